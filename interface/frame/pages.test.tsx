@@ -1,0 +1,109 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const createRootCalls = vi.hoisted(() => [] as Element[]);
+
+vi.mock("react-dom/client", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("react-dom/client")>();
+  return {
+    ...actual,
+    createRoot: (container: Element, options?: Parameters<typeof actual.createRoot>[1]) => {
+      createRootCalls.push(container);
+      return actual.createRoot(container, options);
+    },
+  };
+});
+
+interface PageCase {
+  file: string;
+  title: string;
+  surface: string | null;
+  viewport: string;
+  entry: string;
+  load: () => Promise<unknown>;
+  rendered: string;
+}
+
+const pages: PageCase[] = [
+  {
+    file: "index.html",
+    title: "Orvane",
+    surface: null,
+    viewport: "width=device-width, initial-scale=1.0",
+    entry: "/frame/main.tsx",
+    load: () => import("./main"),
+    rendered: "<h1>Orvane</h1>",
+  },
+  {
+    file: "island.html",
+    title: "Orvane Island",
+    surface: "island",
+    viewport: "width=device-width, initial-scale=1.0, viewport-fit=cover",
+    entry: "/island/main.tsx",
+    load: () => import("../island/main"),
+    rendered: "",
+  },
+];
+
+function parsePage(file: string): Document {
+  const text = readFileSync(join(import.meta.dirname, "..", file), "utf8");
+  return new DOMParser().parseFromString(text, "text/html");
+}
+
+describe.each(pages)("$file", (page) => {
+  beforeEach(() => {
+    vi.resetModules();
+    createRootCalls.length = 0;
+  });
+
+  afterEach(() => {
+    document.body.innerHTML = "";
+  });
+
+  it("carries the root attributes, charset, viewport and title", () => {
+    const doc = parsePage(page.file);
+    const html = doc.documentElement;
+    expect(html.getAttribute("lang")).toBe("en");
+    expect(html.getAttribute("data-theme")).toBe("dark");
+    expect(html.getAttribute("data-accent")).toBe("terracotta");
+    expect(html.getAttribute("data-surface")).toBe(page.surface);
+    expect(doc.querySelector("meta[charset]")?.getAttribute("charset")?.toLowerCase()).toBe("utf-8");
+    expect(doc.querySelector('meta[name="viewport"]')?.getAttribute("content")).toBe(page.viewport);
+    expect(doc.title).toBe(page.title);
+  });
+
+  it("has one empty #root, one module script, the shared style sheet and no inline script", () => {
+    const doc = parsePage(page.file);
+    const roots = doc.querySelectorAll("#root");
+    expect(roots).toHaveLength(1);
+    expect(roots[0]?.childNodes).toHaveLength(0);
+
+    const scripts = [...doc.querySelectorAll("script")];
+    expect(scripts.map((s) => [s.type, s.getAttribute("src"), s.textContent])).toEqual([
+      ["module", page.entry, ""],
+    ]);
+
+    const sheets = [...doc.querySelectorAll('link[rel="stylesheet"]')];
+    expect(sheets.map((l) => l.getAttribute("href"))).toEqual(["/ui/global.css"]);
+  });
+
+  it("mounts its React root on #root", async () => {
+    document.body.innerHTML = parsePage(page.file).body.innerHTML;
+    const root = document.getElementById("root");
+
+    await act(async () => {
+      await page.load();
+    });
+
+    expect(createRootCalls).toEqual([root]);
+    expect(root?.innerHTML).toBe(page.rendered);
+  });
+
+  it("refuses to start without #root", async () => {
+    document.body.innerHTML = "";
+    await expect(page.load()).rejects.toThrow("has no #root element");
+    expect(createRootCalls).toEqual([]);
+  });
+});

@@ -1,0 +1,166 @@
+#include "run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <variant>
+
+#include "config.h"
+#include "dispatcher.h"
+#include "shell/services.h"
+#include "shell/trace.h"
+#include "states.h"
+#include "window/window.h"
+
+namespace orvane::run {
+namespace {
+
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+
+// Builds the configuration on its own thread with an 8 MiB stack.
+std::variant<shell::AppConfig, std::string> build_config_on_startup_thread() {
+    struct Job {
+        std::optional<shell::AppConfig> config;
+        std::string error;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStartupStack);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            auto* job = static_cast<Job*>(data);
+            pthread_setname_np(pthread_self(), "startup");
+            try {
+                job->config = inner();
+            } catch (const std::exception& e) {
+                job->error = e.what();
+            } catch (...) {
+                job->error = "unknown failure";
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        return std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.config) {
+        return "the generated context failed during creation: " + job.error;
+    }
+    return std::move(*job.config);
+}
+
+}  // namespace
+
+void on_run_event(shell::App& app, shell::RunEvent event) {
+    switch (event) {
+        case shell::RunEvent::Exit:
+            audio_ducking_restore_blocking(app);
+            break;
+        case shell::RunEvent::Reopen:
+            window::show_main_window(app);
+            break;
+        default:
+            break;
+    }
+}
+
+// Setup entries whose modules come later are named here so that the order of
+// the setup step stays visible in one place.
+std::optional<std::string> setup_app_menu(shell::App&) {
+    return std::nullopt;
+}
+std::optional<std::string> setup_tray(shell::App&) {
+    return std::nullopt;
+}
+void app_icon_apply_persisted(shell::App&) {}
+void audio_ducking_recover_on_boot(shell::App&) {}
+std::optional<std::string> setup_island_panel(shell::App&) {
+    return std::nullopt;
+}
+void audio_ducking_restore_blocking(shell::App&) {}
+
+std::optional<std::string> setup(shell::App& app) {
+    shell::trace("setup app menu");
+    if (auto error = setup_app_menu(app)) {
+        return error;
+    }
+    shell::trace("setup tray");
+    if (auto error = setup_tray(app)) {
+        return error;
+    }
+    shell::trace("setup app icon");
+    app_icon_apply_persisted(app);
+    shell::trace("setup volume recovery");
+    audio_ducking_recover_on_boot(app);
+    shell::trace("setup boot preferences");
+    window::apply_boot_preferences(app);
+    shell::trace("setup island panel");
+    if (auto error = setup_island_panel(app)) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+shell::Builder assemble() {
+    shell::Builder builder;
+    builder.service("file dialogs")
+        .service("file system")
+        .on_second_launch([](shell::App& app, const std::vector<std::string>&, const std::string&) {
+            window::show_main_window(app);
+        })
+        .service("single instance")
+        .service("deep links")
+        .service("global shortcuts")
+        .service("floating panels")
+        .manage("MicrophoneState", std::make_shared<MicrophoneState>())
+        .manage("SystemAudioState", std::make_shared<SystemAudioState>())
+        .manage("AudioMixState", std::make_shared<AudioMixState>())
+        .manage("MicWatcherState", std::make_shared<MicWatcherState>())
+        .manage("HoldListenerState", std::make_shared<HoldListenerState>())
+        .manage("DuckingState", std::make_shared<DuckingState>())
+        .service("url opener")
+        .service("sign-in redirect listener")
+        .service("os information")
+        .service("notifications")
+        .service("clipboard")
+        .service("http fetch")
+        .service("process", shell::install_process)
+        .service("store")
+        .service("updater")
+        .setup(setup)
+        .commands(dispatcher::dispatch);
+    return builder;
+}
+
+int run(int argc, char** argv) {
+    shell::Builder builder = assemble();
+    auto built = build_config_on_startup_thread();
+    if (auto* error = std::get_if<std::string>(&built)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return 101;
+    }
+    auto app = builder.build(std::move(std::get<shell::AppConfig>(built)));
+    return app->run(on_run_event, argc, argv);
+}
+
+BootPreferences read_boot_preferences(const shell::Json& behavior) {
+    BootPreferences prefs;
+    if (behavior.is_object()) {
+        auto flag = [&](const char* key) {
+            auto found = behavior.find(key);
+            return found != behavior.end() && found->is_boolean() && found->get<bool>();
+        };
+        prefs.hide_dock_icon = flag("hideDockIcon");
+        prefs.start_in_menu_bar = flag("startInMenuBar");
+    }
+    return prefs;
+}
+
+}  // namespace orvane::run

@@ -1,0 +1,16 @@
+// Where the program keeps its files.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace orvane::shell {
+
+// $XDG_CONFIG_HOME/<identifier> (default ~/.config/<identifier>).
+std::filesystem::path config_dir(std::string_view identifier);
+// $XDG_DATA_HOME/<identifier> (default ~/.local/share/<identifier>).
+std::filesystem::path data_dir(std::string_view identifier);
+// $XDG_CACHE_HOME/<identifier> (default ~/.cache/<identifier>).
+std::filesystem::path cache_dir(std::string_view identifier);
+
+}  // namespace orvane::shell

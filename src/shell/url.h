@@ -1,0 +1,24 @@
+// Addresses: the origin the pages are served from, and handing other
+// addresses to the desktop's default handler.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::shell {
+
+inline constexpr std::string_view kPageScheme = "orvane-app";
+inline constexpr std::string_view kPageOrigin = "orvane-app://localhost";
+
+// True for addresses of the program's own pages.
+bool is_own_page(std::string_view uri);
+
+// The scheme of `uri` in lower case, or nothing when it has none.
+std::optional<std::string> uri_scheme(std::string_view uri);
+
+// Opens an https, http or mailto address with the desktop's default handler
+// (never through a shell). Anything else is refused with an error text.
+std::optional<std::string> open_external(const std::string& uri);
+
+}  // namespace orvane::shell

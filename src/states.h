@@ -1,0 +1,14 @@
+// The six states the host manages for the whole run, created empty at
+// start-up. Each module fills in its own state as it is built.
+#pragma once
+
+namespace orvane {
+
+struct MicrophoneState {};
+struct SystemAudioState {};
+struct AudioMixState {};
+struct MicWatcherState {};
+struct HoldListenerState {};
+struct DuckingState {};
+
+}  // namespace orvane

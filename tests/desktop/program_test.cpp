@@ -1,0 +1,178 @@
+// The real program as users start it: start-up order, orderly exit on
+// SIGTERM, the configuration failure status and the single instance.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Program {
+    pid_t pid = -1;
+    fs::path dir;
+    fs::path trace() const { return dir / "trace"; }
+    fs::path err() const { return dir / "stderr"; }
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+// Starts the program with its own data directories and start-up trace.
+Program start(const std::string& name, std::vector<std::string> extra_env = {},
+              const fs::path& shared_dir = {}) {
+    Program p;
+    p.dir = shared_dir.empty()
+                ? fs::temp_directory_path() / ("orvane-" + name + "-" + std::to_string(getpid()))
+                : shared_dir;
+    if (shared_dir.empty()) {
+        fs::remove_all(p.dir);
+    }
+    fs::create_directories(p.dir);
+    std::vector<std::string> env = {
+        "ORVANE_TRACE=" +
+            (p.dir / ("trace" + std::string(shared_dir.empty() ? "" : "-2"))).string(),
+        "XDG_DATA_HOME=" + (p.dir / "data").string(),
+        "XDG_CONFIG_HOME=" + (p.dir / "config").string(),
+        "XDG_CACHE_HOME=" + (p.dir / "cache").string(),
+    };
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    p.pid = fork();
+    if (p.pid == 0) {
+        int err = open((p.dir / ("stderr" + std::string(shared_dir.empty() ? "" : "-2"))).c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        for (auto& e : env) {
+            putenv(e.data());
+        }
+        execl(ORVANE_BINARY, ORVANE_BINARY, nullptr);
+        _exit(127);
+    }
+    return p;
+}
+
+bool wait_for_line(const fs::path& path, const std::string& line,
+                   std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& l : lines(read_file(path))) {
+            if (l == line) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+int wait_exit(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+TEST(Program, StartsInOrderAndEndsOnSigtermThroughTheExitEvent) {
+    Program p = start("order");
+    ASSERT_TRUE(wait_for_line(p.trace(), "ready")) << read_file(p.err());
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(p.pid), 0);
+    const std::vector<std::string> expected = {
+        "service file dialogs",
+        "service file system",
+        "service single instance",
+        "service deep links",
+        "service global shortcuts",
+        "service floating panels",
+        "state MicrophoneState",
+        "state SystemAudioState",
+        "state AudioMixState",
+        "state MicWatcherState",
+        "state HoldListenerState",
+        "state DuckingState",
+        "service url opener",
+        "service sign-in redirect listener",
+        "service os information",
+        "service notifications",
+        "service clipboard",
+        "service http fetch",
+        "service process",
+        "service store",
+        "service updater",
+        "setup installed",
+        "commands installed",
+        "application built",
+        "window main visible",
+        "window island hidden",
+        "setup app menu",
+        "setup tray",
+        "setup app icon",
+        "setup volume recovery",
+        "setup boot preferences",
+        "setup island panel",
+        "ready",
+        "exit",
+    };
+    EXPECT_EQ(lines(read_file(p.trace())), expected);
+}
+
+TEST(Program, ConfigurationFailureEndsWithStatus101AndOneLine) {
+    Program p = start("badconfig", {"ORVANE_BACKEND_URL=ftp://backend.example"});
+    EXPECT_EQ(wait_exit(p.pid), 101);
+    auto err = lines(read_file(p.err()));
+    ASSERT_EQ(err.size(), 1u) << read_file(p.err());
+    EXPECT_NE(err[0].find("the generated context failed during creation"), std::string::npos);
+    EXPECT_NE(err[0].find("ORVANE_BACKEND_URL"), std::string::npos);
+    // Nothing was built or shown.
+    EXPECT_EQ(read_file(p.trace()).find("window"), std::string::npos);
+}
+
+TEST(Program, SecondLaunchHandsOverToTheRunningInstance) {
+    Program first = start("single");
+    ASSERT_TRUE(wait_for_line(first.trace(), "ready")) << read_file(first.err());
+    Program second = start("single", {}, first.dir);
+    EXPECT_EQ(wait_exit(second.pid), 0);
+    // The second launch built an application but never created windows.
+    EXPECT_EQ(read_file(first.dir / "trace-2").find("window"), std::string::npos);
+    EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance must keep running";
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(first.pid), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,183 @@
+// The real shell with real WebKit views on the test display: the packed
+// pages, the security policy, the bridge, events and channels.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "config.h"
+#include "run.h"
+#include "shell/app.h"
+#include "shell/main_thread.h"
+#include "support/webview.h"
+
+using orvane::testing::run_js;
+using orvane::testing::spin_until;
+using orvane::testing::wait_loaded;
+
+namespace {
+
+orvane::shell::App* g_app = nullptr;
+
+WebKitWebView* view_of(const char* label) {
+    auto* window = g_app->window(label);
+    return window ? window->view : nullptr;
+}
+
+TEST(Shell, MainShowsIndexFromPackedFilesAndIslandExistsHidden) {
+    auto* main = g_app->window("main");
+    auto* island = g_app->window("island");
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(island, nullptr);
+    ASSERT_TRUE(wait_loaded(main->view));
+    ASSERT_TRUE(wait_loaded(island->view));
+    EXPECT_STREQ(webkit_web_view_get_uri(main->view), "orvane-app://localhost/index.html");
+    EXPECT_EQ(run_js(main->view, "return document.title"), "\"Orvane\"");
+    EXPECT_EQ(
+        run_js(main->view, "return document.querySelectorAll('script[type=module]').length > 0"),
+        "true");
+    EXPECT_EQ(run_js(island->view, "return document.title"), "\"Orvane Island\"");
+    EXPECT_TRUE(gtk_widget_get_visible(main->widget));
+    EXPECT_FALSE(gtk_widget_get_visible(island->widget));
+    EXPECT_FALSE(gtk_window_get_accept_focus(GTK_WINDOW(island->widget)));
+}
+
+TEST(Shell, PolicyBlocksInlineScriptsButAllowsInlineStyles) {
+    auto* view = view_of("main");
+    std::string result = run_js(view, R"(
+        const violations = [];
+        document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));
+        window.__inlineRan = false;
+        const script = document.createElement('script');
+        script.textContent = 'window.__inlineRan = true;';
+        document.body.appendChild(script);
+        const probe = document.createElement('div');
+        probe.setAttribute('style', 'width: 123px');
+        document.body.appendChild(probe);
+        await new Promise(r => setTimeout(r, 100));
+        return { ran: window.__inlineRan, violations, width: probe.getBoundingClientRect().width };
+    )");
+    EXPECT_NE(result.find("\"ran\":false"), std::string::npos) << result;
+    EXPECT_NE(result.find("script-src"), std::string::npos) << result;
+    EXPECT_NE(result.find("\"width\":123"), std::string::npos) << result;
+}
+
+TEST(Shell, BridgeAnswersCallsWithValuesAndPlainErrorTexts) {
+    auto* view = view_of("main");
+    EXPECT_EQ(
+        run_js(view, "return await window.__ORVANE_INTERNALS__.invoke('plugin:app|version', {})"),
+        "\"0.9.0\"");
+    EXPECT_EQ(run_js(view, R"(
+        try { await window.__ORVANE_INTERNALS__.invoke('Microphone_Stop', {}); return 'resolved'; }
+        catch (e) { return e; })"),
+              "\"Command Microphone_Stop not found\"");
+    EXPECT_EQ(run_js(view, R"(
+        try { await window.__ORVANE_INTERNALS__.invoke('microphone_stop', {}); return 'resolved'; }
+        catch (e) { return e; })"),
+              "\"invalid args `keepWarm` for command `microphone_stop`: command microphone_stop "
+              "missing required key keepWarm\"");
+    // An operation outside the grant is refused by the shell.
+    EXPECT_EQ(run_js(view, R"(
+        try { await window.__ORVANE_INTERNALS__.invoke('plugin:window|close', {}); return 'resolved'; }
+        catch (e) { return e; })"),
+              "\"window|close not allowed on window main\"");
+}
+
+TEST(Shell, EventsReachEveryWindowAndChannelsKeepOrder) {
+    auto* main = view_of("main");
+    auto* island = view_of("island");
+    // The island listens; the main page emits.
+    ASSERT_EQ(run_js(island, R"(
+        const I = window.__ORVANE_INTERNALS__;
+        window.__got = [];
+        const handler = I.transformCallback(e => window.__got.push(e.payload));
+        await I.invoke('plugin:event|listen', { event: 'test:ping', handler });
+        return true;)"),
+              "true");
+    ASSERT_EQ(run_js(main, R"(
+        await window.__ORVANE_INTERNALS__.invoke('plugin:event|emit', { event: 'test:ping', payload: { n: 1 } });
+        return true;)"),
+              "true");
+    EXPECT_TRUE(spin_until([&] { return run_js(island, "return window.__got.length") == "1"; }));
+    EXPECT_EQ(run_js(island, "return window.__got[0]"), "{\"n\":1}");
+
+    // 10,000 messages from a worker thread, then the end marker.
+    std::string result = run_js(main, R"(
+        const I = window.__ORVANE_INTERNALS__;
+        const seen = [];
+        let endIndex = -1;
+        const done = new Promise(resolve => {
+            const id = I.transformCallback(m => {
+                if (m.end) { endIndex = m.index; resolve(); } else { seen.push([m.index, m.message]); }
+            });
+            I.invoke('plugin:test|stream', { channel: { __ORVANE_CHANNEL__: id }, count: 10000 });
+        });
+        await done;
+        const inOrder = seen.every(([index, value], i) => index === i && value === i);
+        return `${seen.length} ${inOrder} ${endIndex}`;
+    )");
+    EXPECT_EQ(result, "\"10000 true 10000\"");
+}
+
+TEST(Shell, ForeignPagesCannotNavigateInOrCallTheHost) {
+    auto* view = view_of("main");
+    // A page cannot take the window elsewhere.
+    run_js(view, "window.location.href = 'https://example.invalid/'; return true");
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "orvane-app://localhost/index.html");
+
+    // Even if a foreign document were loaded, the host refuses its calls.
+    guint blocked =
+        g_signal_handlers_block_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, g_app);
+    ASSERT_GT(blocked, 0u);
+    webkit_web_view_load_html(view, "<html><body>foreign</body></html>", "http://foreign.invalid/");
+    ASSERT_TRUE(spin_until([view] {
+        const char* uri = webkit_web_view_get_uri(view);
+        return uri && std::string(uri).starts_with("http://foreign.invalid") &&
+               !webkit_web_view_is_loading(view);
+    }));
+    EXPECT_EQ(run_js(view, R"(
+        try { await window.__ORVANE_INTERNALS__.invoke('plugin:app|version', {}); return 'resolved'; }
+        catch (e) { return e; })"),
+              "\"call refused: not from the program's own page\"");
+    g_signal_handlers_unblock_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, g_app);
+    webkit_web_view_load_uri(view, "orvane-app://localhost/index.html");
+    ASSERT_TRUE(wait_loaded(view));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    auto config = orvane::run::inner();
+    config.grant.operations.insert("test|stream");
+    auto app = orvane::run::assemble().build(std::move(config));
+    // A worker thread streams numbers on the page's channel, then ends it.
+    app->add_operation("test|stream", [](orvane::shell::App& app, orvane::shell::Invocation& call) {
+        auto channel = app.channel_from(call.window, call.args.at("channel"));
+        int count = call.args.at("count").get<int>();
+        call.responder->resolve(nullptr);
+        std::thread([channel, count] {
+            for (int i = 0; i < count; ++i) {
+                channel->send(i);
+            }
+            channel->close();
+        }).detach();
+    });
+    g_app = app.get();
+    int status = 1;
+    int gtk_argc = 1;
+    return app->run(
+               [&status](orvane::shell::App& app, orvane::shell::RunEvent event) {
+                   orvane::run::on_run_event(app, event);
+                   if (event == orvane::shell::RunEvent::Ready) {
+                       orvane::shell::post_main([&status, &app] {
+                           status = RUN_ALL_TESTS();
+                           app.exit(status);
+                       });
+                   }
+               },
+               gtk_argc, argv) == 0
+               ? status
+               : 1;
+}

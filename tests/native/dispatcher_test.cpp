@@ -1,0 +1,131 @@
+// The command dispatcher: names, argument reading and one answer per call.
+#include "dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "config.h"
+
+namespace {
+
+using orvane::shell::Json;
+
+struct Answer {
+    bool ok = false;
+    std::string text;
+    int count = 0;
+};
+
+class DispatcherTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        orvane::shell::Builder builder;
+        builder.commands(orvane::dispatcher::dispatch);
+        app_ = builder.build(orvane::run::inner());
+    }
+
+    // Calls `command` from the main window and waits for its answer(s).
+    Answer call(const std::string& command, Json args) {
+        auto answer = std::make_shared<Answer>();
+        {
+            orvane::shell::Invocation invocation;
+            invocation.command = command;
+            invocation.args = std::move(args);
+            invocation.window = "main";
+            invocation.responder = std::make_shared<orvane::shell::Responder>(
+                [this, answer](bool ok, std::string text) {
+                    std::lock_guard lock(mutex_);
+                    answer->ok = ok;
+                    answer->text = std::move(text);
+                    ++answer->count;
+                    cv_.notify_all();
+                });
+            app_->invoke(std::move(invocation));
+        }
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(5), [&] { return answer->count > 0; });
+        return *answer;
+    }
+
+    std::unique_ptr<orvane::shell::App> app_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+TEST_F(DispatcherTest, TableHoldsTheFortyCommandsOnceEach) {
+    const auto& table = orvane::dispatcher::commands();
+    ASSERT_EQ(table.size(), 40u);
+    std::set<std::string_view> names;
+    int async = 0;
+    for (const auto& command : table) {
+        names.insert(command.name);
+        async += command.mode == orvane::dispatcher::Mode::Async;
+    }
+    EXPECT_EQ(names.size(), 40u);
+    EXPECT_EQ(async, 15);
+}
+
+struct Case {
+    const char* command;
+    Json args;
+    const char* error;  // exact rejection text
+};
+
+TEST_F(DispatcherTest, RejectsUnknownNamesAndBadArgumentsWithTheShellTexts) {
+    const Case cases[] = {
+        {"nope", Json::object(), "Command nope not found"},
+        {"Microphone_start", Json::object(), "Command Microphone_start not found"},
+        {"microphone_stop ", Json::object(), "Command microphone_stop  not found"},
+        {"microphone_stop", Json::object(),
+         "invalid args `keepWarm` for command `microphone_stop`: command microphone_stop missing "
+         "required key keepWarm"},
+        {"microphone_stop", Json{{"keepWarm", "yes"}},
+         "invalid args `keepWarm` for command `microphone_stop`: invalid type: string \"yes\", "
+         "expected a boolean"},
+        {"microphone_start", Json{{"sampleRate", "16000"}},
+         "invalid args `sampleRate` for command `microphone_start`: invalid type: string "
+         "\"16000\", expected u32"},
+        {"microphone_start", Json{{"sampleRate", -1}},
+         "invalid args `sampleRate` for command `microphone_start`: invalid value: integer `-1`, "
+         "expected u32"},
+        {"microphone_start", Json{{"sampleRate", 4294967296}},
+         "invalid args `sampleRate` for command `microphone_start`: invalid value: integer "
+         "`4294967296`, expected u32"},
+        // The optional label may be null or missing; the channel is read next.
+        {"microphone_start", Json{{"sampleRate", 16000}, {"deviceLabel", nullptr}},
+         "invalid args `channel` for command `microphone_start`: command microphone_start missing "
+         "required key channel"},
+        {"microphone_start", Json{{"sampleRate", 16000}, {"channel", 5}},
+         "invalid args `channel` for command `microphone_start`: invalid type: integer `5`, "
+         "expected a channel"},
+        // Arguments are read in table order: the first failing one is reported.
+        {"secrets_set", Json::object(),
+         "invalid args `provider` for command `secrets_set`: command secrets_set missing required "
+         "key provider"},
+        {"app_icon_set", Json{{"variant", "Dark"}},
+         "invalid args `variant` for command `app_icon_set`: unknown variant `Dark`, expected one "
+         "of `dark`, `light`"},
+        {"insertion_insert_at_cursor", Json{{"text", "hi"}, {"timeoutMs", 1.5}},
+         "invalid args `timeoutMs` for command `insertion_insert_at_cursor`: invalid type: "
+         "floating "
+         "point `1.5`, expected u64"},
+    };
+    for (const auto& c : cases) {
+        Answer answer = call(c.command, c.args);
+        EXPECT_FALSE(answer.ok) << c.command;
+        EXPECT_EQ(answer.text, c.error) << c.command << " " << c.args.dump();
+        EXPECT_EQ(answer.count, 1) << c.command;
+    }
+}
+
+TEST_F(DispatcherTest, EveryCommandAnswersExactlyOnce) {
+    for (const auto& command : orvane::dispatcher::commands()) {
+        Answer answer = call(std::string(command.name), Json::object());
+        EXPECT_EQ(answer.count, 1) << command.name;
+        EXPECT_FALSE(answer.text.empty()) << command.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Helpers for tests that drive real WebKit views inside a running shell.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace orvane::testing {
+
+// Spins the main loop until `done` is true or `timeout` has passed.
+inline bool spin_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+// Runs `body` as an async function in the page (it may await) and returns
+// its result as JSON text, or "error: <message>" when it throws.
+inline std::string run_js(WebKitWebView* view, const std::string& body) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), res, &error);
+            if (error != nullptr) {
+                out->text = std::string("error: ") + error->message;
+                g_error_free(error);
+            } else {
+                char* json = jsc_value_to_json(value, 0);
+                out->text = json ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        &result);
+    if (!spin_until([&] { return result.done; })) {
+        return "error: timed out";
+    }
+    return result.text;
+}
+
+inline bool wait_loaded(WebKitWebView* view) {
+    return spin_until([view] {
+        const char* uri = webkit_web_view_get_uri(view);
+        return uri != nullptr && !webkit_web_view_is_loading(view);
+    });
+}
+
+}  // namespace orvane::testing
