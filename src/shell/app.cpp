@@ -41,9 +41,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto size = static_cast<gint64>(asset->body.size());
-    auto* body = new std::string(std::move(asset->body));  // owned by the GBytes below
+    auto body = std::make_unique<std::string>(std::move(asset->body));
+    const char* bytes_data = body->data();
+    std::size_t length = body->size();
+    // The GBytes owns the text from here on.
     GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        bytes_data, length,
+        [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
+        body.release());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -239,7 +244,7 @@ Builder& Builder::commands(CommandHandler handler) {
 }
 
 std::unique_ptr<App> Builder::build(AppConfig config) {
-    std::unique_ptr<App> app(new App());
+    std::unique_ptr<App> app(new App());  // private constructor
     app->config_ = std::move(config);
     app->states_ = std::move(states_);
     app->second_launch_ = std::move(second_launch_);
@@ -456,10 +461,14 @@ void App::create_window(const WindowDef& def) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
-    auto* binding = new WindowBinding{this, def.label};
+    auto binding = std::make_unique<WindowBinding>(WindowBinding{this, def.label});
+    // The signal connection owns the binding and frees it when disconnected.
     g_signal_connect_data(
         content, "script-message-with-reply-received::orvane", G_CALLBACK(on_script_message),
-        binding, [](gpointer data, GClosure*) { delete static_cast<WindowBinding*>(data); },
+        binding.release(),
+        [](gpointer data, GClosure*) {
+            std::unique_ptr<WindowBinding>(static_cast<WindowBinding*>(data));
+        },
         GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "orvane",
                                                                            nullptr);

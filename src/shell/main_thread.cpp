@@ -33,6 +33,7 @@ std::optional<std::string> post_main(std::function<void()> task) {
         return "main loop stopped";
     }
     auto boxed = std::make_unique<std::function<void()>>(std::move(task));
+    // Ownership passes to the source and comes back in run_task.
     // g_main_context_invoke would run the task inline when called on the main
     // thread; an idle source keeps fire-and-forget asynchronous everywhere.
     GSource* source = g_idle_source_new();
@@ -41,6 +42,23 @@ std::optional<std::string> post_main(std::function<void()> task) {
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
     return std::nullopt;
+}
+
+unsigned post_main_after(unsigned delay_ms, std::function<void()> task) {
+    if (g_closed) {
+        return 0;
+    }
+    auto boxed = std::make_unique<std::function<void()>>(std::move(task));
+    return g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delay_ms,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed.release(),
+        [](gpointer data) {
+            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
+        });
 }
 
 void close_main_queue() {

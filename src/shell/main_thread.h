@@ -21,6 +21,10 @@ bool on_main_thread();
 // an error text when the task could not be queued (the loop is gone).
 std::optional<std::string> post_main(std::function<void()> task);
 
+// Like post_main, after `delay_ms` milliseconds. Returns the source id (0
+// when the loop is gone), which g_source_remove cancels.
+unsigned post_main_after(unsigned delay_ms, std::function<void()> task);
+
 // Stops accepting new tasks; later posts fail with "main loop stopped".
 void close_main_queue();
 

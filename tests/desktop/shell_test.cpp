@@ -145,6 +145,56 @@ TEST(Shell, ForeignPagesCannotNavigateInOrCallTheHost) {
     ASSERT_TRUE(wait_loaded(view));
 }
 
+// Sends one HTTP request line to the loopback listener; returns the reply.
+std::string send_redirect(int port, const std::string& target) {
+    GSocketClient* client = g_socket_client_new();
+    GSocketConnection* connection =
+        g_socket_client_connect_to_host(client, "127.0.0.1", port, nullptr, nullptr);
+    g_object_unref(client);
+    if (connection == nullptr) {
+        return "refused";
+    }
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)),
+                              request.data(), request.size(), nullptr, nullptr, nullptr);
+    std::string reply;
+    char buffer[4096];
+    gssize n;
+    while ((n = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), buffer,
+                                    sizeof buffer, nullptr, nullptr)) > 0) {
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    g_object_unref(connection);
+    return reply;
+}
+
+TEST(Shell, SignInRedirectReachesThePageOnlyWhileTheListenerRuns) {
+    auto* view = view_of("main");
+    std::string port = run_js(view, R"(
+        const I = window.__ORVANE_INTERNALS__;
+        window.__redirects = [];
+        const handler = I.transformCallback(e => window.__redirects.push(e.payload));
+        await I.invoke('plugin:event|listen', { event: 'oauth://url', handler });
+        return await I.invoke('plugin:oauth|start', {});)");
+    int listener = std::stoi(port);
+    ASSERT_GT(listener, 0);
+    // Another thread plays the browser while the main loop keeps running.
+    std::string reply;
+    std::thread browser([&] { reply = send_redirect(listener, "/?code=c0de&state=s1"); });
+    spin_until([&] { return run_js(view, "return window.__redirects.length") == "1"; });
+    browser.join();
+    EXPECT_NE(reply.find("200 OK"), std::string::npos);
+    EXPECT_EQ(run_js(view, "return window.__redirects[0]"),
+              "\"http://127.0.0.1:" + port + "/?code=c0de&state=s1\"");
+    run_js(view, "return await window.__ORVANE_INTERNALS__.invoke('plugin:oauth|cancel', { port: " +
+                     port + " })");
+    spin_until([] { return false; }, std::chrono::milliseconds(200));
+    std::thread late([&] { reply = send_redirect(listener, "/?code=x&state=y"); });
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
+    late.join();
+    EXPECT_EQ(reply, "refused");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
