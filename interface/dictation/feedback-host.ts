@@ -1,7 +1,7 @@
 // Host commands of the dictation feedback: output-volume lowering and the menu-bar item.
 
 import { AudioDuckingError, TrayError } from "../frame/errors.ts";
-import { commandFailedMessage, invokeOrThrow } from "../frame/host-command.ts";
+import { commandFailedMessage, invokeOrThrow, type HostCommand } from "../frame/host-command.ts";
 
 export function applyAudioDucking(percent: number): Promise<void> {
   const command = "audio_ducking_apply";
@@ -25,7 +25,7 @@ export function restoreAudioDucking(): Promise<void> {
   );
 }
 
-function trayCommand(command: string, args: object): Promise<void> {
+function trayCommand(command: HostCommand, args: object): Promise<void> {
   return invokeOrThrow(
     command,
     args,

@@ -12,6 +12,7 @@ import {
   invokeOrDefault,
   invokeOrThrow,
   narrowText,
+  type HostCommand,
 } from "../frame/host-command.ts";
 
 /** A PCM chunk as it travels: byte values 0..255 of signed 16-bit little-endian samples. */
@@ -65,7 +66,7 @@ export async function microphoneStop(keepWarm: boolean): Promise<void> {
   await invokeOrDefault("microphone_stop", { keepWarm }, undefined);
 }
 
-function invokeFailed(command: string) {
+function invokeFailed(command: HostCommand) {
   return (error: unknown) =>
     new MicrophoneError(commandFailedMessage(command, error), "invoke_failed", { cause: error });
 }

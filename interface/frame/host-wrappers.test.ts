@@ -8,16 +8,20 @@ import * as island from "../island/island-host.ts";
 import * as meetings from "../meetings/capture-host.ts";
 import * as general from "../screens/general-host.ts";
 import { HostChannel, type UnlistenFn } from "./host-bridge.ts";
-import { setDockIconVisible } from "./main-window.ts";
+import { HOST_COMMANDS, HOST_EVENTS } from "./host-command.ts";
+import { onCheckUpdateRequested, onNavigateRequest, onQuitRequested, setDockIconVisible } from "./main-window.ts";
 import * as secrets from "./secrets.ts";
 
 let host: FakeHost;
+const commandsCovered = new Set<string>();
+const eventsCovered = new Set<string>();
 
 beforeEach(() => {
   host = new FakeHost().install();
 });
 
 afterEach(() => {
+  for (const { cmd } of host.calls) commandsCovered.add(cmd);
   FakeHost.uninstall();
 });
 
@@ -197,6 +201,9 @@ describe("host events", () => {
     { event: "mic-usage-changed", payload: { app: "Zoom", active: true }, listen: (h) => meetings.onMicUsageChanged(h), received: { app: "Zoom", active: true } },
     { event: "app:capture-stop", payload: null, listen: (h) => meetings.onCaptureStopRequested(() => h("called")), received: "called" },
     { event: "app:capture-mute", payload: null, listen: (h) => meetings.onCaptureMuteRequested(() => h("called")), received: "called" },
+    { event: "app:quit-requested", payload: null, listen: (h) => onQuitRequested(() => h("called")), received: "called" },
+    { event: "app:check-update", payload: null, listen: (h) => onCheckUpdateRequested(() => h("called")), received: "called" },
+    { event: "app:navigate", payload: { route: "/settings/about" }, listen: (h) => onNavigateRequest(h), received: "/settings/about" },
   ])("$event passes its payload on until unlistened", async ({ event, payload, listen, received }) => {
     const seen: unknown[] = [];
     const unlisten = await listen((value) => seen.push(value));
@@ -204,5 +211,14 @@ describe("host events", () => {
     await unlisten();
     host.emitHost(event, payload);
     expect(seen).toEqual([received]);
+    eventsCovered.add(event);
+  });
+});
+
+describe("index", () => {
+  it("has a tested wrapper for every host command and event", () => {
+    expect(HOST_COMMANDS).toHaveLength(37);
+    expect([...commandsCovered].filter((c) => !c.startsWith("plugin:")).sort()).toEqual([...HOST_COMMANDS].sort());
+    expect([...eventsCovered].sort()).toEqual([...HOST_EVENTS].sort());
   });
 });

@@ -1,11 +1,11 @@
 // Host commands of the system's secret store (own API keys per provider).
 
 import { SecretsStoreError } from "./errors.ts";
-import { commandFailedMessage, invokeOrThrow } from "./host-command.ts";
+import { commandFailedMessage, invokeOrThrow, type HostCommand } from "./host-command.ts";
 
 export type SecretProvider = "soniox" | "anthropic";
 
-function secretsCommand<T>(command: string, args: object): Promise<T> {
+function secretsCommand<T>(command: HostCommand, args: object): Promise<T> {
   return invokeOrThrow<T>(
     command,
     args,

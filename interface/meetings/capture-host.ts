@@ -19,6 +19,7 @@ import {
   invokeOrDefault,
   invokeOrThrow,
   narrowText,
+  type HostCommand,
 } from "../frame/host-command.ts";
 
 export interface MicUsageChange {
@@ -62,7 +63,7 @@ export function onCaptureError(handler: (text: string) => void): Promise<Unliste
   return listenEvent<string>("capture:error", ({ payload }) => handler(payload));
 }
 
-function systemAudioCommand<T>(command: string): Promise<T> {
+function systemAudioCommand<T>(command: HostCommand): Promise<T> {
   return invokeOrThrow<T>(
     command,
     {},

@@ -1,11 +1,11 @@
 // Host commands of the general settings: application icon and launch at login.
 
 import { AppIconError, LaunchAtLoginError } from "../frame/errors.ts";
-import { commandFailedMessage, invokeOrThrow, narrowText } from "../frame/host-command.ts";
+import { commandFailedMessage, invokeOrThrow, narrowText, type HostCommand } from "../frame/host-command.ts";
 
 export type AppIconVariant = "dark" | "light";
 
-function appIconCommand<T>(command: string, args: object): Promise<T> {
+function appIconCommand<T>(command: HostCommand, args: object): Promise<T> {
   return invokeOrThrow<T>(
     command,
     args,
@@ -13,7 +13,7 @@ function appIconCommand<T>(command: string, args: object): Promise<T> {
   );
 }
 
-function launchCommand<T>(command: string, args: object): Promise<T> {
+function launchCommand<T>(command: HostCommand, args: object): Promise<T> {
   return invokeOrThrow<T>(
     command,
     args,
