@@ -1,0 +1,82 @@
+// Host commands of text insertion, the focused application and accessibility trust.
+
+import {
+  InsertionError,
+  InsertionTimeoutError,
+  type InsertionErrorCode,
+  errorDetail,
+  mapErrorText,
+} from "../frame/errors.ts";
+import { invokeCommand } from "../frame/host-bridge.ts";
+import { invokeOrDefault, invokeOrThrow } from "../frame/host-command.ts";
+
+export interface FocusedApp {
+  bundleId: string;
+  exeName: string;
+  windowTitle: string;
+  focusedUrl?: string;
+}
+
+const INSERTION_ERROR_RULES: ReadonlyArray<readonly [InsertionErrorCode, readonly string[]]> = [
+  ["unsupported", ["timeout", "caret"]],
+  ["permission_denied", ["permission", "accessibility"]],
+];
+
+/** An insertion error text as an InsertionError (tested lower-cased, message unchanged). */
+export function mapInsertionError(error: unknown): InsertionError {
+  if (error instanceof InsertionError) {
+    return error;
+  }
+  const text = errorDetail(error);
+  const code = mapErrorText(text, INSERTION_ERROR_RULES, "invoke_failed", true);
+  return code === "unsupported"
+    ? new InsertionTimeoutError(text, { cause: error })
+    : new InsertionError(text, code, { cause: error });
+}
+
+/** Types the text at the cursor as keyboard events. */
+export function insertTextAtCursor(text: string, timeoutMs = 200): Promise<void> {
+  return invokeOrThrow("insertion_insert_at_cursor", { text, timeoutMs }, mapInsertionError);
+}
+
+/** Presses the paste shortcut. */
+export function simulatePaste(): Promise<void> {
+  return invokeOrThrow("insertion_simulate_paste", {}, mapInsertionError);
+}
+
+/** Whether the focused element is a password field; false on any failure. */
+export async function isSecureField(): Promise<boolean> {
+  return (await invokeOrDefault<unknown>("platform_is_secure_field", {}, false)) === true;
+}
+
+/**
+ * The frontmost application, or null when there is none. Fails with the host's text; the
+ * caller substitutes its unknown application.
+ */
+export async function getHostFocusedApp(): Promise<FocusedApp | null> {
+  const answer = await invokeCommand<Partial<Record<keyof FocusedApp, unknown>> | undefined>(
+    "platform_get_focused_app",
+  );
+  if (answer === undefined || answer === null) {
+    return null;
+  }
+  const app: FocusedApp = {
+    bundleId: String(answer.bundleId ?? ""),
+    exeName: String(answer.exeName ?? ""),
+    windowTitle: String(answer.windowTitle ?? ""),
+  };
+  if (typeof answer.focusedUrl === "string") {
+    app.focusedUrl = answer.focusedUrl;
+  }
+  return app;
+}
+
+/** Whether the program is trusted for accessibility; false on any failure. */
+export async function checkAccessibility(): Promise<boolean> {
+  return (await invokeOrDefault<unknown>("platform_check_accessibility", {}, false)) === true;
+}
+
+/** The same check, letting the system ask the user; false on any failure. */
+export async function requestAccessibility(): Promise<boolean> {
+  return (await invokeOrDefault<unknown>("platform_request_accessibility", {}, false)) === true;
+}

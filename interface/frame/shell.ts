@@ -1,0 +1,53 @@
+// Small shell services: OS information, process control, clipboard, notifications,
+// URL opener and the program's version.
+
+import { invokeCommand } from "./host-bridge.ts";
+
+/** The platform name reported by the shell ("linux" here, "macos" on the Mac). */
+export function osPlatform(): Promise<string> {
+  return invokeCommand<string>("plugin:os|platform");
+}
+
+/** Exits the process with `code`, after the host's orderly exit steps. */
+export function exitProcess(code = 0): Promise<void> {
+  return invokeCommand("plugin:process|exit", { code });
+}
+
+/** Restarts the program. */
+export function restartProcess(): Promise<void> {
+  return invokeCommand("plugin:process|restart");
+}
+
+/** Writes plain text to the system clipboard. */
+export function clipboardWriteText(text: string): Promise<void> {
+  return invokeCommand("plugin:clipboard|write_text", { text });
+}
+
+/** Whether the system lets the program show notifications, without asking. */
+export async function notificationPermissionGranted(): Promise<boolean> {
+  return (await invokeCommand<unknown>("plugin:notification|is_permission_granted")) === true;
+}
+
+/** Asks the system for the notification permission. */
+export async function notificationRequestPermission(): Promise<NotificationPermission> {
+  const answer = await invokeCommand<unknown>("plugin:notification|request_permission");
+  return answer === "granted" || answer === "denied" ? answer : "default";
+}
+
+/** Shows a system notification. */
+export function notificationShow(notification: { title: string; body: string }): Promise<void> {
+  return invokeCommand("plugin:notification|notify", {
+    title: notification.title,
+    body: notification.body,
+  });
+}
+
+/** Opens a URL in the system's handler (https and mailto only). */
+export function openUrl(url: string): Promise<void> {
+  return invokeCommand("plugin:opener|open_url", { url });
+}
+
+/** The program's version text. */
+export function appVersion(): Promise<string> {
+  return invokeCommand<string>("plugin:app|version");
+}
