@@ -145,6 +145,64 @@ TEST(Shell, ForeignPagesCannotNavigateInOrCallTheHost) {
     ASSERT_TRUE(wait_loaded(view));
 }
 
+// Loads the interface's bridge modules into a page (as a privileged script,
+// the way the page's own bundle would have them).
+bool load_bridge_check(WebKitWebView* view) {
+    gchar* text = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(ORVANE_BRIDGE_CHECK_JS, &text, &size, nullptr)) {
+        return false;
+    }
+    bool done = false;
+    webkit_web_view_evaluate_javascript(
+        view, text, static_cast<gssize>(size), nullptr, nullptr, nullptr,
+        [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
+    g_free(text);
+    return spin_until([&] { return done; }) &&
+           run_js(view, "return typeof window.__bridgeCheck") == "\"object\"";
+}
+
+TEST(Shell, InterfaceModulesRoundTripThroughTheRealBridge) {
+    auto* main = view_of("main");
+    auto* island = view_of("island");
+    ASSERT_TRUE(load_bridge_check(main));
+    ASSERT_TRUE(load_bridge_check(island));
+
+    // A wrapper's failure carries "<command> failed: <detail>" and its code.
+    EXPECT_EQ(run_js(main, R"(
+        const B = window.__bridgeCheck;
+        try {
+            await B.invokeOrThrow('microphone_stop', {}, e =>
+                new B.MicrophoneError(B.commandFailedMessage('microphone_stop', e), 'invoke_failed'));
+            return 'resolved';
+        } catch (e) { return [e.name, e.code, e.message]; })"),
+              "[\"MicrophoneError\",\"invoke_failed\",\"microphone_stop failed: invalid args "
+              "`keepWarm` for command `microphone_stop`: command microphone_stop missing required "
+              "key keepWarm\"]");
+
+    // An event emitted by the main page reaches the island page's listener.
+    ASSERT_EQ(run_js(island, R"(
+        window.__heard = [];
+        window.__unlisten = await window.__bridgeCheck.listenEvent('test:hello',
+            e => window.__heard.push(e.payload));
+        return true;)"),
+              "true");
+    run_js(main, "await window.__bridgeCheck.emitEvent('test:hello', {from: 'main'}); return 1");
+    EXPECT_TRUE(spin_until([&] { return run_js(island, "return window.__heard.length") == "1"; }));
+    EXPECT_EQ(run_js(island, "await window.__unlisten(); return window.__heard[0].from"),
+              "\"main\"");
+
+    // 10,000 channel messages from a worker thread arrive in order through HostChannel.
+    EXPECT_EQ(run_js(main, R"(
+        const B = window.__bridgeCheck;
+        const seen = [];
+        const channel = new B.HostChannel(m => seen.push(m));
+        await B.invokeCommand('plugin:test|stream', { channel, count: 10000 });
+        while (!channel.closed) { await new Promise(r => setTimeout(r, 10)); }
+        return seen.length === 10000 && seen.every((v, i) => v === i);)"),
+              "true");
+}
+
 // Sends one HTTP request line to the loopback listener; returns the reply.
 std::string send_redirect(int port, const std::string& target) {
     GSocketClient* client = g_socket_client_new();
