@@ -60,18 +60,28 @@ else
   say "all ${#packages[@]} Debian packages are installed"
 fi
 
-# ---------------------------------------------------------------- interface
+# ---------------------------------------------------------------- npm packages
+# The interface, and each fake service under tests/fakes/ that has its own
+# package.json, install from their lock files.
 
-if [[ -f $interface/package.json ]]; then
-  [[ -f $interface/package-lock.json ]] ||
-    die "$interface/package-lock.json is missing: 'npm ci' installs only from a lock file"
+npm_install() {
+  local dir=$1
+  [[ -f $dir/package-lock.json ]] ||
+    die "$dir/package-lock.json is missing: 'npm ci' installs only from a lock file"
   command -v npm >/dev/null 2>&1 || die "npm is not installed (the interface needs Node.js 20 or later with npm)"
-  stamp=$interface/node_modules/$stamp_name
-  if [[ ! -f $stamp || $interface/package-lock.json -nt $stamp || $interface/package.json -nt $stamp ]]; then
-    say "installing the interface's npm packages (npm ci)"
-    (cd -- "$interface" && npm ci --no-audit --no-fund </dev/null) || die "npm ci failed in $interface"
+  local stamp=$dir/node_modules/$stamp_name
+  if [[ ! -f $stamp || $dir/package-lock.json -nt $stamp || $dir/package.json -nt $stamp ]]; then
+    say "installing npm packages in ${dir#"$root"/} (npm ci)"
+    (cd -- "$dir" && npm ci --no-audit --no-fund </dev/null) || die "npm ci failed in $dir"
     touch -- "$stamp"
   else
-    say "interface npm packages are up to date"
+    say "npm packages in ${dir#"$root"/} are up to date"
   fi
+}
+
+if [[ -f $interface/package.json ]]; then
+  npm_install "$interface"
 fi
+for manifest in "$root"/tests/fakes/*/package.json; do
+  [[ -f $manifest ]] && npm_install "$(dirname -- "$manifest")"
+done

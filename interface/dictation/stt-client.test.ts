@@ -1,0 +1,323 @@
+// The speech client against the loopback fake of the speech service, over a
+// real WebSocket.
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import WebSocket from "ws";
+import { type FakeSpeech, startFakeSpeech } from "../../tests/fakes/speech/server.mjs";
+import { SttError } from "../frame/errors.ts";
+import {
+  SttClient,
+  type SttTempKey,
+  type WebSocketCtor,
+  buildSttContext,
+  configurationMessage,
+} from "./stt-client.ts";
+
+let fake: FakeSpeech;
+beforeAll(async () => {
+  fake = await startFakeSpeech();
+});
+afterAll(async () => {
+  await fake.close();
+});
+afterEach(() => {
+  fake.setMode("normal");
+  fake.setScript({ onEnd: [[{ text: "hello", is_final: true, language: "en" }]] });
+  vi.useRealTimers();
+});
+
+let keyCount = 0;
+function client(options: { expiresInMs?: number; finalizeTimeoutMs?: number } = {}) {
+  const mints: string[] = [];
+  const mint = async (): Promise<SttTempKey> => {
+    const apiKey = `test_${++keyCount}`;
+    fake.acceptKey(apiKey);
+    mints.push(apiKey);
+    return { apiKey, expiresAt: Date.now() + (options.expiresInMs ?? 3_600_000) };
+  };
+  const c = new SttClient({
+    mint,
+    baseUrl: fake.wsUrl,
+    webSocketCtor: WebSocket as unknown as WebSocketCtor,
+    ...(options.finalizeTimeoutMs === undefined ? {} : { finalizeTimeoutMs: options.finalizeTimeoutMs }),
+  });
+  return { c, mints };
+}
+
+/** A tone as 16-bit little-endian PCM chunks of `chunkMs`. */
+function tone(chunks: number, chunkMs = 20, hz = 440): Uint8Array[] {
+  const out: Uint8Array[] = [];
+  const perChunk = (16000 * chunkMs) / 1000;
+  for (let c = 0; c < chunks; c += 1) {
+    const bytes = new Uint8Array(perChunk * 2);
+    const view = new DataView(bytes.buffer);
+    for (let i = 0; i < perChunk; i += 1) {
+      const t = (c * perChunk + i) / 16000;
+      view.setInt16(i * 2, Math.round(Math.sin(2 * Math.PI * hz * t) * 12000), true);
+    }
+    out.push(bytes);
+  }
+  return out;
+}
+
+async function* stream(chunks: Uint8Array[], gate?: Promise<void>, done?: () => void) {
+  try {
+    for (const chunk of chunks) yield chunk;
+    if (gate) await gate;
+  } finally {
+    done?.();
+  }
+}
+
+async function collect<T>(iterable: AsyncIterable<T>): Promise<{ items: T[]; error?: unknown }> {
+  const items: T[] = [];
+  try {
+    for await (const item of iterable) items.push(item);
+    return { items };
+  } catch (error) {
+    return { items, error };
+  }
+}
+
+describe("configuration message", () => {
+  it.each([
+    [
+      { languageHints: ["fr"], lockLanguage: true },
+      '{"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_language_identification":false,"enable_endpoint_detection":true,"language_hints":["fr"],"language_hints_strict":true}',
+    ],
+    [
+      { languageHints: ["fr", "en"], lockLanguage: false, context: "Known terms: Orvane" },
+      '{"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_language_identification":true,"enable_endpoint_detection":true,"language_hints":["fr","en"],"language_hints_strict":true,"context":"Known terms: Orvane"}',
+    ],
+    [
+      { enableSpeakerDiarization: true },
+      '{"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_language_identification":true,"enable_endpoint_detection":true,"enable_speaker_diarization":true}',
+    ],
+  ])("has its fields in order %#", (options, expected) => {
+    expect(configurationMessage(options)).toBe(expected);
+  });
+
+  it("builds the context from terms and triggers, capped at 10000 units", () => {
+    expect(
+      buildSttContext(
+        [{ term: "Kubernetes", variants: ["cube", "kube"] }, { term: "Lisbon", variants: [] }, { term: "" }],
+        ["  sign off  ", " "],
+      ),
+    ).toBe("Known terms: Kubernetes (cube, kube), Lisbon. Voice shortcuts: sign off");
+    expect(buildSttContext([], [])).toBeUndefined();
+    const long = buildSttContext([{ term: "x".repeat(20_000) }]);
+    expect(long?.length).toBe(10_000);
+    expect(long?.startsWith("Known terms: x")).toBe(true);
+  });
+});
+
+describe("SttClient against the fake service", () => {
+  it("sends the configuration first, audio captured before the socket opened, then the end marker", async () => {
+    fake.setScript({
+      onEnd: [
+        [
+          { text: "Hello", is_final: true, language: "en" },
+          { text: " wor", is_final: false },
+        ],
+        [{ text: "<end>", is_final: true }],
+        [{ text: " world", is_final: true, language: "en" }],
+      ],
+    });
+    const { c } = client();
+    const before = fake.sessions().length;
+    let release: () => void = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    let ended: () => void = () => {};
+    const audioEnded = new Promise<void>((resolve) => (ended = resolve));
+    // Every chunk is available before the socket can open.
+    const session = await c.transcribe(stream(tone(25), gate, ended), {
+      languageHints: ["en"],
+      lockLanguage: true,
+    });
+    const batches = collect(session.tokens);
+    release();
+    await audioEnded;
+    const result = await session.finalize();
+    expect(result).toEqual({ text: "Hello world", language: "en" });
+    // finalize again gives the same result
+    await expect(session.finalize()).resolves.toEqual(result);
+    expect((await batches).items.map((b) => b.map((t) => t.text))).toEqual([["Hello", " wor"], [" world"]]);
+
+    const recorded = fake.sessions()[before];
+    expect(recorded?.protocols[0]).toBe("soniox-api-key");
+    expect(recorded?.frames).toEqual(["config", "audio×25", "end"]);
+    expect(recorded?.configKeys).toEqual([
+      "model",
+      "audio_format",
+      "sample_rate",
+      "num_channels",
+      "enable_language_identification",
+      "enable_endpoint_detection",
+      "language_hints",
+      "language_hints_strict",
+    ]);
+    expect(recorded?.audio.bytes).toBe(25 * 640);
+    expect(recorded?.audio.hasSound).toBe(true);
+    expect(Math.round(recorded?.audio.zeroCrossingHz ?? 0)).toBeGreaterThan(400);
+  });
+
+  it("reuses a cached key, shares one mint, and forgets the key on 401", async () => {
+    const { c, mints } = client();
+    const [a, b] = await Promise.all([c.transcribe(stream(tone(2))), c.transcribe(stream(tone(2)))]);
+    await Promise.all([a.finalize(), b.finalize()]);
+    expect(mints).toHaveLength(1);
+
+    fake.setMode("error401");
+    const rejected = await c.transcribe(stream(tone(2)));
+    const { error } = await collect(rejected.tokens);
+    expect(error).toBeInstanceOf(SttError);
+    expect(error).toMatchObject({ code: "auth_failed", wireCode: 401 });
+
+    fake.setMode("normal");
+    const again = await c.transcribe(stream(tone(2)));
+    await again.finalize();
+    expect(mints).toHaveLength(2);
+  });
+
+  it.each([
+    [4 * 60_000, 2],
+    [6 * 60_000, 1],
+  ])("a key expiring in %i ms is minted %i time(s) for two dictations", async (expiresInMs, count) => {
+    const { c, mints } = client({ expiresInMs });
+    await (await c.transcribe(stream(tone(1)))).finalize();
+    await (await c.transcribe(stream(tone(1)))).finalize();
+    expect(mints).toHaveLength(count);
+  });
+
+  it("fails the tokens with disconnected when the socket drops before the final reply", async () => {
+    fake.setMode("drop-after-audio");
+    const { c } = client();
+    const session = await c.transcribe(stream(tone(10)));
+    const { error } = await collect(session.tokens);
+    expect(error).toMatchObject({ name: "SttError", code: "disconnected" });
+    expect(String((error as Error).message)).toMatch(/^socket (closed \(\d+\)|error)$/);
+  });
+
+  it("rejects finalize after 5000 ms without the final reply", async () => {
+    fake.setMode("stall");
+    const { c } = client();
+    const before = fake.sessions().length;
+    const session = await c.transcribe(stream(tone(3)));
+    await vi.waitFor(() => expect(fake.sessions()[before]?.endMarker).toBe(true));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let outcome: unknown = null;
+    session.finalize().catch((error: unknown) => (outcome = error));
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(outcome).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(outcome).toMatchObject({ code: "disconnected", message: "finalize timeout (5000ms)" });
+  });
+
+  it("ends the tokens without an error on abort", async () => {
+    fake.setMode("stall");
+    const { c } = client();
+    const session = await c.transcribe(stream(tone(3)));
+    session.abort();
+    await expect(collect(session.tokens)).resolves.toEqual({ items: [] });
+  });
+});
+
+/** A socket the test drives by hand. */
+class ScriptedSocket {
+  static made: ScriptedSocket[] = [];
+  binaryType = "";
+  readyState = 0;
+  sent: (string | Uint8Array)[] = [];
+  onopen: ((e: unknown) => void) | null = null;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  onclose: ((e: { code: number }) => void) | null = null;
+  constructor(
+    readonly url: string,
+    readonly protocols: string[],
+  ) {
+    ScriptedSocket.made.push(this);
+  }
+  send(data: string | Uint8Array) {
+    this.sent.push(data);
+  }
+  close() {
+    this.readyState = 3;
+  }
+  open() {
+    this.readyState = 1;
+    this.onopen?.({});
+  }
+  drop(code = 1006) {
+    this.readyState = 3;
+    this.onclose?.({ code });
+  }
+  reply(value: unknown) {
+    this.onmessage?.({ data: JSON.stringify(value) });
+  }
+}
+
+describe("reconnect policy", () => {
+  it("waits 2000, 5000 and 10000 ms between attempts and gives up at the fourth drop", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    ScriptedSocket.made = [];
+    const attempts: number[] = [];
+    const c = new SttClient({
+      mint: async () => ({ apiKey: "k", expiresAt: Date.now() + 3_600_000 }),
+      baseUrl: "ws://test/transcribe-websocket",
+      webSocketCtor: ScriptedSocket as unknown as WebSocketCtor,
+    });
+    const session = await c.transcribe(stream(tone(1), new Promise(() => {})), {
+      reconnect: { onAttempt: (n) => attempts.push(n) },
+    });
+    const tokens = collect(session.tokens);
+    ScriptedSocket.made[0]?.open();
+    for (const [index, delay] of [2000, 5000, 10000].entries()) {
+      ScriptedSocket.made[index]?.drop();
+      await vi.advanceTimersByTimeAsync(delay - 1);
+      expect(ScriptedSocket.made).toHaveLength(index + 1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(ScriptedSocket.made).toHaveLength(index + 2);
+      ScriptedSocket.made[index + 1]?.open();
+    }
+    expect(attempts).toEqual([1, 2, 3]);
+    ScriptedSocket.made[3]?.drop(1011);
+    const { error } = await tokens;
+    expect(error).toMatchObject({ code: "disconnected", message: "socket closed (1011)", wireCode: 1011 });
+  });
+
+  it("after a drop while finishing, resends the buffered audio and then the end marker", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    ScriptedSocket.made = [];
+    let more: () => void = () => {};
+    const gate = new Promise<void>((resolve) => (more = resolve));
+    const chunks = tone(2);
+    async function* audio() {
+      yield chunks[0] as Uint8Array;
+      await gate;
+      yield chunks[1] as Uint8Array;
+    }
+    const c = new SttClient({
+      mint: async () => ({ apiKey: "k", expiresAt: Date.now() + 3_600_000 }),
+      baseUrl: "ws://test/transcribe-websocket",
+      webSocketCtor: ScriptedSocket as unknown as WebSocketCtor,
+    });
+    const session = await c.transcribe(audio(), { reconnect: {} });
+    const first = ScriptedSocket.made[0] as ScriptedSocket;
+    first.open();
+    await vi.advanceTimersByTimeAsync(0);
+    first.drop();
+    more();
+    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(2000);
+    const second = ScriptedSocket.made[1] as ScriptedSocket;
+    second.open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(second.sent.map((f) => (typeof f === "string" ? (f === "" ? "end" : "config") : "audio"))).toEqual([
+      "config",
+      "audio",
+      "end",
+    ]);
+    second.reply({ tokens: [{ text: "ok", is_final: true }], finished: true });
+    await expect(session.finalize()).resolves.toEqual({ text: "ok" });
+  });
+});

@@ -1,0 +1,743 @@
+// The real-time speech-to-text client: one WebSocket per transcription, the
+// temporary key cached between transcriptions, audio in, token batches out, and
+// the final text on finalize. Meeting capture adds speaker labels and a
+// reconnect policy; dictation uses neither.
+
+import { SttError } from "../frame/errors.ts";
+import { ChunkQueue } from "./chunk-queue.ts";
+
+export interface SttToken {
+  text: string;
+  isFinal: boolean;
+  language?: string;
+  confidence?: number;
+  speaker?: string;
+  startMs?: number;
+  endMs?: number;
+}
+
+export interface ReconnectPolicy {
+  maxAttempts?: number;
+  delaysMs?: readonly number[];
+  bufferMs?: number;
+  onAttempt?: (attempt: number) => void;
+  onSuccess?: () => void;
+}
+
+export interface SttOptions {
+  languageHints?: readonly string[];
+  lockLanguage?: boolean;
+  context?: string;
+  enableSpeakerDiarization?: boolean;
+  reconnect?: ReconnectPolicy;
+}
+
+export interface SttResult {
+  text: string;
+  language?: string;
+  truncated?: true;
+}
+
+/** A temporary key; `expiresAt` in milliseconds since the epoch (0: use once). */
+export interface SttTempKey {
+  apiKey: string;
+  expiresAt: number | Date;
+}
+
+/** The part of the platform's WebSocket the client uses. */
+export interface WebSocketLike {
+  binaryType: string;
+  readyState: number;
+  onopen: ((event: unknown) => void) | null;
+  onmessage: ((event: { data: unknown }) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+  onclose: ((event: { code: number }) => void) | null;
+  send(data: string | ArrayBufferLike | ArrayBufferView): void;
+  close(code?: number, reason?: string): void;
+}
+export type WebSocketCtor = new (url: string, protocols: string[]) => WebSocketLike;
+
+export interface SttSession {
+  tokens: AsyncIterable<SttToken[]>;
+  finalize(): Promise<SttResult>;
+  abort(): void;
+}
+
+export interface SttClientOptions {
+  mint: () => Promise<SttTempKey>;
+  baseUrl?: string;
+  webSocketCtor?: WebSocketCtor;
+  finalizeTimeoutMs?: number;
+  refreshSafetyMs?: number;
+}
+
+export const DEFAULT_STT_URL = "wss://stt-rt.soniox.com/transcribe-websocket";
+const WS_OPEN = 1;
+const DEFAULT_DELAYS = [2000, 5000, 10000] as const;
+const SAMPLE_RATE = 16000;
+const CONTEXT_LIMIT = 10000;
+const CONTROL_MARKER = /^<[A-Za-z_]+>$/;
+
+type Phase =
+  | { kind: "connecting" }
+  | { kind: "handshaking" }
+  | { kind: "streaming"; attemptsUsed: number }
+  | { kind: "finishing" }
+  | { kind: "reconnecting"; attempt: number; endMarkerPending: boolean }
+  | { kind: "finished"; audioTruncated: boolean }
+  | { kind: "aborted"; reason: string };
+
+export class SttClient {
+  readonly #mint: () => Promise<SttTempKey>;
+  readonly #baseUrl: string;
+  readonly #ctor: WebSocketCtor;
+  readonly #finalizeTimeoutMs: number;
+  readonly #refreshSafetyMs: number;
+  #cached: { apiKey: string; expiresAtMs: number } | null = null;
+  #mintInFlight: Promise<{ apiKey: string; expiresAtMs: number }> | null = null;
+
+  constructor(options: SttClientOptions) {
+    const ctor =
+      options.webSocketCtor ??
+      (typeof WebSocket === "undefined" ? undefined : (WebSocket as unknown as WebSocketCtor));
+    if (ctor === undefined) {
+      throw new SttError(
+        "No WebSocket constructor available; pass one via webSocketCtor",
+        "websocket_missing",
+      );
+    }
+    this.#mint = options.mint;
+    this.#baseUrl = options.baseUrl ?? DEFAULT_STT_URL;
+    this.#ctor = ctor;
+    this.#finalizeTimeoutMs = options.finalizeTimeoutMs ?? 5000;
+    this.#refreshSafetyMs = options.refreshSafetyMs ?? 300_000;
+  }
+
+  invalidateCache(): void {
+    this.#cached = null;
+  }
+
+  /** A key valid for at least the safety margin, minting one when needed. */
+  async getValidKey(): Promise<string> {
+    const cached = this.#cached;
+    if (cached !== null && Date.now() < cached.expiresAtMs - this.#refreshSafetyMs) {
+      return cached.apiKey;
+    }
+    if (this.#mintInFlight === null) {
+      this.#mintInFlight = this.#mint()
+        .then((key) => {
+          const minted = { apiKey: key.apiKey, expiresAtMs: new Date(key.expiresAt).getTime() };
+          this.#cached = minted;
+          return minted;
+        })
+        .finally(() => {
+          this.#mintInFlight = null;
+        });
+    }
+    return (await this.#mintInFlight).apiKey;
+  }
+
+  async transcribe(audio: AsyncIterable<Uint8Array>, options: SttOptions = {}): Promise<SttSession> {
+    const key = await this.getValidKey();
+    const session = new Session(this, audio, options, key, {
+      baseUrl: this.#baseUrl,
+      ctor: this.#ctor,
+      finalizeTimeoutMs: this.#finalizeTimeoutMs,
+    });
+    return session.handle();
+  }
+}
+
+/** The configuration message, fields in the service's order; absent values left out. */
+export function configurationMessage(options: SttOptions): string {
+  const hints = options.languageHints;
+  const config: Record<string, unknown> = {
+    model: "stt-rt-v6",
+    audio_format: "pcm_s16le",
+    sample_rate: SAMPLE_RATE,
+    num_channels: 1,
+    enable_language_identification: options.lockLanguage !== true,
+    enable_endpoint_detection: true,
+  };
+  if (options.enableSpeakerDiarization === true) {
+    config["enable_speaker_diarization"] = true;
+  }
+  if (hints !== undefined) {
+    config["language_hints"] = [...hints];
+    if (hints.length > 0) {
+      config["language_hints_strict"] = true;
+    }
+  }
+  if (options.context !== undefined) {
+    config["context"] = options.context;
+  }
+  return JSON.stringify(config);
+}
+
+export interface ContextEntry {
+  term: string;
+  variants?: readonly string[];
+}
+
+/** The `context` text from the user's dictionary and snippet triggers, or nothing. */
+export function buildSttContext(
+  dictionaryEntries?: readonly ContextEntry[],
+  snippetTriggers?: readonly string[],
+): string | undefined {
+  const parts: string[] = [];
+  const terms = (dictionaryEntries ?? [])
+    .filter((entry) => entry.term !== "")
+    .map((entry) =>
+      entry.variants !== undefined && entry.variants.length > 0
+        ? `${entry.term} (${entry.variants.join(", ")})`
+        : entry.term,
+    );
+  if (terms.length > 0) {
+    parts.push(`Known terms: ${terms.join(", ")}`);
+  }
+  const triggers = (snippetTriggers ?? []).map((t) => t.trim()).filter((t) => t !== "");
+  if (triggers.length > 0) {
+    parts.push(`Voice shortcuts: ${triggers.join(", ")}`);
+  }
+  if (parts.length === 0) {
+    return undefined;
+  }
+  return parts.join(". ").slice(0, CONTEXT_LIMIT);
+}
+
+interface SessionSettings {
+  baseUrl: string;
+  ctor: WebSocketCtor;
+  finalizeTimeoutMs: number;
+}
+
+class ReconnectBuffer {
+  readonly #cap: number;
+  #chunks: Uint8Array[] = [];
+  #total = 0;
+
+  constructor(bufferMs: number) {
+    this.#cap = bufferMs * (SAMPLE_RATE / 1000) * 2;
+  }
+
+  add(chunk: Uint8Array): void {
+    this.#chunks.push(chunk);
+    this.#total += chunk.byteLength;
+    while (this.#total > this.#cap && this.#chunks.length > 1) {
+      this.#total -= (this.#chunks.shift() as Uint8Array).byteLength;
+    }
+  }
+
+  drain(): Uint8Array[] {
+    const chunks = this.#chunks;
+    this.#chunks = [];
+    this.#total = 0;
+    return chunks;
+  }
+}
+
+class Session {
+  readonly #client: SttClient;
+  readonly #audio: AsyncIterable<Uint8Array>;
+  readonly #options: SttOptions;
+  readonly #policy: ReconnectPolicy | undefined;
+  readonly #settings: SessionSettings;
+  readonly #tokens = new ChunkQueue<SttToken[]>(300);
+  readonly #intake = new ChunkQueue<Uint8Array>(300);
+  readonly #buffer: ReconnectBuffer | null;
+  #finals: string[] = [];
+  #language: string | undefined;
+  #truncated = false;
+  #dropWarned = false;
+  #phase: Phase = { kind: "connecting" };
+  #pumpStarted = false;
+  #socket: WebSocketLike | null = null;
+  #holderClosed = false;
+  #reopenTimer: ReturnType<typeof setTimeout> | null = null;
+  #finalize: Promise<SttResult> | null = null;
+  #resolveFinalize: ((result: SttResult) => void) | null = null;
+  #rejectFinalize: ((error: unknown) => void) | null = null;
+  #finalizeTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    client: SttClient,
+    audio: AsyncIterable<Uint8Array>,
+    options: SttOptions,
+    key: string,
+    settings: SessionSettings,
+  ) {
+    this.#client = client;
+    this.#audio = audio;
+    this.#options = options;
+    this.#policy = options.reconnect;
+    this.#settings = settings;
+    this.#buffer = this.#policy ? new ReconnectBuffer(this.#policy.bufferMs ?? 30000) : null;
+    this.#open(key);
+    void this.#runIntake();
+  }
+
+  handle(): SttSession {
+    return {
+      tokens: this.#tokens,
+      finalize: () => this.#finalizeOnce(),
+      abort: () => this.#abort(),
+    };
+  }
+
+  // ---- socket holder ----
+
+  #open(key: string): void {
+    if (this.#holderClosed) {
+      return;
+    }
+    const socket = new this.#settings.ctor(this.#settings.baseUrl, ["soniox-api-key", key]);
+    socket.binaryType = "arraybuffer";
+    this.#socket = socket;
+    socket.onopen = () => {
+      if (this.#socket === socket) {
+        this.#onOpen();
+      }
+    };
+    socket.onmessage = (event) => {
+      if (this.#socket === socket) {
+        this.#onReply(event.data);
+      }
+    };
+    let dropped = false;
+    socket.onerror = () => {
+      if (this.#socket === socket && !dropped) {
+        dropped = true;
+        this.#onDrop("socket error", undefined);
+      }
+    };
+    socket.onclose = (event) => {
+      if (this.#socket === socket && !dropped) {
+        dropped = true;
+        this.#onDrop(`socket closed (${event.code})`, event.code);
+      }
+    };
+  }
+
+  #closeHolder(): void {
+    this.#holderClosed = true;
+    if (this.#reopenTimer !== null) {
+      clearTimeout(this.#reopenTimer);
+      this.#reopenTimer = null;
+    }
+    const socket = this.#socket;
+    this.#socket = null;
+    if (socket !== null) {
+      try {
+        socket.close();
+      } catch {
+        // Already closing.
+      }
+    }
+  }
+
+  #send(data: string | Uint8Array): void {
+    const socket = this.#socket;
+    if (socket !== null && socket.readyState === WS_OPEN) {
+      socket.send(data);
+    }
+  }
+
+  // ---- intake and pump ----
+
+  async #runIntake(): Promise<void> {
+    try {
+      for await (const chunk of this.#audio) {
+        if (this.#phase.kind === "aborted") {
+          break;
+        }
+        this.#intake.push(chunk);
+        if (this.#intake.dropped > 0 && !this.#dropWarned) {
+          this.#dropWarned = true;
+          this.#truncated = true;
+          console.warn(
+            `soniox: audio buffer saturated, dropping oldest chunks (${this.#intake.dropped} so far)`,
+          );
+        }
+      }
+    } catch {
+      this.#truncated = true;
+    } finally {
+      this.#intake.close();
+    }
+  }
+
+  async #runPump(): Promise<void> {
+    try {
+      for await (const chunk of this.#intake) {
+        const phase = this.#phase;
+        if (phase.kind === "aborted") {
+          return;
+        }
+        if (phase.kind === "streaming") {
+          this.#send(chunk);
+        } else if (this.#buffer !== null) {
+          this.#buffer.add(chunk);
+        } else {
+          return;
+        }
+      }
+      this.#endAudio();
+    } catch (error) {
+      this.#rejectFinalize?.(error);
+      this.#tokens.fail(error);
+    }
+  }
+
+  #endAudio(): void {
+    const phase = this.#phase;
+    if (phase.kind === "streaming") {
+      this.#phase = { kind: "finishing" };
+      this.#send("");
+    } else if (phase.kind === "reconnecting") {
+      this.#phase = { ...phase, endMarkerPending: true };
+    }
+  }
+
+  // ---- socket events ----
+
+  #onOpen(): void {
+    const phase = this.#phase;
+    if (phase.kind === "connecting") {
+      this.#phase = { kind: "handshaking" };
+    } else if (phase.kind !== "reconnecting") {
+      return;
+    }
+    this.#send(configurationMessage(this.#options));
+    if (phase.kind === "reconnecting") {
+      this.#phase = { kind: "streaming", attemptsUsed: phase.attempt };
+      for (const chunk of this.#buffer?.drain() ?? []) {
+        this.#send(chunk);
+      }
+      this.#policy?.onSuccess?.();
+    } else {
+      this.#phase = { kind: "streaming", attemptsUsed: 0 };
+    }
+    if (!this.#pumpStarted) {
+      this.#pumpStarted = true;
+      void this.#runPump();
+    }
+    if (phase.kind === "reconnecting" && phase.endMarkerPending) {
+      this.#endAudio();
+    }
+  }
+
+  #onReply(data: unknown): void {
+    if (this.#phase.kind === "finished" || this.#phase.kind === "aborted") {
+      return;
+    }
+    let text: string;
+    if (typeof data === "string") {
+      text = data;
+    } else if (data instanceof ArrayBuffer || ArrayBuffer.isView(data)) {
+      const bytes = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+      text = new TextDecoder().decode(bytes);
+    } else {
+      this.#fail(new SttError("non-text message received", "protocol"));
+      return;
+    }
+    let reply: unknown;
+    try {
+      reply = JSON.parse(text);
+    } catch {
+      this.#fail(new SttError(`invalid JSON: ${text}`, "protocol"));
+      return;
+    }
+    const problem = shapeProblem(reply);
+    if (problem !== null) {
+      this.#fail(new SttError(`unexpected wire frame: ${problem}`, "protocol"));
+      return;
+    }
+    const frame = reply as WireReply;
+    if (this.#phase.kind === "streaming") {
+      this.#phase = { kind: "streaming", attemptsUsed: 0 };
+    }
+    if (frame.error_code !== undefined) {
+      const message = frame.error_message ?? "soniox error";
+      if (frame.error_code === 401) {
+        this.#client.invalidateCache();
+        this.#fail(new SttError(message, "auth_failed", { wireCode: 401 }));
+      } else {
+        this.#fail(new SttError(message, "protocol", { wireCode: frame.error_code }));
+      }
+      return;
+    }
+    const batch: SttToken[] = [];
+    for (const wire of frame.tokens ?? []) {
+      if (CONTROL_MARKER.test(wire.text)) {
+        continue;
+      }
+      const token: SttToken = { text: wire.text, isFinal: wire.is_final };
+      if (wire.language !== undefined) token.language = wire.language;
+      if (wire.confidence !== undefined) token.confidence = wire.confidence;
+      if (wire.speaker !== undefined) token.speaker = wire.speaker;
+      if (wire.start_ms !== undefined) token.startMs = wire.start_ms;
+      if (wire.end_ms !== undefined) token.endMs = wire.end_ms;
+      batch.push(token);
+    }
+    if (batch.length > 0) {
+      for (const token of batch) {
+        if (token.isFinal) {
+          this.#finals.push(token.text);
+        }
+        if (this.#language === undefined && token.language !== undefined) {
+          this.#language = token.language;
+        }
+      }
+      this.#tokens.push(batch);
+    }
+    const phase = this.#phase;
+    if (frame.finished === true && (phase.kind === "streaming" || phase.kind === "finishing")) {
+      this.#phase = { kind: "finished", audioTruncated: this.#truncated };
+      this.#tokens.close();
+      this.#settleFinalize();
+      this.#closeHolder();
+    }
+  }
+
+  #onDrop(reason: string, closeCode: number | undefined): void {
+    const phase = this.#phase;
+    if (phase.kind === "finished" || phase.kind === "aborted") {
+      return;
+    }
+    const attempt =
+      phase.kind === "streaming"
+        ? phase.attemptsUsed + 1
+        : phase.kind === "reconnecting"
+          ? phase.attempt + 1
+          : 1;
+    const policy = this.#policy;
+    if (policy === undefined || attempt > (policy.maxAttempts ?? 3)) {
+      this.#phase = { kind: "aborted", reason };
+      this.#socket = null;
+      this.#tokens.fail(new SttError(reason, "disconnected", { wireCode: closeCode }));
+      return;
+    }
+    const endMarkerPending =
+      (phase.kind === "reconnecting" && phase.endMarkerPending) || phase.kind === "finishing";
+    this.#phase = { kind: "reconnecting", attempt, endMarkerPending };
+    this.#socket = null;
+    policy.onAttempt?.(attempt);
+    const delays = policy.delaysMs ?? DEFAULT_DELAYS;
+    const delay = delays[Math.min(attempt, delays.length) - 1] ?? 0;
+    this.#reopenTimer = setTimeout(() => {
+      this.#reopenTimer = null;
+      this.#client.getValidKey().then(
+        (key) => this.#open(key),
+        (error: unknown) =>
+          this.#fail(new SttError(`mint failed: ${describe(error)}`, "auth_failed", { cause: error })),
+      );
+    }, delay);
+  }
+
+  // ---- ends ----
+
+  #fail(error: SttError): void {
+    if (this.#phase.kind === "finished" || this.#phase.kind === "aborted") {
+      return;
+    }
+    this.#phase = { kind: "aborted", reason: error.message };
+    this.#rejectFinalize?.(error);
+    this.#clearFinalizeHooks();
+    this.#tokens.fail(error);
+    this.#closeHolder();
+  }
+
+  #abort(): void {
+    if (this.#phase.kind !== "finished" && this.#phase.kind !== "aborted") {
+      this.#phase = { kind: "aborted", reason: "aborted by caller" };
+    }
+    this.#intake.close();
+    this.#closeHolder();
+    this.#tokens.close();
+  }
+
+  #result(): SttResult {
+    const result: SttResult = { text: this.#finals.join("") };
+    if (this.#language !== undefined) {
+      result.language = this.#language;
+    }
+    if (this.#phase.kind === "finished" && this.#phase.audioTruncated) {
+      result.truncated = true;
+    }
+    return result;
+  }
+
+  #finalizeOnce(): Promise<SttResult> {
+    if (this.#finalize !== null) {
+      return this.#finalize;
+    }
+    this.#intake.close();
+    if (this.#phase.kind === "finished") {
+      this.#finalize = Promise.resolve(this.#result());
+      return this.#finalize;
+    }
+    this.#finalize = new Promise<SttResult>((resolve, reject) => {
+      this.#resolveFinalize = resolve;
+      this.#rejectFinalize = reject;
+      this.#finalizeTimer = setTimeout(() => {
+        this.#finalizeTimer = null;
+        this.#clearFinalizeHooks();
+        reject(
+          new SttError(`finalize timeout (${this.#settings.finalizeTimeoutMs}ms)`, "disconnected"),
+        );
+        this.#closeHolder();
+      }, this.#settings.finalizeTimeoutMs);
+    });
+    return this.#finalize;
+  }
+
+  #settleFinalize(): void {
+    const resolve = this.#resolveFinalize;
+    this.#clearFinalizeHooks();
+    resolve?.(this.#result());
+  }
+
+  #clearFinalizeHooks(): void {
+    if (this.#finalizeTimer !== null) {
+      clearTimeout(this.#finalizeTimer);
+      this.#finalizeTimer = null;
+    }
+    this.#resolveFinalize = null;
+    this.#rejectFinalize = null;
+  }
+}
+
+interface WireToken {
+  text: string;
+  is_final: boolean;
+  language?: string;
+  confidence?: number;
+  speaker?: string;
+  start_ms?: number;
+  end_ms?: number;
+}
+
+interface WireReply {
+  tokens?: WireToken[];
+  finished?: boolean;
+  error_code?: number;
+  error_message?: string;
+}
+
+function describe(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** What does not fit the reply's shape, or null when it fits. */
+function shapeProblem(value: unknown): string | null {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) {
+    return "not an object";
+  }
+  const reply = value as Record<string, unknown>;
+  const optional = (key: string, type: string): string | null =>
+    reply[key] === undefined || typeof reply[key] === type ? null : `${key} is not a ${type}`;
+  const problem =
+    optional("finished", "boolean") ?? optional("error_code", "number") ?? optional("error_message", "string");
+  if (problem !== null) {
+    return problem;
+  }
+  if (reply["tokens"] === undefined) {
+    return null;
+  }
+  if (!Array.isArray(reply["tokens"])) {
+    return "tokens is not a list";
+  }
+  for (const [index, token] of (reply["tokens"] as unknown[]).entries()) {
+    if (typeof token !== "object" || token === null) {
+      return `tokens[${index}] is not an object`;
+    }
+    const t = token as Record<string, unknown>;
+    if (typeof t["text"] !== "string") return `tokens[${index}].text is not a text`;
+    if (typeof t["is_final"] !== "boolean") return `tokens[${index}].is_final is not a boolean`;
+    for (const [key, type] of [
+      ["language", "string"],
+      ["confidence", "number"],
+      ["speaker", "string"],
+      ["start_ms", "number"],
+      ["end_ms", "number"],
+    ] as const) {
+      if (t[key] !== undefined && typeof t[key] !== type) {
+        return `tokens[${index}].${key} is not a ${type}`;
+      }
+    }
+  }
+  return null;
+}
+
+// ---- the dictation adapter ----
+
+export interface TranscriptionHints {
+  languageHints: readonly string[];
+  lockLanguage: boolean;
+  dictionaryEntries?: readonly ContextEntry[];
+  snippetTriggers?: readonly string[];
+}
+
+export interface TranscriptionHandle {
+  tokens: AsyncIterable<Pick<SttToken, "text" | "isFinal" | "language">[]>;
+  finalize(): Promise<{ text: string; language?: string }>;
+  abort(): void;
+}
+
+/** The dictation actor's `transcription` dependency over a client. */
+export class SttTranscription {
+  readonly #client: SttClient;
+
+  constructor(client: SttClient) {
+    this.#client = client;
+  }
+
+  async transcribe(
+    audio: AsyncIterable<Uint8Array>,
+    hints: TranscriptionHints,
+    signal: AbortSignal,
+  ): Promise<TranscriptionHandle> {
+    if (signal.aborted) {
+      throw new Error("Transcription aborted");
+    }
+    const options: SttOptions = {
+      languageHints: hints.languageHints,
+      lockLanguage: hints.lockLanguage,
+    };
+    const context = buildSttContext(hints.dictionaryEntries, hints.snippetTriggers);
+    if (context !== undefined) {
+      options.context = context;
+    }
+    const session = await this.#client.transcribe(audio, options);
+    if (signal.aborted) {
+      try {
+        session.abort();
+      } catch {
+        // Already over.
+      }
+      throw new Error("Transcription aborted");
+    }
+    return {
+      tokens: reduceBatches(session.tokens),
+      finalize: async () => {
+        const result = await session.finalize();
+        return result.language === undefined
+          ? { text: result.text }
+          : { text: result.text, language: result.language };
+      },
+      abort: () => session.abort(),
+    };
+  }
+}
+
+async function* reduceBatches(
+  batches: AsyncIterable<SttToken[]>,
+): AsyncGenerator<Pick<SttToken, "text" | "isFinal" | "language">[]> {
+  for await (const batch of batches) {
+    yield batch.map((token) =>
+      token.language === undefined
+        ? { text: token.text, isFinal: token.isFinal }
+        : { text: token.text, isFinal: token.isFinal, language: token.language },
+    );
+  }
+}

@@ -1,0 +1,52 @@
+export interface WireToken {
+  text: string;
+  is_final: boolean;
+  language?: string;
+  confidence?: number;
+  speaker?: string;
+  start_ms?: number;
+  end_ms?: number;
+}
+export interface Script {
+  onAudio?: WireToken[][];
+  onEnd?: WireToken[][];
+}
+export type Mode = "normal" | "stall" | "drop" | "drop-after-audio" | "error401";
+export interface AudioStats {
+  bytes: number;
+  samples: number;
+  durationMs: number;
+  rms: number;
+  peak: number;
+  zeroCrossingHz: number;
+  hasSound: boolean;
+}
+export interface SessionSummary {
+  key: string | null;
+  protocols: string[];
+  frames: string[];
+  config: Record<string, unknown> | null;
+  configKeys: string[];
+  endMarker: boolean;
+  audio: AudioStats;
+}
+export interface FakeSpeech {
+  url: string;
+  wsUrl: string;
+  sessions(): SessionSummary[];
+  audioOf(index: number): Uint8Array;
+  setScript(script: Script): void;
+  setMode(mode: Mode): void;
+  setMintStatus(status: number | null): void;
+  acceptKey(key: string): void;
+  state: { mints: { userKey: string; body: unknown; contentType: string | undefined }[] };
+  close(): Promise<void>;
+}
+export const DEFAULT_SCRIPT: Script;
+export function audioStats(buffer: Uint8Array, sampleRate?: number): AudioStats;
+export function startFakeSpeech(options?: {
+  port?: number;
+  userKeys?: string[];
+  acceptedKeys?: string[];
+  script?: Script;
+}): Promise<FakeSpeech>;

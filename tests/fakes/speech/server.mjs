@@ -1,0 +1,318 @@
+#!/usr/bin/env node
+// A loopback stand-in for the real-time speech service. It speaks the service's
+// protocol: temporary keys over REST, and the WebSocket "/transcribe-websocket"
+// with the key as subprotocol, a configuration message, binary PCM frames and an
+// empty text frame as the end of audio. Replies come from a script per test, and
+// every session is recorded so tests can check what the client sent.
+//
+// As a program: node server.mjs [--port N] [--script FILE] [--user-key KEY]…
+// prints one JSON line {"url", "wsUrl"} on standard output once it listens. The
+// control API under /__fake/ reads the sessions and changes the script or mode.
+
+import { randomBytes } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { WebSocketServer } from "ws";
+
+const WS_PATH = "/transcribe-websocket";
+const MINT_PATH = "/v1/auth/temporary-api-key";
+
+/**
+ * The default script: on the end of audio, send the scripted batches, then the
+ * final reply. A batch is a list of wire tokens ({text, is_final, language?…}).
+ */
+export const DEFAULT_SCRIPT = {
+  onAudio: [],
+  onEnd: [[{ text: "hello", is_final: true, language: "en" }]],
+};
+
+/** Statistics of signed 16-bit little-endian mono audio. */
+export function audioStats(buffer, sampleRate = 16000) {
+  const samples = Math.floor(buffer.length / 2);
+  let sum = 0;
+  let peak = 0;
+  let crossings = 0;
+  let previous = 0;
+  for (let i = 0; i < samples; i += 1) {
+    const value = buffer.readInt16LE(i * 2) / 32768;
+    sum += value * value;
+    peak = Math.max(peak, Math.abs(value));
+    if (i > 0 && (previous < 0) !== (value < 0)) {
+      crossings += 1;
+    }
+    previous = value;
+  }
+  const durationMs = (samples / sampleRate) * 1000;
+  return {
+    bytes: buffer.length,
+    samples,
+    durationMs,
+    rms: samples === 0 ? 0 : Math.sqrt(sum / samples),
+    peak,
+    // Two zero crossings per period: a rough frequency for tones.
+    zeroCrossingHz: durationMs === 0 ? 0 : crossings / 2 / (durationMs / 1000),
+    hasSound: samples > 0 && Math.sqrt(sum / samples) > 0.01,
+  };
+}
+
+function readBody(request) {
+  return new Promise((resolve, reject) => {
+    const parts = [];
+    request.on("data", (part) => parts.push(part));
+    request.on("end", () => resolve(Buffer.concat(parts).toString("utf8")));
+    request.on("error", reject);
+  });
+}
+
+function sendJson(response, status, value, headers = {}) {
+  response.writeHead(status, { "content-type": "application/json", ...headers });
+  response.end(JSON.stringify(value));
+}
+
+/**
+ * Starts the fake. Options: port (0 for any), userKeys (the users' own keys the
+ * REST endpoint accepts), acceptedKeys (temporary keys accepted without minting),
+ * script, keyLifetimeSeconds.
+ */
+export async function startFakeSpeech(options = {}) {
+  const state = {
+    userKeys: new Set(options.userKeys ?? ["user-key"]),
+    keys: new Set(options.acceptedKeys ?? []),
+    script: options.script ?? DEFAULT_SCRIPT,
+    // "normal" | "stall" (never answers the end of audio) | "drop" (closes after
+    // the configuration) | "drop-after-audio" | "error401" (rejects the key)
+    mode: "normal",
+    mintStatus: null,
+    sessions: [],
+    mints: [],
+  };
+
+  const http = createServer(async (request, response) => {
+    const url = new URL(request.url ?? "/", "http://127.0.0.1");
+    try {
+      if (request.method === "POST" && url.pathname === MINT_PATH) {
+        const body = await readBody(request);
+        const auth = request.headers.authorization ?? "";
+        const userKey = auth.startsWith("Bearer ") ? auth.slice(7) : "";
+        let parsed = null;
+        try {
+          parsed = JSON.parse(body);
+        } catch {
+          parsed = null;
+        }
+        state.mints.push({ userKey, body: parsed, contentType: request.headers["content-type"] });
+        if (state.mintStatus !== null) {
+          sendJson(response, state.mintStatus, { error_type: "injected", message: "injected failure" });
+          return;
+        }
+        if (!state.userKeys.has(userKey)) {
+          sendJson(response, 401, { error_type: "unauthenticated", message: "Invalid API key." });
+          return;
+        }
+        if (parsed?.usage_type !== "transcribe_websocket") {
+          sendJson(response, 400, { error_type: "invalid_request", message: "bad usage_type" });
+          return;
+        }
+        const seconds = Number(parsed.expires_in_seconds ?? 3600);
+        const apiKey = `tmp_${randomBytes(16).toString("hex")}`;
+        state.keys.add(apiKey);
+        sendJson(
+          response,
+          201,
+          { api_key: apiKey, expires_at: new Date(Date.now() + seconds * 1000).toISOString() },
+          { "cache-control": "no-store" },
+        );
+        return;
+      }
+      if (url.pathname === "/__fake/sessions" && request.method === "GET") {
+        sendJson(response, 200, state.sessions.map(summary));
+        return;
+      }
+      if (url.pathname === "/__fake/mints" && request.method === "GET") {
+        sendJson(response, 200, state.mints);
+        return;
+      }
+      if (url.pathname === "/__fake/script" && request.method === "POST") {
+        state.script = JSON.parse(await readBody(request));
+        sendJson(response, 200, { ok: true });
+        return;
+      }
+      if (url.pathname === "/__fake/mode" && request.method === "POST") {
+        const { mode, mintStatus } = JSON.parse(await readBody(request));
+        if (mode !== undefined) state.mode = mode;
+        if (mintStatus !== undefined) state.mintStatus = mintStatus;
+        sendJson(response, 200, { ok: true });
+        return;
+      }
+      if (url.pathname === "/__fake/keys" && request.method === "POST") {
+        const { key } = JSON.parse(await readBody(request));
+        state.keys.add(key);
+        sendJson(response, 200, { ok: true });
+        return;
+      }
+      sendJson(response, 404, { message: "not found" });
+    } catch (error) {
+      sendJson(response, 500, { message: String(error) });
+    }
+  });
+
+  const wss = new WebSocketServer({
+    noServer: true,
+    handleProtocols: (protocols) => (protocols.has("soniox-api-key") ? "soniox-api-key" : false),
+  });
+
+  http.on("upgrade", (request, socket, head) => {
+    const url = new URL(request.url ?? "/", "http://127.0.0.1");
+    if (url.pathname !== WS_PATH) {
+      socket.destroy();
+      return;
+    }
+    wss.handleUpgrade(request, socket, head, (ws) => serveSession(ws, request));
+  });
+
+  function serveSession(ws, request) {
+    const protocols = String(request.headers["sec-websocket-protocol"] ?? "")
+      .split(",")
+      .map((p) => p.trim())
+      .filter((p) => p !== "");
+    const session = {
+      protocols,
+      key: protocols[1] ?? null,
+      frames: [],
+      config: null,
+      configRaw: null,
+      audio: [],
+      endMarker: false,
+      closedByClient: false,
+      closeCode: null,
+    };
+    state.sessions.push(session);
+    const reply = (value) => {
+      if (ws.readyState === ws.OPEN) ws.send(JSON.stringify(value));
+    };
+    const sendBatches = (batches) => {
+      for (const batch of batches ?? []) reply({ tokens: batch });
+    };
+    if (protocols[0] !== "soniox-api-key" || !state.keys.has(session.key) || state.mode === "error401") {
+      reply({ error_code: 401, error_message: "Invalid temporary API key." });
+      ws.close(1000);
+      return;
+    }
+    let audioFrames = 0;
+    ws.on("message", (data, isBinary) => {
+      if (isBinary) {
+        session.frames.push("audio");
+        session.audio.push(Buffer.from(data));
+        audioFrames += 1;
+        if (audioFrames === 1) {
+          sendBatches(state.script.onAudio);
+        }
+        if (state.mode === "drop-after-audio" && audioFrames === 3) {
+          ws.terminate();
+        }
+        return;
+      }
+      const text = data.toString("utf8");
+      if (text === "") {
+        session.frames.push("end");
+        session.endMarker = true;
+        if (state.mode === "stall") return;
+        sendBatches(state.script.onEnd);
+        reply({ tokens: [], finished: true });
+        return;
+      }
+      session.frames.push("config");
+      session.configRaw = text;
+      try {
+        session.config = JSON.parse(text);
+      } catch {
+        reply({ error_code: 400, error_message: "invalid configuration" });
+        ws.close(1000);
+        return;
+      }
+      if (state.mode === "drop") {
+        ws.terminate();
+      }
+    });
+    ws.on("close", (code) => {
+      session.closedByClient = true;
+      session.closeCode = code;
+    });
+  }
+
+  function summary(session) {
+    const audio = Buffer.concat(session.audio);
+    return {
+      key: session.key,
+      protocols: session.protocols,
+      frames: collapse(session.frames),
+      config: session.config,
+      configKeys: session.config === null ? [] : Object.keys(session.config),
+      endMarker: session.endMarker,
+      audio: audioStats(audio, session.config?.sample_rate ?? 16000),
+    };
+  }
+
+  await new Promise((resolve) => http.listen(options.port ?? 0, "127.0.0.1", resolve));
+  const { port } = http.address();
+  const origin = `http://127.0.0.1:${port}`;
+  return {
+    url: origin,
+    wsUrl: `ws://127.0.0.1:${port}${WS_PATH}`,
+    state,
+    /** Recorded sessions with their audio statistics. */
+    sessions: () => state.sessions.map(summary),
+    /** The raw audio of session `index` as one buffer. */
+    audioOf: (index) => Buffer.concat(state.sessions[index]?.audio ?? []),
+    setScript: (script) => {
+      state.script = script;
+    },
+    setMode: (mode) => {
+      state.mode = mode;
+    },
+    setMintStatus: (status) => {
+      state.mintStatus = status;
+    },
+    acceptKey: (key) => state.keys.add(key),
+    close: () =>
+      new Promise((resolve) => {
+        for (const client of wss.clients) client.terminate();
+        wss.close();
+        http.close(() => resolve());
+        http.closeAllConnections?.();
+      }),
+  };
+}
+
+/** Runs of equal frame kinds, e.g. ["config", "audio×12", "end"]. */
+function collapse(frames) {
+  const out = [];
+  for (const frame of frames) {
+    const last = out[out.length - 1];
+    if (last && last.kind === frame) last.count += 1;
+    else out.push({ kind: frame, count: 1 });
+  }
+  return out.map(({ kind, count }) => (count === 1 ? kind : `${kind}×${count}`));
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const args = process.argv.slice(2);
+  const options = { userKeys: [] };
+  for (let i = 0; i < args.length; i += 1) {
+    const arg = args[i];
+    if (arg === "--port") options.port = Number(args[++i]);
+    else if (arg === "--script") options.script = JSON.parse(readFileSync(args[++i], "utf8"));
+    else if (arg === "--user-key") options.userKeys.push(args[++i]);
+    else if (arg === "--accept-key") (options.acceptedKeys ??= []).push(args[++i]);
+    else {
+      console.error(`unknown argument: ${arg}`);
+      process.exit(2);
+    }
+  }
+  if (options.userKeys.length === 0) delete options.userKeys;
+  const fake = await startFakeSpeech(options);
+  process.stdout.write(`${JSON.stringify({ url: fake.url, wsUrl: fake.wsUrl })}\n`);
+  const stop = () => fake.close().then(() => process.exit(0));
+  process.on("SIGTERM", stop);
+  process.on("SIGINT", stop);
+}
