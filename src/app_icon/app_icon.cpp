@@ -3,8 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "launch/launch.h"
@@ -160,14 +158,13 @@ Variant load_state(shell::App& app) {
     if (std::holds_alternative<std::string>(path)) {
         return Variant::Dark;
     }
-    std::ifstream in(std::get<fs::path>(path), std::ios::binary);
-    if (!in) {
-        return Variant::Dark;
+    char* data = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(std::get<fs::path>(path).c_str(), &data, &length, nullptr)) {
+        return Variant::Dark;  // missing or unreadable
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return Variant::Dark;
-    }
+    std::string text(data, length);
+    g_free(data);
     return parse_state(text).value_or(Variant::Dark);
 }
 

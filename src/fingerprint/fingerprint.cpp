@@ -2,11 +2,6 @@
 
 #include <glib.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
 namespace orvane::fingerprint {
 namespace {
 
@@ -40,14 +35,16 @@ Answer parse_machine_id(std::string_view content, std::string_view source) {
 }
 
 Answer read_machine_id(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return failure(file.string() + ": " + std::strerror(errno));
+    char* data = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    if (!g_file_get_contents(file.c_str(), &data, &length, &error)) {
+        std::string cause = error->message;
+        g_error_free(error);
+        return failure(cause);
     }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return failure(file.string() + ": read failed");
-    }
+    std::string content(data, length);
+    g_free(data);
     return parse_machine_id(content, file.string());
 }
 

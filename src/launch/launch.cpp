@@ -111,6 +111,12 @@ std::optional<std::string> add_entry(const Descriptor& item, std::string_view na
     if (!exec) {
         return "app path contains a control character";
     }
+    // A doubled "%" is the standard form, but GLib looks for the program
+    // before it undoes the doubling and then ignores the whole entry, so no
+    // form of such a path starts in every session.
+    if (item.path.find('%') != std::string::npos) {
+        return "app path contains a percent sign";
+    }
     KeyFile entry(g_key_file_new());
     g_key_file_set_string(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE,
                           G_KEY_FILE_DESKTOP_TYPE_APPLICATION);

@@ -39,7 +39,8 @@ std::filesystem::path autostart_file();
 
 // The login-item service on the autostart file. Each answers an error text
 // without the command's prefix, or success.
-// add_entry: checks the path (exists, absolute, no control characters) and writes
+// add_entry: checks the path (exists, absolute, no control character, no
+// percent sign) and writes
 // the entry atomically, replacing any earlier one.
 std::optional<std::string> add_entry(const Descriptor& item, std::string_view name,
                                      const std::filesystem::path& file);
