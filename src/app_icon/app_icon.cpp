@@ -230,8 +230,17 @@ std::optional<std::string> apply_gtk(const fs::path& path) {
     if (image == nullptr) {
         return "failed to load image from " + text;
     }
-    // Windows without an icon of their own, the existing ones included.
+    // The default serves windows created later. GTK does not pass a changed
+    // default on to windows that are already open, so they get it directly.
     gtk_window_set_default_icon(image);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL) {
+            gtk_window_set_icon(window, image);
+        }
+    }
+    g_list_free(windows);
     g_object_unref(image);
     return std::nullopt;
 }

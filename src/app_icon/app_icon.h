@@ -47,7 +47,8 @@ std::variant<std::filesystem::path, std::string> resource_dir();
 std::variant<std::filesystem::path, std::string> resolve_resource(shell::App& app,
                                                                   std::string_view file);
 
-// Sets the image at `path` as the default icon of every window. Main thread.
+// Sets the image at `path` as the icon of every open window and the default
+// of later ones. Main thread.
 std::optional<std::string> apply_gtk(const std::filesystem::path& path);
 // Resolves the variant's image and hands its application to the main thread
 // (run at once when already there). Error text when either step fails.

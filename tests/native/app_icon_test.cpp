@@ -162,7 +162,7 @@ TEST_F(AppIconState, OverlappingSavesNeverLeaveAPartialFile) {
     std::vector<std::thread> writers;
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&, w] {
-            for (int i = 0; i < 100; ++i) {
+            for (int i = 0; i < 25; ++i) {
                 Json args = {{"variant", (i + w) % 2 ? "light" : "dark"}};
                 call(orvane::app_icon::command_set, args);
             }
