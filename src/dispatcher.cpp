@@ -2,6 +2,11 @@
 
 #include <limits>
 
+#include "app_icon/app_icon.h"
+#include "fingerprint/fingerprint.h"
+#include "launch/launch.h"
+#include "secrets/secrets.h"
+
 namespace orvane::dispatcher {
 namespace {
 
@@ -176,14 +181,17 @@ const std::vector<Command>& commands() {
             {"tray_set_capture_menu", Async, {{"active", Arg::Bool}, {"muted", Arg::Bool}}, {}},
             {"tray_set_title", Async, {{"title", Arg::Text}}, {}},
             {"tray_set_recording", Async, {{"recording", Arg::Bool}}, {}},
-            {"app_icon_set", Async, {{"variant", Arg::AppIconVariant}}, {}},
-            {"app_icon_get", Async, {}, {}},
-            {"secrets_delete", Sync, {{"provider", Arg::Text}}, {}},
-            {"secrets_set", Sync, {{"provider", Arg::Text}, {"value", Arg::Text}}, {}},
-            {"secrets_get", Sync, {{"provider", Arg::Text}}, {}},
-            {"fingerprint_get", Sync, {}, {}},
-            {"launch_set", Sync, {{"enabled", Arg::Bool}}, {}},
-            {"launch_is_enabled", Sync, {}, {}},
+            {"app_icon_set", Async, {{"variant", Arg::AppIconVariant}}, app_icon::command_set},
+            {"app_icon_get", Async, {}, app_icon::command_get},
+            {"secrets_delete", Sync, {{"provider", Arg::Text}}, secrets::command_delete},
+            {"secrets_set",
+             Sync,
+             {{"provider", Arg::Text}, {"value", Arg::Text}},
+             secrets::command_set},
+            {"secrets_get", Sync, {{"provider", Arg::Text}}, secrets::command_get},
+            {"fingerprint_get", Sync, {}, fingerprint::command_get},
+            {"launch_set", Sync, {{"enabled", Arg::Bool}}, launch::command_set},
+            {"launch_is_enabled", Sync, {}, launch::command_is_enabled},
             {"island_pin_to_screen_top", Async, {{"topOffset", Arg::F64}}, {}},
             {"island_metrics", Async, {}, {}},
             {"insertion_simulate_paste", Async, {}, {}},

@@ -8,6 +8,7 @@
 #include <memory>
 #include <variant>
 
+#include "app_icon/app_icon.h"
 #include "config.h"
 #include "dispatcher.h"
 #include "shell/services.h"
@@ -79,7 +80,9 @@ std::optional<std::string> setup_app_menu(shell::App&) {
 std::optional<std::string> setup_tray(shell::App&) {
     return std::nullopt;
 }
-void app_icon_apply_persisted(shell::App&) {}
+void app_icon_apply_persisted(shell::App& app) {
+    app_icon::apply_persisted(app);
+}
 void audio_ducking_recover_on_boot(shell::App&) {}
 std::optional<std::string> setup_island_panel(shell::App&) {
     return std::nullopt;

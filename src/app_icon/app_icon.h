@@ -1,0 +1,64 @@
+// The application icon's two looks, dark and light: the saved choice in
+// "app-icon.json" and its application as the default icon of every window.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "dispatcher.h"
+#include "shell/app.h"
+
+namespace orvane::app_icon {
+
+enum class Variant { Dark, Light };
+
+std::string_view to_text(Variant variant);
+// "dark.png" or "light.png".
+std::string_view image_file(Variant variant);
+
+// Parses the content of "app-icon.json": an object holding "variant" exactly
+// once with the value "dark" or "light"; other keys are skipped, white space
+// may surround the object, nothing else may follow it. Nullopt otherwise.
+std::optional<Variant> parse_state(std::string_view text);
+// The file's exact bytes: two-space indent, no newline at the end.
+std::string serialize_state(Variant variant);
+
+// The file's path inside the configuration directory, which is created
+// (parents included) on every call; an error text when that fails.
+std::variant<std::filesystem::path, std::string> state_path(shell::App& app);
+
+// The saved variant, or dark on any failure. Never fails, never prints.
+Variant load_state(shell::App& app);
+// Writes the file through a temporary file and a rename; an error text on
+// failure ("config dir: ", "create config dir: ", "serialize: ", "write state: ").
+std::optional<std::string> save_state(shell::App& app, Variant variant);
+
+// The directory that holds "resources/app-icons": the first of the
+// executable's directory, its parent, and <parent>/share/orvane that has it
+// (so the installed layout, the build directory and a build directory inside
+// the source tree all work); the executable's directory when none has it.
+std::variant<std::filesystem::path, std::string> resource_dir();
+// <resource dir>/resources/app-icons/<file>, not checked for existence, or
+// "resolve resource <file>: <cause>".
+std::variant<std::filesystem::path, std::string> resolve_resource(shell::App& app,
+                                                                  std::string_view file);
+
+// Sets the image at `path` as the icon of every open window and the default
+// of later ones. Main thread.
+std::optional<std::string> apply_gtk(const std::filesystem::path& path);
+// Resolves the variant's image and hands its application to the main thread
+// (run at once when already there). Error text when either step fails.
+std::optional<std::string> dispatch_apply(shell::App& app, Variant variant);
+
+// Start-up: applies the saved variant; failures are printed, never raised.
+void apply_persisted(shell::App& app);
+
+// Commands.
+dispatcher::Json command_get(shell::App& app, const dispatcher::CallArgs& args);
+dispatcher::Json command_set(shell::App& app, const dispatcher::CallArgs& args);
+
+}  // namespace orvane::app_icon

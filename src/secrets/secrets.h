@@ -1,0 +1,56 @@
+// Provider keys kept in the user's secret store, one item per provider,
+// addressed by the program's identifier and the provider text. Nothing is
+// cached here and no secret is ever logged or written to a plain file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "dispatcher.h"
+#include "shell/app.h"
+
+namespace orvane::secrets {
+
+// Names the storage layer at the head of every storage error text.
+inline constexpr std::string_view kErrorPrefix = "Secret Service";
+
+// The handle of one item: its two attributes.
+struct Entry {
+    std::string service;  // the program's identifier
+    std::string account;  // the provider
+};
+
+// What the storage layer answers.
+enum class Status { Ok, NoEntry, Failed };
+struct Outcome {
+    Status status = Status::Failed;
+    std::string text;  // the secret's bytes after a read; the description of a failure
+};
+
+// The storage layer (Secret Service through libsecret). It blocks until the
+// service answers; an unlock prompt, if the keyring is locked, is shown by
+// the service's own prompter process.
+Outcome read_secret(const Entry& entry);
+Outcome write_secret(const Entry& entry, std::string_view label, std::string_view value);
+Outcome delete_secret(const Entry& entry);
+
+// The storage error text: "<prefix>: <description>".
+std::string error_text(std::string_view description);
+
+// The item handle for `provider`, or a storage error text when an attribute
+// is empty or holds a NUL character.
+std::variant<Entry, std::string> entry(std::string_view service, std::string_view provider);
+
+// The three operations as the commands run them; failures throw
+// dispatcher::CommandError with the text the interface receives.
+std::optional<std::string> get(std::string_view service, std::string_view provider);
+void set(std::string_view service, std::string_view provider, std::string_view value);
+void remove(std::string_view service, std::string_view provider);
+
+dispatcher::Json command_get(shell::App& app, const dispatcher::CallArgs& args);
+dispatcher::Json command_set(shell::App& app, const dispatcher::CallArgs& args);
+dispatcher::Json command_delete(shell::App& app, const dispatcher::CallArgs& args);
+
+}  // namespace orvane::secrets
