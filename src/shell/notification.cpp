@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "shell/services.h"
@@ -122,6 +123,9 @@ void install_notification(App& app) {
         // Showing is a round trip on the session bus: keep it off the main loop.
         app.pool().submit(
             [responder = call.responder, title = std::move(title), body = std::move(body)] {
+                // libnotify keeps one shared connection: one notification at a time.
+                static std::mutex serial;
+                std::lock_guard lock(serial);
                 NotifyNotification* note = notify_notification_new(
                     title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
                 GError* error = nullptr;

@@ -143,26 +143,21 @@ void install_window(App& app) {
                         whole(call.args, "y") / scale);
         return Json();
     });
-    on_window("outer_position", [](App&, Window& win, const Invocation&) {
-        GdkRectangle r = frame_of(win);
-        int scale = scale_of(win);
-        return point(r.x * scale, r.y * scale);
-    });
-    on_window("inner_position", [](App&, Window& win, const Invocation&) {
-        GdkRectangle r = inner_of(win);
-        int scale = scale_of(win);
-        return point(r.x * scale, r.y * scale);
-    });
-    on_window("outer_size", [](App&, Window& win, const Invocation&) {
-        GdkRectangle r = frame_of(win);
-        int scale = scale_of(win);
-        return size(r.width * scale, r.height * scale);
-    });
-    on_window("inner_size", [](App&, Window& win, const Invocation&) {
-        GdkRectangle r = inner_of(win);
-        int scale = scale_of(win);
-        return size(r.width * scale, r.height * scale);
-    });
+    // The frame (outer) or the client area (inner): where it is, how large.
+    using Area = GdkRectangle (*)(const Window&);
+    for (auto [name, area] :
+         {std::pair<const char*, Area>{"outer", frame_of}, {"inner", inner_of}}) {
+        on_window((std::string(name) + "_position").c_str(),
+                  [area](App&, Window& win, const Invocation&) {
+                      GdkRectangle r = area(win);
+                      return point(r.x * scale_of(win), r.y * scale_of(win));
+                  });
+        on_window((std::string(name) + "_size").c_str(),
+                  [area](App&, Window& win, const Invocation&) {
+                      GdkRectangle r = area(win);
+                      return size(r.width * scale_of(win), r.height * scale_of(win));
+                  });
+    }
     on_window("scale_factor",
               [](App&, Window& win, const Invocation&) { return Json(scale_of(win)); });
     on_window("set_ignore_cursor_events", [](App&, Window& win, const Invocation& call) {
