@@ -127,6 +127,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* binding = static_cast<WindowBinding*>(data);
+    binding->app->forget_listeners(binding->label);
+}
+
 void delete_binding(gpointer data, GClosure*) {
     delete static_cast<WindowBinding*>(data);
 }
@@ -599,6 +604,8 @@ void App::connect_window_events(Window& win) {
                           delete_binding, GConnectFlags(0));
     g_signal_connect_data(win.view, "load-changed", G_CALLBACK(on_load_changed), bind(),
                           delete_binding, GConnectFlags(0));
+    g_signal_connect_data(win.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                          bind(), delete_binding, GConnectFlags(0));
 }
 
 void App::forget_listeners(const std::string& window) {
