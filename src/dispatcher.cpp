@@ -6,6 +6,7 @@
 #include "fingerprint/fingerprint.h"
 #include "launch/launch.h"
 #include "secrets/secrets.h"
+#include "window/window.h"
 
 namespace orvane::dispatcher {
 namespace {
@@ -177,7 +178,10 @@ const std::vector<Command>& commands() {
         std::vector<Command> t = {
             {"audio_ducking_restore", Async, {}, {}},
             {"audio_ducking_apply", Async, {{"percent", Arg::F32}}, {}},
-            {"window_set_dock_icon_visible", Async, {{"visible", Arg::Bool}}, {}},
+            {"window_set_dock_icon_visible",
+             Async,
+             {{"visible", Arg::Bool}},
+             window::command_set_dock_icon_visible},
             {"tray_set_capture_menu", Async, {{"active", Arg::Bool}, {"muted", Arg::Bool}}, {}},
             {"tray_set_title", Async, {{"title", Arg::Text}}, {}},
             {"tray_set_recording", Async, {{"recording", Arg::Bool}}, {}},

@@ -14,6 +14,7 @@
 #include "shell/bridge_script.h"
 #include "shell/main_thread.h"
 #include "shell/paths.h"
+#include "shell/services.h"
 #include "shell/trace.h"
 #include "shell/url.h"
 
@@ -103,10 +104,41 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
-    // Closing a window only hides it: the program keeps running.
-    gtk_widget_hide(widget);
+gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* binding = static_cast<WindowBinding*>(data);
+    // A window is never destroyed. A page that listens to the request decides
+    // what closing means; otherwise the window is hidden and the program runs on.
+    if (binding->app->has_listener(binding->label, "window:close-requested")) {
+        binding->app->emit_to(binding->label, "window:close-requested",
+                              Json{{"label", binding->label}});
+    } else {
+        gtk_widget_hide(widget);
+    }
     return TRUE;
+}
+
+void on_active_changed(GObject* widget, GParamSpec*, gpointer data) {
+    auto* binding = static_cast<WindowBinding*>(data);
+    binding->app->emit_to(binding->label, "window:focus-changed",
+                          Json{{"label", binding->label},
+                               {"focused", gtk_window_is_active(GTK_WINDOW(widget)) != FALSE}});
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // A new document: the listeners of the previous one are gone with it.
+        auto* binding = static_cast<WindowBinding*>(data);
+        binding->app->forget_listeners(binding->label);
+    }
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* binding = static_cast<WindowBinding*>(data);
+    binding->app->forget_listeners(binding->label);
+}
+
+void delete_binding(gpointer data, GClosure*) {
+    delete static_cast<WindowBinding*>(data);
 }
 
 void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
@@ -301,6 +333,16 @@ void App::register_core_operations() {
         app.emit(call.args.at("event").get<std::string>(), call.args.value("payload", Json()));
         call.responder->resolve(nullptr);
     });
+    add_operation("event|emit_to", [](App& app, Invocation& call) {
+        const auto& target = call.args.at("target");
+        if (!target.is_string()) {
+            throw std::invalid_argument("target must be a window label");
+        }
+        app.emit_to(target.get<std::string>(), call.args.at("event").get<std::string>(),
+                    call.args.value("payload", Json()));
+        call.responder->resolve(nullptr);
+    });
+    install_window(*this);
     add_operation("app|name", [](App& app, Invocation& call) {
         call.responder->resolve(app.config_.product_name);
     });
@@ -330,21 +372,50 @@ std::shared_ptr<Channel> App::channel_from(const std::string& window, const Json
     return std::make_shared<Channel>(*this, window, value[kChannelKey].get<std::int64_t>());
 }
 
+void App::queue_event(const std::string& window, const std::string& event,
+                      const std::string& body) {
+    auto events = listeners_.find(window);
+    if (events == listeners_.end()) {
+        return;
+    }
+    auto found = events->second.find(event);
+    if (found == events->second.end()) {
+        return;
+    }
+    std::string name = Json(event).dump();
+    for (const auto& [id, callback] : found->second) {
+        queue(
+            window, callback,
+            "{\"event\":" + name + ",\"id\":" + std::to_string(id) + ",\"payload\":" + body + "}");
+    }
+}
+
 void App::emit(const std::string& event, const Json& payload) {
     std::string body = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::string name = Json(event).dump();
     std::lock_guard lock(listeners_mutex_);
     for (const auto& [window, events] : listeners_) {
-        auto found = events.find(event);
-        if (found == events.end()) {
-            continue;
-        }
-        for (const auto& [id, callback] : found->second) {
-            queue(window, callback,
-                  "{\"event\":" + name + ",\"id\":" + std::to_string(id) + ",\"payload\":" + body +
-                      "}");
-        }
+        queue_event(window, event, body);
     }
+}
+
+void App::emit_to(const std::string& window, const std::string& event, const Json& payload) {
+    std::string body = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::lock_guard lock(listeners_mutex_);
+    queue_event(window, event, body);
+}
+
+bool App::has_listener(const std::string& window, const std::string& event) {
+    std::lock_guard lock(listeners_mutex_);
+    auto events = listeners_.find(window);
+    if (events == listeners_.end()) {
+        return false;
+    }
+    auto found = events->second.find(event);
+    return found != events->second.end() && !found->second.empty();
+}
+
+void App::on_window_created(WindowHook hook) {
+    window_hooks_.push_back(std::move(hook));
 }
 
 void App::queue(std::string window, std::int64_t callback, std::string payload) {
@@ -512,10 +583,13 @@ void App::create_window(const WindowDef& def) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(win.view, &clear);
     }
-    g_signal_connect(win.widget, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+    connect_window_events(win);
     gtk_container_add(GTK_CONTAINER(win.widget), GTK_WIDGET(win.view));
     gtk_widget_show(GTK_WIDGET(win.view));
 
+    for (auto& hook : window_hooks_) {
+        hook(*this, win);
+    }
     std::string uri = std::string(kPageOrigin) + "/" + def.page;
     webkit_web_view_load_uri(win.view, uri.c_str());
     if (def.visible) {
@@ -529,6 +603,23 @@ void App::create_window(const WindowDef& def) {
     window_order_.push_back(def.label);
     windows_[def.label] = std::move(owned);
     trace("window " + def.label + (def.visible ? " visible" : " hidden"));
+}
+
+void App::connect_window_events(Window& win) {
+    auto bind = [&] { return new WindowBinding{this, win.def.label}; };
+    g_signal_connect_data(win.widget, "delete-event", G_CALLBACK(on_delete_event), bind(),
+                          delete_binding, GConnectFlags(0));
+    g_signal_connect_data(win.widget, "notify::is-active", G_CALLBACK(on_active_changed), bind(),
+                          delete_binding, GConnectFlags(0));
+    g_signal_connect_data(win.view, "load-changed", G_CALLBACK(on_load_changed), bind(),
+                          delete_binding, GConnectFlags(0));
+    g_signal_connect_data(win.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                          bind(), delete_binding, GConnectFlags(0));
+}
+
+void App::forget_listeners(const std::string& window) {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.erase(window);
 }
 
 void App::fire(RunEvent event) {

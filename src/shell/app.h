@@ -31,6 +31,7 @@ namespace orvane::shell {
 using Json = nlohmann::json;
 
 class App;
+struct Window;
 
 // One-shot answer to a page's call. Thread-safe; the first answer wins and
 // later ones are ignored. A responder dropped unanswered rejects the call.
@@ -91,6 +92,8 @@ using SetupStep = std::function<std::optional<std::string>(App&)>;
 
 enum class RunEvent { Ready, ExitRequested, Exit, Reopen };
 using RunEventHandler = std::function<void(App&, RunEvent)>;
+// Called for every window as it is created, before its page starts loading.
+using WindowHook = std::function<void(App&, Window&)>;
 using SecondLaunchHandler =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 
@@ -149,6 +152,16 @@ class App {
 
     // Sends an event to every window. Any thread.
     void emit(const std::string& event, const Json& payload);
+    // Sends an event to the page of one window only. Any thread.
+    void emit_to(const std::string& window, const std::string& event, const Json& payload);
+    // Whether the page of `window` listens to `event`. Any thread.
+    bool has_listener(const std::string& window, const std::string& event);
+
+    // Drops every listener of the page of `window` (its document was replaced).
+    void forget_listeners(const std::string& window);
+
+    // Registers a hook run for each window as it is created.
+    void on_window_created(WindowHook hook);
 
     // Registers a shell operation under "service|op".
     void add_operation(const std::string& name, ShellOperation op);
@@ -178,6 +191,9 @@ class App {
     };
 
     void queue(std::string window, std::int64_t callback, std::string payload);
+    // Queues `event` for the listeners of one window; listeners_mutex_ held.
+    void queue_event(const std::string& window, const std::string& event, const std::string& body);
+    void connect_window_events(Window& win);
     void flush();
     void startup();
     void create_window(const WindowDef& def);
@@ -188,6 +204,7 @@ class App {
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     std::map<std::string, ShellOperation> operations_;
     std::vector<std::function<void(App&)>> installers_;
+    std::vector<WindowHook> window_hooks_;
     SecondLaunchHandler second_launch_;
     SetupStep setup_;
     CommandHandler commands_;

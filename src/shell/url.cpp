@@ -1,5 +1,7 @@
 #include "shell/url.h"
 
+#include "shell/opener.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -30,9 +32,8 @@ std::optional<std::string> uri_scheme(std::string_view uri) {
 }
 
 std::optional<std::string> open_external(const std::string& uri) {
-    auto scheme = uri_scheme(uri);
-    if (!scheme || (*scheme != "https" && *scheme != "http" && *scheme != "mailto")) {
-        return "url not allowed: " + (scheme ? *scheme + ":" : std::string("no scheme"));
+    if (auto refusal = open_url_refusal(uri)) {
+        return refusal;
     }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {

@@ -17,8 +17,8 @@ bool is_own_page(std::string_view uri);
 // The scheme of `uri` in lower case, or nothing when it has none.
 std::optional<std::string> uri_scheme(std::string_view uri);
 
-// Opens an https, http or mailto address with the desktop's default handler
-// (never through a shell). Anything else is refused with an error text.
+// Opens an address the opener allows (see open_url_refusal) with the desktop's
+// default handler, never through a shell; anything else is refused.
 std::optional<std::string> open_external(const std::string& uri);
 
 }  // namespace orvane::shell

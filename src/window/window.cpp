@@ -3,57 +3,90 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "run.h"
-#include "shell/paths.h"
+#include "shell/main_thread.h"
+#include "shell/store.h"
 
 namespace orvane::window {
 namespace {
 
-void set_taskbar_entry_visible(shell::App& app, bool visible) {
-    shell::Window* main = app.window("main");
-    if (main == nullptr) {
-        std::fprintf(stderr, "[window] main window not found\n");
-        return;
+// Runs `request` on "main" from the main loop; nothing when it is gone.
+std::optional<std::string> post_to_main_window(shell::App& app,
+                                               std::function<void(GtkWindow*)> request) {
+    return shell::post_main([&app, request = std::move(request)] {
+        if (shell::Window* main = app.window("main"); main != nullptr && main->widget != nullptr) {
+            request(GTK_WINDOW(main->widget));
+        }
+    });
+}
+
+std::optional<std::string> post_dock_task(shell::App& app, bool visible) {
+    auto error = shell::post_main([&app, visible] {
+        if (auto failure = apply_taskbar_visibility(app, visible)) {
+            std::fprintf(stderr, "[window] set_dock_icon_visible failed: %s\n", failure->c_str());
+        }
+    });
+    if (error) {
+        return "dispatch main thread: " + *error;
     }
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(main->widget), !visible);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(main->widget), !visible);
+    return std::nullopt;
 }
 
 }  // namespace
 
 void show_main_window(shell::App& app) {
-    shell::Window* main = app.window("main");
-    if (main == nullptr) {
-        std::fprintf(stderr, "[window] main window not found\n");
-        return;
+    // Each request is its own task; a failed one does not stop the next.
+    post_to_main_window(app, [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+    post_to_main_window(app, [](GtkWindow* window) { gtk_window_deiconify(window); });
+    post_to_main_window(app, [](GtkWindow* window) { gtk_window_present(window); });
+}
+
+std::optional<std::string> apply_taskbar_visibility(shell::App& app, bool visible) {
+    if (!shell::on_main_thread()) {
+        return "not on main thread";
     }
-    GtkWindow* window = GTK_WINDOW(main->widget);
-    gtk_widget_show(main->widget);
-    gtk_window_deiconify(window);
-    gtk_window_present(window);
+    shell::Window* main = app.window("main");
+    if (main == nullptr || main->widget == nullptr) {
+        return "main window not found";
+    }
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(main->widget), !visible);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(main->widget), !visible);
+    return std::nullopt;
+}
+
+std::optional<std::string> set_dock_icon_visible(shell::App& app, bool visible) {
+    return post_dock_task(app, visible);
 }
 
 void apply_boot_preferences(shell::App& app) {
-    auto path = shell::data_dir(app.config().identifier) / "preferences.json";
-    std::ifstream in(path);
-    if (!in) {
+    auto registry = shell::stores(app);
+    if (!registry) {
         return;
     }
-    auto store = shell::Json::parse(in, nullptr, false);
-    if (!store.is_object()) {
-        return;  // an unreadable store reads as empty
+    std::optional<shell::Json> behavior;
+    try {
+        behavior = registry->open("preferences.json").store->get("behavior");
+    } catch (const std::exception&) {
+        return;  // the store cannot be opened: nothing to apply
     }
-    auto prefs = run::read_boot_preferences(store.value("behavior", shell::Json()));
+    if (!behavior) {
+        return;
+    }
+    auto prefs = run::read_boot_preferences(*behavior);
     if (prefs.hide_dock_icon) {
-        set_taskbar_entry_visible(app, false);
+        post_dock_task(app, false);  // a failure to post is discarded at boot
     }
     if (prefs.start_in_menu_bar) {
-        if (shell::Window* main = app.window("main")) {
-            gtk_widget_hide(main->widget);
-        }
+        post_to_main_window(app, [](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
     }
+}
+
+shell::Json command_set_dock_icon_visible(shell::App& app, const dispatcher::CallArgs& args) {
+    if (auto error = set_dock_icon_visible(app, args.boolean("visible"))) {
+        throw dispatcher::CommandError(*error);
+    }
+    return nullptr;
 }
 
 }  // namespace orvane::window

@@ -1,0 +1,269 @@
+#include "shell/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvane::shell {
+namespace {
+
+std::runtime_error os_error(const std::string& what, const std::filesystem::path& file, int code) {
+    return std::runtime_error(what + " " + file.string() + ": " + std::strerror(code));
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& file) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw os_error("write", file, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The content of `file` as a JSON object; nothing when it is missing,
+// unreadable or not a JSON object.
+std::optional<Json> read_object(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (errno != ENOENT) {
+            std::fprintf(stderr, "[store] cannot read %s: %s; reading it as empty\n", file.c_str(),
+                         std::strerror(errno));
+        }
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    Json parsed = Json::parse(text.str(), nullptr, false);
+    if (!parsed.is_object()) {
+        std::fprintf(stderr, "[store] %s is not a JSON object; reading it as empty\n",
+                     file.c_str());
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+}  // namespace
+
+std::optional<std::string> store_name_error(std::string_view name) {
+    if (std::find(std::begin(kStoreNames), std::end(kStoreNames), name) != std::end(kStoreNames)) {
+        return std::nullopt;
+    }
+    std::string quoted = Json(std::string(name)).dump();
+    if (name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos) {
+        return "store path not allowed: " + quoted + " (paths are not accepted, only a store name)";
+    }
+    return "store path not allowed: " + quoted +
+           " (allowed: preferences.json, dictation-outbox.json, meetings-pending-sync.json)";
+}
+
+void write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+    std::filesystem::path dir = file.parent_path();
+    std::string pattern = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+    Fd out;
+    out.fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // created with mode 0600
+    if (out.fd < 0) {
+        throw os_error("create temporary file for", file, errno);
+    }
+    std::filesystem::path temp = pattern;
+    try {
+        if (::fchmod(out.fd, 0600) != 0) {
+            throw os_error("chmod", temp, errno);
+        }
+        write_all(out.fd, bytes, temp);
+        if (::fsync(out.fd) != 0) {
+            throw os_error("fsync", temp, errno);
+        }
+        int fd = out.fd;
+        out.fd = -1;
+        if (::close(fd) != 0) {
+            throw os_error("close", temp, errno);
+        }
+        if (::rename(temp.c_str(), file.c_str()) != 0) {
+            throw os_error("replace", file, errno);
+        }
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    // The rename itself must survive a crash too.
+    Fd directory;
+    directory.fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory.fd >= 0) {
+        ::fsync(directory.fd);
+    }
+}
+
+// ---- StoreFile ----
+
+StoreFile::StoreFile(std::filesystem::path file, Json defaults)
+    : file_(std::move(file)),
+      defaults_(defaults.is_object() ? std::move(defaults) : Json::object()) {
+    reload();
+}
+
+void StoreFile::reload() {
+    auto content = read_object(file_);
+    std::lock_guard lock(mutex_);
+    data_ = defaults_;
+    if (content) {
+        for (auto& [key, value] : content->items()) {
+            data_[key] = std::move(value);
+        }
+    }
+}
+
+void StoreFile::save() {
+    std::string bytes;
+    {
+        std::lock_guard lock(mutex_);
+        bytes = data_.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(file_.parent_path(), ignored);
+    ::chmod(file_.parent_path().c_str(), 0700);
+    write_file_atomically(file_, bytes);
+}
+
+std::optional<Json> StoreFile::get(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto found = data_.find(key);
+    if (found == data_.end()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+void StoreFile::set(const std::string& key, Json value) {
+    std::lock_guard lock(mutex_);
+    data_[key] = std::move(value);
+}
+
+bool StoreFile::has(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return data_.contains(key);
+}
+
+bool StoreFile::erase(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return data_.erase(key) > 0;
+}
+
+void StoreFile::clear() {
+    std::lock_guard lock(mutex_);
+    data_ = Json::object();
+}
+
+void StoreFile::reset() {
+    std::lock_guard lock(mutex_);
+    data_ = defaults_;
+}
+
+std::vector<std::string> StoreFile::keys() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [key, value] : data_.items()) {
+        out.push_back(key);
+    }
+    return out;
+}
+
+std::vector<Json> StoreFile::values() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> out;
+    for (const auto& [key, value] : data_.items()) {
+        out.push_back(value);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, Json>> StoreFile::entries() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& [key, value] : data_.items()) {
+        out.emplace_back(key, value);
+    }
+    return out;
+}
+
+std::size_t StoreFile::length() const {
+    std::lock_guard lock(mutex_);
+    return data_.size();
+}
+
+void StoreFile::adopt_defaults(Json defaults) {
+    if (!defaults.is_object()) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    for (auto& [key, value] : defaults.items()) {
+        if (!data_.contains(key)) {
+            data_[key] = value;
+        }
+    }
+    defaults_ = std::move(defaults);
+}
+
+// ---- StoreRegistry ----
+
+StoreRegistry::StoreRegistry(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+StoreRegistry::Opened StoreRegistry::open(const std::string& name,
+                                          const std::optional<Json>& defaults) {
+    if (auto error = store_name_error(name)) {
+        throw std::invalid_argument(*error);
+    }
+    std::lock_guard lock(mutex_);
+    if (auto found = by_name_.find(name); found != by_name_.end()) {
+        if (defaults) {
+            found->second.store->adopt_defaults(*defaults);
+        }
+        return found->second;
+    }
+    auto store = std::make_shared<StoreFile>(directory_ / name, defaults.value_or(Json::object()));
+    Opened opened{next_rid_++, store};
+    by_name_.emplace(name, opened);
+    by_rid_.emplace(opened.rid, std::move(store));
+    return opened;
+}
+
+std::optional<std::uint32_t> StoreRegistry::find(const std::string& name) const {
+    if (auto error = store_name_error(name)) {
+        throw std::invalid_argument(*error);
+    }
+    std::lock_guard lock(mutex_);
+    auto found = by_name_.find(name);
+    if (found == by_name_.end()) {
+        return std::nullopt;
+    }
+    return found->second.rid;
+}
+
+std::shared_ptr<StoreFile> StoreRegistry::get(std::uint32_t rid) const {
+    std::lock_guard lock(mutex_);
+    auto found = by_rid_.find(rid);
+    return found == by_rid_.end() ? nullptr : found->second;
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,107 @@
+// Key-value store files: JSON object files in the application data directory,
+// one open store per file for the whole run, written atomically with mode
+// 0600. Platform-neutral apart from POSIX file calls.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::shell {
+
+using Json = nlohmann::json;
+
+class App;
+
+// The only store files pages (and the host) may open.
+inline constexpr std::string_view kStoreNames[] = {"preferences.json", "dictation-outbox.json",
+                                                   "meetings-pending-sync.json"};
+
+// Nothing when `name` is one of the program's store files; otherwise the
+// error text that refuses it.
+std::optional<std::string> store_name_error(std::string_view name);
+
+// Writes `bytes` to `file` so that readers see either the old or the whole
+// new content: a temporary file beside it (mode 0600), fsync, rename over
+// the target, fsync of the directory. Throws std::runtime_error on failure,
+// leaving the old file as it was.
+void write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+
+// One JSON object held in memory and backed by a file. Thread-safe.
+class StoreFile {
+  public:
+    // Reads the file at once (see reload). `defaults` must be an object.
+    StoreFile(std::filesystem::path file, Json defaults);
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // Replaces the content with the defaults overlaid by the file's keys. A
+    // missing, unreadable or malformed file reads as the defaults alone; the
+    // file itself is left untouched until the next save.
+    void reload();
+    // Writes the content to the file atomically. Throws on failure.
+    void save();
+
+    std::optional<Json> get(const std::string& key) const;
+    void set(const std::string& key, Json value);
+    bool has(const std::string& key) const;
+    bool erase(const std::string& key);
+    void clear();
+    // Back to the defaults.
+    void reset();
+    std::vector<std::string> keys() const;
+    std::vector<Json> values() const;
+    std::vector<std::pair<std::string, Json>> entries() const;
+    std::size_t length() const;
+
+    // A later opener's defaults: they become the reset values, and keys
+    // missing from the content take their default.
+    void adopt_defaults(Json defaults);
+
+  private:
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    Json defaults_;
+    Json data_;
+};
+
+// The open stores of one run, by name, each with its resource id.
+class StoreRegistry {
+  public:
+    explicit StoreRegistry(std::filesystem::path directory);
+
+    struct Opened {
+        std::uint32_t rid;
+        std::shared_ptr<StoreFile> store;
+    };
+
+    // Opens `name` (refused unless it is one of the program's store files),
+    // or returns the store already open for it. Throws std::invalid_argument
+    // with the refusal text.
+    Opened open(const std::string& name, const std::optional<Json>& defaults = std::nullopt);
+    // The resource id of `name` when it is open. Throws for refused names.
+    std::optional<std::uint32_t> find(const std::string& name) const;
+    // The store of `rid`, or null.
+    std::shared_ptr<StoreFile> get(std::uint32_t rid) const;
+
+  private:
+    std::filesystem::path directory_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Opened> by_name_;
+    std::map<std::uint32_t, std::shared_ptr<StoreFile>> by_rid_;
+    std::uint32_t next_rid_ = 1;
+};
+
+// The registry of the running application's store service, shared by the
+// host and the pages; null when the service is not installed.
+std::shared_ptr<StoreRegistry> stores(App& app);
+
+}  // namespace orvane::shell

@@ -1,0 +1,56 @@
+// Pure rules of the shell services: which addresses the opener accepts, and
+// how a POSIX locale becomes a language tag.
+#include <gtest/gtest.h>
+
+#include "shell/opener.h"
+#include "shell/os_info.h"
+
+using orvane::shell::bcp47_from_posix_locale;
+using orvane::shell::open_url_refusal;
+
+TEST(Opener, AcceptsHttpsMailtoAndLoopbackHttpOnly) {
+    for (const char* url :
+         {"https://orvane.app/pricing", "HTTPS://example.com", "mailto:help@orvane.app?subject=Hi",
+          "http://127.0.0.1:5173/cb", "http://localhost/x", "http://[::1]:8080/"}) {
+        EXPECT_EQ(open_url_refusal(url), std::nullopt) << url;
+    }
+    struct Case {
+        const char* url;
+        const char* says;
+    } refused[] = {
+        {"x-apple.systempreferences:com.apple.preference.security", "x-apple.systempreferences:"},
+        {"http://example.com/", "plain http to example.com"},
+        {"http://127.0.0.1.evil.test/", "plain http to 127.0.0.1.evil.test"},
+        {"file:///etc/passwd", "file:"},
+        {"javascript:alert(1)", "javascript:"},
+        {"tel:+3312345678", "tel:"},
+        {"ftp://example.com", "ftp:"},
+        {"orvane-app://localhost/index.html", "orvane-app:"},
+        {"no scheme at all", "white space"},
+        {"relative/path", "no scheme"},
+        {"https:///nohost", "without a host"},
+        {"https://user:pw@example.com/", "user information"},
+        {"https://example.com/\n$(reboot)", "white space"},
+    };
+    for (const auto& c : refused) {
+        auto refusal = open_url_refusal(c.url);
+        ASSERT_TRUE(refusal.has_value()) << c.url;
+        EXPECT_TRUE(refusal->starts_with("url not allowed: ")) << *refusal;
+        EXPECT_NE(refusal->find(c.says), std::string::npos) << *refusal;
+    }
+}
+
+TEST(OsInfo, PosixLocaleNamesBecomeLanguageTags) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> tag;
+    } cases[] = {
+        {"en_US.UTF-8", "en-US"}, {"fr_FR", "fr-FR"},
+        {"de_DE@euro", "de-DE"},  {"pt", "pt"},
+        {"C", std::nullopt},      {"C.UTF-8", std::nullopt},
+        {"POSIX", std::nullopt},  {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bcp47_from_posix_locale(c.name), c.tag) << c.name;
+    }
+}

@@ -1,0 +1,197 @@
+// Store files: names, atomic writes with mode 0600, malformed files, one
+// store per name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/store.h"
+
+namespace fs = std::filesystem;
+using orvane::shell::Json;
+using orvane::shell::store_name_error;
+using orvane::shell::StoreFile;
+using orvane::shell::StoreRegistry;
+using orvane::shell::write_file_atomically;
+
+namespace {
+
+class StoreFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvane-store-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static void write(const fs::path& file, const std::string& bytes) {
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    static unsigned mode(const fs::path& file) {
+        struct stat info {};
+        EXPECT_EQ(stat(file.c_str(), &info), 0);
+        return info.st_mode & 0777;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            out.push_back(entry.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+TEST(StoreNames, OnlyTheProgramsOwnFilesAreAccepted) {
+    for (const char* name :
+         {"preferences.json", "dictation-outbox.json", "meetings-pending-sync.json"}) {
+        EXPECT_EQ(store_name_error(name), std::nullopt) << name;
+    }
+    struct Case {
+        const char* name;
+        const char* says;
+    } refused[] = {
+        {"other.json", "allowed: preferences.json"},
+        {"Preferences.json", "allowed: preferences.json"},
+        {"", "allowed: preferences.json"},
+        {"..", "paths are not accepted"},
+        {"../preferences.json", "paths are not accepted"},
+        {"sub/preferences.json", "paths are not accepted"},
+        {"/etc/passwd", "paths are not accepted"},
+        {"preferences.json/", "paths are not accepted"},
+    };
+    for (const auto& c : refused) {
+        auto error = store_name_error(c.name);
+        ASSERT_TRUE(error.has_value()) << c.name;
+        EXPECT_TRUE(error->starts_with("store path not allowed: ")) << *error;
+        EXPECT_NE(error->find(c.says), std::string::npos) << *error;
+    }
+}
+
+TEST_F(StoreFileTest, SaveWritesTheObjectWithMode0600AndReloadReadsItBack) {
+    fs::path file = dir_ / "preferences.json";
+    StoreFile store(file, Json::object());
+    EXPECT_EQ(store.length(), 0u);
+    EXPECT_FALSE(fs::exists(file));  // nothing is written before a save
+    store.set("behavior", Json{{"hideDockIcon", true}});
+    store.set("n", 3);
+    store.save();
+    EXPECT_EQ(read(file),
+              "{\n  \"behavior\": {\n    \"hideDockIcon\": true\n  },\n  \"n\": 3\n}\n");
+    EXPECT_EQ(mode(file), 0600u);
+    EXPECT_EQ(names(), std::vector<std::string>{"preferences.json"});  // no temporary left
+
+    StoreFile again(file, Json::object());
+    EXPECT_EQ(again.get("n"), Json(3));
+    EXPECT_EQ(again.keys(), (std::vector<std::string>{"behavior", "n"}));
+}
+
+TEST_F(StoreFileTest, ReplacingKeepsReadersOfTheOldFileWhole) {
+    fs::path file = dir_ / "dictation-outbox.json";
+    write(file, "{\"old\": 1}");
+    chmod(file.c_str(), 0644);
+    std::ifstream old_reader(file);  // opened on the old file
+    ASSERT_TRUE(old_reader);
+
+    write_file_atomically(file, "{\"new\": 2}");
+    std::ostringstream old_text;
+    old_text << old_reader.rdbuf();
+    EXPECT_EQ(old_text.str(), "{\"old\": 1}");  // the old inode was never rewritten in place
+    EXPECT_EQ(read(file), "{\"new\": 2}");
+    EXPECT_EQ(mode(file), 0600u);
+    EXPECT_EQ(names(), std::vector<std::string>{"dictation-outbox.json"});
+}
+
+TEST_F(StoreFileTest, AFailedSaveLeavesNoTemporaryAndKeepsTheContent) {
+    // A directory in the way of the target: the final rename fails.
+    fs::path file = dir_ / "preferences.json";
+    fs::create_directory(file);
+    StoreFile store(file, Json::object());
+    store.set("k", "v");
+    try {
+        store.save();
+        FAIL() << "save succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"preferences.json"});
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_EQ(store.get("k"), Json("v"));
+}
+
+TEST_F(StoreFileTest, MalformedFilesReadAsEmptyAndStayUntilTheNextSave) {
+    struct Case {
+        const char* bytes;
+    } cases[] = {{"{\"truncated\": "}, {"[1, 2, 3]"}, {"\"text\""}, {""}, {"\xff\xfe garbage"}};
+    for (const auto& c : cases) {
+        fs::path file = dir_ / "meetings-pending-sync.json";
+        write(file, c.bytes);
+        StoreFile store(file, Json{{"d", 1}});
+        EXPECT_EQ(store.entries(), (std::vector<std::pair<std::string, Json>>{{"d", 1}}))
+            << c.bytes;
+        store.set("x", true);
+        store.reload();  // reloading a malformed file is again only the defaults
+        EXPECT_FALSE(store.has("x"));
+        store.set("x", true);
+        EXPECT_EQ(read(file), c.bytes);  // untouched until saved
+        store.save();
+        EXPECT_EQ(Json::parse(read(file)), (Json{{"d", 1}, {"x", true}}));
+    }
+}
+
+TEST_F(StoreFileTest, DefaultsUnderlieTheFileAndResetReturnsToThem) {
+    fs::path file = dir_ / "preferences.json";
+    write(file, "{\"a\": 10, \"extra\": \"kept\"}");
+    StoreFile store(file, Json{{"a", 1}, {"b", 2}});
+    EXPECT_EQ(store.get("a"), Json(10));
+    EXPECT_EQ(store.get("b"), Json(2));
+    EXPECT_EQ(store.get("extra"), Json("kept"));
+    EXPECT_TRUE(store.erase("a"));
+    EXPECT_FALSE(store.erase("a"));
+    store.reset();
+    EXPECT_EQ(store.entries(), (std::vector<std::pair<std::string, Json>>{{"a", 1}, {"b", 2}}));
+    store.clear();
+    EXPECT_EQ(store.length(), 0u);
+    store.adopt_defaults(Json{{"c", 3}});
+    EXPECT_EQ(store.get("c"), Json(3));
+}
+
+TEST_F(StoreFileTest, RegistryKeepsOneStorePerNameAndRefusesOthers) {
+    StoreRegistry registry(dir_);
+    auto first = registry.open("preferences.json");
+    auto second = registry.open("preferences.json", Json{{"k", 1}});
+    EXPECT_EQ(first.rid, second.rid);
+    EXPECT_EQ(first.store.get(), second.store.get());
+    EXPECT_EQ(first.store->get("k"), Json(1));  // a later opener's defaults fill in
+    auto other = registry.open("dictation-outbox.json");
+    EXPECT_NE(other.rid, first.rid);
+    EXPECT_EQ(registry.find("preferences.json"), first.rid);
+    EXPECT_EQ(registry.find("meetings-pending-sync.json"), std::nullopt);
+    EXPECT_EQ(registry.get(first.rid), first.store);
+    EXPECT_EQ(registry.get(999), nullptr);
+    EXPECT_THROW(registry.open("../preferences.json"), std::invalid_argument);
+    EXPECT_THROW(registry.find("notes.json"), std::invalid_argument);
+}
+
+TEST_F(StoreFileTest, SaveCreatesTheDataDirectory) {
+    fs::path file = dir_ / "new" / "preferences.json";
+    StoreFile store(file, Json::object());
+    store.set("k", 1);
+    store.save();
+    EXPECT_EQ(read(file), "{\n  \"k\": 1\n}\n");
+    EXPECT_EQ(mode(dir_ / "new"), 0700u);
+}
+
+}  // namespace
