@@ -1,4 +1,4 @@
-// Texts of the `languages` namespace (4 keys). The French table has the English
+// Texts of the `languages` namespace (8 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -6,6 +6,12 @@ const en = {
   autoLabel: "Automatic",
   autoWithDefaults: "Automatic (default: {list})",
   selectedCount: "{count} languages",
+  settings: {
+    sectionTitle: "Languages",
+    title: "Dictation languages",
+    hint: "Profiles set to “Automatic” detect the language among this list. Meetings too.",
+    ariaLabel: "Default dictation languages",
+  },
 };
 
 export type LanguagesTexts = typeof en;
@@ -15,6 +21,12 @@ const fr: LanguagesTexts = {
   autoLabel: "Automatique",
   autoWithDefaults: "Automatique (défaut : {list})",
   selectedCount: "{count} langues",
+  settings: {
+    sectionTitle: "Langues",
+    title: "Langues de dictée",
+    hint: "Les profils en mode « Automatique » détectent la langue parmi cette liste. Les meetings aussi.",
+    ariaLabel: "Langues de dictée par défaut",
+  },
 };
 
 export const languagesTexts = { fr, en } as const;

@@ -1,4 +1,4 @@
-// Texts of the `snippets` namespace (35 keys). The French table has the English
+// Texts of the `snippets` namespace (54 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -19,6 +19,10 @@ const en = {
     untitled: "untitled snippet",
     emptyExpansion: "empty expansion",
     noTrigger: "no trigger",
+    editPrefix: "Edit ",
+    moreActions: "More",
+    duplicate: "Duplicate",
+    delete: "Delete",
   },
   scopeBadge: {
     global: "Global",
@@ -35,17 +39,25 @@ const en = {
     saveFailedFallback: "unknown error",
     trigger: {
       placeholder: "mon calendly",
+      label: "Trigger",
+      hint: "say this",
     },
     scope: {
       globalHint: "Apply everywhere — any app, any profile.",
       profilesHint: "Only expand when one of these profiles matches.",
       profilesEmptyHint: "Create a profile first to scope snippets to it.",
+      label: "Scope",
+      globalTitle: "Global",
+      profilesTitle: "Specific profiles",
     },
     preview: {
       notMatched: "Trigger not matched in the sample — check word boundaries or casing.",
       samplePrefix: "Here's ",
       sampleSuffix: ", perfect for you.",
       sampleFallback: "(your trigger)",
+      label: "Try it",
+      spoken: "Spoken",
+      inserted: "Inserted",
     },
     validation: {
       triggerTooShort: "Trigger must be at least 2 characters.",
@@ -53,6 +65,15 @@ const en = {
       profilesRequired: "Select at least one profile, or switch to Global.",
       conflictPrefix: "Trigger \"",
       conflictSuffix: "\" already exists.",
+    },
+    newTitle: "New snippet",
+    editTitle: "Edit snippet",
+    cancel: "Cancel",
+    save: "Save",
+    expansion: {
+      label: "Expansion",
+      hint: "get this",
+      placeholder: "https://cal.example.com/me/30min",
     },
   },
 };
@@ -77,6 +98,10 @@ const fr: SnippetsTexts = {
     untitled: "snippet sans titre",
     emptyExpansion: "expansion vide",
     noTrigger: "aucun trigger",
+    editPrefix: "Modifier ",
+    moreActions: "Plus",
+    duplicate: "Dupliquer",
+    delete: "Supprimer",
   },
   scopeBadge: {
     global: "Global",
@@ -93,17 +118,25 @@ const fr: SnippetsTexts = {
     saveFailedFallback: "erreur inconnue",
     trigger: {
       placeholder: "mon calendly",
+      label: "Trigger",
+      hint: "dis ceci",
     },
     scope: {
       globalHint: "S'applique partout — toute app, tout profil.",
       profilesHint: "Ne se déploie que quand l'un de ces profils correspond.",
       profilesEmptyHint: "Crée d'abord un profil pour scoper les snippets.",
+      label: "Portée",
+      globalTitle: "Global",
+      profilesTitle: "Profils spécifiques",
     },
     preview: {
       notMatched: "Trigger non matché dans l'exemple — vérifie les délimiteurs ou la casse.",
       samplePrefix: "Voici ",
       sampleSuffix: ", parfait pour toi.",
       sampleFallback: "(ton trigger)",
+      label: "Tester",
+      spoken: "Parlé",
+      inserted: "Inséré",
     },
     validation: {
       triggerTooShort: "Le trigger doit faire au moins 2 caractères.",
@@ -111,6 +144,15 @@ const fr: SnippetsTexts = {
       profilesRequired: "Sélectionne au moins un profil, ou passe en Global.",
       conflictPrefix: "Le trigger « ",
       conflictSuffix: " » existe déjà.",
+    },
+    newTitle: "Nouveau snippet",
+    editTitle: "Modifier le snippet",
+    cancel: "Annuler",
+    save: "Enregistrer",
+    expansion: {
+      label: "Expansion",
+      hint: "obtiens ceci",
+      placeholder: "https://cal.example.com/moi/30min",
     },
   },
 };
