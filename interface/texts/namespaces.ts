@@ -18,6 +18,7 @@ import { onboardingTexts } from "./onboarding.ts";
 import { changelogTexts } from "./changelog.ts";
 import { dictionaryTexts } from "./dictionary.ts";
 import { meetingsTexts } from "./meetings.ts";
+import { transcriptsTexts } from "./transcripts.ts";
 import { calendarsTexts } from "./calendars.ts";
 import { navTexts } from "./nav.ts";
 import { chromeTexts } from "./chrome.ts";
@@ -43,6 +44,7 @@ export const namespaces = {
   changelog: changelogTexts,
   dictionary: dictionaryTexts,
   meetings: meetingsTexts,
+  transcripts: transcriptsTexts,
   calendars: calendarsTexts,
   nav: navTexts,
   chrome: chromeTexts,

@@ -27,7 +27,17 @@ describe.each(Object.entries(namespaces))("namespace %s", (_name, table) => {
   });
 });
 
+const NAMESPACE_ORDER = [
+  "general", "account", "about", "quit", "updater", "profiles", "snippets", "shortcuts", "history", "apiKeys", "island",
+  "languages", "onboarding", "changelog", "dictionary", "meetings", "transcripts", "calendars", "nav", "chrome",
+  "resetDialog", "signIn", "toasts",
+];
+
 describe("merged tables", () => {
+  it("has the 23 namespaces in table order", () => {
+    expect(Object.keys(namespaces)).toEqual(NAMESPACE_ORDER);
+  });
+
   it("holds every namespace in both languages, in table order", () => {
     expect(Object.keys(textTables.fr)).toEqual(Object.keys(namespaces));
     expect(Object.keys(textTables.en)).toEqual(Object.keys(namespaces));
