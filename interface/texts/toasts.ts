@@ -1,4 +1,4 @@
-// Texts of the `toasts` namespace (35 keys). The French table has the English
+// Texts of the `toasts` namespace (31 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -40,10 +40,6 @@ const en = {
     openSettings: "Open Settings",
     captureStartFailed: "Capture failed to start",
     syncPending: "Transcript waiting for sync — it will be recovered at next launch",
-    captureHardCap: "Capture stopped after 2h — transcript ready",
-    captureConnectionLost: "Connection lost — partial transcript saved",
-    captureCallEnded: "Call ended — transcript ready",
-    transcriptReady: "Transcript ready",
   },
 };
 
@@ -88,10 +84,6 @@ const fr: ToastsTexts = {
     openSettings: "Ouvrir les réglages",
     captureStartFailed: "Impossible de démarrer la capture",
     syncPending: "Transcript en attente de synchronisation — il sera récupéré au prochain lancement",
-    captureHardCap: "Capture arrêtée après 2h — transcript prêt",
-    captureConnectionLost: "Connexion perdue — transcript partiel sauvegardé",
-    captureCallEnded: "Call terminé — transcript prêt",
-    transcriptReady: "Transcript prêt",
   },
 };
 
