@@ -1,6 +1,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { soundUrls } from "./sound-files.ts";
 import { FRAMES, PEAK, SOUNDS, toneWav } from "./sounds.mjs";
 
 function samples(wav: Buffer): number[] {
@@ -55,5 +56,12 @@ describe.each([
   it("is the file the build generated", () => {
     expect(SOUNDS.find((s) => s.file === file)?.frequency).toBe(hz);
     expect(readFileSync(join(import.meta.dirname, file)).equals(wav)).toBe(true);
+  });
+});
+
+describe("soundUrls", () => {
+  it("points at the two generated files", () => {
+    expect(soundUrls.recordStart).toMatch(/record-start\.wav$/);
+    expect(soundUrls.recordStop).toMatch(/record-stop\.wav$/);
   });
 });

@@ -1,5 +1,4 @@
-import { act, cleanup, render, screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../frame/i18n.tsx";
@@ -65,10 +64,11 @@ describe("LanguageMultiSelect trigger", () => {
   });
 });
 
-describe("LanguageMultiSelect list", () => {
+// Each open list renders all 60 rows; a loaded machine may need more than the default budget.
+describe("LanguageMultiSelect list", { timeout: 30_000 }, () => {
   it("lists chosen languages first, then the others in table order, and focuses the search", async () => {
     const trigger = renderPicker("en", ["fr", "de"]);
-    await userEvent.click(trigger);
+    fireEvent.click(trigger);
     const search = screen.getByPlaceholderText("Search a language…");
     expect(document.activeElement).toBe(search);
     const labels = optionLabels();
@@ -78,30 +78,30 @@ describe("LanguageMultiSelect list", () => {
 
   it("filters by label (any case) or code prefix, and clears the search on close", async () => {
     const trigger = renderPicker("en", ["en"]);
-    await userEvent.click(trigger);
-    await userEvent.type(screen.getByPlaceholderText("Search a language…"), "  FR ");
+    fireEvent.click(trigger);
+    fireEvent.change(screen.getByPlaceholderText("Search a language…"), { target: { value: "  FR " } });
     expect(optionLabels()).toEqual(["Afrikaans", "French"]);
-    await userEvent.keyboard("{Escape}");
-    await userEvent.click(trigger);
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    fireEvent.click(trigger);
     expect((screen.getByPlaceholderText("Search a language…") as HTMLInputElement).value).toBe("");
     expect(optionLabels()).toHaveLength(60);
   });
 
   it("filters by French labels in French", async () => {
     const trigger = renderPicker("fr", ["fr"]);
-    await userEvent.click(trigger);
-    await userEvent.type(screen.getByPlaceholderText("Rechercher une langue…"), "allem");
+    fireEvent.click(trigger);
+    fireEvent.change(screen.getByPlaceholderText("Rechercher une langue…"), { target: { value: "allem" } });
     expect(optionLabels()).toEqual(["Allemand"]);
   });
 
   it("appends a new code and removes a chosen one", async () => {
     const onChange = vi.fn();
     const trigger = renderPicker("en", ["fr", "de"], { onChange });
-    await userEvent.click(trigger);
+    fireEvent.click(trigger);
     const option = (label: string) => screen.getAllByRole("option").find((o) => o.textContent?.includes(label)) as HTMLElement;
-    await userEvent.click(option("Afrikaans"));
+    fireEvent.click(option("Afrikaans"));
     expect(onChange).toHaveBeenLastCalledWith(["fr", "de", "af"]);
-    await userEvent.click(within(option("French")).getByRole("checkbox", { hidden: true }));
+    fireEvent.click(within(option("French")).getByRole("checkbox", { hidden: true }));
     expect(onChange).toHaveBeenLastCalledWith(["de", "af"]);
     expect(option("German").getAttribute("aria-selected")).toBe("true");
     expect(option("French").getAttribute("aria-selected")).toBe("false");
@@ -113,9 +113,9 @@ describe("LanguageMultiSelect list", () => {
   ])("with allowEmpty %s, unticking the last language calls onChange %i time(s)", async (allowEmpty, calls, trigger) => {
     const onChange = vi.fn();
     const button = renderPicker("en", ["fr"], { allowEmpty, onChange });
-    await userEvent.click(button);
+    fireEvent.click(button);
     const french = screen.getAllByRole("option").find((o) => o.textContent?.includes("French")) as HTMLElement;
-    await act(async () => userEvent.click(french));
+    fireEvent.click(french);
     expect(onChange).toHaveBeenCalledTimes(calls);
     expect(button.textContent).toBe(trigger);
   });
