@@ -1,0 +1,105 @@
+import { describe, expect, it } from "vitest";
+import { DictationLanguageTable, dictationLanguageLabel, namespaces, oneOrMany, textTables, withCount, withList } from "./index.ts";
+
+function paths(tree: unknown, prefix = ""): string[] {
+  if (typeof tree === "string" || Array.isArray(tree)) return [prefix];
+  return Object.entries(tree as Record<string, unknown>).flatMap(([key, value]) =>
+    paths(value, prefix === "" ? key : `${prefix}.${key}`),
+  );
+}
+
+function leaves(tree: unknown): unknown[] {
+  if (typeof tree !== "object" || tree === null || Array.isArray(tree)) return [tree];
+  return Object.values(tree).flatMap(leaves);
+}
+
+describe.each(Object.entries(namespaces))("namespace %s", (_name, table) => {
+  it("has the same paths in French and English", () => {
+    expect(paths(table.fr).sort()).toEqual(paths(table.en).sort());
+    expect(paths(table.en).length).toBeGreaterThan(0);
+  });
+
+  it("holds only texts or lists of texts", () => {
+    for (const leaf of [...leaves(table.fr), ...leaves(table.en)]) {
+      const ok = typeof leaf === "string" || (Array.isArray(leaf) && leaf.every((x) => typeof x === "string"));
+      expect(ok).toBe(true);
+    }
+  });
+});
+
+const NAMESPACE_ORDER = [
+  "general", "account", "about", "quit", "updater", "profiles", "snippets", "shortcuts", "history", "apiKeys", "island",
+  "languages", "onboarding", "changelog", "dictionary", "meetings", "transcripts", "calendars", "nav", "chrome",
+  "resetDialog", "signIn", "toasts",
+];
+
+describe("merged tables", () => {
+  it("has the 23 namespaces in table order", () => {
+    expect(Object.keys(namespaces)).toEqual(NAMESPACE_ORDER);
+  });
+
+  it("holds every namespace in both languages, in table order", () => {
+    expect(Object.keys(textTables.fr)).toEqual(Object.keys(namespaces));
+    expect(Object.keys(textTables.en)).toEqual(Object.keys(namespaces));
+    expect(textTables.en.island).toBe(namespaces.island.en);
+    expect(textTables.fr.chrome.headerBack).toBe("Retour");
+    expect(textTables.en.chrome.headerBack).toBe("Back");
+  });
+
+  it("names the product Orvane in both languages", () => {
+    expect(textTables.fr.onboarding.topbar.brand).toBe("Orvane");
+    expect(textTables.en.onboarding.topbar.brand).toBe("Orvane");
+  });
+
+  it("writes the island texts in capitals except accessibility labels", () => {
+    for (const lang of ["fr", "en"] as const) {
+      const island = textTables[lang].island;
+      for (const p of paths(island)) {
+        const text = p.split(".").reduce<unknown>((node, key) => (node as Record<string, unknown>)[key], island);
+        if (!p.endsWith("Aria")) expect(text).toBe(String(text).toUpperCase());
+      }
+    }
+  });
+});
+
+describe("placeholders", () => {
+  it.each([
+    ["{count} languages", 4, "4 languages"],
+    ["{count} langues", 12, "12 langues"],
+    ["{count} and {count}", 2, "2 and {count}"],
+    ["$& {count}", 3, "$& 3"],
+  ])("withCount(%j, %d)", (text, count, expected) => {
+    expect(withCount(text, count)).toBe(expected);
+  });
+
+  it("puts the list in the automatic label", () => {
+    expect(withList(textTables.en.languages.autoWithDefaults, "French, German")).toBe("Automatic (default: French, German)");
+    expect(withList(textTables.fr.languages.autoWithDefaults, "Français")).toBe("Automatique (défaut : Français)");
+  });
+
+  it("chooses the one or many form", () => {
+    const forms = { one: "1 dictation waiting to sync", many: "{count} dictations waiting to sync" };
+    expect(oneOrMany(1, forms)).toBe("1 dictation waiting to sync");
+    expect(oneOrMany(3, forms)).toBe("3 dictations waiting to sync");
+  });
+});
+
+describe("DictationLanguageTable", () => {
+  it("has 60 distinct two-letter codes ordered by code", () => {
+    const codes = DictationLanguageTable.map((row) => row.code);
+    expect(codes).toHaveLength(60);
+    expect(new Set(codes).size).toBe(60);
+    expect([...codes].sort()).toEqual(codes);
+    for (const code of codes) expect(code).toMatch(/^[a-z]{2}$/);
+  });
+
+  it.each([
+    ["de", "fr", "Allemand"],
+    ["de", "en", "German"],
+    ["fr", "fr", "Français"],
+    ["zh", "en", "Chinese"],
+    ["xx", "en", undefined],
+  ] as const)("label of %s in %s", (code, lang, label) => {
+    expect(dictationLanguageLabel(code, lang)).toBe(label);
+  });
+});

@@ -1,0 +1,90 @@
+// Texts of the `toasts` namespace (31 keys). The French table has the English
+// table's type, so a key missing from either side fails the type check.
+
+const en = {
+  dictation: {
+    failed: "Dictation failed. Please try again.",
+    audioLost: "Microphone interrupted — partial text inserted.",
+    inserted: "Dictation inserted.",
+    polishDisabled: "Polish disabled — add an Anthropic key in Settings → API keys.",
+  },
+  dictionary: {
+    deleted: "Term deleted",
+    deleteFailed: "Delete failed: ",
+  },
+  general: {
+    microphoneUpdated: "Microphone updated",
+    microphoneAccessFailed: "Could not access microphone",
+  },
+  meetings: {
+    calendarConnectedPrefix: "Calendar connected — ",
+    upcomingMeetingSingular: " upcoming meeting",
+    upcomingMeetingPlural: " upcoming meetings",
+    googleConnectionFailed: "Google connection failed",
+    renameFailed: "Rename failed: ",
+    calendarDisconnected: "Calendar disconnected",
+    disconnectFailed: "Disconnect failed: ",
+    meetingAddedSingular: " meeting added",
+    meetingsAddedPlural: " meetings added",
+    upToDate: "Up to date",
+    transcriptCopied: "Transcript copied",
+    transcriptCopyFailed: "Could not copy transcript: ",
+    transcriptSaved: "Transcript saved",
+    speakerRenameFailed: "Speaker rename failed: ",
+    transcriptMissing: "This transcript no longer exists",
+    transcriptDeleted: "Transcript deleted",
+    transcriptDeleteFailed: "Transcript deletion failed: ",
+    microphoneDenied: "Microphone access denied — enable it in System Settings",
+    systemAudioDisabled: "System audio disabled — enable Screen Recording in System Settings",
+    systemAudioRelaunch: "Then relaunch Orvane",
+    openSettings: "Open Settings",
+    captureStartFailed: "Capture failed to start",
+    syncPending: "Transcript waiting for sync — it will be recovered at next launch",
+  },
+};
+
+export type ToastsTexts = typeof en;
+
+const fr: ToastsTexts = {
+  dictation: {
+    failed: "Échec de la dictée. Réessaie.",
+    audioLost: "Micro interrompu — texte partiel inséré.",
+    inserted: "Dictée insérée.",
+    polishDisabled: "Polish désactivé — ajoute une clé Anthropic dans Réglages → Clés API.",
+  },
+  dictionary: {
+    deleted: "Terme supprimé",
+    deleteFailed: "Échec de la suppression : ",
+  },
+  general: {
+    microphoneUpdated: "Micro mis à jour",
+    microphoneAccessFailed: "Impossible d'accéder au micro",
+  },
+  meetings: {
+    calendarConnectedPrefix: "Calendrier connecté — ",
+    upcomingMeetingSingular: " meeting à venir",
+    upcomingMeetingPlural: " meetings à venir",
+    googleConnectionFailed: "Échec de la connexion Google",
+    renameFailed: "Échec du renommage : ",
+    calendarDisconnected: "Calendrier déconnecté",
+    disconnectFailed: "Échec de la déconnexion : ",
+    meetingAddedSingular: " meeting ajouté",
+    meetingsAddedPlural: " meetings ajoutés",
+    upToDate: "À jour",
+    transcriptCopied: "Transcript copié",
+    transcriptCopyFailed: "Impossible de copier le transcript : ",
+    transcriptSaved: "Transcript enregistré",
+    speakerRenameFailed: "Échec du renommage du speaker : ",
+    transcriptMissing: "Ce transcript n'existe plus",
+    transcriptDeleted: "Transcript supprimé",
+    transcriptDeleteFailed: "Échec de la suppression du transcript : ",
+    microphoneDenied: "Accès au micro refusé — active-le dans les Réglages Système",
+    systemAudioDisabled: "Audio système désactivé — active l'enregistrement de l'écran dans les Réglages Système",
+    systemAudioRelaunch: "Puis relance Orvane",
+    openSettings: "Ouvrir les réglages",
+    captureStartFailed: "Impossible de démarrer la capture",
+    syncPending: "Transcript en attente de synchronisation — il sera récupéré au prochain lancement",
+  },
+};
+
+export const toastsTexts = { fr, en } as const;
