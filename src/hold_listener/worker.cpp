@@ -186,23 +186,32 @@ void KeyTracker::refresh_modifiers(InputState& input) const {
 
 namespace {
 
+// Applies the waiting commands; false when the worker is to end.
+bool take_commands(WorkerReceiver& commands, ListenerModel& model) {
+    while (auto command = commands.try_take()) {
+        if (auto* update = std::get_if<WorkerCommand::UpdateConfig>(&command->value)) {
+            model.update_config(std::move(update->config));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 void run_loop(EventSink& sink, WorkerReceiver& commands, KeyboardSource& source,
               ListenerModel& model, KeyTracker& tracker,
               std::chrono::steady_clock::time_point start) {
-    while (true) {
-        while (auto command = commands.try_take()) {
-            if (auto* update = std::get_if<WorkerCommand::UpdateConfig>(&command->value)) {
-                model.update_config(std::move(update->config));
-            } else {
-                return;
-            }
-        }
+    while (take_commands(commands, model)) {
         auto events = source.take_events();
         if (events.empty()) {
             source.wait(commands.wake_fd(), kSlice);
             continue;
         }
         for (const auto& event : events) {
+            // A command sent while this batch came in applies to the keys after it.
+            if (!take_commands(commands, model)) {
+                return;
+            }
             tracker.apply(event, source.role(event.keycode), model.input());
             auto now =
                 static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

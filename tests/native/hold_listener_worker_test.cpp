@@ -35,15 +35,17 @@ std::shared_ptr<FakeKeyboard> make_keyboard() {
     return keyboard;
 }
 
-// Events as the pages would receive them: name and payload bytes.
+// Events as the pages would receive them: name and payload bytes. Closes
+// the sink when it goes, so that no worker writes into a dead recorder.
 struct Recorder {
-    void bind(EventSink& sink) {
-        sink.bind([this](std::string_view event, const nlohmann::ordered_json& payload) {
+    explicit Recorder(std::shared_ptr<EventSink> sink) : sink(std::move(sink)) {
+        this->sink->bind([this](std::string_view event, const nlohmann::ordered_json& payload) {
             std::lock_guard lock(mutex);
             events.push_back(std::string(event) + " " + payload.dump());
             changed.notify_all();
         });
     }
+    ~Recorder() { sink->close(); }
     // Waits for `count` events in all (bounded, so a failure cannot hang).
     std::vector<std::string> wait_for(std::size_t count) {
         std::unique_lock lock(mutex);
@@ -55,6 +57,7 @@ struct Recorder {
         return events;
     }
 
+    std::shared_ptr<EventSink> sink;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> events;
@@ -88,8 +91,7 @@ const std::string kRelease = R"(hold_listener:trigger {"phase":"release"})";
 TEST(HoldWorker, RunsOnItsOwnNamedThreadAndEmitsWhatTheModelAnswers) {
     auto keyboard = make_keyboard();
     auto sink = std::make_shared<EventSink>();
-    Recorder recorder;
-    recorder.bind(*sink);
+    Recorder recorder(sink);
     std::string thread_name;
     auto started = start_worker(sink, {spec_of("Alt+D"), false}, [&]() -> OpenResult {
         char name[16] = {};
@@ -120,8 +122,7 @@ TEST(HoldWorker, KeysAlreadyDownAtTheStartCountAsHeld) {
     auto keyboard = make_keyboard();
     keyboard->held_at_start = {kAlt};
     auto sink = std::make_shared<EventSink>();
-    Recorder recorder;
-    recorder.bind(*sink);
+    Recorder recorder(sink);
     auto started = start_worker(sink, {spec_of("Alt+D"), false}, opener(keyboard));
     ASSERT_TRUE(std::holds_alternative<WorkerSender>(started));
     keyboard->press(kD);
@@ -132,8 +133,7 @@ TEST(HoldWorker, KeysAlreadyDownAtTheStartCountAsHeld) {
 TEST(HoldWorker, CaptureAndConfigurationChanges) {
     auto keyboard = make_keyboard();
     auto sink = std::make_shared<EventSink>();
-    Recorder recorder;
-    recorder.bind(*sink);
+    Recorder recorder(sink);
     auto started = start_worker(sink, {std::nullopt, true}, opener(keyboard));
     ASSERT_TRUE(std::holds_alternative<WorkerSender>(started));
     auto& sender = std::get<WorkerSender>(started);
@@ -182,8 +182,7 @@ TEST(HoldWorker, CaptureAndConfigurationChanges) {
 TEST(HoldWorker, AClosedSinkEmitsNothing) {
     auto keyboard = make_keyboard();
     auto sink = std::make_shared<EventSink>();
-    Recorder recorder;
-    recorder.bind(*sink);
+    Recorder recorder(sink);
     auto started = start_worker(sink, {spec_of("Alt+D"), false}, opener(keyboard));
     ASSERT_TRUE(std::holds_alternative<WorkerSender>(started));
     sink->close();
@@ -337,8 +336,7 @@ TEST(HoldControl, RealWorkersOnAFakeKeyboardEndWhenNothingIsWanted) {
                      return start_worker(std::move(sink), std::move(config), opener(keyboard));
                  },
                  x11::refusal});
-    Recorder recorder;
-    recorder.bind(*state.sink);
+    Recorder recorder(state.sink);
     ASSERT_EQ(arm(state, "Alt+D"), std::nullopt);
     ASSERT_EQ(arm(state, "Alt+K"), std::nullopt);
     EXPECT_EQ(keyboard->opened, 1);
