@@ -187,6 +187,23 @@ TEST_F(HoldListenerX11, FnIsRefusedAndTheArmedCombinationStays) {
               (std::vector<std::string>{kPress, kRelease}));
 }
 
+TEST_F(HoldListenerX11, SeesKeysThatAnotherClientHasGrabbed) {
+    std::vector<std::string> calls;
+    orvane::shell::GlobalShortcuts service(
+        [&](const std::string&, std::int64_t, const orvane::shell::Json& payload) {
+            calls.push_back(payload.at("state").get<std::string>());
+        });
+    ASSERT_EQ(service.add("Alt+K", "main", 1), std::nullopt);
+    ASSERT_EQ(hl::arm(state, "Alt+K"), std::nullopt);
+    keys.press(kAlt);
+    keys.tap(kK);
+    keys.release(kAlt);
+    EXPECT_EQ(triggers_before_fence(state, recorder, keys),
+              (std::vector<std::string>{kPress, kRelease}));
+    EXPECT_TRUE(spin_until([&] { return calls.size() == 2; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"Pressed", "Released"}));
+}
+
 // ---- The global-shortcut service ----
 
 class GlobalShortcutsX11 : public ::testing::Test {
