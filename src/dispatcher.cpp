@@ -4,6 +4,7 @@
 
 #include "app_icon/app_icon.h"
 #include "fingerprint/fingerprint.h"
+#include "hold_listener/hold_listener.h"
 #include "launch/launch.h"
 #include "secrets/secrets.h"
 #include "window/window.h"
@@ -203,10 +204,10 @@ const std::vector<Command>& commands() {
              Async,
              {{"text", Arg::Text}, {"timeoutMs", Arg::OptionalU64}},
              {}},
-            {"hold_listener_disarm", Sync, {}, {}},
-            {"hold_listener_arm", Sync, {{"combo", Arg::Text}}, {}},
-            {"hold_listener_stop_capture", Sync, {}, {}},
-            {"hold_listener_start_capture", Sync, {}, {}},
+            {"hold_listener_disarm", Sync, {}, hold_listener::command_disarm},
+            {"hold_listener_arm", Sync, {{"combo", Arg::Text}}, hold_listener::command_arm},
+            {"hold_listener_stop_capture", Sync, {}, hold_listener::command_stop_capture},
+            {"hold_listener_start_capture", Sync, {}, hold_listener::command_start_capture},
             {"mic_watcher_set_enabled", Sync, {{"enabled", Arg::Bool}}, {}},
             {"audio_mix_stop", Sync, {}, {}},
             {"audio_mix_start",

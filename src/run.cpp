@@ -11,6 +11,7 @@
 #include "app_icon/app_icon.h"
 #include "config.h"
 #include "dispatcher.h"
+#include "shell/global_shortcuts.h"
 #include "shell/services.h"
 #include "shell/trace.h"
 #include "states.h"
@@ -120,7 +121,7 @@ shell::Builder assemble() {
         })
         .service("single instance")
         .service("deep links")
-        .service("global shortcuts")
+        .service("global shortcuts", shell::install_global_shortcuts)
         .service("floating panels")
         .manage("MicrophoneState", std::make_shared<MicrophoneState>())
         .manage("SystemAudioState", std::make_shared<SystemAudioState>())

@@ -2,13 +2,14 @@
 // start-up. Each module fills in its own state as it is built.
 #pragma once
 
+#include "hold_listener/hold_listener.h"
+
 namespace orvane {
 
 struct MicrophoneState {};
 struct SystemAudioState {};
 struct AudioMixState {};
 struct MicWatcherState {};
-struct HoldListenerState {};
 struct DuckingState {};
 
 }  // namespace orvane

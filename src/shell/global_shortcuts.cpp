@@ -1,0 +1,370 @@
+#include "shell/global_shortcuts.h"
+
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+// After the toolkit headers: Xlib's macros would clash with them.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <array>
+#include <atomic>
+
+#include "shell/x11_keys.h"
+
+namespace orvane::shell {
+namespace {
+
+// Catches the X errors of one display for the time of a few requests. Xlib
+// has one error handler for the whole process; errors of other displays go on
+// to the handler that was there before.
+class ErrorTrap {
+  public:
+    explicit ErrorTrap(Display* display) {
+        display_.store(display);
+        code_.store(0);
+        previous_ = XSetErrorHandler(&ErrorTrap::handler);
+    }
+    ~ErrorTrap() {
+        XSetErrorHandler(previous_);
+        display_.store(nullptr);
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // The first error since the trap was set, after a round trip.
+    int sync() {
+        XSync(display_.load(), False);
+        return code_.load();
+    }
+
+  private:
+    static int handler(Display* display, XErrorEvent* event) {
+        if (display == display_.load()) {
+            int none = 0;
+            code_.compare_exchange_strong(none, event->error_code);
+            return 0;
+        }
+        return previous_ != nullptr ? previous_(display, event) : 0;
+    }
+
+    static inline std::atomic<Display*> display_{nullptr};
+    static inline std::atomic<int> code_{0};
+    static inline XErrorHandler previous_ = nullptr;
+};
+
+std::optional<unsigned> modifier_token(std::string_view token) {
+    if (token == "Shift") {
+        return GlobalCombo::Shift;
+    }
+    if (token == "Ctrl") {
+        return GlobalCombo::Ctrl;
+    }
+    if (token == "Alt") {
+        return GlobalCombo::Alt;
+    }
+    if (token == "Cmd" || token == "Meta" || token == "Super" || token == "CmdOrCtrl") {
+        return GlobalCombo::Super;
+    }
+    return std::nullopt;
+}
+
+std::string invalid(std::string_view text, std::string_view reason) {
+    return "invalid shortcut '" + std::string(text) + "': " + std::string(reason);
+}
+
+Json event_payload(const std::string& shortcut, std::int64_t id, bool pressed) {
+    return Json{{"shortcut", shortcut}, {"id", id}, {"state", pressed ? "Pressed" : "Released"}};
+}
+
+}  // namespace
+
+std::variant<GlobalCombo, std::string> parse_global_combo(std::string_view text) {
+    GlobalCombo combo;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t plus = text.find('+', start);
+        std::string_view token = text.substr(
+            start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+        if (token.empty()) {
+            return invalid(text, "empty token");
+        }
+        if (token == "Fn") {
+            return std::string("unsupported_platform:the Fn key never reaches X11");
+        }
+        if (auto modifier = modifier_token(token)) {
+            if (combo.modifiers & *modifier) {
+                return invalid(text, "duplicate modifier");
+            }
+            combo.modifiers |= *modifier;
+        } else if (x11::position_of_key(token)) {
+            if (!combo.key.empty()) {
+                return invalid(text, "multiple keys");
+            }
+            combo.key = std::string(token);
+        } else {
+            return invalid(text, "unsupported key");
+        }
+        if (plus == std::string_view::npos) {
+            break;
+        }
+        start = plus + 1;
+    }
+    if (combo.key.empty()) {
+        return invalid(text, "a global shortcut needs a key");
+    }
+    return combo;
+}
+
+GlobalShortcuts::GlobalShortcuts(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+GlobalShortcuts::~GlobalShortcuts() {
+    if (watch_ != 0) {
+        g_source_remove(watch_);
+    }
+    if (display_ != nullptr) {
+        XCloseDisplay(display_);  // the server drops our grabs with the connection
+    }
+}
+
+std::optional<std::string> GlobalShortcuts::connect() {
+    if (display_ != nullptr) {
+        return std::nullopt;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return std::string("unsupported_platform:cannot open the X display");
+    }
+    // A held key then gives one press and one release instead of a stream of
+    // release-press pairs.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(display, True, &detectable);
+    keycode_names_ = x11::keycode_names(display);
+    if (keycode_names_.empty()) {
+        XCloseDisplay(display);
+        return std::string("unsupported_platform:the X server gives no XKB key names");
+    }
+    auto mask_of = [display](KeySym keysym, unsigned fallback) {
+        unsigned mask = XkbKeysymToModifiers(display, keysym);
+        return mask != 0 ? mask : fallback;
+    };
+    alt_mask_ = mask_of(XK_Alt_L, Mod1Mask);
+    super_mask_ = mask_of(XK_Super_L, Mod4Mask);
+    num_lock_mask_ = mask_of(XK_Num_Lock, Mod2Mask);
+    display_ = display;
+    watch_ = g_unix_fd_add(
+        ConnectionNumber(display_), G_IO_IN,
+        [](int, GIOCondition, gpointer self) -> gboolean {
+            static_cast<GlobalShortcuts*>(self)->dispatch();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    return std::nullopt;
+}
+
+std::optional<std::string> GlobalShortcuts::add(const std::string& text, const std::string& window,
+                                                std::int64_t callback) {
+    auto parsed = parse_global_combo(text);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+        return *error;
+    }
+    auto& combo = std::get<GlobalCombo>(parsed);
+    for (const auto& registration : registrations_) {
+        if (registration.combo == combo) {
+            return text + " is already registered";
+        }
+    }
+    if (auto error = connect()) {
+        return error;
+    }
+    unsigned keycode = x11::keycode_at(keycode_names_, *x11::position_of_key(combo.key));
+    if (keycode == 0) {
+        return "register " + text + ": the keyboard has no such key";
+    }
+    unsigned mask = 0;
+    mask |= (combo.modifiers & GlobalCombo::Shift) ? ShiftMask : 0;
+    mask |= (combo.modifiers & GlobalCombo::Ctrl) ? ControlMask : 0;
+    mask |= (combo.modifiers & GlobalCombo::Alt) ? alt_mask_ : 0;
+    mask |= (combo.modifiers & GlobalCombo::Super) ? super_mask_ : 0;
+    Registration registration{combo, text, next_id_, window, callback, keycode, mask};
+    int error = 0;
+    {
+        ErrorTrap trap(display_);
+        ::Window root = DefaultRootWindow(display_);
+        // The same combination with Caps Lock and Num Lock on.
+        for (unsigned locks : {0u, unsigned(LockMask), num_lock_mask_, LockMask | num_lock_mask_}) {
+            XGrabKey(display_, static_cast<int>(keycode), mask | locks, root, False, GrabModeAsync,
+                     GrabModeAsync);
+        }
+        error = trap.sync();
+    }
+    if (error != 0) {
+        ungrab(registration);
+        if (error == BadAccess) {
+            return text + " is already registered by another application";
+        }
+        char description[128] = {};
+        XGetErrorText(display_, error, description, sizeof description);
+        return "register " + text + ": " + description;
+    }
+    ++next_id_;
+    registrations_.push_back(std::move(registration));
+    dispatch();
+    return std::nullopt;
+}
+
+void GlobalShortcuts::ungrab(const Registration& registration) {
+    ErrorTrap trap(display_);
+    ::Window root = DefaultRootWindow(display_);
+    for (unsigned locks : {0u, unsigned(LockMask), num_lock_mask_, LockMask | num_lock_mask_}) {
+        XUngrabKey(display_, static_cast<int>(registration.keycode), registration.mask | locks,
+                   root);
+    }
+    trap.sync();
+}
+
+std::optional<std::string> GlobalShortcuts::remove(const std::string& text) {
+    auto parsed = parse_global_combo(text);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+        return *error;
+    }
+    auto& combo = std::get<GlobalCombo>(parsed);
+    for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
+        if (it->combo == combo) {
+            ungrab(*it);
+            registrations_.erase(it);
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+void GlobalShortcuts::remove_all() {
+    for (const auto& registration : registrations_) {
+        ungrab(registration);
+    }
+    registrations_.clear();
+}
+
+std::variant<bool, std::string> GlobalShortcuts::contains(const std::string& text) const {
+    auto parsed = parse_global_combo(text);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+        return *error;
+    }
+    for (const auto& registration : registrations_) {
+        if (registration.combo == std::get<GlobalCombo>(parsed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void GlobalShortcuts::dispatch() {
+    if (display_ == nullptr) {
+        return;
+    }
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        handle(event);
+    }
+}
+
+void GlobalShortcuts::handle(const XEvent& event) {
+    if (event.type != KeyPress && event.type != KeyRelease) {
+        return;
+    }
+    unsigned keycode = event.xkey.keycode;
+    if (event.type == KeyPress) {
+        unsigned mods = event.xkey.state & (ShiftMask | ControlMask | alt_mask_ | super_mask_);
+        for (auto& registration : registrations_) {
+            if (registration.keycode == keycode && registration.mask == mods) {
+                if (!registration.pressed) {  // a held key's repeats change nothing
+                    registration.pressed = true;
+                    deliver_(registration.window, registration.callback,
+                             event_payload(registration.text, registration.id, true));
+                }
+                return;
+            }
+        }
+        return;
+    }
+    // The release ends the press of that key, whatever modifiers are left by now.
+    for (auto& registration : registrations_) {
+        if (registration.keycode == keycode && registration.pressed) {
+            registration.pressed = false;
+            deliver_(registration.window, registration.callback,
+                     event_payload(registration.text, registration.id, false));
+        }
+    }
+}
+
+// ---- The service ----
+
+namespace {
+
+// Calls one page callback directly, as the shell delivers channel messages.
+void call_page(App& app, const std::string& label, std::int64_t callback, const Json& payload) {
+    shell::Window* target = app.window(label);
+    if (target == nullptr || target->view == nullptr) {
+        return;
+    }
+    std::string batch = "[[" + std::to_string(callback) + "," +
+                        payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "]]";
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        target->view, "window.__ORVANE_INTERNALS__.__deliver(JSON.parse(batch));", -1,
+        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string text_arg(const Invocation& call, const char* key) {
+    auto found = call.args.find(key);
+    if (!call.args.is_object() || found == call.args.end() || !found->is_string()) {
+        throw std::invalid_argument(std::string("missing string argument `") + key + "`");
+    }
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+void install_global_shortcuts(App& app) {
+    auto service = std::make_shared<GlobalShortcuts>(
+        [&app](const std::string& window, std::int64_t callback, const Json& payload) {
+            call_page(app, window, callback, payload);
+        });
+    app.add_operation("global_shortcut|register", [service](App&, Invocation& call) {
+        std::string shortcut = text_arg(call, "shortcut");
+        auto handler = call.args.find("handler");
+        if (handler == call.args.end() || !handler->is_number_integer()) {
+            throw std::invalid_argument("missing callback argument `handler`");
+        }
+        if (auto error = service->add(shortcut, call.window, handler->get<std::int64_t>())) {
+            call.responder->reject(*error);
+        } else {
+            call.responder->resolve(nullptr);
+        }
+    });
+    app.add_operation("global_shortcut|unregister", [service](App&, Invocation& call) {
+        if (auto error = service->remove(text_arg(call, "shortcut"))) {
+            call.responder->reject(*error);
+        } else {
+            call.responder->resolve(nullptr);
+        }
+    });
+    app.add_operation("global_shortcut|unregister_all", [service](App&, Invocation& call) {
+        service->remove_all();
+        call.responder->resolve(nullptr);
+    });
+    app.add_operation("global_shortcut|is_registered", [service](App&, Invocation& call) {
+        auto answer = service->contains(text_arg(call, "shortcut"));
+        if (auto* error = std::get_if<std::string>(&answer)) {
+            call.responder->reject(*error);
+        } else {
+            call.responder->resolve(std::get<bool>(answer));
+        }
+    });
+}
+
+}  // namespace orvane::shell
