@@ -2,8 +2,9 @@
 # Installs what building and testing need, and nothing when it is all there:
 #  - the Debian packages listed in scripts/debian-packages.txt (one a line,
 #    '#' comments and blank lines ignored);
-#  - the interface's npm packages (npm ci), when node_modules is missing or
-#    older than package.json / package-lock.json.
+#  - the npm packages of the interface and of the fake back-end in
+#    tests/fakes/backend (npm ci), when node_modules is missing or older than
+#    package.json / package-lock.json.
 # Runs as root, or through sudo otherwise. Safe to run again at any time.
 set -euo pipefail
 
@@ -60,18 +61,25 @@ else
   say "all ${#packages[@]} Debian packages are installed"
 fi
 
-# ---------------------------------------------------------------- interface
+# ---------------------------------------------------------------- npm
 
-if [[ -f $interface/package.json ]]; then
-  [[ -f $interface/package-lock.json ]] ||
-    die "$interface/package-lock.json is missing: 'npm ci' installs only from a lock file"
-  command -v npm >/dev/null 2>&1 || die "npm is not installed (the interface needs Node.js 20 or later with npm)"
-  stamp=$interface/node_modules/$stamp_name
-  if [[ ! -f $stamp || $interface/package-lock.json -nt $stamp || $interface/package.json -nt $stamp ]]; then
-    say "installing the interface's npm packages (npm ci)"
-    (cd -- "$interface" && npm ci --no-audit --no-fund </dev/null) || die "npm ci failed in $interface"
+# npm_ci DIR LABEL: npm ci in DIR when its node_modules is missing or older than
+# package.json / package-lock.json.
+npm_ci() {
+  local dir=$1 label=$2 stamp
+  [[ -f $dir/package.json ]] || return 0
+  [[ -f $dir/package-lock.json ]] ||
+    die "$dir/package-lock.json is missing: 'npm ci' installs only from a lock file"
+  command -v npm >/dev/null 2>&1 || die "npm is not installed (the $label needs Node.js 20 or later with npm)"
+  stamp=$dir/node_modules/$stamp_name
+  if [[ ! -f $stamp || $dir/package-lock.json -nt $stamp || $dir/package.json -nt $stamp ]]; then
+    say "installing the $label's npm packages (npm ci)"
+    (cd -- "$dir" && npm ci --no-audit --no-fund </dev/null) || die "npm ci failed in $dir"
     touch -- "$stamp"
   else
-    say "interface npm packages are up to date"
+    say "$label npm packages are up to date"
   fi
-fi
+}
+
+npm_ci "$interface" interface
+npm_ci "$root/tests/fakes/backend" "fake back-end"
