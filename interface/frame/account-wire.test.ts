@@ -1,9 +1,9 @@
 // The account client, the session state and the Google flow against the loopback fake, through
 // the shell's HTTP service (whose cookie jar the page never sees).
 
-import { afterAll, afterEach, beforeAll, beforeEach, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { FakeHost } from "../tests/fake-host.ts";
-import { routeShellHttp, startFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
+import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
 import { createApiClient } from "./backend-client.ts";
 import { AuthRequestError, createAuthClient, type AuthClient } from "./auth-client.ts";
 import { signInWithGoogle } from "./google-sign-in.ts";
@@ -12,16 +12,10 @@ let backend: FakeBackend;
 let host: FakeHost;
 let auth: AuthClient;
 
-beforeAll(async () => {
-  backend = await startFakeBackend();
-});
-
-afterAll(async () => {
-  await backend.stop();
-});
+const fake = useFakeBackend();
 
 beforeEach(async () => {
-  await backend.reset();
+  backend = fake();
   host = new FakeHost().install();
   routeShellHttp(host, backend.url);
   auth = createAuthClient({ settings: async () => ({ backendUrl: backend.url, websiteUrl: "https://orvane.app" }) });

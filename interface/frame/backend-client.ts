@@ -5,7 +5,7 @@ import { QueryClient } from "@tanstack/react-query";
 import { createTRPCClient, httpBatchLink, type TRPCClient } from "@trpc/client";
 import { createTRPCContext, createTRPCOptionsProxy } from "@trpc/tanstack-react-query";
 import superjson from "superjson";
-import type { AppRouter } from "./backend-catalogue.ts";
+import type { AppRouter } from "./backend-router.ts";
 import { INVALIDATES } from "./backend-catalogue.ts";
 import { backendFetch } from "./backend-fetch.ts";
 import { serviceSettings } from "./service-settings.ts";

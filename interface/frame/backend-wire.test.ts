@@ -1,9 +1,9 @@
 // The procedure client against the loopback fake back-end: one request per batch, the envelope
 // on the wire, per-call results and errors, paging and the injected failures.
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeHost } from "../tests/fake-host.ts";
-import { routeShellHttp, startFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
+import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
 import { createApiClient, featureCodeOf, type ApiClient } from "./backend-client.ts";
 import { createAuthClient } from "./auth-client.ts";
 
@@ -25,16 +25,10 @@ function batchInput(request: { search: string }): unknown {
   return JSON.parse(new URLSearchParams(request.search).get("input") ?? "null");
 }
 
-beforeAll(async () => {
-  backend = await startFakeBackend();
-});
-
-afterAll(async () => {
-  await backend.stop();
-});
+const fake = useFakeBackend();
 
 beforeEach(async () => {
-  await backend.reset();
+  backend = fake();
   const host = new FakeHost().install();
   jar = routeShellHttp(host, backend.url);
   api = createApiClient(backend.url);

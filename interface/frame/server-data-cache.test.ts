@@ -2,7 +2,8 @@
 
 import { describe, expect, it } from "vitest";
 import { createApiClient, createApiOptions, createServerDataCache, invalidateAfterWrite, SERVER_DATA_FRESH_MS } from "./backend-client.ts";
-import { INVALIDATES, catalogueRouter } from "./backend-catalogue.ts";
+import { INVALIDATES } from "./backend-catalogue.ts";
+import { catalogueRouter } from "./backend-router.ts";
 
 function seeded() {
   const cache = createServerDataCache();

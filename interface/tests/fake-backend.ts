@@ -3,6 +3,7 @@
 
 import { spawn, type ChildProcess } from "node:child_process";
 import { resolve } from "node:path";
+import { afterAll, beforeAll, beforeEach } from "vitest";
 import type { FakeHost } from "./fake-host.ts";
 
 // Vitest runs from the interface directory.
@@ -84,6 +85,29 @@ export async function startFakeBackend(seedFile = "seed.json"): Promise<FakeBack
         child.once("exit", () => resolve());
         child.kill("SIGTERM");
       }),
+  };
+}
+
+/**
+ * One fake for the whole test file, back to its seed before each test. Call at the top of the
+ * file; the returned function gives the running fake.
+ */
+export function useFakeBackend(seedFile?: string): () => FakeBackend {
+  let backend: FakeBackend | undefined;
+  beforeAll(async () => {
+    backend = await startFakeBackend(seedFile);
+  });
+  afterAll(async () => {
+    await backend?.stop();
+  });
+  beforeEach(async () => {
+    await backend?.reset();
+  });
+  return () => {
+    if (backend === undefined) {
+      throw new Error("the fake back-end has not started");
+    }
+    return backend;
   };
 }
 

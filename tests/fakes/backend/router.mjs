@@ -126,12 +126,18 @@ const newKey = () => `fake-stt-${randomUUID()}`;
 
 /** The router; `state` holds the Google codes the fake accepts and the identity tokens it issued. */
 export function createRouter(state) {
+  /** Google's codes are good once: the e-mail address the code was issued for. */
+  function takeGoogleCode(code) {
+    const email = state.googleCodes.get(code);
+    if (email === undefined) throw new TRPCError({ code: "BAD_REQUEST", message: "Invalid authorization code" });
+    state.googleCodes.delete(code);
+    return email;
+  }
+
   return t.router({
     auth: t.router({
       googleExchange: t.procedure.input(googleCode).mutation(({ input }) => {
-        const email = state.googleCodes.get(input.code);
-        if (email === undefined) throw new TRPCError({ code: "BAD_REQUEST", message: "Invalid authorization code" });
-        state.googleCodes.delete(input.code);
+        const email = takeGoogleCode(input.code);
         const idToken = `fake-id-token-${randomUUID()}`;
         state.idTokens.set(idToken, email);
         return { idToken };
@@ -333,9 +339,7 @@ export function createRouter(state) {
         .mutation(() => ({ totalChanges: { added: 0, updated: 0, deleted: 0 } })),
       listConnections: authed.query(({ ctx }) => ctx.user.connections),
       connectGoogle: authed.input(googleCode).mutation(({ ctx: { user }, input }) => {
-        const email = state.googleCodes.get(input.code);
-        if (email === undefined) throw new TRPCError({ code: "BAD_REQUEST", message: "Invalid authorization code" });
-        state.googleCodes.delete(input.code);
+        const email = takeGoogleCode(input.code);
         user.connections.push({ id: randomUUID(), label: "Google", providerEmail: email, reauthRequired: false, lastSyncError: null });
         return { upcomingCount: user.upcoming.length };
       }),
