@@ -95,3 +95,15 @@ it("raises the social sign-in's error answer", async () => {
   const answer = await auth.signIn.social({ provider: "google", idToken: { token: "forged" } });
   expect(answer.error).toMatchObject({ status: 401, message: "Invalid identity token" });
 });
+
+it("lets a new session read replace one the back-end holds up", async () => {
+  await auth.signIn.email({ email: "ada@example.test", password: "correct horse battery" });
+  await backend.fault({ path: "/api/auth/get-session", delayMs: 30_000, times: 1 });
+  const held = auth.session.refetch();
+  await vi.waitFor(async () => expect((await backend.requests()).some((r) => r.path === "/api/auth/get-session")).toBe(true));
+  await auth.session.refetch();
+  await held;
+  expect(auth.session.getSnapshot()).toMatchObject({ error: null, isRefetching: false });
+  expect(userId()).toBe("user-ada");
+  expect(host.calls.some((c) => c.cmd === "plugin:http|fetch_cancel")).toBe(true);
+});

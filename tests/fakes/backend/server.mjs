@@ -322,7 +322,11 @@ async function main(argv) {
   const server = createFakeBackend(seed);
   const address = await listen(server, port);
   process.stdout.write(`listening ${address}\n`);
-  const stop = () => server.close(() => process.exit(0));
+  const stop = () => {
+    server.close(() => process.exit(0));
+    // Requests held by a delay fault must not keep the process alive.
+    server.closeAllConnections();
+  };
   process.on("SIGTERM", stop);
   process.on("SIGINT", stop);
 }
