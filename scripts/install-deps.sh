@@ -2,8 +2,9 @@
 # Installs what building and testing need, and nothing when it is all there:
 #  - the Debian packages listed in scripts/debian-packages.txt (one a line,
 #    '#' comments and blank lines ignored);
-#  - the interface's npm packages (npm ci), when node_modules is missing or
-#    older than package.json / package-lock.json.
+#  - the npm packages of the interface and of the fake back-end in
+#    tests/fakes/backend (npm ci), when node_modules is missing or older than
+#    package.json / package-lock.json.
 # Runs as root, or through sudo otherwise. Safe to run again at any time.
 set -euo pipefail
 

@@ -7,6 +7,10 @@
 #                           write DIR/env (`export VAR=...` lines to source)
 #   test-env.sh stop DIR    end every process recorded in DIR/pids
 #
+# With ORVANE_FAKE_BACKEND=1, `start` also runs the loopback fake back-end
+# (tests/fakes/backend, seeded from ORVANE_FAKE_BACKEND_SEED or its seed.json)
+# and writes ORVANE_BACKEND_URL and ORVANE_FAKE_BACKEND_CONTROL into DIR/env.
+#
 # DIR/pids has one line per started process: "PID NAME STARTTIME", where
 # STARTTIME is field 22 of /proc/PID/stat, so that `stop` never signals a
 # process that merely reuses a recorded PID. Nothing is ever killed by name.
@@ -343,12 +347,34 @@ EOF
   wait_until "secret store/lookup/clear without a prompt" "$keyring" gnome-keyring-daemon \
     keyring_round_trip
 
+  # --- the fake back-end on loopback (optional, only when asked for)
+  local -a fake_vars=()
+  if [[ ${ORVANE_FAKE_BACKEND:-0} == 1 ]]; then
+    need node
+    local fake_dir seed
+    fake_dir=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/../tests/fakes/backend" && pwd -P)
+    seed=${ORVANE_FAKE_BACKEND_SEED:-$fake_dir/seed.json}
+    [[ -r $seed ]] || fail "cannot read the fake back-end seed $seed"
+    seed=$(realpath -- "$seed")
+    [[ -d $fake_dir/node_modules ]] || fail "fake back-end packages missing; run scripts/install-deps.sh"
+    (cd -- "$fake_dir" && exec node server.mjs "$seed" --port 0) \
+      </dev/null >"$DIR/fake-backend.address" 2>"$DIR/logs/fake-backend.log" &
+    local fake=$!
+    record "$fake" fake-backend
+    wait_until "listening address" "$fake" fake-backend file_has_line "$DIR/fake-backend.address"
+    ORVANE_BACKEND_URL=$(sed -n 's/^listening \(http:\/\/127\.0\.0\.1:[0-9]*\)$/\1/p' "$DIR/fake-backend.address")
+    [[ -n $ORVANE_BACKEND_URL ]] || fail "fake back-end printed no address"
+    ORVANE_FAKE_BACKEND_CONTROL=$ORVANE_BACKEND_URL/__fake
+    export ORVANE_BACKEND_URL ORVANE_FAKE_BACKEND_CONTROL
+    fake_vars=(ORVANE_BACKEND_URL ORVANE_FAKE_BACKEND_CONTROL)
+  fi
+
   # --- the environment for callers, written last: its presence means ready.
   local var
   {
     for var in DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR XDG_CONFIG_HOME \
       XDG_DATA_HOME XDG_CACHE_HOME PULSE_SERVER PULSE_RUNTIME_PATH PULSE_STATE_PATH \
-      PULSE_CLIENTCONFIG GDK_BACKEND XDG_SESSION_TYPE ORVANE_TEST_ENV_DIR; do
+      PULSE_CLIENTCONFIG GDK_BACKEND XDG_SESSION_TYPE ORVANE_TEST_ENV_DIR "${fake_vars[@]}"; do
       printf 'export %s=%s\n' "$var" "$(shell_quote "${!var}")"
     done
   } >"$DIR/env.tmp"

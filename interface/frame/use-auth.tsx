@@ -1,0 +1,84 @@
+// The view layer's access to the account: the page's account client, the session hook, the
+// `useAuth` facade and the `SessionWatcher` that resets the server data when the user changes.
+
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { getApiClient } from "./backend-client.ts";
+import { AuthRequestError, createAuthClient, type AuthClient, type RefetchOptions, type SessionState } from "./auth-client.ts";
+import { signInWithGoogle as runGoogleSignIn } from "./google-sign-in.ts";
+import { showMainWindow } from "./main-window.ts";
+import { serviceSettings } from "./service-settings.ts";
+import { openUrl } from "./shell.ts";
+
+/** The page's account client; it sends nothing until the session is first read. */
+export const authClient: AuthClient = createAuthClient();
+
+export type SessionView = SessionState & { refetch(options?: RefetchOptions): Promise<void> };
+
+export function useSession(client: AuthClient = authClient): SessionView {
+  const state = useSyncExternalStore(client.session.subscribe, client.session.getSnapshot);
+  return useMemo(() => ({ ...state, refetch: client.session.refetch }), [state, client]);
+}
+
+/** One Google sign-in flow on the page's clients. */
+export async function signInWithGoogle(client: AuthClient = authClient): Promise<void> {
+  const [settings, api] = await Promise.all([serviceSettings(), getApiClient()]);
+  await runGoogleSignIn({
+    clientId: settings.oauthClientId,
+    endpoint: settings.oauthAuthorizeUrl,
+    exchange: (input) => api.auth.googleExchange.mutate(input),
+    async signInSocial(token) {
+      const answer = await client.signIn.social({ provider: "google", idToken: { token } });
+      if (answer.error !== null) {
+        throw new AuthRequestError(answer.error);
+      }
+    },
+    refreshSession: () => client.session.refetch(),
+    openUrl,
+    showMainWindow,
+  });
+}
+
+export function useAuth(client: AuthClient = authClient) {
+  const session = useSession(client);
+  return useMemo(
+    () => ({
+      session,
+      signIn: client.signIn,
+      signUpWithEmail: client.signUpWithEmail,
+      signOut: client.signOut,
+      requestEmailVerification: client.requestEmailVerification,
+      requestPasswordReset: client.requestPasswordReset,
+      signInWithGoogle: () => signInWithGoogle(client),
+    }),
+    [session, client],
+  );
+}
+
+const UNSET = Symbol("unset");
+
+export interface SessionWatcherProps {
+  /** Re-runs the route guard for the current path. */
+  invalidateRouter?: () => void;
+  client?: AuthClient;
+}
+
+/** Render-less: when the signed-in user changes (not at the first answer), drops all server data. */
+export function SessionWatcher({ invalidateRouter, client = authClient }: SessionWatcherProps): null {
+  const { data, isPending } = useSession(client);
+  const cache = useQueryClient();
+  const lastUserId = useRef<string | null | typeof UNSET>(UNSET);
+  const userId = data?.user.id ?? null;
+  useEffect(() => {
+    if (isPending || userId === lastUserId.current) {
+      return;
+    }
+    const previous = lastUserId.current;
+    lastUserId.current = userId;
+    if (previous !== UNSET) {
+      void cache.invalidateQueries();
+      invalidateRouter?.();
+    }
+  }, [userId, isPending, cache, invalidateRouter]);
+  return null;
+}
