@@ -2,9 +2,10 @@
 // start-up. Each module fills in its own state as it is built.
 #pragma once
 
+#include "microphone/state.h"
+
 namespace orvane {
 
-struct MicrophoneState {};
 struct SystemAudioState {};
 struct AudioMixState {};
 struct MicWatcherState {};
