@@ -16,6 +16,29 @@ constexpr std::uint64_t kMaxSection = 1u << 20;
 constexpr double kCutoff = 0.9;  // of the lower Nyquist frequency
 constexpr double kPi = 3.14159265358979323846;
 
+bool smooth(std::uint64_t n) {
+    for (std::uint64_t p : {2, 3, 5, 7}) {
+        while (n % p == 0) {
+            n /= p;
+        }
+    }
+    return n == 1;
+}
+
+// The transform sizes are m·in/g and m·out/g, so that cutting or padding the
+// spectrum changes the rate exactly. m is at least 2k, so that a section and
+// the filter fit without wrapping, and is chosen so that both sizes are even
+// and have only the factors 2, 3, 5 and 7, for which the FFT is fast.
+std::uint64_t transform_multiple(std::uint64_t k, std::uint64_t in_units, std::uint64_t out_units) {
+    for (std::uint64_t m = 2 * k; m <= 4 * k; ++m) {
+        std::uint64_t a = m * in_units, b = m * out_units;
+        if (a % 2 == 0 && b % 2 == 0 && smooth(a) && smooth(b)) {
+            return m;
+        }
+    }
+    return 2 * k;
+}
+
 kiss_fft_cpx* as_complex(std::vector<float>& interleaved) {
     static_assert(sizeof(kiss_fft_cpx) == 2 * sizeof(float));
     return reinterpret_cast<kiss_fft_cpx*>(interleaved.data());
@@ -48,9 +71,12 @@ Resampler::Resampler(std::uint32_t input_rate, std::uint32_t output_rate) {
     }
     in_section_ = in_section;
     out_section_ = out_section;
+    const std::uint64_t m = transform_multiple(k, in_units, out_units);
+    in_fft_ = m * in_units;
+    out_fft_ = m * out_units;
 
-    forward_.reset(kiss_fftr_alloc(static_cast<int>(2 * in_section_), 0, nullptr, nullptr));
-    inverse_.reset(kiss_fftr_alloc(static_cast<int>(2 * out_section_), 1, nullptr, nullptr));
+    forward_.reset(kiss_fftr_alloc(static_cast<int>(in_fft_), 0, nullptr, nullptr));
+    inverse_.reset(kiss_fftr_alloc(static_cast<int>(out_fft_), 1, nullptr, nullptr));
     if (!forward_ || !inverse_) {
         throw ResamplerError("FFT planning failed");
     }
@@ -59,7 +85,7 @@ Resampler::Resampler(std::uint32_t input_rate, std::uint32_t output_rate) {
     const std::size_t taps = in_section_;
     const double cutoff =
         kCutoff * 0.5 * std::min(input_rate, output_rate) / static_cast<double>(input_rate);
-    std::vector<float> impulse(2 * in_section_, 0.0f);
+    std::vector<float> impulse(in_fft_, 0.0f);
     double sum = 0;
     for (std::size_t n = 0; n < taps; ++n) {
         double x = static_cast<double>(n) - (taps - 1) / 2.0;
@@ -71,18 +97,18 @@ Resampler::Resampler(std::uint32_t input_rate, std::uint32_t output_rate) {
         sum += sinc * window;
     }
     // Unity gain at DC, and the 1/N of the unnormalised inverse transform.
-    const double scale = 1.0 / (sum * 2.0 * static_cast<double>(in_section_));
+    const double scale = 1.0 / (sum * static_cast<double>(in_fft_));
     for (std::size_t n = 0; n < taps; ++n) {
         impulse[n] = static_cast<float>(impulse[n] * scale);
     }
-    filter_.assign(2 * (in_section_ + 1), 0.0f);
+    filter_.assign(in_fft_ + 2, 0.0f);
     kiss_fftr(forward_.get(), impulse.data(), as_complex(filter_));
 
-    time_in_.assign(2 * in_section_, 0.0f);
-    spectrum_.assign(2 * (in_section_ + 1), 0.0f);
-    out_spectrum_.assign(2 * (out_section_ + 1), 0.0f);
-    time_out_.assign(2 * out_section_, 0.0f);
-    overlap_.assign(out_section_, 0.0f);
+    time_in_.assign(in_fft_, 0.0f);
+    spectrum_.assign(in_fft_ + 2, 0.0f);
+    out_spectrum_.assign(out_fft_ + 2, 0.0f);
+    time_out_.assign(out_fft_, 0.0f);
+    overlap_.assign(out_fft_, 0.0f);
     pending_.reserve(kBlockFrames + in_section_);
     output_.reserve((kBlockFrames / in_section_ + 2) * out_section_);
 }
@@ -97,22 +123,29 @@ void Resampler::convert_section(const float* input) {
     const kiss_fft_cpx* x = as_complex(spectrum_);
     const kiss_fft_cpx* h = as_complex(filter_);
     kiss_fft_cpx* y = as_complex(out_spectrum_);
-    const std::size_t bins = std::min(in_section_, out_section_);
+    const std::size_t in_bins = in_fft_ / 2, out_bins = out_fft_ / 2;
+    const std::size_t bins = std::min(in_bins, out_bins);
     for (std::size_t k = 0; k <= bins; ++k) {
         y[k].r = x[k].r * h[k].r - x[k].i * h[k].i;
         y[k].i = x[k].r * h[k].i + x[k].i * h[k].r;
     }
-    for (std::size_t k = bins + 1; k <= out_section_; ++k) {
+    for (std::size_t k = bins + 1; k <= out_bins; ++k) {
         y[k].r = 0;
         y[k].i = 0;
     }
-    y[out_section_].i = 0;  // the Nyquist bin of a real signal
+    y[out_bins].i = 0;  // the Nyquist bin of a real signal
     kiss_fftri(inverse_.get(), y, time_out_.data());
 
-    for (std::size_t n = 0; n < out_section_; ++n) {
-        output_.push_back(time_out_[n] + overlap_[n]);
+    // Overlap-add: the section's result spans out_fft_ output frames; the
+    // first out_section_ of the sum are complete.
+    for (std::size_t n = 0; n < out_fft_; ++n) {
+        overlap_[n] += time_out_[n];
     }
-    std::memcpy(overlap_.data(), time_out_.data() + out_section_, out_section_ * sizeof(float));
+    output_.insert(output_.end(), overlap_.begin(),
+                   overlap_.begin() + static_cast<std::ptrdiff_t>(out_section_));
+    std::copy(overlap_.begin() + static_cast<std::ptrdiff_t>(out_section_), overlap_.end(),
+              overlap_.begin());
+    std::fill(overlap_.end() - static_cast<std::ptrdiff_t>(out_section_), overlap_.end(), 0.0f);
 }
 
 std::span<const float> Resampler::process(std::span<const float> block) {

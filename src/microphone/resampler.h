@@ -3,10 +3,11 @@
 //
 // With g = gcd(in, out) and k = ceil(512 / (in / g)), an input section is
 // k·in/g frames and an output section k·out/g frames. Each section is
-// low-pass filtered (windowed sinc, cut-off at 90 % of the lower Nyquist
-// frequency, Blackman-Harris window) by multiplication in the frequency
-// domain, its spectrum is cut or zero-padded to the output size, and the
-// result is overlap-added. The filter delays the signal by half its length.
+// zero-padded, low-pass filtered (windowed sinc as long as the section,
+// cut-off at 90 % of the lower Nyquist frequency, Blackman-Harris window) by
+// multiplication in the frequency domain, its spectrum is cut or zero-padded
+// to the output size, and the results are overlap-added. The filter delays
+// the signal by half its length.
 #pragma once
 
 #include <cstddef>
@@ -55,9 +56,11 @@ class Resampler {
 
     std::size_t in_section_ = 0;
     std::size_t out_section_ = 0;
+    std::size_t in_fft_ = 0;  // transform sizes, in_fft_ : out_fft_ = in : out
+    std::size_t out_fft_ = 0;
     Fft forward_;
     Fft inverse_;
-    std::vector<float> filter_;  // interleaved re/im, in_section_ + 1 bins, scaled
+    std::vector<float> filter_;  // interleaved re/im, in_fft_ / 2 + 1 bins, scaled
     std::vector<float> time_in_;
     std::vector<float> spectrum_;
     std::vector<float> out_spectrum_;
