@@ -208,7 +208,8 @@ TEST(MicrophoneSession, StartFailuresAreTheWorkersTextsAndLeaveNothing) {
         row.setup(*s.input);
         EXPECT_EQ(s.start(0, row.label), row.expected) << row.name;
         EXPECT_FALSE(mic::commands::has_worker(*s.state)) << row.name;
-        EXPECT_TRUE(s.input->live().empty()) << row.name;
+        // A stream that failed to play is dropped right after the answer.
+        EXPECT_TRUE(eventually([&] { return s.input->live().empty(); })) << row.name;
         s.stop(false);
         EXPECT_EQ(s.recorder.of(0), "") << row.name;
     }
