@@ -6,6 +6,7 @@
 #include "fingerprint/fingerprint.h"
 #include "hold_listener/hold_listener.h"
 #include "launch/launch.h"
+#include "microphone/commands.h"
 #include "secrets/secrets.h"
 #include "window/window.h"
 
@@ -219,17 +220,32 @@ const std::vector<Command>& commands() {
             {"system_audio_check_permission", Sync, {}, {}},
             {"system_audio_stop", Sync, {}, {}},
             {"system_audio_start", Sync, {}, {}},
-            {"microphone_subscribe_level", Sync, {{"channel", Arg::Channel}}, {}},
-            {"microphone_request_permission", Async, {}, {}},
-            {"microphone_check_permission", Sync, {}, {}},
-            {"microphone_set_muted", Sync, {{"muted", Arg::Bool}}, {}},
-            {"microphone_stop", Async, {{"keepWarm", Arg::Bool}}, {}},
+            {"microphone_subscribe_level",
+             Sync,
+             {{"channel", Arg::Channel}},
+             microphone::commands::command_subscribe_level},
+            {"microphone_request_permission",
+             Async,
+             {},
+             microphone::commands::command_request_permission},
+            {"microphone_check_permission",
+             Sync,
+             {},
+             microphone::commands::command_check_permission},
+            {"microphone_set_muted",
+             Sync,
+             {{"muted", Arg::Bool}},
+             microphone::commands::command_set_muted},
+            {"microphone_stop",
+             Async,
+             {{"keepWarm", Arg::Bool}},
+             microphone::commands::command_stop},
             {"microphone_start",
              Async,
              {{"sampleRate", Arg::U32},
               {"deviceLabel", Arg::OptionalText},
               {"channel", Arg::Channel}},
-             {}},
+             microphone::commands::command_start},
             {"platform_request_accessibility", Sync, {}, {}},
             {"platform_check_accessibility", Sync, {}, {}},
             {"platform_is_secure_field", Sync, {}, {}},

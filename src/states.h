@@ -3,10 +3,10 @@
 #pragma once
 
 #include "hold_listener/hold_listener.h"
+#include "microphone/state.h"
 
 namespace orvane {
 
-struct MicrophoneState {};
 struct SystemAudioState {};
 struct AudioMixState {};
 struct MicWatcherState {};
