@@ -29,9 +29,9 @@ void dispatch_chunk(const std::atomic<bool>& active, SinkHolder& holder, const P
     }
 }
 
-nlohmann::json to_json(const PcmChunk& chunk) {
-    nlohmann::json array = nlohmann::json::array();
-    array.get_ref<nlohmann::json::array_t&>().reserve(chunk.size());
+nlohmann::ordered_json to_json(const PcmChunk& chunk) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    array.get_ref<nlohmann::ordered_json::array_t&>().reserve(chunk.size());
     for (std::uint8_t byte : chunk) {
         array.push_back(byte);
     }

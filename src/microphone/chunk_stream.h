@@ -34,6 +34,6 @@ PcmChunk f32_to_i16_bytes(std::span<const float> samples);
 void dispatch_chunk(const std::atomic<bool>& active, SinkHolder& holder, const PcmChunk& chunk);
 
 // The wire form: a JSON array of byte values.
-nlohmann::json to_json(const PcmChunk& chunk);
+nlohmann::ordered_json to_json(const PcmChunk& chunk);
 
 }  // namespace orvane::microphone::chunk_stream

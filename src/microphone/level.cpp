@@ -18,8 +18,8 @@ double as_json_number(float value) {
 
 }  // namespace
 
-nlohmann::json to_json(const MicLevel& level) {
-    nlohmann::json message = nlohmann::json::object();
+nlohmann::ordered_json to_json(const MicLevel& level) {
+    nlohmann::ordered_json message = nlohmann::ordered_json::object();
     message["rms"] = as_json_number(level.rms);
     message["peak"] = as_json_number(level.peak);
     return message;

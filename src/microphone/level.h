@@ -21,7 +21,7 @@ struct MicLevel {
 };
 
 // {"rms": …, "peak": …}
-nlohmann::json to_json(const MicLevel& level);
+nlohmann::ordered_json to_json(const MicLevel& level);
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,7 +47,7 @@ class LevelMeter {
 };
 
 // Sends one JSON message on an interface channel; failures are ignored.
-using MessageSend = std::function<void(const nlohmann::json&)>;
+using MessageSend = std::function<void(const nlohmann::ordered_json&)>;
 
 // The application's level channel: empty until the interface subscribes.
 struct LevelChannel {

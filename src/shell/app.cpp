@@ -418,6 +418,10 @@ void App::on_window_created(WindowHook hook) {
     window_hooks_.push_back(std::move(hook));
 }
 
+void App::call_back(const std::string& window, std::int64_t callback, const Json& payload) {
+    queue(window, callback, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 void App::queue(std::string window, std::int64_t callback, std::string payload) {
     bool schedule = false;
     {

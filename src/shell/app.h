@@ -28,7 +28,8 @@ typedef struct _JSCContext JSCContext;
 
 namespace orvane::shell {
 
-using Json = nlohmann::json;
+// Objects keep their keys in insertion order, so payloads go out as written.
+using Json = nlohmann::ordered_json;
 
 class App;
 struct Window;
@@ -149,6 +150,10 @@ class App {
     // Windows, by label; null when there is no such window. Main thread only.
     Window* window(const std::string& label);
     std::vector<std::string> window_labels() const;
+
+    // Calls one page callback (a callback id the page registered) with
+    // `payload`, in order with events and channel messages. Any thread.
+    void call_back(const std::string& window, std::int64_t callback, const Json& payload);
 
     // Sends an event to every window. Any thread.
     void emit(const std::string& event, const Json& payload);

@@ -303,22 +303,6 @@ void GlobalShortcuts::handle(const XEvent& event) {
 
 namespace {
 
-// Calls one page callback directly, as the shell delivers channel messages.
-void call_page(App& app, const std::string& label, std::int64_t callback, const Json& payload) {
-    shell::Window* target = app.window(label);
-    if (target == nullptr || target->view == nullptr) {
-        return;
-    }
-    std::string batch = "[[" + std::to_string(callback) + "," +
-                        payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "]]";
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        target->view, "window.__ORVANE_INTERNALS__.__deliver(JSON.parse(batch));", -1,
-        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
 std::string text_arg(const Invocation& call, const char* key) {
     auto found = call.args.find(key);
     if (!call.args.is_object() || found == call.args.end() || !found->is_string()) {
@@ -332,7 +316,7 @@ std::string text_arg(const Invocation& call, const char* key) {
 void install_global_shortcuts(App& app) {
     auto service = std::make_shared<GlobalShortcuts>(
         [&app](const std::string& window, std::int64_t callback, const Json& payload) {
-            call_page(app, window, callback, payload);
+            app.call_back(window, callback, payload);
         });
     app.add_operation("global_shortcut|register", [service](App&, Invocation& call) {
         std::string shortcut = text_arg(call, "shortcut");

@@ -17,7 +17,7 @@
 
 namespace orvane::shell {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 class App;
 

@@ -252,8 +252,8 @@ TEST_F(GlobalShortcutsX11, AHeldShortcutCallsThePageOnPressAndRelease) {
     keys.release(kD);
     keys.release(kAlt);
     EXPECT_EQ(after_fence(), (std::vector<std::string>{
-                                 R"(main 7 {"id":2,"shortcut":"Alt+D","state":"Pressed"})",
-                                 R"(main 7 {"id":2,"shortcut":"Alt+D","state":"Released"})"}));
+                                 R"(main 7 {"shortcut":"Alt+D","id":2,"state":"Pressed"})",
+                                 R"(main 7 {"shortcut":"Alt+D","id":2,"state":"Released"})"}));
 }
 
 TEST_F(GlobalShortcutsX11, LockKeysDoNotHideTheShortcut) {

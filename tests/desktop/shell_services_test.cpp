@@ -20,7 +20,8 @@
 #include "window/window.h"
 
 namespace fs = std::filesystem;
-using orvane::shell::Json;
+// Structural comparisons: key order is not part of what these tests check.
+using Json = nlohmann::json;
 using orvane::testing::run_js;
 using orvane::testing::spin_until;
 using orvane::testing::wait_loaded;
@@ -60,9 +61,8 @@ std::string call(const char* label, const std::string& cmd, const std::string& a
 
 // The same call, its result parsed (key order of objects does not survive
 // the trip back from the page).
-orvane::shell::Json json_call(const char* label, const std::string& cmd,
-                              const std::string& args = "{}") {
-    return orvane::shell::Json::parse(call(label, cmd, args), nullptr, false);
+Json json_call(const char* label, const std::string& cmd, const std::string& args = "{}") {
+    return Json::parse(call(label, cmd, args), nullptr, false);
 }
 
 // Runs a program of the test environment (no shell) and waits for it.
@@ -243,7 +243,7 @@ TEST(Windows, OperationsOnTheIslandFromBothPages) {
 TEST(Windows, ClickThroughLetsThePointerReachTheWindowBelow) {
     // The island floats over the main window's page.
     std::string inner = call("main", "plugin:window|inner_position");
-    auto at = orvane::shell::Json::parse(inner);
+    auto at = Json::parse(inner);
     int x = at["x"].get<int>() + 40;
     int y = at["y"].get<int>() + 40;
     call("main", "plugin:window|set_position",

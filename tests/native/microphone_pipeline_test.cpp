@@ -219,9 +219,10 @@ TEST(MicrophoneLevel, ResetKeepsTheMutedStateAndSinkNeedsASubscription) {
     auto sink = mic::level::mic_level_sink(channel);
     sink(MicLevel{0.5f, 1.0f});  // nobody subscribed: dropped
     std::vector<std::string> sent;
-    mic::level::subscribe(*channel, [&](const nlohmann::json& m) { sent.push_back(m.dump()); });
+    mic::level::subscribe(*channel,
+                          [&](const nlohmann::ordered_json& m) { sent.push_back(m.dump()); });
     sink(MicLevel{0.5f, 0.25f});
-    EXPECT_EQ(sent, std::vector<std::string>{R"({"peak":0.25,"rms":0.5})"});
+    EXPECT_EQ(sent, std::vector<std::string>{R"({"rms":0.5,"peak":0.25})"});
 }
 
 // build_stream's choice of device and its failure texts, in step order.

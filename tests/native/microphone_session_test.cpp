@@ -301,13 +301,13 @@ TEST(MicrophoneSession, LevelsGoToTheLatestSubscriptionOnly) {
     Session s;
     std::vector<std::string> first, second;
     std::mutex mutex;
-    mic::commands::subscribe_level(*s.state, [&](const nlohmann::json& m) {
+    mic::commands::subscribe_level(*s.state, [&](const nlohmann::ordered_json& m) {
         std::lock_guard lock(mutex);
         first.push_back(m.dump());
     });
     ASSERT_EQ(s.start(0), std::nullopt);
     s.feed();
-    mic::commands::subscribe_level(*s.state, [&](const nlohmann::json& m) {
+    mic::commands::subscribe_level(*s.state, [&](const nlohmann::ordered_json& m) {
         std::lock_guard lock(mutex);
         second.push_back(m.dump());
     });
@@ -315,7 +315,7 @@ TEST(MicrophoneSession, LevelsGoToTheLatestSubscriptionOnly) {
     s.feed();
     s.stop(false);
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(second, std::vector<std::string>{R"({"peak":0.0,"rms":0.0})"});
+    EXPECT_EQ(second, std::vector<std::string>{R"({"rms":0.0,"peak":0.0})"});
 }
 
 TEST(MicrophoneSession, PermissionFollowsTheSoundServersAnswer) {
