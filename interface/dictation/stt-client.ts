@@ -38,10 +38,14 @@ export interface SttResult {
   truncated?: true;
 }
 
-/** A temporary key; `expiresAt` in milliseconds since the epoch (0: use once). */
+/**
+ * A temporary key; `expiresAt` in milliseconds since the epoch or a date (the
+ * epoch: use once). `sessionId` is the back-end session minted with the key.
+ */
 export interface SttTempKey {
   apiKey: string;
   expiresAt: number | Date;
+  sessionId?: string;
 }
 
 /** The part of the platform's WebSocket the client uses. */
@@ -58,6 +62,8 @@ export interface WebSocketLike {
 export type WebSocketCtor = new (url: string, protocols: string[]) => WebSocketLike;
 
 export interface SttSession {
+  /** The back-end session the session's key was minted with, if any. */
+  sessionId?: string;
   tokens: AsyncIterable<SttToken[]>;
   finalize(): Promise<SttResult>;
   abort(): void;
@@ -93,8 +99,8 @@ export class SttClient {
   readonly #ctor: WebSocketCtor;
   readonly #finalizeTimeoutMs: number;
   readonly #refreshSafetyMs: number;
-  #cached: { apiKey: string; expiresAtMs: number } | null = null;
-  #mintInFlight: Promise<{ apiKey: string; expiresAtMs: number }> | null = null;
+  #cached: CachedKey | null = null;
+  #mintInFlight: Promise<CachedKey> | null = null;
 
   constructor(options: SttClientOptions) {
     const ctor =
@@ -119,14 +125,24 @@ export class SttClient {
 
   /** A key valid for at least the safety margin, minting one when needed. */
   async getValidKey(): Promise<string> {
+    return (await this.#validKey()).apiKey;
+  }
+
+  async #validKey(): Promise<CachedKey> {
     const cached = this.#cached;
     if (cached !== null && Date.now() < cached.expiresAtMs - this.#refreshSafetyMs) {
-      return cached.apiKey;
+      return cached;
     }
     if (this.#mintInFlight === null) {
       this.#mintInFlight = this.#mint()
         .then((key) => {
-          const minted = { apiKey: key.apiKey, expiresAtMs: new Date(key.expiresAt).getTime() };
+          const minted: CachedKey = {
+            apiKey: key.apiKey,
+            expiresAtMs: new Date(key.expiresAt).getTime(),
+          };
+          if (key.sessionId !== undefined) {
+            minted.sessionId = key.sessionId;
+          }
           this.#cached = minted;
           return minted;
         })
@@ -134,17 +150,21 @@ export class SttClient {
           this.#mintInFlight = null;
         });
     }
-    return (await this.#mintInFlight).apiKey;
+    return this.#mintInFlight;
   }
 
   async transcribe(audio: AsyncIterable<Uint8Array>, options: SttOptions = {}): Promise<SttSession> {
-    const key = await this.getValidKey();
-    const session = new Session(this, audio, options, key, {
+    const key = await this.#validKey();
+    const session = new Session(this, audio, options, key.apiKey, {
       baseUrl: this.#baseUrl,
       ctor: this.#ctor,
       finalizeTimeoutMs: this.#finalizeTimeoutMs,
     });
-    return session.handle();
+    const handle = session.handle();
+    if (key.sessionId !== undefined) {
+      handle.sessionId = key.sessionId;
+    }
+    return handle;
   }
 }
 
@@ -203,6 +223,12 @@ export function buildSttContext(
     return undefined;
   }
   return parts.join(". ").slice(0, CONTEXT_LIMIT);
+}
+
+interface CachedKey {
+  apiKey: string;
+  expiresAtMs: number;
+  sessionId?: string;
 }
 
 interface SessionSettings {
@@ -679,6 +705,8 @@ export interface TranscriptionHints {
 }
 
 export interface TranscriptionHandle {
+  /** The back-end speech session this dictation's key was minted with, if any. */
+  sttSessionId: string | null;
   tokens: AsyncIterable<Pick<SttToken, "text" | "isFinal" | "language">[]>;
   finalize(): Promise<{ text: string; language?: string }>;
   abort(): void;
@@ -718,6 +746,7 @@ export class SttTranscription {
       throw new Error("Transcription aborted");
     }
     return {
+      sttSessionId: session.sessionId ?? null,
       tokens: reduceBatches(session.tokens),
       finalize: async () => {
         const result = await session.finalize();
