@@ -16,6 +16,7 @@
 #include "shell/app.h"
 #include "shell/main_thread.h"
 #include "shell/paths.h"
+#include "support/app_harness.h"
 #include "support/webview.h"
 #include "window/window.h"
 
@@ -482,21 +483,7 @@ int main(int argc, char** argv) {
     auto app = orvane::run::assemble().build(std::move(config));
     g_app = app.get();
     own_notification_service();
-    int status = 1;
-    int gtk_argc = 1;
-    int result = app->run(
-                     [&status](orvane::shell::App& app, orvane::shell::RunEvent event) {
-                         orvane::run::on_run_event(app, event);
-                         if (event == orvane::shell::RunEvent::Ready) {
-                             orvane::shell::post_main([&status, &app] {
-                                 status = RUN_ALL_TESTS();
-                                 app.exit(status);
-                             });
-                         }
-                     },
-                     gtk_argc, argv) == 0
-                     ? status
-                     : 1;
+    int result = orvane::testing::run_tests_in_app(*app, argv);
     app.reset();
     fs::remove_all(home);
     return result;

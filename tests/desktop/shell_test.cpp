@@ -9,8 +9,10 @@
 #include "run.h"
 #include "shell/app.h"
 #include "shell/main_thread.h"
+#include "support/app_harness.h"
 #include "support/webview.h"
 
+using orvane::testing::load_bridge_check;
 using orvane::testing::run_js;
 using orvane::testing::spin_until;
 using orvane::testing::wait_loaded;
@@ -145,23 +147,6 @@ TEST(Shell, ForeignPagesCannotNavigateInOrCallTheHost) {
     ASSERT_TRUE(wait_loaded(view));
 }
 
-// Loads the interface's bridge modules into a page (as a privileged script,
-// the way the page's own bundle would have them).
-bool load_bridge_check(WebKitWebView* view) {
-    gchar* text = nullptr;
-    gsize size = 0;
-    if (!g_file_get_contents(ORVANE_BRIDGE_CHECK_JS, &text, &size, nullptr)) {
-        return false;
-    }
-    bool done = false;
-    webkit_web_view_evaluate_javascript(
-        view, text, static_cast<gssize>(size), nullptr, nullptr, nullptr,
-        [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
-    g_free(text);
-    return spin_until([&] { return done; }) &&
-           run_js(view, "return typeof window.__bridgeCheck") == "\"object\"";
-}
-
 TEST(Shell, InterfaceModulesRoundTripThroughTheRealBridge) {
     auto* main = view_of("main");
     auto* island = view_of("island");
@@ -273,19 +258,5 @@ int main(int argc, char** argv) {
         }).detach();
     });
     g_app = app.get();
-    int status = 1;
-    int gtk_argc = 1;
-    return app->run(
-               [&status](orvane::shell::App& app, orvane::shell::RunEvent event) {
-                   orvane::run::on_run_event(app, event);
-                   if (event == orvane::shell::RunEvent::Ready) {
-                       orvane::shell::post_main([&status, &app] {
-                           status = RUN_ALL_TESTS();
-                           app.exit(status);
-                       });
-                   }
-               },
-               gtk_argc, argv) == 0
-               ? status
-               : 1;
+    return orvane::testing::run_tests_in_app(*app, argv);
 }

@@ -63,4 +63,24 @@ inline bool wait_loaded(WebKitWebView* view) {
     });
 }
 
+#ifdef ORVANE_BRIDGE_CHECK_JS
+// Loads the interface's bridge modules into a page (as a privileged script,
+// the way the page's own bundle would have them).
+inline bool load_bridge_check(WebKitWebView* view) {
+    gchar* text = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(ORVANE_BRIDGE_CHECK_JS, &text, &size, nullptr)) {
+        return false;
+    }
+    bool done = false;
+    webkit_web_view_evaluate_javascript(
+        view, text, static_cast<gssize>(size), nullptr, nullptr, nullptr,
+        [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
+    g_free(text);
+    return spin_until([&] { return done; }) &&
+           run_js(view, "return typeof window.__bridgeCheck") == "\"object\"";
+}
+
+#endif
+
 }  // namespace orvane::testing
