@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "insertion/commands.h"
+#include "platform/platform.h"
+
 namespace orvane::dispatcher {
 namespace {
 
@@ -186,11 +189,11 @@ const std::vector<Command>& commands() {
             {"launch_is_enabled", Sync, {}, {}},
             {"island_pin_to_screen_top", Async, {{"topOffset", Arg::F64}}, {}},
             {"island_metrics", Async, {}, {}},
-            {"insertion_simulate_paste", Async, {}, {}},
+            {"insertion_simulate_paste", Async, {}, insertion::command_simulate_paste},
             {"insertion_insert_at_cursor",
              Async,
              {{"text", Arg::Text}, {"timeoutMs", Arg::OptionalU64}},
-             {}},
+             insertion::command_insert_at_cursor},
             {"hold_listener_disarm", Sync, {}, {}},
             {"hold_listener_arm", Sync, {{"combo", Arg::Text}}, {}},
             {"hold_listener_stop_capture", Sync, {}, {}},
@@ -217,10 +220,10 @@ const std::vector<Command>& commands() {
               {"deviceLabel", Arg::OptionalText},
               {"channel", Arg::Channel}},
              {}},
-            {"platform_request_accessibility", Sync, {}, {}},
-            {"platform_check_accessibility", Sync, {}, {}},
-            {"platform_is_secure_field", Sync, {}, {}},
-            {"platform_get_focused_app", Sync, {}, {}},
+            {"platform_request_accessibility", Sync, {}, platform::command_request_accessibility},
+            {"platform_check_accessibility", Sync, {}, platform::command_check_accessibility},
+            {"platform_is_secure_field", Sync, {}, platform::command_is_secure_field},
+            {"platform_get_focused_app", Sync, {}, platform::command_get_focused_app},
         };
         for (auto& command : t) {
             if (!command.body) {
