@@ -31,7 +31,21 @@ std::set<unsigned long> own_toplevels() {
     return out;
 }
 
+// The main loop runs while its thread holds the default context: the
+// application acquires it for the whole run. Never called on that thread.
+bool main_loop_running() {
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_acquire(context)) {
+        g_main_context_release(context);
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::string> run_on_main(std::function<std::optional<std::string>()> work) {
+    if (!main_loop_running()) {
+        return "run_on_main_thread dispatch: the main loop is not running";
+    }
     auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
     auto reply = promise->get_future();
     auto error = shell::post_main([promise, work = std::move(work)] {
@@ -45,6 +59,13 @@ std::optional<std::string> run_on_main(std::function<std::optional<std::string>(
     });
     if (error) {
         return "run_on_main_thread dispatch: " + *error;
+    }
+    // Work queued while the loop was ending never runs; its reply never comes.
+    while (reply.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (!main_loop_running() &&
+            reply.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            return "run_on_main_thread recv: the main loop stopped before answering";
+        }
     }
     try {
         return reply.get();

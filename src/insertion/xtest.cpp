@@ -296,7 +296,7 @@ KeymapView read_keymap(Display* display) {
 }
 
 std::unique_ptr<Synthesiser> create_xtest_synthesiser(OwnWindowTest is_own) {
-    Display* raw = XOpenDisplay(nullptr);
+    Display* raw = platform::x11::open().release();
     if (raw == nullptr) {
         throw SynthError("cannot open the X display");
     }

@@ -33,6 +33,10 @@ std::optional<unsigned long> cardinal_property(Display* display, unsigned long w
     return value;
 }
 
+int ignore_errors(Display*, XErrorEvent*) {
+    return 0;
+}
+
 }  // namespace
 
 void DisplayClose::operator()(Display* display) const {
@@ -40,8 +44,18 @@ void DisplayClose::operator()(Display* display) const {
 }
 
 // X errors on our own connections (a window that vanished while we looked
-// at it) reach GDK's error handler, which ignores displays it did not open.
+// at it) are expected. Under GDK they reach its handler, which ignores
+// displays it did not open; a process without GDK would be ended by Xlib's
+// default handler, so there the errors are ignored here.
 Connection open() {
+    static const XErrorHandler xlib_default = [] {
+        XErrorHandler previous = XSetErrorHandler(nullptr);
+        return XSetErrorHandler(previous);
+    }();
+    XErrorHandler current = XSetErrorHandler(ignore_errors);
+    if (current != xlib_default && current != ignore_errors) {
+        XSetErrorHandler(current);
+    }
     return Connection(XOpenDisplay(nullptr));
 }
 
