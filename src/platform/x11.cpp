@@ -48,14 +48,16 @@ void DisplayClose::operator()(Display* display) const {
 // displays it did not open; a process without GDK would be ended by Xlib's
 // default handler, so there the errors are ignored here.
 Connection open() {
-    static const XErrorHandler xlib_default = [] {
+    // Decided once: swapping handlers on every call would race with GDK's.
+    static const bool handler_checked = [] {
         XErrorHandler previous = XSetErrorHandler(nullptr);
-        return XSetErrorHandler(previous);
+        XErrorHandler xlib_default = XSetErrorHandler(previous);
+        if (previous == xlib_default) {
+            XSetErrorHandler(ignore_errors);
+        }
+        return true;
     }();
-    XErrorHandler current = XSetErrorHandler(ignore_errors);
-    if (current != xlib_default && current != ignore_errors) {
-        XSetErrorHandler(current);
-    }
+    (void)handler_checked;
     return Connection(XOpenDisplay(nullptr));
 }
 
