@@ -5,8 +5,10 @@
 #include "app_icon/app_icon.h"
 #include "fingerprint/fingerprint.h"
 #include "hold_listener/hold_listener.h"
+#include "insertion/commands.h"
 #include "launch/launch.h"
 #include "microphone/commands.h"
+#include "platform/platform.h"
 #include "secrets/secrets.h"
 #include "window/window.h"
 
@@ -200,11 +202,11 @@ const std::vector<Command>& commands() {
             {"launch_is_enabled", Sync, {}, launch::command_is_enabled},
             {"island_pin_to_screen_top", Async, {{"topOffset", Arg::F64}}, {}},
             {"island_metrics", Async, {}, {}},
-            {"insertion_simulate_paste", Async, {}, {}},
+            {"insertion_simulate_paste", Async, {}, insertion::command_simulate_paste},
             {"insertion_insert_at_cursor",
              Async,
              {{"text", Arg::Text}, {"timeoutMs", Arg::OptionalU64}},
-             {}},
+             insertion::command_insert_at_cursor},
             {"hold_listener_disarm", Sync, {}, hold_listener::command_disarm},
             {"hold_listener_arm", Sync, {{"combo", Arg::Text}}, hold_listener::command_arm},
             {"hold_listener_stop_capture", Sync, {}, hold_listener::command_stop_capture},
@@ -246,10 +248,10 @@ const std::vector<Command>& commands() {
               {"deviceLabel", Arg::OptionalText},
               {"channel", Arg::Channel}},
              microphone::commands::command_start},
-            {"platform_request_accessibility", Sync, {}, {}},
-            {"platform_check_accessibility", Sync, {}, {}},
-            {"platform_is_secure_field", Sync, {}, {}},
-            {"platform_get_focused_app", Sync, {}, {}},
+            {"platform_request_accessibility", Sync, {}, platform::command_request_accessibility},
+            {"platform_check_accessibility", Sync, {}, platform::command_check_accessibility},
+            {"platform_is_secure_field", Sync, {}, platform::command_is_secure_field},
+            {"platform_get_focused_app", Sync, {}, platform::command_get_focused_app},
         };
         for (auto& command : t) {
             if (!command.body) {

@@ -1,0 +1,116 @@
+#include "insertion/commands.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <future>
+#include <iostream>
+#include <set>
+#include <thread>
+
+#include "insertion/insertion.h"
+#include "insertion/xtest.h"
+#include "platform/x11.h"
+#include "shell/main_thread.h"
+
+namespace orvane::insertion {
+namespace {
+
+// The X windows of this program's own toplevels. Main thread only.
+std::set<unsigned long> own_toplevels() {
+    std::set<unsigned long> out;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* item = all; item != nullptr; item = item->next) {
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(item->data));
+        if (window != nullptr && GDK_IS_X11_WINDOW(window)) {
+            out.insert(gdk_x11_window_get_xid(window));
+        }
+    }
+    g_list_free(all);
+    return out;
+}
+
+// The main loop runs while its thread holds the default context: the
+// application acquires it for the whole run. Never called on that thread.
+bool main_loop_running() {
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_acquire(context)) {
+        g_main_context_release(context);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> run_on_main(std::function<std::optional<std::string>()> work) {
+    if (!main_loop_running()) {
+        return "run_on_main_thread dispatch: the main loop is not running";
+    }
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto reply = promise->get_future();
+    auto error = shell::post_main([promise, work = std::move(work)] {
+        std::optional<std::string> answer;
+        try {
+            answer = work();
+        } catch (const std::exception& e) {
+            answer = e.what();
+        }
+        promise->set_value(std::move(answer));
+    });
+    if (error) {
+        return "run_on_main_thread dispatch: " + *error;
+    }
+    // Work queued while the loop was ending never runs; its reply never comes.
+    while (reply.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (!main_loop_running() &&
+            reply.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            return "run_on_main_thread recv: the main loop stopped before answering";
+        }
+    }
+    try {
+        return reply.get();
+    } catch (const std::exception& e) {
+        return std::string("run_on_main_thread recv: ") + e.what();
+    }
+}
+
+}  // namespace
+
+Environment system_environment() {
+    Environment env;
+    env.synthesiser_name = kSynthesiserName;
+    env.create = [] {
+        auto own = own_toplevels();
+        const pid_t self = getpid();
+        return create_xtest_synthesiser(
+            [own = std::move(own), self](Display* display, unsigned long window) {
+                auto pid = platform::x11::window_pid(display, window);
+                return own.contains(window) || (pid && *pid == self);
+            });
+    };
+    env.snapshot = [] { return platform::caret::snapshot(); };
+    env.run_on_main = run_on_main;
+    env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    env.now = [] { return std::chrono::steady_clock::now(); };
+    env.log = [](const std::string& line) { std::cerr << line << std::endl; };
+    return env;
+}
+
+shell::Json command_insert_at_cursor(shell::App&, const dispatcher::CallArgs& args) {
+    auto error =
+        insert_at_cursor(system_environment(), args.text("text"), args.optional_u64("timeoutMs"));
+    if (error) {
+        throw dispatcher::CommandError(*error);
+    }
+    return nullptr;
+}
+
+shell::Json command_simulate_paste(shell::App&, const dispatcher::CallArgs&) {
+    auto error = simulate_paste(system_environment());
+    if (error) {
+        throw dispatcher::CommandError(*error);
+    }
+    return nullptr;
+}
+
+}  // namespace orvane::insertion

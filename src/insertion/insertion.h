@@ -1,0 +1,74 @@
+// Typing and pasting into the application that has the keyboard focus. The
+// command logic is written against a keystroke synthesiser and a caret
+// source so that it can run with fakes; the X11 pieces live in xtest.h.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/caret.h"
+
+namespace orvane::insertion {
+
+enum class Key { Control, V };
+enum class Direction { Press, Release, Click };
+
+struct SynthError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Produces keyboard input for the focused application. Created, used and
+// destroyed on the main thread; destruction releases every key still held.
+class Synthesiser {
+  public:
+    virtual ~Synthesiser() = default;
+    // Types the whole text; either every key stroke is sent or, on a
+    // SynthError, none is. The returned handle keeps temporary keyboard-map
+    // changes alive until it is dropped (null when there are none).
+    virtual std::shared_ptr<void> type(std::string_view text) = 0;
+    virtual void key(Key key, Direction direction) = 0;
+};
+
+// What the commands need from the rest of the program.
+struct Environment {
+    std::string synthesiser_name;
+    // Creates a synthesiser; throws SynthError. Called on the main thread.
+    std::function<std::unique_ptr<Synthesiser>()> create;
+    std::function<platform::caret::CaretSnapshot()> snapshot;
+    // Runs `work` on the main thread and waits for it. The answer is the
+    // work's, or a text when the hop itself failed.
+    std::function<std::optional<std::string>(std::function<std::optional<std::string>()> work)>
+        run_on_main;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(const std::string&)> log;
+};
+
+inline constexpr std::chrono::milliseconds kDefaultWait{200};
+inline constexpr std::chrono::milliseconds kPollInterval{30};
+// The least time a borrowed key keeps its character after the last key
+// stroke when the caret gave no sign that the application has caught up.
+inline constexpr std::chrono::milliseconds kRestoreGrace{250};
+
+// The Environment of the running program: the X11 synthesiser, AT-SPI
+// caret snapshots and the shell's main-thread hop.
+Environment system_environment();
+
+// Types `text`, then watches the caret for at most `timeout_ms` (default 200)
+// as evidence that the key strokes arrived. Null on success, else the error.
+std::optional<std::string> insert_at_cursor(const Environment& env, std::string_view text,
+                                            std::optional<std::uint64_t> timeout_ms);
+
+// Presses the paste shortcut (Control+V). Null on success, else the error.
+std::optional<std::string> simulate_paste(const Environment& env);
+
+// "200ms" below one second, "1s", "1.5s", "2.025s" from one second on.
+std::string format_limit(std::chrono::milliseconds limit);
+
+}  // namespace orvane::insertion

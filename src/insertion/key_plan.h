@@ -1,0 +1,57 @@
+// Turns a text into the complete list of key strokes that types it, before
+// any key is touched: characters the keyboard map already has use their own
+// key, the others are given spare key codes that are remapped for the call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace orvane::insertion {
+
+// A key that produces a character without modifiers or with Shift only.
+struct KeyChoice {
+    std::uint8_t keycode = 0;
+    bool shift = false;
+    bool operator==(const KeyChoice&) const = default;
+};
+
+// What the current keyboard map offers: characters reachable in the active
+// group ("\n" and "\t" stand for Return and Tab), and key codes that carry no
+// symbol at all and may be borrowed.
+struct KeymapView {
+    std::unordered_map<char32_t, KeyChoice> keys;
+    std::vector<std::uint8_t> spare;
+};
+
+// A spare key code given one or two characters: the first without Shift,
+// the second with Shift.
+struct SlotAssignment {
+    std::uint8_t keycode = 0;
+    std::vector<char32_t> chars;
+    bool operator==(const SlotAssignment&) const = default;
+};
+
+struct KeyPlan {
+    std::vector<SlotAssignment> slots;
+    std::vector<KeyChoice> strokes;  // one press and release each, in order
+};
+
+// Why a text cannot be typed; nothing has been sent when this is thrown.
+struct PlanError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Decodes strict UTF-8 into code points. Throws PlanError on malformed input.
+std::u32string decode_utf8(std::string_view text);
+
+// Builds the whole plan for `text`. "\r\n" and a lone "\r" are typed as
+// Return. Throws PlanError for malformed UTF-8, control characters other than
+// newline and tab, and for more missing characters than the spare keys hold.
+KeyPlan plan_keys(std::string_view text, const KeymapView& keymap);
+
+}  // namespace orvane::insertion

@@ -1,0 +1,64 @@
+// A small AT-SPI client. It speaks the accessibility bus protocol over its
+// own D-Bus connection on a thread of its own, so that every question has a
+// short time limit and no answer ever depends on this program's main loop.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/caret.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace orvane::platform {
+
+// What AT-SPI says about the element with the keyboard focus.
+struct FocusedElement {
+    std::string element;  // "bus-name:object-path"
+    std::uint32_t role = 0;
+    std::optional<caret::CaretSnapshot> caret;
+};
+
+class Atspi {
+  public:
+    // Time allowed to each call on the bus, and to a whole question.
+    static constexpr std::chrono::milliseconds kCallTimeout{150};
+    static constexpr std::chrono::milliseconds kQuestionTimeout{500};
+
+    Atspi();
+    ~Atspi();
+    Atspi(const Atspi&) = delete;
+    Atspi& operator=(const Atspi&) = delete;
+
+    // The one client of the program, started on first use.
+    static Atspi& instance();
+
+    // The focused element of the application run by `pid` (when given), or
+    // of the application whose window is active. Nothing when there is no
+    // accessibility bus, no focused element, or no answer in time.
+    std::optional<FocusedElement> focused(std::optional<pid_t> pid, bool with_caret);
+
+  private:
+    void work();
+    std::optional<FocusedElement> ask(std::optional<pid_t> pid, bool with_caret);
+    GDBusConnection* bus();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    GDBusConnection* connection_ = nullptr;  // used by the worker only
+    std::thread thread_;
+};
+
+}  // namespace orvane::platform

@@ -1,0 +1,111 @@
+// The Desktop of an X11 session: X properties, /proc, GIO's desktop-file
+// index and the AT-SPI client.
+#include <gio/gdesktopappinfo.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "platform/atspi.h"
+#include "platform/platform.h"
+#include "platform/x11.h"
+
+namespace orvane::platform {
+namespace {
+
+class LinuxDesktop final : public Desktop {
+  public:
+    bool has_input_extensions() override {
+        auto display = x11::open();
+        return display && x11::has_input_extensions(display.get());
+    }
+
+    std::optional<WindowIdentity> active_window() override {
+        auto display = x11::open();
+        if (!display) {
+            return std::nullopt;
+        }
+        auto window = x11::active_window(display.get());
+        if (!window) {
+            return std::nullopt;
+        }
+        WindowIdentity identity;
+        identity.pid = x11::window_pid(display.get(), *window);
+        std::tie(identity.wm_instance, identity.wm_class) = x11::wm_class(display.get(), *window);
+        identity.gtk_application_id = x11::gtk_application_id(display.get(), *window);
+        return identity;
+    }
+
+    std::string executable(pid_t pid) override {
+        char buffer[PATH_MAX];
+        std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+        if (n <= 0) {
+            return "";
+        }
+        std::string path(buffer, static_cast<std::size_t>(n));
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (path.ends_with(kDeleted)) {
+            path.resize(path.size() - kDeleted.size());
+        }
+        return path;
+    }
+
+    std::vector<DesktopEntry> desktop_entries() override {
+        std::vector<DesktopEntry> out;
+        GList* all = g_app_info_get_all();
+        for (GList* item = all; item != nullptr; item = item->next) {
+            auto* info = static_cast<GAppInfo*>(item->data);
+            DesktopEntry entry;
+            const char* id = g_app_info_get_id(info);
+            entry.id = id ? id : "";
+            const char* name = g_app_info_get_display_name(info);
+            entry.name = name ? name : "";
+            if (G_IS_DESKTOP_APP_INFO(info)) {
+                const char* wm_class =
+                    g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info));
+                entry.startup_wm_class = wm_class ? wm_class : "";
+            }
+            out.push_back(std::move(entry));
+        }
+        g_list_free_full(all, g_object_unref);
+        return out;
+    }
+
+    std::optional<std::uint32_t> focused_role(pid_t pid) override {
+        auto element = Atspi::instance().focused(pid, false);
+        if (!element) {
+            return std::nullopt;
+        }
+        return element->role;
+    }
+};
+
+}  // namespace
+
+Desktop& system_desktop() {
+    static LinuxDesktop desktop;
+    return desktop;
+}
+
+}  // namespace orvane::platform
+
+namespace orvane::platform::caret {
+
+CaretSnapshot snapshot() {
+    auto display = x11::open();
+    if (!display) {
+        return {};
+    }
+    auto window = x11::active_window(display.get());
+    std::optional<pid_t> pid = window ? x11::window_pid(display.get(), *window) : std::nullopt;
+    if (!pid || *pid == getpid()) {
+        return {};
+    }
+    auto element = Atspi::instance().focused(pid, true);
+    if (!element || !element->caret) {
+        return {};
+    }
+    return *element->caret;
+}
+
+}  // namespace orvane::platform::caret

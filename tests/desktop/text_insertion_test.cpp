@@ -1,0 +1,526 @@
+// Typing, pasting, the focused application and secure fields against a real
+// GTK window of another process on the test display. The same executable is
+// that window when started with --target.
+// gtest and our headers first: X's headers define None, Bool and Status as
+// macros.
+#include <gtest/gtest.h>
+
+#include "insertion/insertion.h"
+#include "insertion/xtest.h"
+#include "platform/platform.h"
+#include "platform/x11.h"
+#include "shell/main_thread.h"
+#include "support/webview.h"
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+// clang-format on
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+using orvane::testing::spin_until;
+using namespace std::chrono_literals;
+namespace insertion = orvane::insertion;
+namespace platform = orvane::platform;
+
+namespace {
+
+constexpr const char* kTargetClass = "OrvaneTypingTarget";
+constexpr const char* kBareClass = "OrvaneBareTarget";
+constexpr const char* kDesktopId = "orvane-typing-target.desktop";
+
+// ---------------------------------------------------------------- the target
+
+struct Target {
+    GtkWidget* window = nullptr;
+    GtkWidget* text = nullptr;
+    GtkWidget* plain = nullptr;
+    GtkWidget* password = nullptr;
+};
+
+std::string text_of(GtkWidget* view) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    char* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string out = text;
+    g_free(text);
+    return out;
+}
+
+void answer(const json& reply) {
+    std::string line = reply.dump() + "\n";
+    fwrite(line.data(), 1, line.size(), stdout);
+    fflush(stdout);
+}
+
+gboolean on_command(GIOChannel* channel, GIOCondition, gpointer data) {
+    auto* t = static_cast<Target*>(data);
+    char* raw = nullptr;
+    gsize length = 0;
+    if (g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    std::string line(raw, length);
+    g_free(raw);
+    while (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
+    if (line.starts_with("focus ")) {
+        std::string name = line.substr(6);
+        GtkWidget* widget = name == "plain" ? t->plain : name == "password" ? t->password : t->text;
+        GdkWindow* gdk = gtk_widget_get_window(t->window);
+        gtk_window_present_with_time(GTK_WINDOW(t->window), gdk_x11_get_server_time(gdk));
+        gtk_widget_grab_focus(widget);
+        answer({{"ok", true}});
+    } else if (line == "clear") {
+        gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(t->text)), "", 0);
+        gtk_entry_set_text(GTK_ENTRY(t->plain), "");
+        gtk_entry_set_text(GTK_ENTRY(t->password), "");
+        answer({{"ok", true}});
+    } else if (line == "get") {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(t->window));
+        answer({{"text", text_of(t->text)},
+                {"plain", gtk_entry_get_text(GTK_ENTRY(t->plain))},
+                {"password", gtk_entry_get_text(GTK_ENTRY(t->password))},
+                {"active", gtk_window_is_active(GTK_WINDOW(t->window)) != FALSE},
+                {"focus", focus == t->plain      ? "plain"
+                          : focus == t->password ? "password"
+                          : focus == t->text     ? "text"
+                                                 : ""}});
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+int run_target(const char* instance, const char* wm_class) {
+    g_set_prgname(instance);
+    gtk_init(nullptr, nullptr);
+    gdk_set_program_class(wm_class);  // after gtk_init, which sets its own
+    Target t;
+    t.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(t.window), "Typing target");
+    gtk_window_set_default_size(GTK_WINDOW(t.window), 600, 400);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    t.text = gtk_text_view_new();
+    gtk_widget_set_vexpand(t.text, TRUE);
+    t.plain = gtk_entry_new();
+    t.password = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(t.password), FALSE);
+    gtk_box_pack_start(GTK_BOX(box), t.text, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), t.plain, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), t.password, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(t.window), box);
+    g_signal_connect(t.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(t.window);
+    GIOChannel* in = g_io_channel_unix_new(0);
+    g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_command, &t);
+    answer({{"ready", gdk_x11_window_get_xid(gtk_widget_get_window(t.window))}});
+    gtk_main();
+    g_io_channel_unref(in);
+    return 0;
+}
+
+// ---------------------------------------------------------------- the tests
+
+std::string g_self;
+
+// A target window in a child process, spoken to over its stdin and stdout.
+class TargetProcess {
+  public:
+    TargetProcess(const char* instance, const char* wm_class) {
+        GError* error = nullptr;
+        const char* argv[] = {g_self.c_str(), "--target", instance, wm_class, nullptr};
+        process_ = g_subprocess_newv(argv,
+                                     static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                                   G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+                                     &error);
+        if (process_ == nullptr) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return;
+        }
+        out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+        xid = read().value("ready", 0ul);
+    }
+    ~TargetProcess() {
+        if (process_ != nullptr) {
+            g_output_stream_close(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
+            g_subprocess_wait(process_, nullptr, nullptr);
+            g_object_unref(out_);
+            g_object_unref(process_);
+        }
+    }
+
+    json ask(const std::string& command) {
+        std::string line = command + "\n";
+        g_output_stream_write_all(g_subprocess_get_stdin_pipe(process_), line.data(), line.size(),
+                                  nullptr, nullptr, nullptr);
+        return read();
+    }
+
+    pid_t pid() const { return std::stoi(g_subprocess_get_identifier(process_)); }
+
+    // Focuses one of the target's fields and waits until X and the window
+    // manager agree.
+    bool focus(const std::string& field) {
+        ask("focus " + field);
+        return spin_until([&] {
+            json state = ask("get");
+            auto display = platform::x11::open();
+            auto focused = platform::x11::focus_window(display.get());
+            auto active = platform::x11::active_window(display.get());
+            return state["active"] == true && state["focus"] == field && focused && active == xid &&
+                   platform::x11::any_ancestor(display.get(), *focused,
+                                               [&](unsigned long w) { return w == xid; });
+        });
+    }
+
+    // Waits until the text view holds `expected` (or gives up), then returns
+    // what it holds.
+    std::string wait_text(const std::string& field, const std::string& expected) {
+        std::string now;
+        spin_until(
+            [&] {
+                now = ask("get")[field].get<std::string>();
+                return now == expected;
+            },
+            20s);
+        return now;
+    }
+
+    unsigned long xid = 0;
+
+  private:
+    json read() {
+        gsize length = 0;
+        char* line = g_data_input_stream_read_line_utf8(out_, &length, nullptr, nullptr);
+        if (line == nullptr) {
+            return json::object();
+        }
+        json reply = json::parse(line, nullptr, false);
+        g_free(line);
+        return reply;
+    }
+
+    GSubprocess* process_ = nullptr;
+    GDataInputStream* out_ = nullptr;
+};
+
+// Runs a command body on another thread, as the pool would, while a main
+// loop runs here for its main-thread hop.
+template <class Fn>
+auto off_main(Fn fn) {
+    using Result = decltype(fn());
+    struct Run {
+        Fn fn;
+        std::future<Result> future;
+        GMainLoop* loop;
+    } run{std::move(fn), {}, g_main_loop_new(nullptr, FALSE)};
+    // Started from inside the loop, so that the loop is running when it hops.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* run = static_cast<Run*>(data);
+            run->future = std::async(std::launch::async, run->fn);
+            return G_SOURCE_REMOVE;
+        },
+        &run);
+    guint poll = g_timeout_add(
+        5,
+        [](gpointer data) -> gboolean {
+            auto* run = static_cast<Run*>(data);
+            if (run->future.valid() && run->future.wait_for(0s) == std::future_status::ready) {
+                g_main_loop_quit(run->loop);
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &run);
+    g_main_loop_run(run.loop);
+    g_source_remove(poll);
+    g_main_loop_unref(run.loop);
+    return run.future.get();
+}
+
+std::vector<KeySym> keyboard_mapping() {
+    auto display = platform::x11::open();
+    int min = 0;
+    int max = 0;
+    XDisplayKeycodes(display.get(), &min, &max);
+    int per = 0;
+    KeySym* syms =
+        XGetKeyboardMapping(display.get(), static_cast<KeyCode>(min), max - min + 1, &per);
+    std::vector<KeySym> out(syms, syms + (max - min + 1) * per);
+    XFree(syms);
+    return out;
+}
+
+std::vector<int> keys_down() {
+    auto display = platform::x11::open();
+    char down[32];
+    XQueryKeymap(display.get(), down);
+    std::vector<int> out;
+    for (int code = 0; code < 256; ++code) {
+        if ((down[code / 8] >> (code % 8)) & 1) {
+            out.push_back(code);
+        }
+    }
+    return out;
+}
+
+bool accessibility_bus_present() {
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (session == nullptr) {
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_object_unref(session);
+    gboolean has = FALSE;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &has);
+        g_variant_unref(reply);
+    }
+    return has;
+}
+
+class TextInsertion : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        target_ = std::make_unique<TargetProcess>("orvane-typing-target", kTargetClass);
+    }
+    static void TearDownTestSuite() { target_.reset(); }
+
+    static std::unique_ptr<TargetProcess> target_;
+};
+std::unique_ptr<TargetProcess> TextInsertion::target_;
+
+std::optional<std::string> type(const std::string& text) {
+    return off_main([text] {
+        return insertion::insert_at_cursor(insertion::system_environment(), text, std::nullopt);
+    });
+}
+
+std::string mixed_long_text() {
+    const std::string pieces[] = {
+        "Ça, c'est déjà l'été à Noël — où êtes-vous ? Œuvre, cœur, façade. ",
+        "Ζεύς. ",
+        "Москва. ",
+        "東京。",
+        "😀 ",
+        "Zoë Ñandú.\n",
+    };
+    std::string text;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; chars < 2000; ++i) {
+        const std::string& piece = pieces[i % std::size(pieces)];
+        text += piece;
+        chars += g_utf8_strlen(piece.c_str(), -1);
+    }
+    return text;
+}
+
+struct TypedCase {
+    const char* name;
+    std::string text;
+};
+
+class TypedExactly : public TextInsertion, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedExactly, TargetHoldsTheTextAndTheKeyboardIsAsBefore) {
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("text"));
+    auto mapping = keyboard_mapping();
+    const std::string& text = GetParam().text;
+    ASSERT_EQ(type(text), std::nullopt);
+    std::string got = target_->wait_text("text", text);
+    EXPECT_TRUE(got == text) << "typed " << g_utf8_strlen(text.c_str(), -1) << " characters, got "
+                             << g_utf8_strlen(got.c_str(), -1) << ": " << got.substr(0, 200);
+    EXPECT_EQ(keyboard_mapping(), mapping);
+    EXPECT_EQ(keys_down(), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TypedExactly,
+    ::testing::Values(
+        TypedCase{"ascii", "Hello world, typed at once."},
+        TypedCase{"shifted_punctuation", "A-Z: !@#$%^&*()_+{}|:\"<>? ~`[]\\;',./ = 42"},
+        TypedCase{"french", "Ça, c'est déjà l'été à Noël — où êtes-vous ? Œuvre, cœur, ŒUF."},
+        TypedCase{"greek", "Καλημέρα κόσμε, Ζεύς."},
+        TypedCase{"cjk", "東京で会いましょう。北京欢迎你"},
+        TypedCase{"emoji", "👍🏽 ok 🎉 👨‍👩‍👧"},
+        TypedCase{"newline_and_tab", "line one\n\tindented\nline three"},
+        TypedCase{"long_mixed_scripts", mixed_long_text()}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TextInsertion, LongAccentedTextArrivesWhole) {
+    std::string text;
+    while (g_utf8_strlen(text.c_str(), -1) < 2000) {
+        text += "Élève à l'école, garçon très âgé, où ça ? ";
+    }
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("text"));
+    ASSERT_EQ(type(text), std::nullopt);
+    std::string got = target_->wait_text("text", text);
+    EXPECT_TRUE(got == text) << "got " << g_utf8_strlen(got.c_str(), -1) << " characters";
+    EXPECT_EQ(keys_down(), std::vector<int>{});
+}
+
+TEST_F(TextInsertion, HeldAltIsReleasedFirst) {
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    auto display = platform::x11::open();
+    KeyCode alt = XKeysymToKeycode(display.get(), XK_Alt_L);
+    XTestFakeKeyEvent(display.get(), alt, True, CurrentTime);
+    XSync(display.get(), False);
+    ASSERT_EQ(keys_down(), std::vector<int>{alt});
+    EXPECT_EQ(type("fix it"), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", "fix it"), "fix it");
+    EXPECT_EQ(keys_down(), std::vector<int>{});
+}
+
+TEST_F(TextInsertion, TooManyMissingCharactersTypeNothing) {
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("text"));
+    std::string text = "start ";
+    for (char32_t c = 0x4e00; c < 0x4e00 + 300; ++c) {
+        char buffer[8];
+        buffer[g_unichar_to_utf8(c, buffer)] = 0;
+        text += buffer;
+    }
+    auto mapping = keyboard_mapping();
+    auto error = type(text);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->starts_with("xtest text: 300 characters are missing from the keyboard map"))
+        << *error;
+    // A marker typed afterwards is the first thing the field holds.
+    EXPECT_EQ(type("after"), std::nullopt);
+    EXPECT_EQ(target_->wait_text("text", "after"), "after");
+    EXPECT_EQ(keyboard_mapping(), mapping);
+}
+
+TEST_F(TextInsertion, PastePutsTheClipboardTextIn) {
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("text"));
+    const std::string value = "pasted ✓ déjà — 東京 😀";
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), value.c_str(), -1);
+    EXPECT_EQ(off_main([] { return insertion::simulate_paste(insertion::system_environment()); }),
+              std::nullopt);
+    EXPECT_EQ(target_->wait_text("text", value), value);
+    EXPECT_EQ(keys_down(), std::vector<int>{});
+}
+
+TEST_F(TextInsertion, FocusedAppReportsTheTarget) {
+    ASSERT_TRUE(target_->focus("text"));
+    auto app = platform::get_focused_app(platform::system_desktop());
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(app->bundle_id, kDesktopId);
+    EXPECT_EQ(app->window_title, "Typing Target");
+    EXPECT_EQ(app->exe_name, std::filesystem::canonical("/proc/self/exe").string());
+    EXPECT_EQ(app->focused_url, std::nullopt);
+    auto json = platform::to_json(app);
+    EXPECT_TRUE(json.at("focusedUrl").is_null());
+}
+
+TEST_F(TextInsertion, WindowWithoutDesktopFileIsNamedByItsClass) {
+    TargetProcess bare("orvane-bare-target", kBareClass);
+    ASSERT_TRUE(bare.focus("text"));
+    auto app = platform::get_focused_app(platform::system_desktop());
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(app->bundle_id, kBareClass);
+    EXPECT_EQ(app->window_title, kBareClass);
+    EXPECT_EQ(app->exe_name, std::filesystem::canonical("/proc/self/exe").string());
+}
+
+TEST_F(TextInsertion, PasswordEntryIsASecureFieldAndAVisibleOneIsNot) {
+    ASSERT_TRUE(target_->focus("plain"));
+    EXPECT_FALSE(platform::is_secure_field(platform::system_desktop()));
+    ASSERT_TRUE(target_->focus("password"));
+    if (!accessibility_bus_present()) {
+        // Without an accessibility bus nothing can be known: the answer is false.
+        EXPECT_FALSE(platform::is_secure_field(platform::system_desktop()));
+        GTEST_SKIP() << "no accessibility bus in this environment";
+    }
+    // The target registers with the accessibility registry shortly after start.
+    EXPECT_TRUE(
+        spin_until([] { return platform::is_secure_field(platform::system_desktop()); }, 10s));
+    ASSERT_TRUE(target_->focus("plain"));
+    EXPECT_FALSE(platform::is_secure_field(platform::system_desktop()));
+}
+
+TEST_F(TextInsertion, TypingIntoTheCaretMovesItWithoutTheUnverifiedLine) {
+    if (!accessibility_bus_present()) {
+        GTEST_SKIP() << "no accessibility bus in this environment";
+    }
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    auto before = platform::caret::snapshot();
+    EXPECT_FALSE(before.element.empty());
+    EXPECT_EQ(type("abc"), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", "abc"), "abc");
+    auto after = platform::caret::snapshot();
+    EXPECT_EQ(after.element, before.element);
+    EXPECT_EQ(after.location, before.location + 3);
+}
+
+TEST_F(TextInsertion, NeverTypesIntoOurOwnWindows) {
+    GtkWidget* own = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(own), entry);
+    gtk_widget_show_all(own);
+    ASSERT_TRUE(spin_until([own] {
+        gtk_window_present_with_time(GTK_WINDOW(own),
+                                     gdk_x11_get_server_time(gtk_widget_get_window(own)));
+        return gtk_window_is_active(GTK_WINDOW(own)) != FALSE;
+    }));
+    EXPECT_EQ(type("never"), "xtest text: the focused window belongs to Orvane itself");
+    EXPECT_EQ(off_main([] { return insertion::simulate_paste(insertion::system_environment()); }),
+              "press: the focused window belongs to Orvane itself");
+    spin_until([] { return false; }, 200ms);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "");
+    EXPECT_EQ(keys_down(), std::vector<int>{});
+    gtk_widget_destroy(own);
+}
+
+TEST_F(TextInsertion, TrustedOnThisDisplay) {
+    EXPECT_TRUE(platform::is_trusted(platform::system_desktop(), false));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--target") {
+        return run_target(argv[2], argv[3]);
+    }
+    g_self = std::filesystem::canonical("/proc/self/exe").string();
+    // The desktop entry of the target, in this environment's data directory.
+    const char* data_home = g_getenv("XDG_DATA_HOME");
+    if (data_home == nullptr) {
+        std::fprintf(stderr, "XDG_DATA_HOME is not set: run inside the test environment\n");
+        return 1;
+    }
+    auto dir = std::filesystem::path(data_home) / "applications";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / kDesktopId) << "[Desktop Entry]\nType=Application\nName=Typing Target\n"
+                                       "Exec=true\nStartupWMClass="
+                                    << kTargetClass << "\n";
+    ::testing::InitGoogleTest(&argc, argv);
+    gtk_init(&argc, &argv);
+    orvane::shell::mark_main_thread();
+    int status = RUN_ALL_TESTS();
+    std::filesystem::remove(dir / kDesktopId);
+    return status;
+}

@@ -1,0 +1,208 @@
+#include "insertion/insertion.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace orvane::insertion;
+using orvane::platform::caret::CaretSnapshot;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what a command did, with a clock that only moves when it sleeps.
+struct World {
+    std::vector<std::string> calls;
+    std::vector<std::string> log;
+    std::deque<CaretSnapshot> snapshots;  // answered in order; the last repeats
+    std::chrono::steady_clock::time_point clock{};
+    std::string fail_create;
+    std::string fail_type;
+    std::string fail_key;  // "press", "click" or "release"
+    std::optional<std::string> hop_error;
+    bool keymap_hold = false;
+    bool hold_alive = false;
+};
+
+struct FakeSynth : Synthesiser {
+    World& w;
+    explicit FakeSynth(World& world) : w(world) {}
+    ~FakeSynth() override { w.calls.push_back("discard"); }
+    std::shared_ptr<void> type(std::string_view text) override {
+        if (!w.fail_type.empty()) {
+            throw SynthError(w.fail_type);
+        }
+        w.calls.push_back("type " + std::string(text));
+        if (!w.keymap_hold) {
+            return nullptr;
+        }
+        w.hold_alive = true;
+        World* world = &w;
+        return std::shared_ptr<void>(new int(0), [world](void* p) {
+            world->calls.push_back("restore keymap");
+            world->hold_alive = false;
+            delete static_cast<int*>(p);
+        });
+    }
+    void key(Key key, Direction direction) override {
+        std::string name = key == Key::Control ? "control" : "v";
+        std::string dir = direction == Direction::Press   ? "press"
+                          : direction == Direction::Click ? "click"
+                                                          : "release";
+        if (w.fail_key == dir) {
+            throw SynthError("key refused");
+        }
+        w.calls.push_back(dir + " " + name);
+    }
+};
+
+Environment env_for(World& w) {
+    Environment env;
+    env.synthesiser_name = "xtest";
+    env.create = [&w]() -> std::unique_ptr<Synthesiser> {
+        if (!w.fail_create.empty()) {
+            throw SynthError(w.fail_create);
+        }
+        w.calls.push_back("create");
+        return std::make_unique<FakeSynth>(w);
+    };
+    env.snapshot = [&w] {
+        w.calls.push_back("snapshot");
+        CaretSnapshot s = w.snapshots.empty() ? CaretSnapshot{} : w.snapshots.front();
+        if (w.snapshots.size() > 1) {
+            w.snapshots.pop_front();
+        }
+        return s;
+    };
+    env.run_on_main = [&w](auto work) -> std::optional<std::string> {
+        if (w.hop_error) {
+            return w.hop_error;
+        }
+        return work();
+    };
+    env.sleep = [&w](std::chrono::milliseconds d) {
+        w.calls.push_back("sleep " + std::to_string(d.count()));
+        w.clock += d;
+    };
+    env.now = [&w] { return w.clock; };
+    env.log = [&w](const std::string& line) { w.log.push_back(line); };
+    return env;
+}
+
+TEST(InsertAtCursor, EmptyTextDoesNothing) {
+    World w;
+    EXPECT_EQ(insert_at_cursor(env_for(w), "", std::nullopt), std::nullopt);
+    EXPECT_TRUE(w.calls.empty());
+    EXPECT_TRUE(w.log.empty());
+}
+
+TEST(InsertAtCursor, AnswersAsSoonAsTheCaretMoves) {
+    World w;
+    w.snapshots = {{"app:/e", 3, 0}, {"app:/e", 3, 0}, {"app:/e", 3, 0}, {"app:/e", 8, 0}};
+    EXPECT_EQ(insert_at_cursor(env_for(w), "hello", std::nullopt), std::nullopt);
+    EXPECT_EQ(w.calls,
+              (std::vector<std::string>{"snapshot", "create", "type hello", "discard", "snapshot",
+                                        "sleep 30", "snapshot", "sleep 30", "snapshot"}));
+    EXPECT_TRUE(w.log.empty());
+}
+
+TEST(InsertAtCursor, UnmovedCaretWaitsTheWholeLimitThenLogs) {
+    World w;  // no focused element: every snapshot is empty and equal
+    EXPECT_EQ(insert_at_cursor(env_for(w), "hi", std::nullopt), std::nullopt);
+    EXPECT_EQ(w.clock.time_since_epoch(), 210ms);  // seven polls of 30 ms pass 200 ms
+    ASSERT_EQ(w.log.size(), 1u);
+    EXPECT_EQ(w.log[0],
+              "[insertion] caret unverified within 200ms \u2014 assuming keystrokes "
+              "delivered");
+}
+
+TEST(InsertAtCursor, ZeroLimitTakesOneSnapshotAfterTyping) {
+    World w;
+    EXPECT_EQ(insert_at_cursor(env_for(w), "hi", 0), std::nullopt);
+    EXPECT_EQ(w.calls,
+              (std::vector<std::string>{"snapshot", "create", "type hi", "discard", "snapshot"}));
+    EXPECT_EQ(w.log, (std::vector<std::string>{
+                         "[insertion] caret unverified within 0ms \u2014 assuming keystrokes "
+                         "delivered"}));
+}
+
+TEST(InsertAtCursor, FailuresAnswerTheirTextWithoutWaiting) {
+    struct Case {
+        std::string fail_create, fail_type;
+        std::optional<std::string> hop;
+        std::string expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"cannot open the X display", "", std::nullopt,
+              "xtest init: cannot open the X display"},
+             {"", "no window has the keyboard focus", std::nullopt,
+              "xtest text: no window has the keyboard focus"},
+             {"", "", "run_on_main_thread dispatch: main loop stopped",
+              "run_on_main_thread dispatch: main loop stopped"},
+         }) {
+        World w;
+        w.fail_create = c.fail_create;
+        w.fail_type = c.fail_type;
+        w.hop_error = c.hop;
+        EXPECT_EQ(insert_at_cursor(env_for(w), "x", std::nullopt), c.expected);
+        EXPECT_EQ(w.clock.time_since_epoch(), 0ms);
+        EXPECT_TRUE(w.log.empty());
+    }
+}
+
+TEST(InsertAtCursor, BorrowedKeysReturnAfterTheCaretMovesOrAfterTheGrace) {
+    {
+        World w;
+        w.keymap_hold = true;
+        w.snapshots = {{"a:/1", 0, 0}, {"a:/1", 1, 0}};
+        insert_at_cursor(env_for(w), "\u00e9", std::nullopt);
+        EXPECT_FALSE(w.hold_alive);
+        EXPECT_EQ(w.calls.back(), "restore keymap");
+        EXPECT_EQ(w.clock.time_since_epoch(), 0ms);
+    }
+    {
+        World w;
+        w.keymap_hold = true;
+        insert_at_cursor(env_for(w), "\u00e9", 0);
+        EXPECT_FALSE(w.hold_alive);
+        EXPECT_EQ(w.clock.time_since_epoch(), kRestoreGrace);
+        EXPECT_EQ(w.calls.back(), "restore keymap");
+    }
+}
+
+TEST(SimulatePaste, PressesControlV) {
+    World w;
+    EXPECT_EQ(simulate_paste(env_for(w)), std::nullopt);
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"create", "press control", "click v",
+                                                 "release control", "discard"}));
+}
+
+TEST(SimulatePaste, EachStepWordsItsFailureAndTheSynthesiserIsDiscarded) {
+    struct Case {
+        std::string fail_key;
+        std::string expected;
+    };
+    for (const auto& c : std::vector<Case>{{"press", "press: key refused"},
+                                           {"click", "click v: key refused"},
+                                           {"release", "release: key refused"}}) {
+        World w;
+        w.fail_key = c.fail_key;
+        EXPECT_EQ(simulate_paste(env_for(w)), c.expected);
+        EXPECT_EQ(w.calls.back(), "discard");
+    }
+    World w;
+    w.fail_create = "the X display has no XTEST extension";
+    EXPECT_EQ(simulate_paste(env_for(w)), "xtest init: the X display has no XTEST extension");
+}
+
+TEST(FormatLimit, MillisecondsBelowASecondSecondsFromThenOn) {
+    EXPECT_EQ(format_limit(0ms), "0ms");
+    EXPECT_EQ(format_limit(200ms), "200ms");
+    EXPECT_EQ(format_limit(999ms), "999ms");
+    EXPECT_EQ(format_limit(1000ms), "1s");
+    EXPECT_EQ(format_limit(1500ms), "1.5s");
+    EXPECT_EQ(format_limit(2025ms), "2.025s");
+    EXPECT_EQ(format_limit(60000ms), "60s");
+}
+
+}  // namespace
