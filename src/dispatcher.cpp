@@ -1,5 +1,8 @@
 #include "dispatcher.h"
 
+#include "island/metrics.h"
+#include "island/placement.h"
+
 #include <limits>
 
 namespace orvane::dispatcher {
@@ -184,8 +187,11 @@ const std::vector<Command>& commands() {
             {"fingerprint_get", Sync, {}, {}},
             {"launch_set", Sync, {{"enabled", Arg::Bool}}, {}},
             {"launch_is_enabled", Sync, {}, {}},
-            {"island_pin_to_screen_top", Async, {{"topOffset", Arg::F64}}, {}},
-            {"island_metrics", Async, {}, {}},
+            {"island_pin_to_screen_top",
+             Async,
+             {{"topOffset", Arg::F64}},
+             island::command_pin_to_screen_top},
+            {"island_metrics", Async, {}, island::command_metrics},
             {"insertion_simulate_paste", Async, {}, {}},
             {"insertion_insert_at_cursor",
              Async,

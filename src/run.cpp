@@ -10,6 +10,8 @@
 
 #include "config.h"
 #include "dispatcher.h"
+#include "island/island.h"
+#include "shell/floating_panels.h"
 #include "shell/services.h"
 #include "shell/trace.h"
 #include "states.h"
@@ -81,8 +83,8 @@ std::optional<std::string> setup_tray(shell::App&) {
 }
 void app_icon_apply_persisted(shell::App&) {}
 void audio_ducking_recover_on_boot(shell::App&) {}
-std::optional<std::string> setup_island_panel(shell::App&) {
-    return std::nullopt;
+std::optional<std::string> setup_island_panel(shell::App& app) {
+    return island::setup_island_panel(app);
 }
 void audio_ducking_restore_blocking(shell::App&) {}
 
@@ -118,7 +120,7 @@ shell::Builder assemble() {
         .service("single instance")
         .service("deep links")
         .service("global shortcuts")
-        .service("floating panels")
+        .service("floating panels", shell::install_floating_panels)
         .manage("MicrophoneState", std::make_shared<MicrophoneState>())
         .manage("SystemAudioState", std::make_shared<SystemAudioState>())
         .manage("AudioMixState", std::make_shared<AudioMixState>())
