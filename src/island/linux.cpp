@@ -11,6 +11,7 @@
 // Last: the X11 headers define macros (Bool, None, Status) that clash with
 // ordinary names.
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 namespace orvane::island {
@@ -78,10 +79,60 @@ std::variant<std::shared_ptr<IslandPanel>, std::string> IslandPanel::from_window
 }
 
 IslandPanel::IslandPanel(shell::App& app, std::string label, GtkWidget* widget, WebKitWebView* view)
-    : app_(app), label_(std::move(label)), widget_(GTK_WIDGET(g_object_ref(widget))), view_(view) {}
+    : app_(app), label_(std::move(label)), widget_(GTK_WIDGET(g_object_ref(widget))), view_(view) {
+    // A reparenting window manager builds a new frame each time the panel is
+    // shown.
+    map_handler_ = g_signal_connect(
+        widget_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            static_cast<IslandPanel*>(data)->sync_frame_input_shape();
+            return FALSE;
+        }),
+        this);
+}
 
 IslandPanel::~IslandPanel() {
+    g_signal_handler_disconnect(widget_, map_handler_);
     g_object_unref(widget_);
+}
+
+void IslandPanel::sync_frame_input_shape() {
+    GdkWindow* native = gtk_widget_get_window(widget_);
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) {
+        return;
+    }
+    GdkDisplay* display = gdk_window_get_display(native);
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    ::Window client = GDK_WINDOW_XID(native);
+    gdk_x11_display_error_trap_push(display);
+    // The frame is the ancestor that is a child of the root window.
+    ::Window frame = client;
+    for (;;) {
+        ::Window root = None;
+        ::Window parent = None;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(xdisplay, frame, &root, &parent, &children, &count)) {
+            frame = None;
+            break;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == root || parent == None) {
+            break;
+        }
+        frame = parent;
+    }
+    if (frame != None && frame != client) {
+        // The panel is undecorated, so its frame takes input exactly where
+        // the panel does: nowhere while it lets the pointer through.
+        int x = 0;
+        int y = 0;
+        ::Window child = None;
+        XTranslateCoordinates(xdisplay, client, frame, 0, 0, &x, &y, &child);
+        XShapeCombineShape(xdisplay, frame, ShapeInput, x, y, client, ShapeInput, ShapeSet);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 void IslandPanel::set_keep_above(bool above) {
@@ -143,6 +194,7 @@ void IslandPanel::set_ignores_mouse_events(bool ignore) {
     } else {
         gtk_widget_input_shape_combine_region(widget_, nullptr);
     }
+    sync_frame_input_shape();
 }
 
 void IslandPanel::hide() {

@@ -39,11 +39,17 @@ class IslandPanel : public shell::Panel {
 
   private:
     IslandPanel(shell::App& app, std::string label, GtkWidget* widget, WebKitWebView* view);
+    // Gives the window manager's frame around the panel the panel's input
+    // shape. Window managers that do not pass a client's input shape on to
+    // their frame (openbox) would otherwise catch the clicks meant to pass
+    // through.
+    void sync_frame_input_shape();
 
     shell::App& app_;
     std::string label_;
-    GtkWidget* widget_;    // referenced
-    WebKitWebView* view_;  // owned by the toplevel
+    GtkWidget* widget_;              // referenced
+    WebKitWebView* view_;            // owned by the toplevel
+    unsigned long map_handler_ = 0;  // "map-event" handler id
 };
 
 // Frames of the display's monitors in logical pixels, in the display's order.

@@ -1,6 +1,10 @@
 // Choosing the screen the island overlaps most, and where pinning puts it.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "config.h"
@@ -129,6 +133,64 @@ TEST(IslandPlacement, PinningFailsWithItsTextsAndLeavesThePanelWhereItWas) {
     EXPECT_EQ(pin_panel_to_screen_top(*app, 0), "no screen available for island");
     EXPECT_EQ(panel->moves, 0);
     EXPECT_EQ(panel->at, (Rect{100, 100, 640, 220}));
+}
+
+// Calls a command the way a page does and waits for its one answer.
+std::pair<bool, std::string> call(orvane::shell::App& app, const std::string& command,
+                                  orvane::shell::Json args) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<std::pair<bool, std::string>> answer;
+    orvane::shell::Invocation invocation;
+    invocation.command = command;
+    invocation.args = std::move(args);
+    invocation.window = "island";
+    invocation.responder =
+        std::make_shared<orvane::shell::Responder>([&](bool ok, std::string text) {
+            std::lock_guard lock(mutex);
+            answer.emplace(ok, std::move(text));
+            answered.notify_all();
+        });
+    app.invoke(std::move(invocation));
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return answer.has_value(); });
+    return *answer;
+}
+
+TEST(IslandCommands, WithoutAMainLoopTheHopIsDropped) {
+    auto app = orvane::run::assemble().build(orvane::run::inner());
+    EXPECT_EQ(call(*app, "island_pin_to_screen_top", {{"topOffset", 0}}),
+              std::pair(false, std::string("island position task dropped")));
+    EXPECT_EQ(call(*app, "island_metrics", orvane::shell::Json::object()).first, false);
+}
+
+TEST(IslandCommands, PlacementFailuresReachThePageUnchanged) {
+    auto app = orvane::run::assemble().build(orvane::run::inner());
+    // A main loop of our own on its own thread stands in for the program's.
+    GMainContext* context = g_main_context_default();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    std::thread main_thread([loop] {
+        orvane::shell::mark_main_thread();
+        g_main_loop_run(loop);
+    });
+    while (!g_main_loop_is_running(loop)) {
+        std::this_thread::yield();
+    }
+
+    EXPECT_EQ(call(*app, "island_pin_to_screen_top", {{"topOffset", 12.5}}),
+              std::pair(false, std::string("island panel not found")));
+    auto panel = std::make_shared<FakePanel>();
+    orvane::shell::floating_panels(*app)->insert("island", panel);
+    EXPECT_EQ(call(*app, "island_pin_to_screen_top", {{"topOffset", -3}}),
+              std::pair(false, std::string("no screen available for island")));
+    EXPECT_EQ(panel->moves, 0);
+    // No display: no monitors, and an empty list is no failure.
+    EXPECT_EQ(call(*app, "island_metrics", orvane::shell::Json::object()),
+              std::pair(true, std::string("[]")));
+
+    g_main_loop_quit(loop);
+    main_thread.join();
+    g_main_loop_unref(loop);
 }
 
 TEST(FloatingPanels, InsertReplacesAndReleasesTheOldHandle) {
