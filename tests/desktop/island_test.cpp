@@ -126,6 +126,26 @@ void settle() {
     spin_until([] { return !g_main_context_pending(nullptr); });
 }
 
+// Waits until the window manager has handled every request sent before:
+// it rewrites the state of `window` on a state request, so the state is
+// cleared first and a request that changes nothing is sent after the others.
+void wm_round_trip(Window window) {
+    std::vector<unsigned long> before = property(window, "_NET_WM_STATE", XA_ATOM);
+    XDeleteProperty(xdisplay(), window, atom("_NET_WM_STATE"));
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atom("_NET_WM_STATE");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // add
+    event.xclient.data.l[1] = long(atom("_NET_WM_STATE_ABOVE"));
+    event.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(xdisplay(), DefaultRootWindow(xdisplay()), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(xdisplay(), False);
+    EXPECT_TRUE(spin_until([&] { return property(window, "_NET_WM_STATE", XA_ATOM) == before; }));
+}
+
 // A real pointer click through XTest, at a screen position.
 void click_at(int x, int y) {
     std::string command =
@@ -266,6 +286,7 @@ TEST_F(IslandPanel, ShowingItLeavesTheKeyboardFocusWhereItWas) {
 
     // Asking the toolkit to present it changes nothing either.
     gtk_window_present(GTK_WINDOW(island().widget));
+    wm_round_trip(xid_of(island().widget));
     settle();
     EXPECT_TRUE(app.holds_focus());
     EXPECT_NE(active_window(), xid_of(island().widget));
@@ -284,6 +305,7 @@ TEST_F(IslandPanel, ClicksPassThroughUntilThePageTakesTheMouse) {
     // The island lies over the application window; the click reaches the window.
     click_at(300 + 320, 300 + 110);
     ASSERT_TRUE(spin_until([&] { return app.presses.size() == 1; }));
+    wm_round_trip(xid_of(island().widget));
     EXPECT_EQ(run_js(island().view, "return window.__presses"), "0");
     EXPECT_TRUE(app.holds_focus());
 
@@ -293,6 +315,7 @@ TEST_F(IslandPanel, ClicksPassThroughUntilThePageTakesTheMouse) {
     click_at(300 + 320, 300 + 110);
     ASSERT_TRUE(
         spin_until([&] { return run_js(island().view, "return window.__presses") == "1"; }));
+    wm_round_trip(xid_of(island().widget));
     settle();
     EXPECT_EQ(app.presses.size(), 1u);
     EXPECT_TRUE(app.holds_focus());
