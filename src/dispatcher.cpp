@@ -6,6 +6,8 @@
 #include "fingerprint/fingerprint.h"
 #include "hold_listener/hold_listener.h"
 #include "insertion/commands.h"
+#include "island/metrics.h"
+#include "island/placement.h"
 #include "launch/launch.h"
 #include "microphone/commands.h"
 #include "platform/platform.h"
@@ -200,8 +202,11 @@ const std::vector<Command>& commands() {
             {"fingerprint_get", Sync, {}, fingerprint::command_get},
             {"launch_set", Sync, {{"enabled", Arg::Bool}}, launch::command_set},
             {"launch_is_enabled", Sync, {}, launch::command_is_enabled},
-            {"island_pin_to_screen_top", Async, {{"topOffset", Arg::F64}}, {}},
-            {"island_metrics", Async, {}, {}},
+            {"island_pin_to_screen_top",
+             Async,
+             {{"topOffset", Arg::F64}},
+             island::command_pin_to_screen_top},
+            {"island_metrics", Async, {}, island::command_metrics},
             {"insertion_simulate_paste", Async, {}, insertion::command_simulate_paste},
             {"insertion_insert_at_cursor",
              Async,

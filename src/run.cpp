@@ -11,6 +11,8 @@
 #include "app_icon/app_icon.h"
 #include "config.h"
 #include "dispatcher.h"
+#include "island/island.h"
+#include "shell/floating_panels.h"
 #include "shell/global_shortcuts.h"
 #include "shell/services.h"
 #include "shell/trace.h"
@@ -85,8 +87,8 @@ void app_icon_apply_persisted(shell::App& app) {
     app_icon::apply_persisted(app);
 }
 void audio_ducking_recover_on_boot(shell::App&) {}
-std::optional<std::string> setup_island_panel(shell::App&) {
-    return std::nullopt;
+std::optional<std::string> setup_island_panel(shell::App& app) {
+    return island::setup_island_panel(app);
 }
 void audio_ducking_restore_blocking(shell::App&) {}
 
@@ -122,7 +124,7 @@ shell::Builder assemble() {
         .service("single instance")
         .service("deep links")
         .service("global shortcuts", shell::install_global_shortcuts)
-        .service("floating panels")
+        .service("floating panels", shell::install_floating_panels)
         .manage("MicrophoneState", std::make_shared<MicrophoneState>())
         .manage("SystemAudioState", std::make_shared<SystemAudioState>())
         .manage("AudioMixState", std::make_shared<AudioMixState>())

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "shell/floating_panels.h"
 #include "shell/services.h"
 
 namespace orvane::shell {
@@ -160,10 +161,17 @@ void install_window(App& app) {
     }
     on_window("scale_factor",
               [](App&, Window& win, const Invocation&) { return Json(scale_of(win)); });
-    on_window("set_ignore_cursor_events", [](App&, Window& win, const Invocation& call) {
+    on_window("set_ignore_cursor_events", [](App& app, Window& win, const Invocation& call) {
         auto found = call.args.find("ignore");
         if (found == call.args.end() || !found->is_boolean()) {
             throw std::invalid_argument("missing boolean ignore");
+        }
+        // A floating panel also carries its shape onto the window manager's frame.
+        if (auto panels = floating_panels(app)) {
+            if (auto panel = panels->find(win.def.label)) {
+                panel->set_ignores_mouse_events(found->get<bool>());
+                return Json();
+            }
         }
         gtk_widget_realize(win.widget);
         GdkWindow* gdk = gtk_widget_get_window(win.widget);

@@ -267,6 +267,8 @@ TEST(Windows, ClickThroughLetsThePointerReachTheWindowBelow) {
     };
 
     ASSERT_TRUE(spin_until([] { return gtk_widget_get_mapped(widget_of("island")) != FALSE; }));
+    // The island panel starts click-through; the page takes the pointer back.
+    EXPECT_EQ(call("island", "plugin:window|set_ignore_cursor_events", "{ignore: false}"), "null");
     ASSERT_TRUE(click());
     EXPECT_TRUE(spin_until([&] { return clicks("island") == "1"; })) << clicks("island");
     EXPECT_EQ(clicks("main"), "0");

@@ -1,0 +1,58 @@
+// The island's platform layer on X11: the panel built from the shell's GTK
+// toplevel, and the screens as GDK and RandR describe them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/floating_panels.h"
+
+namespace orvane::island {
+
+// The island window turned into a floating panel. Holds a reference on the
+// toplevel for as long as the panel lives.
+class IslandPanel : public shell::Panel {
+  public:
+    // Takes the shell window and its label; an error text when the window has
+    // no X11 window behind it.
+    static std::variant<std::shared_ptr<IslandPanel>, std::string> from_window(
+        shell::App& app, const shell::Window& window, std::string label);
+    ~IslandPanel() override;
+    IslandPanel(const IslandPanel&) = delete;
+    IslandPanel& operator=(const IslandPanel&) = delete;
+
+    const std::string& label() const { return label_; }
+
+    void set_keep_above(bool above) override;
+    void set_non_activating() override;
+    void set_sticky(bool sticky) override;
+    void set_skip_taskbar_and_pager(bool skip) override;
+    void set_transparent() override;
+    void set_ignores_mouse_events(bool ignore) override;
+    void hide() override;
+    shell::Rect frame() const override;
+    void move_to(double x, double y) override;
+    GtkWidget* widget() const override { return widget_; }
+
+  private:
+    IslandPanel(shell::App& app, std::string label, GtkWidget* widget, WebKitWebView* view);
+    // Gives the window manager's frame around the panel the panel's input
+    // shape. Window managers that do not pass a client's input shape on to
+    // their frame (openbox) would otherwise catch the clicks meant to pass
+    // through.
+    void sync_frame_input_shape();
+
+    shell::App& app_;
+    std::string label_;
+    GtkWidget* widget_;              // referenced
+    WebKitWebView* view_;            // owned by the toplevel
+    unsigned long map_handler_ = 0;  // "map-event" handler id
+};
+
+// Frames of the display's monitors in logical pixels, in the display's order.
+std::vector<shell::Rect> screen_frames();
+
+}  // namespace orvane::island

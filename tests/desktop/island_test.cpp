@@ -1,0 +1,438 @@
+// The island panel on a real X server with a real window manager: it floats
+// above, on every workspace, outside taskbars; it never takes keyboard focus;
+// clicks pass through it; pinning and screen metrics follow the monitors.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "run.h"
+#include "shell/app.h"
+#include "shell/floating_panels.h"
+#include "shell/main_thread.h"
+#include "support/webview.h"
+
+// X11 headers last: their macros clash with ordinary names.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
+
+// Structural comparisons: key order is not what these tests check.
+using Json = nlohmann::json;
+using orvane::testing::run_js;
+using orvane::testing::spin_until;
+using orvane::testing::wait_loaded;
+
+namespace {
+
+orvane::shell::App* g_app = nullptr;
+
+Display* xdisplay() {
+    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
+
+Atom atom(const char* name) {
+    return XInternAtom(xdisplay(), name, False);
+}
+
+Window xid_of(GtkWidget* widget) {
+    return GDK_WINDOW_XID(gtk_widget_get_window(widget));
+}
+
+// A window property as a list of 32-bit items; empty when unset.
+std::vector<unsigned long> property(Window window, const char* name, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(xdisplay(), window, atom(name), 0, 1024, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32) {
+            auto* values = reinterpret_cast<unsigned long*>(data);
+            items.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    return items;
+}
+
+bool has_state(Window window, const char* state) {
+    for (unsigned long item : property(window, "_NET_WM_STATE", XA_ATOM)) {
+        if (item == atom(state)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool wm_supports(const char* name) {
+    for (unsigned long item : property(DefaultRootWindow(xdisplay()), "_NET_SUPPORTED", XA_ATOM)) {
+        if (item == atom(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Window active_window() {
+    auto items = property(DefaultRootWindow(xdisplay()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return items.empty() ? None : items[0];
+}
+
+// True when the X keyboard focus is on `toplevel` or inside it.
+bool focus_inside(Window toplevel) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(xdisplay(), &focus, &revert);
+    while (focus != None && focus != PointerRoot) {
+        if (focus == toplevel) {
+            return true;
+        }
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(xdisplay(), focus, &root, &parent, &children, &count)) {
+            return false;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        focus = parent == root ? None : parent;
+    }
+    return false;
+}
+
+// Where the window's top-left corner is on the screen, as the server sees it.
+std::pair<int, int> root_position(Window window) {
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    XTranslateCoordinates(xdisplay(), window, DefaultRootWindow(xdisplay()), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
+// Runs the pending X round trip and lets the toolkit handle what came back.
+void settle() {
+    XSync(xdisplay(), False);
+    spin_until([] { return !g_main_context_pending(nullptr); });
+}
+
+// Waits until the window manager has handled every request sent before:
+// it rewrites the state of `window` on a state request, so the state is
+// cleared first and a request that changes nothing is sent after the others.
+void wm_round_trip(Window window) {
+    std::vector<unsigned long> before = property(window, "_NET_WM_STATE", XA_ATOM);
+    XDeleteProperty(xdisplay(), window, atom("_NET_WM_STATE"));
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atom("_NET_WM_STATE");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // add
+    event.xclient.data.l[1] = long(atom("_NET_WM_STATE_ABOVE"));
+    event.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(xdisplay(), DefaultRootWindow(xdisplay()), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(xdisplay(), False);
+    EXPECT_TRUE(spin_until([&] { return property(window, "_NET_WM_STATE", XA_ATOM) == before; }));
+}
+
+// A real pointer click through XTest, at a screen position.
+void click_at(int x, int y) {
+    std::string command =
+        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+orvane::shell::Window& island() {
+    return *g_app->window("island");
+}
+
+std::shared_ptr<orvane::shell::Panel> island_panel() {
+    return orvane::shell::floating_panels(*g_app)->find("island");
+}
+
+std::string invoke(const std::string& command, const std::string& args = "{}") {
+    return run_js(island().view, "try { return await window.__ORVANE_INTERNALS__.invoke('" +
+                                     command + "', " + args +
+                                     "); } catch (e) { return 'error: ' + e; }");
+}
+
+// An ordinary application window that holds the keyboard focus, and notes
+// the pointer presses it receives.
+struct FocusedWindow {
+    GtkWidget* widget = nullptr;
+    // Times of the presses: a press may arrive twice when the window
+    // manager replays it from its focus grab.
+    std::set<guint32> presses;
+
+    FocusedWindow() {
+        widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(widget), "focused application");
+        gtk_window_set_default_size(GTK_WINDOW(widget), 1000, 700);
+        gtk_window_move(GTK_WINDOW(widget), 100, 100);
+        gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(widget, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+                             static_cast<FocusedWindow*>(data)->presses.insert(event->button.time);
+                             return FALSE;
+                         }),
+                         this);
+        gtk_widget_show_all(widget);
+        gtk_window_present(GTK_WINDOW(widget));
+    }
+    ~FocusedWindow() { gtk_widget_destroy(widget); }
+
+    Window xid() const { return xid_of(widget); }
+    bool holds_focus() const {
+        return gtk_window_is_active(GTK_WINDOW(widget)) && focus_inside(xid()) &&
+               active_window() == xid();
+    }
+};
+
+class IslandPanel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(wait_loaded(island().view));
+        island_panel()->hide();
+        settle();
+    }
+    void TearDown() override {
+        island_panel()->set_ignores_mouse_events(true);
+        island_panel()->hide();
+        settle();
+    }
+
+    // Shows the island the way the shell's window operation does, and waits
+    // until the window manager has taken it in.
+    void show_island_at(int x, int y) {
+        gtk_window_move(GTK_WINDOW(island().widget), x, y);
+        gtk_widget_show(island().widget);
+        Window xid = xid_of(island().widget);
+        ASSERT_TRUE(spin_until([xid] {
+            return !property(xid, "_NET_FRAME_EXTENTS", XA_CARDINAL).empty() &&
+                   has_state(xid, "_NET_WM_STATE_ABOVE");
+        }));
+        ASSERT_TRUE(spin_until([xid, x, y] { return root_position(xid) == std::pair{x, y}; }));
+        settle();
+    }
+};
+
+TEST_F(IslandPanel, IsRegisteredHiddenUndecoratedTransparentAndRefusesFocus) {
+    auto panel = island_panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->widget(), island().widget);
+    GtkWindow* window = GTK_WINDOW(island().widget);
+    EXPECT_FALSE(gtk_widget_get_visible(island().widget));
+    EXPECT_FALSE(gtk_window_get_decorated(window));
+    EXPECT_FALSE(gtk_window_get_resizable(window));
+    EXPECT_FALSE(gtk_window_get_deletable(window));
+    EXPECT_FALSE(gtk_window_get_accept_focus(window));
+    EXPECT_FALSE(gtk_window_get_focus_on_map(window));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(window));
+    EXPECT_TRUE(gtk_window_get_skip_pager_hint(window));
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(island().widget));
+    ASSERT_NE(rgba, nullptr);
+    EXPECT_EQ(gtk_widget_get_visual(island().widget), rgba);
+    GdkRGBA background;
+    webkit_web_view_get_background_color(island().view, &background);
+    EXPECT_EQ(background.alpha, 0.0);
+}
+
+TEST_F(IslandPanel, ShownItIsAboveStickyAndOutOfTaskbarAndPager) {
+    FocusedWindow app;
+    ASSERT_TRUE(spin_until([&] { return app.holds_focus(); }));
+    show_island_at(300, 300);
+    Window xid = xid_of(island().widget);
+    EXPECT_TRUE(has_state(xid, "_NET_WM_STATE_ABOVE"));
+    // On every workspace: the desktop "all", and the sticky state where the
+    // window manager reports that state.
+    auto desktop = property(xid, "_NET_WM_DESKTOP", XA_CARDINAL);
+    ASSERT_EQ(desktop.size(), 1u);
+    EXPECT_EQ(std::uint32_t(desktop[0]), 0xFFFFFFFFu);
+    if (wm_supports("_NET_WM_STATE_STICKY")) {
+        EXPECT_TRUE(has_state(xid, "_NET_WM_STATE_STICKY"));
+    }
+    EXPECT_TRUE(has_state(xid, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(has_state(xid, "_NET_WM_STATE_SKIP_PAGER"));
+    EXPECT_FALSE(has_state(xid, "_NET_WM_STATE_FOCUSED"));
+    // Every frame extent is 0: no border, no title bar.
+    EXPECT_EQ(property(xid, "_NET_FRAME_EXTENTS", XA_CARDINAL),
+              (std::vector<unsigned long>{0, 0, 0, 0}));
+    // The window manager is told not to give it the keyboard.
+    XWMHints* hints = XGetWMHints(xdisplay(), xid_of(island().widget));
+    ASSERT_NE(hints, nullptr);
+    EXPECT_TRUE(hints->flags & InputHint);
+    EXPECT_FALSE(hints->input);
+    XFree(hints);
+}
+
+TEST_F(IslandPanel, ShowingItLeavesTheKeyboardFocusWhereItWas) {
+    FocusedWindow app;
+    ASSERT_TRUE(spin_until([&] { return app.holds_focus(); }));
+    show_island_at(300, 300);
+    EXPECT_TRUE(app.holds_focus());
+    EXPECT_FALSE(gtk_window_is_active(GTK_WINDOW(island().widget)));
+    EXPECT_FALSE(focus_inside(xid_of(island().widget)));
+
+    // Asking the toolkit to present it changes nothing either.
+    gtk_window_present(GTK_WINDOW(island().widget));
+    wm_round_trip(xid_of(island().widget));
+    settle();
+    EXPECT_TRUE(app.holds_focus());
+    EXPECT_NE(active_window(), xid_of(island().widget));
+}
+
+TEST_F(IslandPanel, ClicksPassThroughUntilThePageTakesTheMouse) {
+    FocusedWindow app;
+    ASSERT_TRUE(spin_until([&] { return app.holds_focus(); }));
+    ASSERT_EQ(run_js(island().view, R"(
+        window.__presses = 0;
+        document.addEventListener('mousedown', () => { window.__presses += 1; }, true);
+        return true;)"),
+              "true");
+    show_island_at(300, 300);
+
+    // The island lies over the application window; the click reaches the window.
+    click_at(300 + 320, 300 + 110);
+    ASSERT_TRUE(spin_until([&] { return app.presses.size() == 1; }));
+    wm_round_trip(xid_of(island().widget));
+    EXPECT_EQ(run_js(island().view, "return window.__presses"), "0");
+    EXPECT_TRUE(app.holds_focus());
+
+    // With the mouse taken, the page gets the click, and the focus still stays.
+    island_panel()->set_ignores_mouse_events(false);
+    settle();
+    click_at(300 + 320, 300 + 110);
+    ASSERT_TRUE(
+        spin_until([&] { return run_js(island().view, "return window.__presses") == "1"; }));
+    wm_round_trip(xid_of(island().widget));
+    settle();
+    EXPECT_EQ(app.presses.size(), 1u);
+    EXPECT_TRUE(app.holds_focus());
+    EXPECT_FALSE(focus_inside(xid_of(island().widget)));
+}
+
+TEST_F(IslandPanel, PinningPutsTheTopEdgeTheOffsetBelowTheScreenTop) {
+    show_island_at(300, 500);
+    Window xid = xid_of(island().widget);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(island().widget), &width, &height);
+
+    for (int offset : {24, 0}) {
+        EXPECT_EQ(invoke("island_pin_to_screen_top", "{topOffset: " + std::to_string(offset) + "}"),
+                  "null");
+        EXPECT_TRUE(spin_until([&] {
+            return root_position(xid) == std::pair{300, offset};
+        })) << "offset "
+            << offset;
+    }
+    int after_width = 0;
+    int after_height = 0;
+    gtk_window_get_size(GTK_WINDOW(island().widget), &after_width, &after_height);
+    EXPECT_EQ(std::pair(after_width, after_height), std::pair(width, height));
+
+    // A hidden island is moved all the same and stays hidden.
+    island_panel()->hide();
+    gtk_window_move(GTK_WINDOW(island().widget), 200, 600);
+    EXPECT_EQ(invoke("island_pin_to_screen_top", "{topOffset: 10}"), "null");
+    EXPECT_FALSE(gtk_widget_get_visible(island().widget));
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(island().widget), &x, &y);
+    EXPECT_EQ(std::pair(x, y), std::pair(200, 10));
+    gtk_widget_show(island().widget);
+    EXPECT_TRUE(spin_until([&] { return root_position(xid) == std::pair{200, 10}; }));
+
+    // A negative offset puts the top edge above the screen.
+    island_panel()->hide();
+    EXPECT_EQ(invoke("island_pin_to_screen_top", "{topOffset: -5}"), "null");
+    gtk_window_get_position(GTK_WINDOW(island().widget), &x, &y);
+    EXPECT_EQ(std::pair(x, y), std::pair(200, -5));
+
+    EXPECT_EQ(invoke("island_pin_to_screen_top", "{}"),
+              "\"error: invalid args `topOffset` for command `island_pin_to_screen_top`: command "
+              "island_pin_to_screen_top missing required key topOffset\"");
+}
+
+TEST_F(IslandPanel, MetricsDescribeTheTestScreen) {
+    Display* x = xdisplay();
+    std::string text = invoke("island_metrics");
+    Json metrics = Json::parse(text, nullptr, false);
+    ASSERT_TRUE(metrics.is_array()) << text;
+    ASSERT_EQ(metrics.size(), 1u) << text;
+    EXPECT_EQ(metrics[0], (Json{{"name", "screen"},
+                                {"isActive", false},
+                                {"hasNotch", false},
+                                {"notchWidth", 200.0},
+                                {"menuBarHeight", 0.0},
+                                {"isBuiltIn", false},
+                                {"scaleFactor", 1.0},
+                                {"frame",
+                                 {{"x", 0},
+                                  {"y", 0},
+                                  {"width", DisplayWidth(x, DefaultScreen(x))},
+                                  {"height", DisplayHeight(x, DefaultScreen(x))}}}}))
+        << text;
+}
+
+TEST_F(IslandPanel, MenuBarHeightIsTheBandAboveTheWorkArea) {
+    // A top panel reserves 30 pixels; the window manager shrinks the work area.
+    GtkWidget* bar = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_type_hint(GTK_WINDOW(bar), GDK_WINDOW_TYPE_HINT_DOCK);
+    gtk_window_set_default_size(GTK_WINDOW(bar), 1920, 30);
+    gtk_window_move(GTK_WINDOW(bar), 0, 0);
+    gtk_widget_realize(bar);
+    long strut[12] = {0, 0, 30, 0, 0, 0, 0, 0, 0, 1919, 0, 0};
+    XChangeProperty(xdisplay(), xid_of(bar), atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
+    XChangeProperty(xdisplay(), xid_of(bar), atom("_NET_WM_STRUT"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(strut), 4);
+    gtk_widget_show(bar);
+    auto work_area_top = [] {
+        auto area = property(DefaultRootWindow(xdisplay()), "_NET_WORKAREA", XA_CARDINAL);
+        return area.size() >= 4 ? long(area[1]) : -1L;
+    };
+    ASSERT_TRUE(spin_until([&] { return work_area_top() == 30; }));
+    Json metrics = Json::parse(invoke("island_metrics"));
+    ASSERT_EQ(metrics.size(), 1u) << metrics;
+    EXPECT_EQ(metrics[0]["menuBarHeight"], 30.0);
+    EXPECT_EQ(metrics[0]["frame"]["y"], 0);  // the frame is the whole monitor
+
+    gtk_widget_destroy(bar);
+    ASSERT_TRUE(spin_until([&] { return work_area_top() == 0; }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    auto app = orvane::run::assemble().build(orvane::run::inner());
+    g_app = app.get();
+    int status = 1;
+    int gtk_argc = 1;
+    return app->run(
+               [&status](orvane::shell::App& app, orvane::shell::RunEvent event) {
+                   orvane::run::on_run_event(app, event);
+                   if (event == orvane::shell::RunEvent::Ready) {
+                       orvane::shell::post_main([&status, &app] {
+                           status = RUN_ALL_TESTS();
+                           app.exit(status);
+                       });
+                   }
+               },
+               gtk_argc, argv) == 0
+               ? status
+               : 1;
+}
