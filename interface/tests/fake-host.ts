@@ -6,6 +6,135 @@ import type { HostInternals } from "../frame/host-bridge.ts";
 
 type CommandHandler = (args: Record<string, unknown>) => unknown;
 
+const STORE_NAMES = ["preferences.json", "dictation-outbox.json", "meetings-pending-sync.json"];
+
+interface FakeStoreFile {
+  path: string;
+  defaults: Record<string, unknown>;
+  data: Record<string, unknown>;
+}
+
+/**
+ * The shell's key-value store files as the host keeps them: one open store per file name for
+ * the whole run (shared by every window), get answering [value, exists], and the file text
+ * written only by save. A file that does not hold a JSON object loads as empty.
+ */
+export class FakeStores {
+  /** The saved text of each file, by name; seed it to give a file that exists at start. */
+  readonly files = new Map<string, string>();
+  /** How many times each file was saved. */
+  readonly saves = new Map<string, number>();
+  readonly #byRid = new Map<number, FakeStoreFile>();
+  readonly #ridByPath = new Map<string, number>();
+  readonly #autoSave = new Set<number>();
+  #nextRid = 1;
+
+  /** The file's saved content as JSON, or undefined when it was never written. */
+  saved(path: string): unknown {
+    const text = this.files.get(path);
+    return text === undefined ? undefined : JSON.parse(text);
+  }
+
+  handles(cmd: string): boolean {
+    return cmd.startsWith("plugin:store|");
+  }
+
+  dispatch(cmd: string, args: Record<string, unknown>): unknown {
+    const op = cmd.slice("plugin:store|".length);
+    if (op === "load") return this.#load(args);
+    if (op === "get_store") {
+      return this.#ridByPath.get(this.#checkedPath(args)) ?? null;
+    }
+    const rid = Number(args.rid);
+    const store = this.#byRid.get(rid);
+    if (store === undefined) {
+      throw `store resource ${rid} is not open`;
+    }
+    const key = String(args.key);
+    const changed = () => {
+      if (this.#autoSave.has(rid)) this.#save(store);
+    };
+    switch (op) {
+      case "get":
+        return Object.hasOwn(store.data, key) ? [store.data[key], true] : [null, false];
+      case "set":
+        store.data[key] = args.value ?? null;
+        changed();
+        return null;
+      case "has":
+        return Object.hasOwn(store.data, key);
+      case "delete": {
+        const removed = Object.hasOwn(store.data, key);
+        delete store.data[key];
+        if (removed) changed();
+        return removed;
+      }
+      case "clear":
+        store.data = {};
+        changed();
+        return null;
+      case "reset":
+        store.data = structuredClone(store.defaults);
+        changed();
+        return null;
+      case "keys":
+        return Object.keys(store.data);
+      case "values":
+        return Object.values(store.data);
+      case "entries":
+        return Object.entries(store.data);
+      case "length":
+        return Object.keys(store.data).length;
+      case "reload":
+        store.data = { ...structuredClone(store.defaults), ...this.#read(store.path) };
+        return null;
+      case "save":
+        this.#save(store);
+        return null;
+    }
+    throw `Command ${cmd} not found`;
+  }
+
+  #checkedPath(args: Record<string, unknown>): string {
+    const path = args.path;
+    if (typeof path !== "string") throw "missing store path";
+    if (!STORE_NAMES.includes(path)) throw `store path not allowed: ${JSON.stringify(path)}`;
+    return path;
+  }
+
+  #load(args: Record<string, unknown>): number {
+    const path = this.#checkedPath(args);
+    const defaults = (args.defaults ?? {}) as Record<string, unknown>;
+    let rid = this.#ridByPath.get(path);
+    if (rid === undefined) {
+      rid = this.#nextRid++;
+      const data = { ...structuredClone(defaults), ...this.#read(path) };
+      this.#byRid.set(rid, { path, defaults, data });
+      this.#ridByPath.set(path, rid);
+    }
+    if (args.autoSave === true) this.#autoSave.add(rid);
+    return rid;
+  }
+
+  #read(path: string): Record<string, unknown> {
+    const text = this.files.get(path);
+    if (text === undefined) return {};
+    try {
+      const parsed: unknown = JSON.parse(text);
+      return typeof parsed === "object" && parsed !== null && !Array.isArray(parsed)
+        ? (parsed as Record<string, unknown>)
+        : {};
+    } catch {
+      return {};
+    }
+  }
+
+  #save(store: FakeStoreFile): void {
+    this.files.set(store.path, `${JSON.stringify(store.data, null, 2)}\n`);
+    this.saves.set(store.path, (this.saves.get(store.path) ?? 0) + 1);
+  }
+}
+
 export interface RecordedCall {
   cmd: string;
   args: Record<string, unknown>;
@@ -18,8 +147,16 @@ export class FakeHost {
   readonly #listeners = new Map<number, { event: string; callback: number }>();
   #nextCallback = 1;
   #nextEventId = 1;
+  /** The store files; several hosts (one per window) may share one set, as the shell does. */
+  stores = new FakeStores();
 
   constructor(readonly label = "main") {}
+
+  /** Makes this window use `stores`, the store files of another window's host. */
+  withStores(stores: FakeStores): this {
+    this.stores = stores;
+    return this;
+  }
 
   /** Answers `cmd` with the handler's value; a thrown value becomes the rejection. */
   on(cmd: string, handler: CommandHandler): this {
@@ -116,6 +253,9 @@ export class FakeHost {
     }
     const handler = this.#commands.get(cmd);
     if (handler === undefined) {
+      if (this.stores.handles(cmd)) {
+        return this.stores.dispatch(cmd, args);
+      }
       throw `Command ${cmd} not found`;
     }
     return handler(args);

@@ -1,4 +1,4 @@
-// Texts of the `onboarding` namespace (70 keys). The French table has the English
+// Texts of the `onboarding` namespace (79 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -11,11 +11,13 @@ const en = {
   welcome: {
     title: "Speak. We'll handle the typing.",
     description: "Orvane turns your voice into clean, formatted text — anywhere on your Mac. Three quick steps and you're done.",
+    descriptionWindows: "Orvane turns your voice into clean, formatted text — anywhere on your computer. Three quick steps and you're done.",
     getStarted: "Get started",
     takesSeconds: "Takes 30 seconds",
     meta1: "① Microphone",
     meta2: "② Accessibility",
     meta3: "③ Hotkey test",
+    metaWindows: ["① Microphone", "② Hotkey test", "③ Notifications"],
   },
   success: {
     title: "You're all set.",
@@ -25,6 +27,7 @@ const en = {
   },
   microphone: {
     eyebrow: "Step 1 of 6 · Microphone",
+    eyebrowWindows: "Step 1 of 4 · Microphone",
     titleNotDetermined: "Let's hear your voice.",
     titleDenied: "We need your mic to continue.",
     titleGrantedNoAudio: "Say something to test.",
@@ -63,6 +66,7 @@ const en = {
   },
   hotkey: {
     eyebrow: "Step 4 of 6 · Hotkey test",
+    eyebrowWindows: "Step 2 of 4 · Hotkey test",
     description: "This is how you'll dictate everywhere. Hold the keys, speak a few words, release. We detect the rest.",
     tip: "Tip: in the real app, this works in any text field — Slack, Notion, your terminal.",
     titleIdle: "Try your hotkey.",
@@ -79,14 +83,19 @@ const en = {
   },
   notifications: {
     eyebrow: "Step 5 of 6 · Notifications",
+    eyebrowWindows: "Step 3 of 4 · Notifications",
     titleOff: "Stay in the loop.",
     titleOn: "Notifications on.",
+    description: "We only notify you when it matters, like a transcription error. Never spam.",
     btnAllow: "Allow notifications",
     btnFinish: "Continue",
     btnSkip: "Skip",
   },
   sonioxKey: {
     eyebrow: "Step 6 of 6 · Your Soniox key",
+    eyebrowWindows: "Step 4 of 4 · Your Soniox key",
+    title: "Dictate on your own account.",
+    description: "Paste your personal Soniox key so your dictations run on your own Soniox account. You can also add it later in Settings → API keys.",
     btnLater: "Later",
     btnFinish: "Finish setup",
   },
@@ -104,11 +113,13 @@ const fr: OnboardingTexts = {
   welcome: {
     title: "Parle. On s'occupe de l'écriture.",
     description: "Orvane transforme ta voix en texte propre et formaté — partout sur ton Mac. Trois étapes rapides et c'est fini.",
+    descriptionWindows: "Orvane transforme ta voix en texte propre et formaté — partout sur ton ordinateur. Trois étapes rapides et c'est fini.",
     getStarted: "Commencer",
     takesSeconds: "Prend 30 secondes",
     meta1: "① Microphone",
     meta2: "② Accessibilité",
     meta3: "③ Test du raccourci",
+    metaWindows: ["① Microphone", "② Test du raccourci", "③ Notifications"],
   },
   success: {
     title: "C'est tout bon.",
@@ -118,6 +129,7 @@ const fr: OnboardingTexts = {
   },
   microphone: {
     eyebrow: "Étape 1 sur 6 · Micro",
+    eyebrowWindows: "Étape 1 sur 4 · Micro",
     titleNotDetermined: "Faisons-nous entendre.",
     titleDenied: "On a besoin de ton micro pour continuer.",
     titleGrantedNoAudio: "Dis quelque chose pour tester.",
@@ -156,6 +168,7 @@ const fr: OnboardingTexts = {
   },
   hotkey: {
     eyebrow: "Étape 4 sur 6 · Test du raccourci",
+    eyebrowWindows: "Étape 2 sur 4 · Test du raccourci",
     description: "C'est comme ça que tu dicteras partout. Maintiens les touches, parle quelques mots, relâche. On gère le reste.",
     tip: "Astuce : dans la vraie app, ça marche dans tous les champs de texte — Slack, Notion, ton terminal.",
     titleIdle: "Essaie ton raccourci.",
@@ -172,14 +185,19 @@ const fr: OnboardingTexts = {
   },
   notifications: {
     eyebrow: "Étape 5 sur 6 · Notifications",
+    eyebrowWindows: "Étape 3 sur 4 · Notifications",
     titleOff: "Reste dans la boucle.",
     titleOn: "Notifications activées.",
+    description: "On te notifie seulement quand ça compte, comme une erreur de transcription. Jamais de spam.",
     btnAllow: "Autoriser les notifications",
     btnFinish: "Continuer",
     btnSkip: "Passer",
   },
   sonioxKey: {
     eyebrow: "Étape 6 sur 6 · Ta clé Soniox",
+    eyebrowWindows: "Étape 4 sur 4 · Ta clé Soniox",
+    title: "Dicte sur ton propre compte.",
+    description: "Colle ta clé Soniox personnelle pour que tes dictées passent par ton propre compte Soniox. Tu peux aussi l'ajouter plus tard dans Réglages → Clés API.",
     btnLater: "Plus tard",
     btnFinish: "Terminer la configuration",
   },

@@ -1,10 +1,14 @@
-// Texts of the `signIn` namespace (17 keys). The French table has the English
+// Texts of the `signIn` namespace (19 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
   welcome: {
     title: "Welcome to Orvane",
     subtitle: "Speak. We'll handle the typing.",
+  },
+  footer: {
+    terms: "Terms of service",
+    privacy: "Privacy policy",
   },
   form: {
     tabSignUp: "Sign up",
@@ -35,6 +39,10 @@ const fr: SignInTexts = {
   welcome: {
     title: "Bienvenue sur Orvane",
     subtitle: "Parle. On s'occupe de l'écriture.",
+  },
+  footer: {
+    terms: "Conditions d'utilisation",
+    privacy: "Politique de confidentialité",
   },
   form: {
     tabSignUp: "Inscription",

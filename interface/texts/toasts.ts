@@ -1,4 +1,4 @@
-// Texts of the `toasts` namespace (31 keys). The French table has the English
+// Texts of the `toasts` namespace (33 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -40,6 +40,8 @@ const en = {
     openSettings: "Open Settings",
     captureStartFailed: "Capture failed to start",
     syncPending: "Transcript waiting for sync — it will be recovered at next launch",
+    muteFailed: "Could not mute the microphone",
+    unmuteFailed: "Could not unmute the microphone",
   },
 };
 
@@ -84,6 +86,8 @@ const fr: ToastsTexts = {
     openSettings: "Ouvrir les réglages",
     captureStartFailed: "Impossible de démarrer la capture",
     syncPending: "Transcript en attente de synchronisation — il sera récupéré au prochain lancement",
+    muteFailed: "Impossible de couper le micro",
+    unmuteFailed: "Impossible de réactiver le micro",
   },
 };
 

@@ -1,0 +1,76 @@
+// The shell's key-value store files: JSON objects in the application's data directory, one
+// open handle per file for the page's life. Changes live in the host's memory (shared by
+// every window) until `save` writes the file.
+
+import { invokeCommand } from "./host-bridge.ts";
+
+/** The only store files the shell opens. */
+export const STORE_FILES = ["preferences.json", "dictation-outbox.json", "meetings-pending-sync.json"] as const;
+export type StoreFile = (typeof STORE_FILES)[number];
+
+export interface KeyValueStore {
+  readonly path: StoreFile;
+  /** The key's value, or undefined when the key is absent (a stored null reads as null). */
+  get<T = unknown>(key: string): Promise<T | undefined>;
+  set(key: string, value: unknown): Promise<void>;
+  has(key: string): Promise<boolean>;
+  /** Removes the key; true when it was there. */
+  delete(key: string): Promise<boolean>;
+  clear(): Promise<void>;
+  keys(): Promise<string[]>;
+  entries<T = unknown>(): Promise<Array<[string, T]>>;
+  length(): Promise<number>;
+  /** Reads the file again, dropping changes that were not saved. */
+  reload(): Promise<void>;
+  /** Writes the whole content to the file (atomically, owner-only). */
+  save(): Promise<void>;
+}
+
+function storeHandle(path: StoreFile, rid: number): KeyValueStore {
+  const op = <T>(name: string, args: object = {}) => invokeCommand<T>(`plugin:store|${name}`, { rid, ...args });
+  return {
+    path,
+    async get<T>(key: string) {
+      const [value, exists] = await op<[T, boolean]>("get", { key });
+      return exists ? value : undefined;
+    },
+    set: async (key, value) => {
+      // JSON has no undefined: an undefined value is stored as null.
+      await op("set", { key, value: value === undefined ? null : value });
+    },
+    has: (key) => op<boolean>("has", { key }),
+    delete: (key) => op<boolean>("delete", { key }),
+    clear: async () => {
+      await op("clear");
+    },
+    keys: () => op<string[]>("keys"),
+    entries: <T>() => op<Array<[string, T]>>("entries"),
+    length: () => op<number>("length"),
+    reload: async () => {
+      await op("reload");
+    },
+    save: async () => {
+      await op("save");
+    },
+  };
+}
+
+const open = new Map<StoreFile, Promise<KeyValueStore>>();
+
+/**
+ * The page's handle on a store file, opened at the first call. A failed open is forgotten, so
+ * the next call tries again.
+ */
+export function openStore(path: StoreFile): Promise<KeyValueStore> {
+  let handle = open.get(path);
+  if (handle === undefined) {
+    handle = invokeCommand<number>("plugin:store|load", { path }).then((rid) => storeHandle(path, rid));
+    open.set(path, handle);
+    handle.catch(() => {
+      if (open.get(path) === handle) {
+        open.delete(path);
+      }
+    });
+  }
+  return handle;
+}
