@@ -301,8 +301,13 @@ describe("enqueue and scope", () => {
   it("keeps a record whose write failed in memory and writes it with the next write", async () => {
     const { outbox, storage } = outboxFor("user-a");
     await outbox.initialize(NOW);
-    storage.failWrites = 1;
+    storage.failWrites = 2;
+    vi.spyOn(console, "error").mockImplementation(() => {});
     await expect(outbox.enqueue(record("r1"), NOW)).rejects.toThrow("store write failed");
+    expect(outbox.getPendingCount()).toBe(1);
+    // The store still refuses: the start goes on with the list in memory.
+    await outbox.initialize(NOW);
+    expect(storage.ids()).toEqual([]);
     expect(outbox.getPendingCount()).toBe(1);
     await outbox.initialize(NOW);
     expect(storage.ids()).toEqual(["r1"]);

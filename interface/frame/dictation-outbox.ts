@@ -401,8 +401,16 @@ export class DictationOutbox {
   /** Reloads the list from the store (pruned with `now`), at every runtime start. */
   async initialize(now: Date = new Date()): Promise<void> {
     if (this.#unsaved) {
-      // Changes the store has not taken yet would be lost by the reload.
-      await this.#save();
+      // A reload would lose the changes the store has not taken yet: write them first, and
+      // when the store still refuses, go on with the list in memory (the fuller one).
+      try {
+        await this.#save();
+      } catch (error) {
+        console.error("[dictation] outbox save failed; keeping the list in memory", error);
+        this.#entries = pruneEntries(this.#entries ?? [], now);
+        this.#notify();
+        return;
+      }
     }
     await this.#load(now);
   }
