@@ -1,0 +1,202 @@
+// The clean-up against the loopback fake of the language-model service.
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { type FakeLlm, startFakeLlm } from "../../tests/fakes/llm/server.mjs";
+import {
+  CLEANUP_BASE_PROMPT,
+  CLEANUP_OUTPUT_CONTRACT,
+  ClaudeClient,
+  ClaudeRefinement,
+  CleanupTimeoutError,
+  cleanupModelOf,
+  composeCleanupPrompt,
+  settleRefinement,
+} from "./cleanup.ts";
+import type { ResolvedProfile } from "./profile-resolver.ts";
+
+const KEY = "sk-test-cleanup";
+let fake: FakeLlm;
+beforeAll(async () => {
+  fake = await startFakeLlm({ keys: [KEY] });
+});
+afterAll(async () => {
+  await fake.close();
+});
+afterEach(() => {
+  fake.setMode("normal");
+  fake.setScript([]);
+  fake.clearRequests();
+});
+
+function profile(extra: Partial<ResolvedProfile> = {}): ResolvedProfile {
+  return { id: "p1", cleanupEnabled: true, languages: ["fr"], promptContent: "", cleanupModel: null, ...extra };
+}
+
+function refinement(extra: { key?: string | null; secure?: boolean; stallMs?: number } = {}) {
+  return new ClaudeRefinement({
+    readKey: async () => (extra.key === undefined ? KEY : extra.key),
+    baseUrl: async () => fake.url,
+    isSecureTarget: async () => extra.secure ?? false,
+    ...(extra.stallMs === undefined ? {} : { stallMs: extra.stallMs }),
+  });
+}
+
+async function collect(queue: AsyncIterable<string>): Promise<string[]> {
+  const items: string[] = [];
+  for await (const item of queue) {
+    items.push(item);
+  }
+  return items;
+}
+
+describe("composeCleanupPrompt", () => {
+  const plain = `${CLEANUP_BASE_PROMPT}\n\n---\n\n${CLEANUP_OUTPUT_CONTRACT}`;
+
+  it.each([
+    ["", plain],
+    ["   \n\t ", plain],
+    ["{transcript}", plain],
+    [null, plain],
+    [
+      "Réponds en anglais. {transcript}",
+      `${CLEANUP_BASE_PROMPT}\n\n---\n\nConsigne spécifique au contexte actuel :\nRéponds en anglais.\n\n---\n\n${CLEANUP_OUTPUT_CONTRACT}`,
+    ],
+  ])("instruction %j", (instruction, expected) => {
+    expect(composeCleanupPrompt(instruction)).toBe(expected);
+  });
+
+  it("keeps the fixed texts exactly", () => {
+    expect(CLEANUP_BASE_PROMPT.split("\n")).toHaveLength(15);
+    expect(CLEANUP_BASE_PROMPT.split("\n").filter((line) => line === "")).toHaveLength(3);
+    expect(CLEANUP_BASE_PROMPT).toContain('- Entrée : "hello comment ca va"        → Sortie');
+    expect(CLEANUP_OUTPUT_CONTRACT.split("\n")).toHaveLength(5);
+    expect(CLEANUP_OUTPUT_CONTRACT).toContain("etc.) — rien de plus.");
+    expect(`${CLEANUP_BASE_PROMPT}${CLEANUP_OUTPUT_CONTRACT}`).not.toMatch(/[’\r]/);
+  });
+});
+
+describe("ClaudeClient", () => {
+  it("needs a key or a ready-made client", () => {
+    expect(() => ClaudeClient.create({})).toThrow(
+      expect.objectContaining({
+        name: "ClaudeClientError",
+        code: "credentials_missing",
+        message: "ClaudeClient requires either `apiKey` or `sdk`",
+      }),
+    );
+  });
+
+  it("streams the deltas in order and reports the usage", async () => {
+    fake.setScript([["Bonjour", ", ", "le monde."]]);
+    const stream = ClaudeClient.create({ apiKey: KEY, baseURL: fake.url }).stream({ system: "s", user: "u" });
+    expect(await collect(stream)).toEqual(["Bonjour", ", ", "le monde."]);
+    const usage = await stream.finalUsage();
+    expect(usage).toEqual({
+      inputTokens: expect.any(Number),
+      outputTokens: expect.any(Number),
+      cacheReadInputTokens: 0,
+      cacheCreationInputTokens: 0,
+    });
+    expect(usage.inputTokens).toBeGreaterThan(0);
+    expect(stream.deltas.capacity).toBe(1024);
+  });
+});
+
+describe("the fake service", () => {
+  it("lists the models for a known key only, and answers the preflight", async () => {
+    const listed = await fetch(`${fake.url}/v1/models`, { headers: { "x-api-key": KEY } });
+    expect(((await listed.json()) as { data: { id: string }[] }).data.map((model) => model.id)).toEqual([
+      "claude-haiku-4-5",
+      "claude-sonnet-4-6",
+      "claude-opus-4-7",
+    ]);
+    expect((await fetch(`${fake.url}/v1/models`, { headers: { "x-api-key": "other" } })).status).toBe(401);
+    const preflight = await fetch(`${fake.url}/v1/messages`, { method: "OPTIONS" });
+    expect(preflight.status).toBe(204);
+    expect(preflight.headers.get("access-control-allow-headers")).toContain("anthropic-version");
+  });
+});
+
+describe("ClaudeRefinement", () => {
+  it.each([
+    [null, "user-1", "claude-haiku-4-5", 1024],
+    ["claude-opus-4-7", "user-1", "claude-opus-4-7", 2048],
+    ["claude-sonnet-4-6", null, "claude-sonnet-4-6", 2048],
+    ["gpt-9", null, "claude-haiku-4-5", 1024],
+  ])("model %s for user %s sends %s with %i tokens", async (cleanupModel, userId, model, maxTokens) => {
+    const handle = refinement().refine("euh bonjour", profile({ cleanupModel, promptContent: "Sois bref." }), userId);
+    const [preview, result] = await Promise.all([collect(handle.chunks), handle.final()]);
+    expect(preview).toEqual(["Hello", ", world", "."]);
+    expect(result.text).toBe("Hello, world.");
+    expect(result.tokensIn).toBeGreaterThan(0);
+    expect(result.tokensOut).toBeGreaterThan(0);
+    const [request] = fake.requests();
+    expect(request?.headers.apiKey).toBe(KEY);
+    const body = { ...request?.body };
+    expect(body).toEqual({
+      model,
+      max_tokens: maxTokens,
+      system: composeCleanupPrompt("Sois bref."),
+      messages: [{ role: "user", content: "euh bonjour" }],
+      stream: true,
+      ...(userId === null ? {} : { metadata: { user_id: userId } }),
+    });
+    expect(cleanupModelOf(cleanupModel)).toBe(model);
+  });
+
+  it("returns the answer untrimmed and falls back on an empty answer", async () => {
+    fake.setScript([[" Oui. "]]);
+    const handle = refinement().refine("oui", profile(), null);
+    expect((await handle.final()).text).toBe(" Oui. ");
+    fake.setMode("empty");
+    const empty = refinement().refine("le texte", profile(), null);
+    const outcome = await settleRefinement(empty, "le texte");
+    expect(outcome).toEqual({ text: "le texte", llmTokens: expect.any(Number), refined: false });
+    expect(outcome.llmTokens).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ["an HTTP error", "error"],
+    ["an error inside the stream", "overloaded"],
+  ] as const)("falls back on %s, and the preview fails with the same error", async (_label, mode) => {
+    fake.setMode(mode);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const handle = refinement().refine("texte brut", profile(), null);
+    const previewError = await collect(handle.chunks).then(
+      () => null,
+      (error: unknown) => error,
+    );
+    const finalError = await handle.final().then(
+      () => null,
+      (error: unknown) => error,
+    );
+    expect(previewError).toBeInstanceOf(Error);
+    expect(finalError).toBe(previewError);
+    expect(await settleRefinement(handle, "texte brut")).toEqual({ text: "texte brut", llmTokens: 0, refined: false });
+    expect(warn).toHaveBeenCalledWith("[dictation] refinement failed, falling back to raw transcript", finalError);
+  });
+
+  it("gives up a stalled stream and falls back", async () => {
+    fake.setMode("stall");
+    const handle = refinement({ stallMs: 200 }).refine("texte brut", profile(), null);
+    await expect(handle.final()).rejects.toBeInstanceOf(CleanupTimeoutError);
+    const outcome = await settleRefinement(handle, "texte brut", () => true);
+    expect(outcome).toEqual({ text: "texte brut", llmTokens: 0, refined: false });
+  });
+
+  it("stops at the next delta once the dictation is cancelled", async () => {
+    const controller = new AbortController();
+    controller.abort(new Error("cancelled by the user"));
+    const handle = refinement().refine("texte", profile(), null, controller.signal);
+    await expect(handle.final()).rejects.toThrow("cancelled by the user");
+  });
+
+  it.each([
+    ["no key", { key: null }, "anthropic key missing"],
+    ["a secure target field", { secure: true }, "clean-up skipped: the target is a secure field"],
+  ])("sends nothing with %s", async (_label, options, message) => {
+    const handle = refinement(options).refine("mot de passe", profile(), null);
+    await expect(handle.final()).rejects.toThrow(message);
+    await expect(collect(handle.chunks)).rejects.toThrow(message);
+    expect(fake.requests()).toEqual([]);
+  });
+});

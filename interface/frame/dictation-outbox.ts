@@ -1,0 +1,638 @@
+// The durable queue between the dictation engine and the back-end: every finished dictation
+// leaves one record, written at once to "dictation-outbox.json" in the shell's key-value store
+// and delivered to `dictation.endSession` one at a time, oldest first, with a few retries.
+// Only the signed-in user's records are delivered or cleared.
+
+import { type ApiClient, getApiClient } from "./backend-client.ts";
+import { errorDetail } from "./errors.ts";
+import { invokeCommand } from "./host-bridge.ts";
+
+// ---------------------------------------------------------------- the record
+
+export interface TargetApp {
+  bundleId: string;
+  exeName: string;
+  windowTitle: string;
+  focusedUrl?: string;
+}
+
+export const UNKNOWN_TARGET_APP: TargetApp = { bundleId: "unknown", exeName: "unknown", windowTitle: "" };
+
+export type DictationStatus = "done" | "failed" | "cancelled";
+export type InsertMethod = "keyboard" | "clipboard";
+export type CancelReason = "esc" | "short_release" | "app_shutdown";
+export type SttSource = "discovery" | "byok";
+
+interface RecordFields {
+  id: string;
+  userId: string;
+  profileId: string;
+  status: DictationStatus;
+  sttDurationSeconds: number;
+  llmTokens: number;
+  finalText?: string;
+  insertMethod?: InsertMethod;
+  cancelReason?: CancelReason;
+  failureReason?: string;
+  targetApp: TargetApp;
+  sttSource?: SttSource;
+  sttSessionId?: string;
+}
+
+/** The terminal record of one dictation. */
+export interface DictationSessionRecord extends RecordFields {
+  startedAt: Date;
+  endedAt: Date;
+}
+
+/** The stored form of a record: dates as ISO 8601 text in UTC with milliseconds. */
+export interface DictationRecordSnapshot extends RecordFields {
+  startedAt: string;
+  endedAt: string;
+}
+
+export interface DictationOutboxEntry {
+  id: string;
+  snapshot: DictationRecordSnapshot;
+  attempts: number;
+  createdAt: string;
+  lastError?: string;
+}
+
+/** Seconds from start to end rounded to the nearest whole second (halves up), at least 1. */
+export function sttDurationSecondsOf(startedAt: Date, endedAt: Date): number {
+  return Math.max(1, Math.round((endedAt.getTime() - startedAt.getTime()) / 1000));
+}
+
+const OPTIONAL_KEYS = [
+  "finalText",
+  "insertMethod",
+  "cancelReason",
+  "failureReason",
+  "sttSource",
+  "sttSessionId",
+] as const;
+
+function copyTargetApp(app: TargetApp): TargetApp {
+  const copy: TargetApp = { bundleId: app.bundleId, exeName: app.exeName, windowTitle: app.windowTitle };
+  if (app.focusedUrl !== undefined) {
+    copy.focusedUrl = app.focusedUrl;
+  }
+  return copy;
+}
+
+function copyFields(record: RecordFields): RecordFields {
+  const fields: RecordFields = {
+    id: record.id,
+    userId: record.userId,
+    profileId: record.profileId,
+    status: record.status,
+    sttDurationSeconds: record.sttDurationSeconds,
+    llmTokens: record.llmTokens,
+    targetApp: copyTargetApp(record.targetApp),
+  };
+  for (const key of OPTIONAL_KEYS) {
+    if (record[key] !== undefined) {
+      Object.assign(fields, { [key]: record[key] });
+    }
+  }
+  return fields;
+}
+
+export function toSnapshot(record: DictationSessionRecord): DictationRecordSnapshot {
+  return { ...copyFields(record), startedAt: record.startedAt.toISOString(), endedAt: record.endedAt.toISOString() };
+}
+
+export function fromSnapshot(snapshot: DictationRecordSnapshot): DictationSessionRecord {
+  return { ...copyFields(snapshot), startedAt: new Date(snapshot.startedAt), endedAt: new Date(snapshot.endedAt) };
+}
+
+// ---------------------------------------------------------------- reading the stored list
+
+const STATUSES: readonly string[] = ["done", "failed", "cancelled"];
+const OPTIONAL_VALUES: Readonly<Record<(typeof OPTIONAL_KEYS)[number], readonly string[] | null>> = {
+  finalText: null,
+  insertMethod: ["keyboard", "clipboard"],
+  cancelReason: ["esc", "short_release", "app_shutdown"],
+  failureReason: null,
+  sttSource: ["discovery", "byok"],
+  sttSessionId: null,
+};
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function isDateText(value: unknown): value is string {
+  return typeof value === "string" && !Number.isNaN(Date.parse(value));
+}
+
+function isCount(value: unknown): value is number {
+  return typeof value === "number" && Number.isInteger(value) && value >= 0;
+}
+
+function readSnapshot(value: unknown): DictationRecordSnapshot | null {
+  if (!isObject(value)) {
+    return null;
+  }
+  const app = value.targetApp;
+  if (
+    typeof value.id !== "string" ||
+    value.id === "" ||
+    typeof value.userId !== "string" ||
+    typeof value.profileId !== "string" ||
+    typeof value.status !== "string" ||
+    !STATUSES.includes(value.status) ||
+    !isDateText(value.startedAt) ||
+    !isDateText(value.endedAt) ||
+    !isCount(value.sttDurationSeconds) ||
+    !isCount(value.llmTokens) ||
+    !isObject(app) ||
+    typeof app.bundleId !== "string" ||
+    typeof app.exeName !== "string" ||
+    typeof app.windowTitle !== "string" ||
+    (app.focusedUrl !== undefined && typeof app.focusedUrl !== "string")
+  ) {
+    return null;
+  }
+  for (const key of OPTIONAL_KEYS) {
+    const field = value[key];
+    const allowed = OPTIONAL_VALUES[key];
+    if (field !== undefined && (typeof field !== "string" || (allowed !== null && !allowed.includes(field)))) {
+      return null;
+    }
+  }
+  return { ...copyFields(value as unknown as RecordFields), startedAt: value.startedAt, endedAt: value.endedAt };
+}
+
+function readEntry(value: unknown): DictationOutboxEntry | null {
+  if (!isObject(value) || !isDateText(value.createdAt)) {
+    return null;
+  }
+  const snapshot = readSnapshot(value.snapshot);
+  if (snapshot === null || value.id !== snapshot.id) {
+    return null;
+  }
+  const entry: DictationOutboxEntry = {
+    id: snapshot.id,
+    snapshot,
+    attempts: isCount(value.attempts) ? value.attempts : 0,
+    createdAt: value.createdAt,
+  };
+  if (typeof value.lastError === "string") {
+    entry.lastError = value.lastError;
+  }
+  return entry;
+}
+
+/**
+ * The stored list as entries, in order. Damaged items (cut short or malformed) and repeated
+ * ids are left out, so the intact records survive; `skipped` counts what was left out.
+ */
+export function parseOutboxEntries(value: unknown): { entries: DictationOutboxEntry[]; skipped: number } {
+  if (value === undefined || value === null) {
+    return { entries: [], skipped: 0 };
+  }
+  if (!Array.isArray(value)) {
+    return { entries: [], skipped: 1 };
+  }
+  const entries: DictationOutboxEntry[] = [];
+  const seen = new Set<string>();
+  for (const item of value) {
+    const entry = readEntry(item);
+    if (entry !== null && !seen.has(entry.id)) {
+      seen.add(entry.id);
+      entries.push(entry);
+    }
+  }
+  return { entries, skipped: value.length - entries.length };
+}
+
+// ---------------------------------------------------------------- limits and pruning
+
+export const OUTBOX_FILE = "dictation-outbox.json";
+export const OUTBOX_KEY = "entries";
+export const OUTBOX_AGE_LIMIT_MS = 720 * 60 * 60 * 1000;
+export const OUTBOX_SIZE_LIMIT = 200;
+export const OUTBOX_TRIES = 4;
+export const OUTBOX_WAITS_MS = [500, 1500, 4000] as const;
+export const OUTBOX_USER_MISMATCH = "Dictation outbox user mismatch";
+
+/** Drops entries older than the age limit, then keeps the newest entries within the size limit. */
+export function pruneEntries(entries: readonly DictationOutboxEntry[], now: Date): DictationOutboxEntry[] {
+  const oldest = now.getTime() - OUTBOX_AGE_LIMIT_MS;
+  const young = entries.filter((entry) => Date.parse(entry.createdAt) >= oldest);
+  return young.slice(Math.max(0, young.length - OUTBOX_SIZE_LIMIT));
+}
+
+// ---------------------------------------------------------------- delivery
+
+/** The word the back-end expects for text typed as keystrokes. */
+export const KEYBOARD_INSERT_METHOD = "typed";
+
+export interface EndSessionInput {
+  startedAt: Date;
+  endedAt: Date;
+  status: DictationStatus;
+  profileId: string;
+  llmTokens: number;
+  finalText?: string;
+  insertMethod?: typeof KEYBOARD_INSERT_METHOD | "clipboard";
+  cancelReason?: CancelReason;
+  failureReason?: string;
+  targetApp: { bundleId: string; exeName: string; name: string; focusedUrl?: string };
+  sttSource: SttSource;
+  sessionId?: string;
+  id?: string;
+}
+
+/** The input of `dictation.endSession` for a record. */
+export function toEndSessionInput(record: DictationSessionRecord): EndSessionInput {
+  const targetApp: EndSessionInput["targetApp"] = {
+    bundleId: record.targetApp.bundleId,
+    exeName: record.targetApp.exeName,
+    name: record.targetApp.windowTitle,
+  };
+  if (record.targetApp.focusedUrl !== undefined) {
+    targetApp.focusedUrl = record.targetApp.focusedUrl;
+  }
+  const input: EndSessionInput = {
+    startedAt: record.startedAt,
+    endedAt: record.endedAt,
+    status: record.status,
+    profileId: record.profileId,
+    llmTokens: record.llmTokens,
+    targetApp,
+    sttSource: "byok",
+  };
+  if (record.finalText !== undefined) {
+    input.finalText = record.finalText;
+  }
+  if (record.insertMethod !== undefined) {
+    input.insertMethod = record.insertMethod === "keyboard" ? KEYBOARD_INSERT_METHOD : "clipboard";
+  }
+  if (record.cancelReason !== undefined) {
+    input.cancelReason = record.cancelReason;
+  }
+  if (record.failureReason !== undefined) {
+    input.failureReason = record.failureReason;
+  }
+  if (record.sttSource === "discovery" && record.sttSessionId !== undefined && record.sttSessionId !== "") {
+    input.sttSource = "discovery";
+    input.sessionId = record.sttSessionId;
+  } else {
+    input.sttSource = record.sttSource === undefined ? "discovery" : "byok";
+    input.id = record.id;
+  }
+  return input;
+}
+
+type EndSessionArgument = Parameters<ApiClient["dictation"]["endSession"]["mutate"]>[0];
+
+/** Sends one record to the back-end (the page's client by default); any failure rejects. */
+export async function sendDictationRecord(
+  record: DictationSessionRecord,
+  client: Promise<ApiClient> = getApiClient(),
+): Promise<void> {
+  const api = await client;
+  // The back-end owns the validation of this payload; one of its forms carries no `id`.
+  await api.dictation.endSession.mutate(toEndSessionInput(record) as unknown as EndSessionArgument);
+}
+
+// ---------------------------------------------------------------- storage
+
+/** Where the outbox keeps its list. */
+export interface OutboxStorage {
+  /** The stored value of the list (anything; undefined when there is none). */
+  read(): Promise<unknown>;
+  /** Replaces the stored list and writes the file. */
+  write(entries: readonly DictationOutboxEntry[]): Promise<void>;
+}
+
+/** The shell's key-value store file of the outbox; the shell replaces the file atomically. */
+export function shellOutboxStorage(): OutboxStorage {
+  let rid: Promise<number> | null = null;
+  const open = () => {
+    if (rid === null) {
+      rid = invokeCommand<number>("plugin:store|load", { path: OUTBOX_FILE });
+      rid.catch(() => {
+        rid = null;
+      });
+    }
+    return rid;
+  };
+  const call = async <T>(command: string, args: object): Promise<T> => {
+    try {
+      return await invokeCommand<T>(command, { rid: await open(), ...args });
+    } catch (error) {
+      rid = null;
+      throw new Error(`${command} failed: ${errorDetail(error)}`, { cause: error });
+    }
+  };
+  return {
+    async read() {
+      const answer = await call<unknown>("plugin:store|get", { key: OUTBOX_KEY });
+      return Array.isArray(answer) && answer[1] === true ? answer[0] : undefined;
+    },
+    async write(entries) {
+      await call("plugin:store|set", { key: OUTBOX_KEY, value: entries });
+      await call("plugin:store|save", {});
+    },
+  };
+}
+
+// ---------------------------------------------------------------- the outbox
+
+type UserScope = { kind: "unset" } | { kind: "set"; userId: string | null };
+
+interface DrainInFlight {
+  done: Promise<void>;
+  controller: AbortController;
+}
+
+function copyEntry(entry: DictationOutboxEntry): DictationOutboxEntry {
+  const copy: DictationOutboxEntry = {
+    id: entry.id,
+    snapshot: { ...entry.snapshot, targetApp: { ...entry.snapshot.targetApp } },
+    attempts: entry.attempts,
+    createdAt: entry.createdAt,
+  };
+  if (entry.lastError !== undefined) {
+    copy.lastError = entry.lastError;
+  }
+  return copy;
+}
+
+/** Waits `ms`; resolves false at once when the signal aborts first. */
+function waitUnlessAborted(ms: number, signal: AbortSignal): Promise<boolean> {
+  return new Promise((resolve) => {
+    if (signal.aborted) {
+      resolve(false);
+      return;
+    }
+    const timer = setTimeout(() => {
+      signal.removeEventListener("abort", onAbort);
+      resolve(true);
+    }, ms);
+    const onAbort = () => {
+      clearTimeout(timer);
+      resolve(false);
+    };
+    signal.addEventListener("abort", onAbort, { once: true });
+  });
+}
+
+export class DictationOutbox {
+  readonly #storage: OutboxStorage;
+  #entries: DictationOutboxEntry[] | null = null;
+  #scope: UserScope = { kind: "unset" };
+  #drain: DrainInFlight | null = null;
+  readonly #listeners = new Set<() => void>();
+  /** Store operations, one after the other, so the file follows the list in order. */
+  #storeQueue: Promise<unknown> = Promise.resolve();
+  #loading: Promise<DictationOutboxEntry[]> | null = null;
+  /** True while the list holds changes that no successful write has stored yet. */
+  #unsaved = false;
+
+  constructor(storage: OutboxStorage = shellOutboxStorage()) {
+    this.#storage = storage;
+  }
+
+  /** Reloads the list from the store (pruned with `now`), at every runtime start. */
+  async initialize(now: Date = new Date()): Promise<void> {
+    if (this.#unsaved) {
+      // A reload would lose the changes the store has not taken yet: write them first, and
+      // when the store still refuses, go on with the list in memory (the fuller one).
+      try {
+        await this.#save();
+      } catch (error) {
+        console.error("[dictation] outbox save failed; keeping the list in memory", error);
+        this.#entries = pruneEntries(this.#entries ?? [], now);
+        this.#notify();
+        return;
+      }
+    }
+    await this.#load(now);
+  }
+
+  /** Queues a finished dictation's record and stores it before resolving. */
+  async enqueue(record: DictationSessionRecord, now: Date = new Date()): Promise<void> {
+    const entries = await this.#ensureLoaded(now);
+    const scope = this.#scope;
+    if (scope.kind === "set" && scope.userId !== null && record.userId !== scope.userId) {
+      throw new Error(OUTBOX_USER_MISMATCH);
+    }
+    if (entries.some((entry) => entry.id === record.id)) {
+      return;
+    }
+    entries.push({ id: record.id, snapshot: toSnapshot(record), attempts: 0, createdAt: now.toISOString() });
+    this.#entries = pruneEntries(entries, now);
+    this.#unsaved = true;
+    await this.#save();
+    this.#notify();
+  }
+
+  /** Starts delivering the signed-in user's records, or joins the delivery already running. */
+  drain(deliver: (record: DictationSessionRecord) => Promise<unknown>): Promise<void> {
+    if (this.#drain !== null) {
+      return this.#drain.done;
+    }
+    const controller = new AbortController();
+    const drain: DrainInFlight = {
+      controller,
+      done: this.#runDrain(deliver, controller.signal).finally(() => {
+        if (this.#drain === drain) {
+          this.#drain = null;
+        }
+      }),
+    };
+    this.#drain = drain;
+    return drain.done;
+  }
+
+  /** Removes the signed-in user's entries (nothing while no user is signed in). */
+  async clear(): Promise<void> {
+    const entries = await this.#ensureLoaded(new Date());
+    const userId = this.#scopedUser();
+    if (userId !== null) {
+      this.#entries = entries.filter((entry) => entry.snapshot.userId !== userId);
+      if (this.#entries.length !== entries.length) {
+        this.#unsaved = true;
+      }
+    }
+    if (this.#unsaved) {
+      await this.#save();
+    }
+    this.#notify();
+  }
+
+  setUserScope(userId: string | null): void {
+    const scope = this.#scope;
+    if (scope.kind === "unset" || scope.userId !== userId) {
+      this.#drain?.controller.abort();
+    }
+    this.#scope = { kind: "set", userId };
+    this.#notify();
+  }
+
+  async cancelDrain(): Promise<void> {
+    const drain = this.#drain;
+    if (drain !== null) {
+      drain.controller.abort();
+      await drain.done;
+    }
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.#listeners.add(listener);
+    return () => {
+      this.#listeners.delete(listener);
+    };
+  }
+
+  /** The number of the signed-in user's queued records; 0 before the first load. */
+  getPendingCount(): number {
+    const userId = this.#scopedUser();
+    if (this.#entries === null || userId === null) {
+      return 0;
+    }
+    return this.#entries.filter((entry) => entry.snapshot.userId === userId).length;
+  }
+
+  /** A copy of the queued entries, every user's, in queue order (empty before the first load). */
+  entries(): DictationOutboxEntry[] {
+    return (this.#entries ?? []).map(copyEntry);
+  }
+
+  // -------------------------------------------------------------- internals
+
+  #scopedUser(): string | null {
+    return this.#scope.kind === "set" ? this.#scope.userId : null;
+  }
+
+  #notify(): void {
+    for (const listener of [...this.#listeners]) {
+      try {
+        listener();
+      } catch (error) {
+        console.error("[dictation] outbox listener failed", error);
+      }
+    }
+  }
+
+  #enqueueStoreOperation<T>(operation: () => Promise<T>): Promise<T> {
+    const result = this.#storeQueue.then(operation, operation);
+    this.#storeQueue = result.catch(() => {});
+    return result;
+  }
+
+  #load(now: Date): Promise<DictationOutboxEntry[]> {
+    const loading = this.#enqueueStoreOperation(async () => {
+      const { entries, skipped } = parseOutboxEntries(await this.#storage.read());
+      if (skipped > 0) {
+        console.warn(`[dictation] outbox: ${skipped} damaged entries left out`);
+      }
+      const pruned = pruneEntries(entries, now);
+      this.#entries = pruned;
+      this.#unsaved = skipped > 0 || pruned.length !== entries.length;
+      return pruned;
+    }).finally(() => {
+      if (this.#loading === loading) {
+        this.#loading = null;
+      }
+    });
+    this.#loading = loading;
+    return loading.then(async (entries) => {
+      if (this.#unsaved) {
+        // Left unsaved on failure: the next write stores the pruned list.
+        await this.#save().catch((error: unknown) => console.error("[dictation] outbox save failed", error));
+      }
+      this.#notify();
+      return entries;
+    });
+  }
+
+  async #ensureLoaded(now: Date): Promise<DictationOutboxEntry[]> {
+    if (this.#entries !== null && this.#loading === null) {
+      return this.#entries;
+    }
+    if (this.#loading !== null) {
+      await this.#loading;
+      return this.#entries ?? [];
+    }
+    return this.#load(now);
+  }
+
+  /** Writes the list as it stands when the write's turn comes. */
+  #save(): Promise<void> {
+    return this.#enqueueStoreOperation(async () => {
+      const snapshot = (this.#entries ?? []).map(copyEntry);
+      this.#unsaved = true;
+      await this.#storage.write(snapshot);
+      // A later change may have happened meanwhile; it has its own write queued.
+      this.#unsaved = false;
+    });
+  }
+
+  #firstInScope(): DictationOutboxEntry | undefined {
+    const userId = this.#scopedUser();
+    return userId === null ? undefined : this.#entries?.find((entry) => entry.snapshot.userId === userId);
+  }
+
+  #find(id: string): DictationOutboxEntry | undefined {
+    return this.#entries?.find((entry) => entry.id === id);
+  }
+
+  async #runDrain(
+    deliver: (record: DictationSessionRecord) => Promise<unknown>,
+    signal: AbortSignal,
+  ): Promise<void> {
+    try {
+      await this.#ensureLoaded(new Date());
+      while (!signal.aborted) {
+        const entry = this.#firstInScope();
+        if (entry === undefined || !(await this.#deliverEntry(entry.id, deliver, signal))) {
+          return;
+        }
+      }
+    } catch (error) {
+      // A store failure ends the pass; the next trigger starts a new one.
+      console.error("[dictation] outbox drain stopped", error);
+    }
+  }
+
+  async #deliverEntry(
+    id: string,
+    deliver: (record: DictationSessionRecord) => Promise<unknown>,
+    signal: AbortSignal,
+  ): Promise<boolean> {
+    for (let attempt = 0; attempt < OUTBOX_TRIES; attempt += 1) {
+      const entry = this.#find(id);
+      if (signal.aborted || entry === undefined || entry.snapshot.userId !== this.#scopedUser()) {
+        return !signal.aborted && entry === undefined;
+      }
+      try {
+        await deliver(fromSnapshot(entry.snapshot));
+      } catch (error) {
+        const failed = this.#find(id);
+        if (failed !== undefined) {
+          failed.attempts += 1;
+          failed.lastError = errorDetail(error);
+          this.#unsaved = true;
+          await this.#save();
+        }
+        const wait = OUTBOX_WAITS_MS[attempt];
+        if (wait !== undefined && !(await waitUnlessAborted(wait, signal))) {
+          return false;
+        }
+        continue;
+      }
+      this.#entries = (this.#entries ?? []).filter((queued) => queued.id !== id);
+      this.#unsaved = true;
+      await this.#save();
+      this.#notify();
+      return true;
+    }
+    return false;
+  }
+}
