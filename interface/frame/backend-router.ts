@@ -63,7 +63,7 @@ export const procedureInputs = {
   "onboarding.setStep": z.object({ step: z.enum(ONBOARDING_STEPS) }),
   "sttCredentials.mintDictationSession": z.object({ supersedesSessionId: z.string().optional() }),
   // The outbox payload of one dictation record; the back-end owns its validation.
-  "dictation.endSession": z.looseObject({ id }),
+  "dictation.endSession": z.looseObject({}),
   "dictation.listSessions": z.object({
     ...pageInput,
     filters: z

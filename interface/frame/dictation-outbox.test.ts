@@ -222,7 +222,7 @@ describe("reading the stored list", () => {
       "plugin:store|save",
     ]);
     host.failing("plugin:store|save", "disk full");
-    await expect(storage.write([])).rejects.toThrow("plugin:store|save failed: disk full");
+    await expect(storage.write([])).rejects.toThrow("write outbox failed: disk full");
   });
 });
 

@@ -4,8 +4,8 @@
 // Only the signed-in user's records are delivered or cleared.
 
 import { type ApiClient, getApiClient } from "./backend-client.ts";
+import { openStore } from "./store.ts";
 import { errorDetail } from "./errors.ts";
-import { invokeCommand } from "./host-bridge.ts";
 
 // ---------------------------------------------------------------- the record
 
@@ -311,32 +311,24 @@ export interface OutboxStorage {
 
 /** The shell's key-value store file of the outbox; the shell replaces the file atomically. */
 export function shellOutboxStorage(): OutboxStorage {
-  let rid: Promise<number> | null = null;
-  const open = () => {
-    if (rid === null) {
-      rid = invokeCommand<number>("plugin:store|load", { path: OUTBOX_FILE });
-      rid.catch(() => {
-        rid = null;
-      });
-    }
-    return rid;
-  };
-  const call = async <T>(command: string, args: object): Promise<T> => {
-    try {
-      return await invokeCommand<T>(command, { rid: await open(), ...args });
-    } catch (error) {
-      rid = null;
-      throw new Error(`${command} failed: ${errorDetail(error)}`, { cause: error });
-    }
-  };
+  const failed = (operation: string, error: unknown) =>
+    new Error(`${operation} failed: ${errorDetail(error)}`, { cause: error });
   return {
     async read() {
-      const answer = await call<unknown>("plugin:store|get", { key: OUTBOX_KEY });
-      return Array.isArray(answer) && answer[1] === true ? answer[0] : undefined;
+      try {
+        return await (await openStore(OUTBOX_FILE)).get(OUTBOX_KEY);
+      } catch (error) {
+        throw failed("read outbox", error);
+      }
     },
     async write(entries) {
-      await call("plugin:store|set", { key: OUTBOX_KEY, value: entries });
-      await call("plugin:store|save", {});
+      try {
+        const store = await openStore(OUTBOX_FILE);
+        await store.set(OUTBOX_KEY, entries);
+        await store.save();
+      } catch (error) {
+        throw failed("write outbox", error);
+      }
     },
   };
 }

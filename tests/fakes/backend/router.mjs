@@ -174,15 +174,24 @@ export function createRouter(state) {
       mintTempKey: authed.query(() => ({ apiKey: newKey(), expiresAt: new Date(Date.now() + 3_600_000) })),
     }),
     dictation: t.router({
-      endSession: authed.input(z.looseObject({ id })).mutation(({ ctx: { user }, input }) => {
-        if (user.dictations.some((d) => d.id === input.id)) return; // delivered twice: kept once
+      // The record arrives in one of its source forms: with the back-end session
+      // it was minted under (`sessionId`) or with its own `id`.
+      endSession: authed.input(z.looseObject({})).mutation(({ ctx: { user }, input }) => {
+        const key = typeof input.sessionId === "string" ? input.sessionId : input.id;
+        if (typeof key !== "string" || key === "") {
+          throw new TRPCError({ code: "BAD_REQUEST", message: "a record needs an id or a sessionId" });
+        }
+        if (user.dictations.some((d) => d.id === key)) return; // delivered twice: kept once
+        const startedAt = input.startedAt instanceof Date ? input.startedAt : new Date();
+        const endedAt = input.endedAt instanceof Date ? input.endedAt : startedAt;
+        const app = typeof input.targetApp === "object" && input.targetApp !== null ? input.targetApp : {};
         user.dictations.push({
-          id: input.id,
+          id: key,
           finalText: typeof input.finalText === "string" ? input.finalText : null,
-          startedAt: input.startedAt instanceof Date ? input.startedAt : new Date(),
-          sttDuration: typeof input.sttDuration === "number" ? Math.round(input.sttDuration) : 0,
-          targetAppBundleId: input.targetAppBundleId ?? null,
-          targetAppName: input.targetAppName ?? null,
+          startedAt,
+          sttDuration: Math.max(1, Math.round((endedAt.getTime() - startedAt.getTime()) / 1000)),
+          targetAppBundleId: typeof app.bundleId === "string" ? app.bundleId : null,
+          targetAppName: typeof app.name === "string" ? app.name : null,
           profileId: input.profileId ?? null,
         });
       }),
