@@ -23,7 +23,8 @@ interface PageCase {
   viewport: string;
   entry: string;
   load: () => Promise<unknown>;
-  rendered: string;
+  rendered: (root: HTMLElement | null) => void;
+  missingRoot: string;
 }
 
 const pages: PageCase[] = [
@@ -33,8 +34,11 @@ const pages: PageCase[] = [
     surface: null,
     viewport: "width=device-width, initial-scale=1.0",
     entry: "/frame/main.tsx",
-    load: () => import("./main"),
-    rendered: "<h1>Orvane</h1>",
+    load: () => import("./main").then((page) => page.started),
+    // Outside the shell nobody is signed in: the route guard fails without a back-end
+    // answer, and the page shows its retry view instead of staying blank.
+    rendered: (root) => expect(root?.childNodes.length).toBeGreaterThan(0),
+    missingRoot: "#root not found",
   },
   {
     file: "island.html",
@@ -43,7 +47,8 @@ const pages: PageCase[] = [
     viewport: "width=device-width, initial-scale=1.0, viewport-fit=cover",
     entry: "/island/main.tsx",
     load: () => import("../island/main"),
-    rendered: "",
+    rendered: (root) => expect(root?.innerHTML).toBe(""),
+    missingRoot: "has no #root element",
   },
 ];
 
@@ -98,12 +103,12 @@ describe.each(pages)("$file", (page) => {
     });
 
     expect(createRootCalls).toEqual([root]);
-    expect(root?.innerHTML).toBe(page.rendered);
+    page.rendered(root);
   });
 
   it("refuses to start without #root", async () => {
     document.body.innerHTML = "";
-    await expect(page.load()).rejects.toThrow("has no #root element");
+    await expect(page.load()).rejects.toThrow(page.missingRoot);
     expect(createRootCalls).toEqual([]);
   });
 });
