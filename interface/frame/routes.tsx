@@ -115,6 +115,8 @@ export function createRouteTree(guard: RouteGuard) {
   const ProfilesRouteRoute = page("/profiles", notBuilt());
   const ShortcutsRouteRoute = page("/shortcuts", notBuilt());
   const SnippetsRouteRoute = page("/snippets", notBuilt());
+  // Any other path: guarded like the rest and shown inside the layout.
+  const NotFoundRoute = page("$", NotFoundView);
 
   const OnboardingRoute = page("/onboarding", notBuiltLayout());
   const step = (path: string, beforeLoad?: () => void) =>
@@ -167,6 +169,7 @@ export function createRouteTree(guard: RouteGuard) {
       ShortcutsRouteRoute,
       SnippetsRouteRoute,
       TranscriptsRouteRoute.addChildren([TranscriptsIndexRoute, TranscriptsCaptureIdRouteRoute]),
+      NotFoundRoute,
     ]),
   ]);
 }
