@@ -33,8 +33,8 @@ let uninstalling: Promise<void> | null = null;
 /** Registers the bridge once; a call while an install runs joins it. */
 export async function installMainWindowBridge(navigate: (route: string) => void): Promise<void> {
   bridgeNavigate = navigate;
-  if (uninstalling !== null) {
-    await uninstalling;
+  while (uninstalling !== null) {
+    await uninstalling.catch(() => {});
   }
   if (installed !== null) {
     return;
@@ -60,24 +60,27 @@ export async function installMainWindowBridge(navigate: (route: string) => void)
   return installing;
 }
 
-/** Removes the bridge's registrations; a call while an uninstall runs joins it. */
-export async function uninstallMainWindowBridge(): Promise<void> {
-  if (installing !== null) {
-    await installing.catch(() => {});
-  }
+/**
+ * Removes the bridge's registrations once any install in progress is done; a call while an
+ * uninstall runs joins it, and installs asked for meanwhile wait for it.
+ */
+export function uninstallMainWindowBridge(): Promise<void> {
   if (uninstalling !== null) {
     return uninstalling;
   }
-  if (installed === null) {
-    return;
-  }
-  const current = installed;
-  installed = null;
-  uninstalling = Promise.all([current.stopNavigate(), current.stopClose()])
-    .then(() => {})
-    .finally(() => {
-      uninstalling = null;
-    });
+  uninstalling = (async () => {
+    if (installing !== null) {
+      await installing.catch(() => {});
+    }
+    if (installed === null) {
+      return;
+    }
+    const current = installed;
+    installed = null;
+    await Promise.all([current.stopNavigate(), current.stopClose()]);
+  })().finally(() => {
+    uninstalling = null;
+  });
   return uninstalling;
 }
 

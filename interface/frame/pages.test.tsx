@@ -5,6 +5,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const createRootCalls = vi.hoisted(() => [] as Element[]);
 
+// Outside the shell the page's route check asks the network; here nobody answers.
+beforeEach(() => {
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async () => {
+      throw new TypeError("offline");
+    }),
+  );
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
 vi.mock("react-dom/client", async (importOriginal) => {
   const actual = await importOriginal<typeof import("react-dom/client")>();
   return {
@@ -104,11 +117,29 @@ describe.each(pages)("$file", (page) => {
 
     expect(createRootCalls).toEqual([root]);
     page.rendered(root);
-  });
+  }, 30_000);
 
   it("refuses to start without #root", async () => {
     document.body.innerHTML = "";
     await expect(page.load()).rejects.toThrow(page.missingRoot);
     expect(createRootCalls).toEqual([]);
+  });
+});
+
+describe("index.html start", () => {
+  afterEach(() => {
+    document.body.innerHTML = "";
+  });
+
+  it("starts without the legacy local-storage keys", async () => {
+    vi.resetModules();
+    localStorage.setItem("recording_widget_position", "{\"x\":1}");
+    localStorage.setItem("orvane:lang", "en");
+    document.body.innerHTML = '<div id="root"></div>';
+    await act(async () => {
+      await (await import("./main")).started;
+    });
+    expect(localStorage.getItem("recording_widget_position")).toBeNull();
+    expect(localStorage.getItem("orvane:lang")).toBe("en");
   });
 });

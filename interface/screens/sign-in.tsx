@@ -48,9 +48,14 @@ function SignInForm({ auth, email, setEmail, password, setPassword, mode, setMod
   const [submitting, setSubmitting] = useState(false);
   const submittingRef = useRef(false);
 
-  const submit = async (event: FormEvent) => {
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
     if (submittingRef.current) return;
+    // The field rules hold even where the web view skips its own length check.
+    if (password.length < PASSWORD_MIN_LENGTH) {
+      event.currentTarget.reportValidity();
+      return;
+    }
     submittingRef.current = true;
     setSubmitting(true);
     setError(null);
