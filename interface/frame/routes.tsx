@@ -3,6 +3,7 @@
 // failed check never unmounts the background work.
 
 import {
+  createHashHistory,
   createRootRoute,
   createRoute,
   createRouter,
@@ -183,7 +184,9 @@ export interface AppRouterOptions {
 /** The page's router, one for its life. */
 export function createAppRouter({ checks = pageGuardChecks, history }: AppRouterOptions = {}) {
   const guard = createRouteGuard(checks);
-  const router = createRouter({ routeTree: createRouteTree(guard), ...(history ? { history } : {}) });
+  // The shell serves the page as /index.html and has no file for a route's path, so the route
+  // lives in the address's fragment: a reload (the error page's button) finds the page again.
+  const router = createRouter({ routeTree: createRouteTree(guard), history: history ?? createHashHistory() });
   return { router, guard };
 }
 
