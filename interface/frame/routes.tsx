@@ -20,7 +20,7 @@ import { authClient } from "./use-auth.tsx";
 import { getApiClient } from "./backend-client.ts";
 import { isMacDesktop } from "./platform.ts";
 import { createRouteGuard, type GuardChecks, type RouteGuard } from "./route-guard.ts";
-import { ShellLayout } from "./shell-layout.tsx";
+import { RETRY_TEXT, ShellLayout } from "./shell-layout.tsx";
 import { AppProviders } from "./app-providers.tsx";
 import { errorDetail } from "./errors.ts";
 import { useI18n } from "./i18n.tsx";
@@ -40,8 +40,6 @@ export function requireMacDesktop(fallback: string) {
     }
   };
 }
-
-const RETRY_TEXT = { fr: "Réessayer", en: "Retry" } as const;
 
 /** Shown in place of the screens when the first route check failed; the boot set stays. */
 function GuardErrorView({ error }: ErrorComponentProps) {

@@ -201,8 +201,12 @@ export function NavSidebar() {
 
 // ------------------------------------------------------------------ layout
 
+/** The label of the control that runs a failed route check again. */
+export const RETRY_TEXT = { fr: "Réessayer", en: "Retry" } as const;
+
 /** A strip over the screen while the last route check failed; the screen stays usable. */
 function GuardFailureBanner({ failures, retry }: { failures: GuardFailureStore; retry: () => void }) {
+  const { lang } = useI18n();
   const failure = useSyncExternalStore(failures.subscribe, failures.current);
   if (failure === null) {
     return null;
@@ -211,7 +215,7 @@ function GuardFailureBanner({ failures, retry }: { failures: GuardFailureStore; 
     <div role="status" className="flex shrink-0 items-center gap-3 border-b-2 border-border bg-muted px-3 py-1.5 font-mono text-xs">
       <span className="flex-1 text-crimson">{failure.message}</span>
       <Button size="xs" onClick={retry}>
-        Retry
+        {RETRY_TEXT[lang]}
       </Button>
     </div>
   );
