@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test clean format
+.PHONY: all deps build run test clean format register-url-handler
 
 all: build
 
@@ -16,8 +16,12 @@ $(BUILD_DIR)/build.ninja:
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: build register-url-handler
 	./$(BUILD_DIR)/orvane
+
+# The current user's handler of "orvane:" links points at this build (idempotent, no root).
+register-url-handler:
+	-bash scripts/register-url-handler.sh "$(abspath $(BUILD_DIR))/orvane"
 
 test: build
 	bash scripts/with-test-env.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)

@@ -122,7 +122,7 @@ shell::Builder assemble() {
             window::show_main_window(app);
         })
         .service("single instance")
-        .service("deep links")
+        .service("deep links", shell::install_deep_link)
         .service("global shortcuts", shell::install_global_shortcuts)
         .service("floating panels", shell::install_floating_panels)
         .manage("MicrophoneState", std::make_shared<MicrophoneState>())

@@ -1,13 +1,53 @@
+// The main window's page: reads the platform, clears what earlier versions left in local
+// storage, builds the router and renders the providers every screen runs inside.
+
+import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { TooltipProvider } from "./app-providers.tsx";
+import { I18nProvider } from "./i18n.tsx";
+import { readDesktopPlatform } from "./platform.ts";
+import { RootErrorBoundary } from "./root-error-boundary.tsx";
+import { createAppRouter } from "./routes.tsx";
+import { ThemeProvider } from "./theme.tsx";
 
-const container = document.getElementById("root");
-if (container === null) {
-  throw new Error("index.html has no #root element");
+/** Local-storage keys earlier versions wrote and this one no longer uses. */
+export const LegacyStorageKeys = ["recording_widget_position"] as const;
+
+/** Removes the legacy keys; the first failure ends the removal silently. */
+export function removeLegacyStorage(): void {
+  try {
+    for (const key of LegacyStorageKeys) {
+      globalThis.localStorage.removeItem(key);
+    }
+  } catch {
+    // A storage that refuses access keeps its keys.
+  }
 }
 
-createRoot(container).render(
-  <StrictMode>
-    <h1>Orvane</h1>
-  </StrictMode>,
-);
+async function start(): Promise<void> {
+  await readDesktopPlatform();
+  removeLegacyStorage();
+  const { router } = createAppRouter();
+  const container = document.getElementById("root");
+  if (container === null) {
+    throw new Error("#root not found");
+  }
+  createRoot(container).render(
+    <StrictMode>
+      <RootErrorBoundary>
+        <I18nProvider defaultLanguage="en">
+          <ThemeProvider defaultMode="system" defaultAccent="terracotta">
+            <TooltipProvider delayDuration={150}>
+              <RouterProvider router={router} />
+            </TooltipProvider>
+          </ThemeProvider>
+        </I18nProvider>
+      </RootErrorBoundary>
+    </StrictMode>,
+  );
+}
+
+/** Settles once the page has rendered (or failed to start). */
+export const started: Promise<void> = start();
+started.catch((error: unknown) => console.error("[main]", error));

@@ -5,6 +5,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const createRootCalls = vi.hoisted(() => [] as Element[]);
 
+// Outside the shell the page's route check asks the network; here nobody answers.
+beforeEach(() => {
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async () => {
+      throw new TypeError("offline");
+    }),
+  );
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
 vi.mock("react-dom/client", async (importOriginal) => {
   const actual = await importOriginal<typeof import("react-dom/client")>();
   return {
@@ -23,7 +36,8 @@ interface PageCase {
   viewport: string;
   entry: string;
   load: () => Promise<unknown>;
-  rendered: string;
+  rendered: (root: HTMLElement | null) => void;
+  missingRoot: string;
 }
 
 const pages: PageCase[] = [
@@ -33,8 +47,11 @@ const pages: PageCase[] = [
     surface: null,
     viewport: "width=device-width, initial-scale=1.0",
     entry: "/frame/main.tsx",
-    load: () => import("./main"),
-    rendered: "<h1>Orvane</h1>",
+    load: () => import("./main").then((page) => page.started),
+    // Outside the shell nobody is signed in: the route guard fails without a back-end
+    // answer, and the page shows its retry view instead of staying blank.
+    rendered: (root) => expect(root?.childNodes.length).toBeGreaterThan(0),
+    missingRoot: "#root not found",
   },
   {
     file: "island.html",
@@ -43,7 +60,8 @@ const pages: PageCase[] = [
     viewport: "width=device-width, initial-scale=1.0, viewport-fit=cover",
     entry: "/island/main.tsx",
     load: () => import("../island/main"),
-    rendered: "",
+    rendered: (root) => expect(root?.innerHTML).toBe(""),
+    missingRoot: "has no #root element",
   },
 ];
 
@@ -98,12 +116,30 @@ describe.each(pages)("$file", (page) => {
     });
 
     expect(createRootCalls).toEqual([root]);
-    expect(root?.innerHTML).toBe(page.rendered);
-  });
+    page.rendered(root);
+  }, 30_000);
 
   it("refuses to start without #root", async () => {
     document.body.innerHTML = "";
-    await expect(page.load()).rejects.toThrow("has no #root element");
+    await expect(page.load()).rejects.toThrow(page.missingRoot);
     expect(createRootCalls).toEqual([]);
+  });
+});
+
+describe("index.html start", () => {
+  afterEach(() => {
+    document.body.innerHTML = "";
+  });
+
+  it("starts without the legacy local-storage keys", async () => {
+    vi.resetModules();
+    localStorage.setItem("recording_widget_position", "{\"x\":1}");
+    localStorage.setItem("orvane:lang", "en");
+    document.body.innerHTML = '<div id="root"></div>';
+    await act(async () => {
+      await (await import("./main")).started;
+    });
+    expect(localStorage.getItem("recording_widget_position")).toBeNull();
+    expect(localStorage.getItem("orvane:lang")).toBe("en");
   });
 });

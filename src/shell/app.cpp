@@ -668,8 +668,13 @@ void App::startup() {
     fire(RunEvent::Ready);
 }
 
+void App::on_second_launch(SecondLaunchHandler handler) {
+    second_launch_hooks_.push_back(std::move(handler));
+}
+
 int App::run(RunEventHandler handler, int argc, char** argv) {
     run_handler_ = std::move(handler);
+    launch_args_.assign(argv, argv + argc);
     mark_main_thread();
     gtk_app_ = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
 
@@ -693,6 +698,9 @@ int App::run(RunEventHandler handler, int argc, char** argv) {
                          const gchar* cwd = g_application_command_line_get_cwd(line);
                          if (self->second_launch_) {
                              self->second_launch_(*self, list, cwd ? cwd : "");
+                         }
+                         for (const auto& hook : self->second_launch_hooks_) {
+                             hook(*self, list, cwd ? cwd : "");
                          }
                          return 0;
                      }),

@@ -168,6 +168,11 @@ class App {
     // Registers a hook run for each window as it is created.
     void on_window_created(WindowHook hook);
 
+    // Registers a handler run for every later launch, after the builder's one. Main thread.
+    void on_second_launch(SecondLaunchHandler handler);
+    // The arguments the program was started with (argv[0] first); empty before run().
+    const std::vector<std::string>& launch_args() const { return launch_args_; }
+
     // Registers a shell operation under "service|op".
     void add_operation(const std::string& name, ShellOperation op);
 
@@ -211,6 +216,8 @@ class App {
     std::vector<std::function<void(App&)>> installers_;
     std::vector<WindowHook> window_hooks_;
     SecondLaunchHandler second_launch_;
+    std::vector<SecondLaunchHandler> second_launch_hooks_;
+    std::vector<std::string> launch_args_;
     SetupStep setup_;
     CommandHandler commands_;
     RunEventHandler run_handler_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "shell/app.h"
+#include "shell/deep_link.h"
 #include "shell/main_thread.h"
 
 namespace orvane::shell {

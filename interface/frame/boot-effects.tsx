@@ -1,0 +1,254 @@
+// The main window's background work: a fixed set of render-less components mounted once by
+// the root route, beside the layout, and kept across navigations and sign-in changes.
+
+import { useNavigate, useRouter } from "@tanstack/react-router";
+import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
+import { ConfirmDialog } from "../ui/index.ts";
+import { activeSessions, type ActiveSessionRegistry } from "./active-sessions.ts";
+import type { UnlistenFn } from "./host-bridge.ts";
+import { isInsideShell } from "./host-bridge.ts";
+import { useI18n } from "./i18n.tsx";
+import { hideMainWindow, onMainWindowCloseRequested, onNavigateRequest, onQuitRequested, quitApp } from "./main-window.ts";
+import { isMacDesktop } from "./platform.ts";
+import { ApiKeysLink, TranscriptLink } from "./deep-links.tsx";
+import { SessionWatcher } from "./use-auth.tsx";
+
+// ------------------------------------------------------------------ main-window bridge
+
+/** A menu-bar route "/settings/<page>" is the app's "/<page>"; other routes are used as they are. */
+export function routeForNavigateRequest(route: string): string {
+  return route.startsWith("/settings/") ? route.slice("/settings".length) : route;
+}
+
+interface BridgeInstallation {
+  stopNavigate: UnlistenFn;
+  stopClose: UnlistenFn;
+}
+
+let bridgeNavigate: ((route: string) => void) | null = null;
+let installed: BridgeInstallation | null = null;
+let installing: Promise<void> | null = null;
+let uninstalling: Promise<void> | null = null;
+
+/** Registers the bridge once; a call while an install runs joins it. */
+export async function installMainWindowBridge(navigate: (route: string) => void): Promise<void> {
+  bridgeNavigate = navigate;
+  while (uninstalling !== null) {
+    await uninstalling.catch(() => {});
+  }
+  if (installed !== null) {
+    return;
+  }
+  if (installing !== null) {
+    return installing;
+  }
+  installing = (async () => {
+    const stopNavigate = await onNavigateRequest((route) => bridgeNavigate?.(routeForNavigateRequest(route)));
+    let stopClose: UnlistenFn;
+    try {
+      stopClose = await onMainWindowCloseRequested(() => {
+        hideMainWindow().catch(() => {});
+      });
+    } catch (error) {
+      await stopNavigate().catch(() => {});
+      throw error;
+    }
+    installed = { stopNavigate, stopClose };
+  })().finally(() => {
+    installing = null;
+  });
+  return installing;
+}
+
+/**
+ * Removes the bridge's registrations once any install in progress is done; a call while an
+ * uninstall runs joins it, and installs asked for meanwhile wait for it.
+ */
+export function uninstallMainWindowBridge(): Promise<void> {
+  if (uninstalling !== null) {
+    return uninstalling;
+  }
+  uninstalling = (async () => {
+    if (installing !== null) {
+      await installing.catch(() => {});
+    }
+    if (installed === null) {
+      return;
+    }
+    const current = installed;
+    installed = null;
+    await Promise.all([current.stopNavigate(), current.stopClose()]);
+  })().finally(() => {
+    uninstalling = null;
+  });
+  return uninstalling;
+}
+
+/** Render-less: menu-bar navigation requests, and closing the main window hides it. */
+export function MainWindowBridge(): null {
+  const navigate = useNavigate();
+  useEffect(() => {
+    if (!isInsideShell()) {
+      return undefined;
+    }
+    installMainWindowBridge((route) => void navigate({ to: route })).catch((error: unknown) =>
+      console.warn("[main-window] bridge install failed:", error),
+    );
+    return () => {
+      uninstallMainWindowBridge().catch((error: unknown) => console.warn("[main-window] bridge uninstall failed:", error));
+    };
+  }, [navigate]);
+  return null;
+}
+
+// ------------------------------------------------------------------ quit guard
+
+export interface QuitGuardProps {
+  registry?: ActiveSessionRegistry;
+  quit?: () => Promise<unknown>;
+}
+
+/**
+ * Render-less except for its dialog: the host's quit request exits at once when nothing is
+ * running, else after the user confirms; a confirmed quit cancels the running sessions first
+ * and exits even when a cancel fails.
+ */
+export function QuitGuard({ registry = activeSessions, quit = quitApp }: QuitGuardProps = {}) {
+  const { t } = useI18n();
+  const [labels, setLabels] = useState<string[] | null>(null);
+  const busy = useRef<"idle" | "confirming" | "quitting">("idle");
+
+  const exit = useCallback(async () => {
+    busy.current = "quitting";
+    try {
+      await quit();
+    } catch (error) {
+      console.error("[quit-guard] quit failed:", error);
+    }
+    busy.current = "idle";
+  }, [quit]);
+
+  useEffect(() => {
+    if (!isInsideShell()) {
+      return undefined;
+    }
+    let stop: UnlistenFn | null = null;
+    let unmounted = false;
+    onQuitRequested(() => {
+      if (busy.current !== "idle") {
+        return;
+      }
+      const active = registry.activeSessionLabels();
+      if (active.length === 0) {
+        void exit();
+        return;
+      }
+      busy.current = "confirming";
+      setLabels(active);
+    }).then(
+      (release) => {
+        if (unmounted) {
+          void release().catch(() => {});
+        } else {
+          stop = release;
+        }
+      },
+      (error: unknown) => console.warn("[quit-guard] registration failed:", error),
+    );
+    return () => {
+      unmounted = true;
+      void stop?.().catch(() => {});
+    };
+  }, [registry, exit]);
+
+  const onConfirm = async () => {
+    setLabels(null);
+    busy.current = "quitting";
+    try {
+      await registry.cancelActiveSessions("app_quit");
+    } catch (error) {
+      // The user chose to end the sessions; a session that failed to stop cleanly does not
+      // keep the program running.
+      console.error("[quit-guard] cancelling the active sessions failed; quitting anyway:", error);
+    }
+    await exit();
+  };
+
+  const onCancel = () => {
+    setLabels(null);
+    busy.current = "idle";
+  };
+
+  return (
+    <ConfirmDialog
+      open={labels !== null}
+      destructive
+      title={t.quit.title}
+      body={`${t.quit.bodyPrefix}${(labels ?? []).join(", ")}${t.quit.bodySuffix}`}
+      confirmLabel={t.quit.confirm}
+      cancelLabel={t.quit.cancel}
+      onConfirm={() => void onConfirm()}
+      onCancel={onCancel}
+    />
+  );
+}
+
+// ------------------------------------------------------------------ members built elsewhere
+
+/** Mounted at its place in the set; the engine it starts is not part of the program yet. */
+function emptySlot(name: string): ComponentType {
+  const Slot = () => null;
+  Slot.displayName = name;
+  return Slot;
+}
+
+export const PreferencesRelay = emptySlot("PreferencesRelay");
+export const DictationBoot = emptySlot("DictationBoot");
+export const MeetingsBoot = emptySlot("MeetingsBoot");
+export const UpdaterBoot = emptySlot("UpdaterBoot");
+export const UpdaterWidget = emptySlot("UpdaterWidget");
+
+// ------------------------------------------------------------------ the set
+
+/** Invalidates the server data and re-runs the route guard when the user changes. */
+function RouterSessionWatcher() {
+  const router = useRouter();
+  const invalidateRouter = useCallback(() => {
+    void router.invalidate();
+  }, [router]);
+  return <SessionWatcher invalidateRouter={invalidateRouter} />;
+}
+
+export interface BootMember {
+  name: string;
+  Component: ComponentType;
+}
+
+/** The members of the boot set in start order; some run only on the native desktop road. */
+export function bootMembers(mac: boolean): BootMember[] {
+  const all: Array<BootMember & { macOnly?: boolean }> = [
+    { name: "SessionWatcher", Component: RouterSessionWatcher },
+    { name: "MainWindowBridge", Component: MainWindowBridge },
+    { name: "PreferencesRelay", Component: PreferencesRelay },
+    { name: "DictationBoot", Component: DictationBoot },
+    { name: "MeetingsBoot", Component: MeetingsBoot, macOnly: true },
+    { name: "TranscriptLink", Component: TranscriptLink, macOnly: true },
+    { name: "ApiKeysLink", Component: ApiKeysLink },
+    { name: "UpdaterBoot", Component: UpdaterBoot },
+    { name: "QuitGuard", Component: QuitGuard },
+    { name: "UpdaterWidget", Component: UpdaterWidget },
+  ];
+  return all.filter((member) => mac || member.macOnly !== true).map(({ name, Component }) => ({ name, Component }));
+}
+
+/** The boot set, mounted once above the guarded routes. */
+export function BootEffects({ members }: { members?: BootMember[] } = {}) {
+  const list = members ?? bootMembers(isMacDesktop());
+  return (
+    <>
+      {list.map(({ name, Component }) => (
+        <Component key={name} />
+      ))}
+    </>
+  );
+}

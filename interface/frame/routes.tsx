@@ -1,0 +1,191 @@
+// The main window's route table. Every screen is loaded the first time its route is entered;
+// the route guard runs before each navigation on a layout route below the boot set, so a
+// failed check never unmounts the background work.
+
+import {
+  createHashHistory,
+  createRootRoute,
+  createRoute,
+  createRouter,
+  lazyRouteComponent,
+  Outlet,
+  redirect,
+  useRouter,
+  type ErrorComponentProps,
+  type RouteComponent,
+} from "@tanstack/react-router";
+import type { ReactNode } from "react";
+import { Button } from "../ui/index.ts";
+import { authClient } from "./use-auth.tsx";
+import { getApiClient } from "./backend-client.ts";
+import { isMacDesktop } from "./platform.ts";
+import { createRouteGuard, type GuardChecks, type RouteGuard } from "./route-guard.ts";
+import { RETRY_TEXT, ShellLayout } from "./shell-layout.tsx";
+import { AppProviders } from "./app-providers.tsx";
+import { errorDetail } from "./errors.ts";
+import { useI18n } from "./i18n.tsx";
+
+/** The guard's questions to the page's own clients. */
+export const pageGuardChecks: GuardChecks = {
+  getSession: () => authClient.getSession(),
+  onboardingStatus: async () => (await getApiClient()).onboarding.getStatus.query(),
+};
+
+/** Before-load step of a route that exists only on the native desktop road. */
+export function requireMacDesktop(fallback: string) {
+  return () => {
+    if (!isMacDesktop()) {
+      // eslint-disable-next-line @typescript-eslint/only-throw-error
+      throw redirect({ to: fallback });
+    }
+  };
+}
+
+/** Shown in place of the screens when the first route check failed; the boot set stays. */
+function GuardErrorView({ error }: ErrorComponentProps) {
+  const router = useRouter();
+  const { lang } = useI18n();
+  return (
+    <div role="alert" className="flex h-screen flex-col items-center justify-center gap-4 p-8">
+      <p className="max-w-md text-center font-mono text-sm text-crimson">{errorDetail(error)}</p>
+      <Button onClick={() => void router.invalidate()}>{RETRY_TEXT[lang]}</Button>
+    </div>
+  );
+}
+
+function NotFoundView() {
+  return (
+    <div className="flex h-full items-center justify-center p-8 font-mono text-sm text-muted-foreground">
+      Not found
+    </div>
+  );
+}
+
+const screen = (load: () => Promise<{ component: () => ReactNode }>): RouteComponent =>
+  lazyRouteComponent(load, "component");
+const notBuilt = () => screen(() => import("../screens/not-built.tsx"));
+const notBuiltLayout = (): RouteComponent => lazyRouteComponent(() => import("../screens/not-built.tsx"), "layout");
+
+function searchText(value: unknown): string | undefined {
+  return typeof value === "string" ? value : undefined;
+}
+
+/** Keeps `match` and `q` when they are texts; every other search parameter is dropped. */
+export function transcriptSearch(search: Record<string, unknown>): { match?: string; q?: string } {
+  const match = searchText(search.match);
+  const q = searchText(search.q);
+  return { ...(match === undefined ? {} : { match }), ...(q === undefined ? {} : { q }) };
+}
+
+export function createRouteTree(guard: RouteGuard) {
+  const rootRoute = createRootRoute({
+    component: () => (
+      <AppProviders>
+        <Outlet />
+      </AppProviders>
+    ),
+  });
+
+  const appRoute = createRoute({
+    getParentRoute: () => rootRoute,
+    id: "app",
+    beforeLoad: guard.beforeLoad,
+    component: function GuardedLayout() {
+      const router = useRouter();
+      return <ShellLayout failures={guard.failures} retry={() => void router.invalidate()} />;
+    },
+    errorComponent: GuardErrorView,
+    notFoundComponent: NotFoundView,
+  });
+
+  const page = (path: string, component: RouteComponent, beforeLoad?: () => void) =>
+    createRoute({ getParentRoute: () => appRoute, path, component, ...(beforeLoad ? { beforeLoad } : {}) });
+
+  const IndexRoute = page("/", screen(() => import("../screens/sign-in.tsx")));
+  const AboutRouteRoute = page("/about", notBuilt());
+  const AccountRouteRoute = page("/account", notBuilt());
+  const ApiKeysRouteRoute = page("/api-keys", notBuilt());
+  const CalendarsRouteRoute = page("/calendars", notBuilt(), requireMacDesktop("/history"));
+  const ChangelogRouteRoute = page("/changelog", notBuilt());
+  const DictionaryRouteRoute = page("/dictionary", notBuilt());
+  const GeneralRouteRoute = page("/general", notBuilt());
+  const HistoryRouteRoute = page("/history", notBuilt());
+  const MeetingsRouteRoute = page("/meetings", notBuilt(), requireMacDesktop("/history"));
+  const ProfilesRouteRoute = page("/profiles", notBuilt());
+  const ShortcutsRouteRoute = page("/shortcuts", notBuilt());
+  const SnippetsRouteRoute = page("/snippets", notBuilt());
+  // Any other path: guarded like the rest and shown inside the layout.
+  const NotFoundRoute = page("$", NotFoundView);
+
+  const OnboardingRoute = page("/onboarding", notBuiltLayout());
+  const step = (path: string, beforeLoad?: () => void) =>
+    createRoute({ getParentRoute: () => OnboardingRoute, path, component: notBuilt(), ...(beforeLoad ? { beforeLoad } : {}) });
+  const OnboardingAccessibilityRoute = step("accessibility", requireMacDesktop("/onboarding/hotkey"));
+  const OnboardingHotkeyRoute = step("hotkey");
+  const OnboardingMicrophoneRoute = step("microphone");
+  const OnboardingNotificationsRoute = step("notifications");
+  const OnboardingScreenRecordingRoute = step("screen-recording", requireMacDesktop("/onboarding/hotkey"));
+  const OnboardingSonioxKeyRoute = step("soniox-key");
+  const OnboardingSuccessRoute = step("success");
+  const OnboardingWelcomeRoute = step("welcome");
+
+  const TranscriptsRouteRoute = page("/transcripts", notBuiltLayout(), requireMacDesktop("/history"));
+  const TranscriptsIndexRoute = createRoute({
+    getParentRoute: () => TranscriptsRouteRoute,
+    path: "/",
+    component: notBuilt(),
+  });
+  const TranscriptsCaptureIdRouteRoute = createRoute({
+    getParentRoute: () => TranscriptsRouteRoute,
+    path: "$captureId",
+    component: notBuilt(),
+    validateSearch: transcriptSearch,
+  });
+
+  return rootRoute.addChildren([
+    appRoute.addChildren([
+      IndexRoute,
+      AboutRouteRoute,
+      AccountRouteRoute,
+      ApiKeysRouteRoute,
+      CalendarsRouteRoute,
+      ChangelogRouteRoute,
+      DictionaryRouteRoute,
+      GeneralRouteRoute,
+      HistoryRouteRoute,
+      MeetingsRouteRoute,
+      OnboardingRoute.addChildren([
+        OnboardingAccessibilityRoute,
+        OnboardingHotkeyRoute,
+        OnboardingMicrophoneRoute,
+        OnboardingNotificationsRoute,
+        OnboardingScreenRecordingRoute,
+        OnboardingSonioxKeyRoute,
+        OnboardingSuccessRoute,
+        OnboardingWelcomeRoute,
+      ]),
+      ProfilesRouteRoute,
+      ShortcutsRouteRoute,
+      SnippetsRouteRoute,
+      TranscriptsRouteRoute.addChildren([TranscriptsIndexRoute, TranscriptsCaptureIdRouteRoute]),
+      NotFoundRoute,
+    ]),
+  ]);
+}
+
+export interface AppRouterOptions {
+  checks?: GuardChecks;
+  /** A history other than the page's own (tests use a memory history). */
+  history?: Parameters<typeof createRouter>[0]["history"];
+}
+
+/** The page's router, one for its life. */
+export function createAppRouter({ checks = pageGuardChecks, history }: AppRouterOptions = {}) {
+  const guard = createRouteGuard(checks);
+  // The shell serves the page as /index.html and has no file for a route's path, so the route
+  // lives in the address's fragment: a reload (the error page's button) finds the page again.
+  const router = createRouter({ routeTree: createRouteTree(guard), history: history ?? createHashHistory() });
+  return { router, guard };
+}
+
+export type AppRouter = ReturnType<typeof createAppRouter>["router"];

@@ -1,0 +1,21 @@
+// What a route shows while its screen is not part of the program yet.
+
+import { Outlet, useChildMatches, useRouterState } from "@tanstack/react-router";
+
+function NotBuiltNote() {
+  const pathname = useRouterState({ select: (state) => state.location.pathname });
+  return (
+    <div data-slot="not-built" className="flex h-full items-center justify-center p-8">
+      <p className="font-mono text-sm text-muted-foreground">The screen for {pathname} is not built yet.</p>
+    </div>
+  );
+}
+
+/** A screen route whose screen is not built yet. */
+export const component = NotBuiltNote;
+
+/** A layout route whose layout is not built yet: its child routes still show. */
+export function layout() {
+  const children = useChildMatches();
+  return children.length > 0 ? <Outlet /> : <NotBuiltNote />;
+}

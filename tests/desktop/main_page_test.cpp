@@ -1,0 +1,167 @@
+// The main page in the real shell against the loopback fake back-end: a wrong password shows
+// the back-end's message, an onboarded user lands on the history, a new account on onboarding.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "config.h"
+#include "run.h"
+#include "shell/app.h"
+#include "shell/main_thread.h"
+#include "support/webview.h"
+
+using orvane::testing::run_js;
+using orvane::testing::spin_until;
+using orvane::testing::wait_loaded;
+
+namespace {
+
+orvane::shell::App* g_app = nullptr;
+std::string g_backend;
+
+WebKitWebView* main_view() {
+    auto* window = g_app->window("main");
+    return window ? window->view : nullptr;
+}
+
+// Waits until the page's path is `path`; returns the last path seen.
+std::string wait_path(const std::string& path) {
+    std::string seen;
+    spin_until([&] {
+        seen = run_js(main_view(), "return location.hash.slice(1) || '/'");
+        return seen == "\"" + path + "\"";
+    });
+    return seen;
+}
+
+const char* kFill = R"(
+    const set = (el, v) => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, v);
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    for (let i = 0; i < 400 && !document.querySelector('form'); i++) {
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    const button = (text) => [...document.querySelectorAll('button')].filter((b) => b.textContent === text);
+    if (mode === 'signin') button('Sign in')[0].click();
+    await new Promise((r) => setTimeout(r, 50));
+    set(document.querySelector('input[type=email]'), email);
+    set(document.querySelector('input[type=password]'), password);
+    await new Promise((r) => setTimeout(r, 50));
+    document.querySelector('form').requestSubmit();
+    return true;
+)";
+
+std::string submit(const std::string& mode, const std::string& email, const std::string& password) {
+    return run_js(main_view(), "const mode = '" + mode + "', email = '" + email +
+                                   "', password = '" + password + "';" + kFill);
+}
+
+void sign_out_and_reload() {
+    run_js(main_view(), "await window.__ORVANE_INTERNALS__.invoke('plugin:http|fetch', {url: '" +
+                            g_backend +
+                            "/api/auth/sign-out', method: 'POST', headers: [['content-type', "
+                            "'application/json']], body: '{}'}); location.reload(); return true;");
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_loaded(main_view()));
+    ASSERT_EQ(wait_path("/"), "\"/\"");
+}
+
+TEST(MainPage, SignedOutLandsOnSignInAndAWrongPasswordShowsTheBackEndsMessage) {
+    ASSERT_TRUE(wait_loaded(main_view()));
+    ASSERT_EQ(wait_path("/"), "\"/\"");
+    ASSERT_TRUE(spin_until(
+        [] { return run_js(main_view(), "return !!document.querySelector('form')") == "true"; }));
+    ASSERT_EQ(submit("signin", "ada@example.test", "wrong password!"), "true");
+    EXPECT_TRUE(spin_until([] {
+        return run_js(main_view(),
+                      "return document.body.textContent.includes('Invalid email or "
+                      "password')") == "true";
+    }));
+    EXPECT_EQ(run_js(main_view(), "return location.hash.slice(1) || '/'"), "\"/\"");
+}
+
+TEST(MainPage, OnboardedUserLandsOnTheHistory) {
+    sign_out_and_reload();
+    ASSERT_EQ(submit("signin", "ada@example.test", "correct horse battery"), "true");
+    EXPECT_EQ(wait_path("/history"), "\"/history\"");
+    EXPECT_EQ(run_js(main_view(), "return !!document.querySelector('nav')"), "true");
+}
+
+TEST(MainPage, NewAccountLandsOnOnboarding) {
+    sign_out_and_reload();
+    ASSERT_EQ(submit("signup", "new-user@example.test", "a long enough secret"), "true");
+    EXPECT_EQ(wait_path("/onboarding/welcome"), "\"/onboarding/welcome\"");
+}
+
+// Starts the fake back-end on a free loopback port; returns its pid and address.
+pid_t start_backend(std::string& url) {
+    int out[2];
+    if (pipe(out) != 0) {
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(ORVANE_SOURCE_DIR "/tests/fakes/backend") != 0) {
+            _exit(127);
+        }
+        execlp("node", "node", "server.mjs", "seed.json", "--port", "0", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    while (text.find('\n') == std::string::npos) {
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    const std::string prefix = "listening ";
+    auto at = text.find(prefix);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    url = text.substr(at + prefix.size(), text.find('\n', at) - at - prefix.size());
+    return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    pid_t backend = start_backend(g_backend);
+    if (backend <= 0) {
+        std::fprintf(stderr, "the fake back-end did not start\n");
+        return 1;
+    }
+    setenv("ORVANE_BACKEND_URL", g_backend.c_str(), 1);
+    auto app = orvane::run::assemble().build(orvane::run::inner());
+    g_app = app.get();
+    int status = 1;
+    int gtk_argc = 1;
+    int result = app->run(
+        [&status](orvane::shell::App& app, orvane::shell::RunEvent event) {
+            orvane::run::on_run_event(app, event);
+            if (event == orvane::shell::RunEvent::Ready) {
+                orvane::shell::post_main([&status, &app] {
+                    status = RUN_ALL_TESTS();
+                    app.exit(status);
+                });
+            }
+        },
+        gtk_argc, argv);
+    kill(backend, SIGTERM);
+    waitpid(backend, nullptr, 0);
+    return result == 0 ? status : 1;
+}
