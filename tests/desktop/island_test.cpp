@@ -15,6 +15,7 @@
 #include "shell/app.h"
 #include "shell/floating_panels.h"
 #include "shell/main_thread.h"
+#include "support/app_harness.h"
 #include "support/webview.h"
 
 // X11 headers last: their macros clash with ordinary names.
@@ -420,19 +421,5 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     auto app = orvane::run::assemble().build(orvane::run::inner());
     g_app = app.get();
-    int status = 1;
-    int gtk_argc = 1;
-    return app->run(
-               [&status](orvane::shell::App& app, orvane::shell::RunEvent event) {
-                   orvane::run::on_run_event(app, event);
-                   if (event == orvane::shell::RunEvent::Ready) {
-                       orvane::shell::post_main([&status, &app] {
-                           status = RUN_ALL_TESTS();
-                           app.exit(status);
-                       });
-                   }
-               },
-               gtk_argc, argv) == 0
-               ? status
-               : 1;
+    return orvane::testing::run_tests_in_app(*app, argv);
 }

@@ -13,6 +13,7 @@
 #include "run.h"
 #include "shell/app.h"
 #include "shell/main_thread.h"
+#include "support/app_harness.h"
 #include "support/webview.h"
 
 using orvane::testing::run_js;
@@ -148,20 +149,8 @@ int main(int argc, char** argv) {
     setenv("ORVANE_BACKEND_URL", g_backend.c_str(), 1);
     auto app = orvane::run::assemble().build(orvane::run::inner());
     g_app = app.get();
-    int status = 1;
-    int gtk_argc = 1;
-    int result = app->run(
-        [&status](orvane::shell::App& app, orvane::shell::RunEvent event) {
-            orvane::run::on_run_event(app, event);
-            if (event == orvane::shell::RunEvent::Ready) {
-                orvane::shell::post_main([&status, &app] {
-                    status = RUN_ALL_TESTS();
-                    app.exit(status);
-                });
-            }
-        },
-        gtk_argc, argv);
+    int status = orvane::testing::run_tests_in_app(*app, argv);
     kill(backend, SIGTERM);
     waitpid(backend, nullptr, 0);
-    return result == 0 ? status : 1;
+    return status;
 }
