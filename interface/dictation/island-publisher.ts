@@ -163,8 +163,13 @@ export class IslandPublisher {
     this.#previousSessionId = snapshot.sessionId;
   }
 
+  /** The replay message of the current state (for `answerReplayRequests`). */
+  replayMessage(): DictationStreamMessage {
+    return { kind: "replay", snapshot: this.streamState };
+  }
+
   replay(): void {
-    this.emit({ kind: "replay", snapshot: this.streamState });
+    this.emit(this.replayMessage());
   }
 
   dismissResult(occurredAtMs: number): void {
