@@ -4,6 +4,7 @@ import {
   DictationFeedback,
   OutputDucking,
   formatElapsed,
+  playSound,
   trayCommandsSettled,
   type FeedbackSnapshot,
   type SnapshotSource,
@@ -103,6 +104,25 @@ describe("formatElapsed", () => {
     [3_660_000, "61:00"],
   ])("%d ms is %s", (ms, text) => {
     expect(formatElapsed(ms)).toBe(text);
+  });
+});
+
+describe("playSound", () => {
+  it("rewinds before each play and ignores a sound that cannot play", () => {
+    const play = vi
+      .spyOn(HTMLMediaElement.prototype, "play")
+      .mockImplementationOnce(function (this: HTMLMediaElement) {
+        expect(this.currentTime).toBe(0);
+        return Promise.resolve();
+      })
+      .mockImplementationOnce(() => Promise.reject(new Error("NotAllowedError")))
+      .mockImplementationOnce(() => {
+        throw new Error("no audio output");
+      });
+    playSound("start");
+    playSound("start");
+    expect(() => playSound("stop")).not.toThrow();
+    expect(play).toHaveBeenCalledTimes(3);
   });
 });
 

@@ -64,28 +64,22 @@ interface SoundElements {
   stop: HTMLAudioElement;
 }
 
-let sounds: SoundElements | null | undefined;
-
 function createSound(url: string): HTMLAudioElement {
   const audio = new Audio(url);
   audio.preload = "auto";
   return audio;
 }
 
-/** The two sound elements, created at the first use; null where the page has no audio element. */
-function soundElements(): SoundElements | null {
-  if (sounds === undefined) {
-    sounds =
-      typeof Audio === "undefined"
-        ? null
-        : { start: createSound(soundUrls.recordStart), stop: createSound(soundUrls.recordStop) };
-  }
-  return sounds;
-}
+// Created once when the interface loads, so the first sound starts without a delay; none
+// where the page offers no audio element.
+const sounds: SoundElements | null =
+  typeof Audio === "undefined"
+    ? null
+    : { start: createSound(soundUrls.recordStart), stop: createSound(soundUrls.recordStop) };
 
 /** Plays the sound from its start, cutting off a replay in progress; failures are ignored. */
 export function playSound(name: SoundName): void {
-  const audio = soundElements()?.[name];
+  const audio = sounds?.[name];
   if (audio === undefined) {
     return;
   }
