@@ -220,6 +220,15 @@ describe("DictationFeedback", () => {
     expect(f.tray).toEqual(["recording true"]);
   });
 
+  it("announces a record seen in two snapshots once, and a start failure that repeats it", async () => {
+    const f = await startFeedback({ notifications: { systemMode: "all" } });
+    const done = record("a", "done");
+    f.actor.state("completed", { sessionId: "a", terminal: done });
+    f.actor.state("failed", { sessionId: "b", terminal: done });
+    await vi.runAllTimersAsync();
+    expect(f.notified).toEqual(["Orvane: Dictation inserted.", "Orvane: Dictation failed. Please try again."]);
+  });
+
   it("notifies a failure without a record once, on the change to failed", async () => {
     const f = await startFeedback();
     f.actor.state("failed", { sessionId: "a" });

@@ -133,6 +133,7 @@ export async function DictationFeedback(
   // so each failed dictation is notified exactly once, even when two failures follow each
   // other without another state in between.
   const notifiedFailures = new Set<string>();
+  const announcedRecords = new Set<string>();
 
   const tray = {
     recording: (on: boolean) => queueTray(() => deps.setTrayRecording(on)),
@@ -185,15 +186,20 @@ export async function DictationFeedback(
       if (prefs.behavior.playSoundOnRecord) deps.playSound("stop");
     }
 
+    // A record can be published in more than one snapshot; it is announced once.
     const record = snapshot.terminal;
-    if (record?.status === "failed") {
-      // The record identifies the failure, whatever state is shown.
-      notifyFailure(record.id);
-    } else if (snapshot.state === "failed" && changed) {
-      notifyFailure(snapshot.sessionId);
+    const fresh = record !== undefined && !announcedRecords.has(record.id) ? record : undefined;
+    if (fresh !== undefined) {
+      announcedRecords.add(fresh.id);
+      if (fresh.status === "failed") {
+        // The record identifies the failure, whatever state is shown.
+        notifyFailure(fresh.id);
+      } else if (fresh.status === "done") {
+        send(fresh.failureReason === "audio_lost" ? "audioLost" : "inserted");
+      }
     }
-    if (record?.status === "done") {
-      send(record.failureReason === "audio_lost" ? "audioLost" : "inserted");
+    if (snapshot.state === "failed" && changed && fresh?.status !== "failed") {
+      notifyFailure(snapshot.sessionId);
     }
   };
 
