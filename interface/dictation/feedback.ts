@@ -1,0 +1,302 @@
+// Dictation feedback outside the window: the menu-bar recording mark and elapsed-time title,
+// the start and stop sounds, system notifications, and the lowered output volume.
+
+import { soundUrls } from "../assets/sound-files.ts";
+import type { DictationSessionRecord } from "../frame/dictation-outbox.ts";
+import { currentTexts } from "../frame/i18n.tsx";
+import { notify as systemNotify, type SystemNotification } from "../frame/notifications.ts";
+import {
+  loadPreferences,
+  subscribePreferences,
+  type Preferences,
+  type PreferencesListener,
+} from "../frame/preferences.ts";
+import { applyAudioDucking, restoreAudioDucking, setTrayRecording, setTrayTitle } from "./feedback-host.ts";
+import type { DictationStatus } from "./island-publisher.ts";
+
+/** The part of an actor snapshot the observers read. */
+export interface FeedbackSnapshot {
+  state: DictationStatus;
+  sessionId?: string;
+  terminal?: Pick<DictationSessionRecord, "id" | "status" | "failureReason">;
+}
+
+/** The actor as the observers see it. */
+export interface SnapshotSource {
+  subscribe(listener: (snapshot: FeedbackSnapshot) => void): () => void;
+}
+
+export type Dispose = () => void;
+
+export const NOTIFICATION_TITLE = "Orvane";
+export const TITLE_TICK_MS = 1000;
+export const DUCKING_DELAY_MS = 30;
+
+/** "m:ss" of the elapsed time; minutes are not folded into hours. */
+export function formatElapsed(ms: number): string {
+  const seconds = Math.floor(Math.max(0, ms) / 1000);
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+}
+
+// ------------------------------------------------------------------ menu-bar item
+
+// Menu-bar commands run one after another, in call order: two commands in flight together
+// could complete out of order on the host and leave a stale mark or title.
+let trayQueue: Promise<void> = Promise.resolve();
+
+function queueTray(command: () => Promise<void>): void {
+  trayQueue = trayQueue.then(command).catch(() => {
+    // A failed menu-bar command leaves the item as it was; nothing retries it.
+  });
+}
+
+/** Settles once every menu-bar command queued so far has completed. */
+export function trayCommandsSettled(): Promise<void> {
+  return trayQueue;
+}
+
+// ------------------------------------------------------------------ sounds
+
+export type SoundName = "start" | "stop";
+
+interface SoundElements {
+  start: HTMLAudioElement;
+  stop: HTMLAudioElement;
+}
+
+function createSound(url: string): HTMLAudioElement {
+  const audio = new Audio(url);
+  audio.preload = "auto";
+  return audio;
+}
+
+// Created once when the interface loads, so the first sound starts without a delay; none
+// where the page offers no audio element.
+const sounds: SoundElements | null =
+  typeof Audio === "undefined"
+    ? null
+    : { start: createSound(soundUrls.recordStart), stop: createSound(soundUrls.recordStop) };
+
+/** Plays the sound from its start, cutting off a replay in progress; failures are ignored. */
+export function playSound(name: SoundName): void {
+  const audio = sounds?.[name];
+  if (audio === undefined) {
+    return;
+  }
+  try {
+    audio.currentTime = 0;
+    const playing = audio.play() as Promise<void> | undefined;
+    playing?.catch(() => undefined);
+  } catch {
+    // A sound that cannot play is ignored.
+  }
+}
+
+// ------------------------------------------------------------------ feedback
+
+export interface FeedbackDeps {
+  loadPreferences: () => Promise<Preferences>;
+  subscribePreferences: (listener: PreferencesListener) => () => void;
+  playSound: (name: SoundName) => void;
+  notify: (notification: SystemNotification) => Promise<void>;
+  setTrayRecording: (recording: boolean) => Promise<void>;
+  setTrayTitle: (title: string) => Promise<void>;
+  now: () => number;
+}
+
+const defaultFeedbackDeps: FeedbackDeps = {
+  loadPreferences,
+  subscribePreferences,
+  playSound,
+  notify: systemNotify,
+  setTrayRecording,
+  setTrayTitle,
+  now: () => Date.now(),
+};
+
+type DictationToast = "failed" | "audioLost" | "inserted";
+
+/**
+ * Follows the actor's published state: recording mark, elapsed-time title, sounds and
+ * notifications. Resolves with the dispose function once the preferences are loaded.
+ */
+export async function DictationFeedback(
+  actor: SnapshotSource,
+  overrides: Partial<FeedbackDeps> = {},
+): Promise<Dispose> {
+  const deps = { ...defaultFeedbackDeps, ...overrides };
+  let prefs = await deps.loadPreferences();
+  let timer: ReturnType<typeof setInterval> | null = null;
+  let recordingStartedAt = 0;
+  let lastStatus: DictationStatus = "idle";
+  // Failures already announced, by record id (or by session for a failure without a record),
+  // so each failed dictation is notified exactly once, even when two failures follow each
+  // other without another state in between.
+  const notifiedFailures = new Set<string>();
+  const announcedRecords = new Set<string>();
+
+  const tray = {
+    recording: (on: boolean) => queueTray(() => deps.setTrayRecording(on)),
+    title: (title: string) => queueTray(() => deps.setTrayTitle(title)),
+  };
+
+  const send = (key: DictationToast) => {
+    if (prefs.notifications.systemMode === "off") return;
+    if (key === "inserted" && prefs.notifications.systemMode !== "all") return;
+    const body = currentTexts().toasts.dictation[key];
+    deps.notify({ title: NOTIFICATION_TITLE, body }).catch(() => undefined);
+  };
+
+  const notifyFailure = (key: string | undefined) => {
+    if (key !== undefined) {
+      if (notifiedFailures.has(key)) return;
+      notifiedFailures.add(key);
+    }
+    send("failed");
+  };
+
+  const stopTimer = () => {
+    if (timer !== null) {
+      clearInterval(timer);
+      timer = null;
+    }
+  };
+
+  const startTimer = () => {
+    stopTimer();
+    tray.title(formatElapsed(0));
+    timer = setInterval(() => tray.title(formatElapsed(deps.now() - recordingStartedAt)), TITLE_TICK_MS);
+  };
+
+  const onSnapshot = (snapshot: FeedbackSnapshot) => {
+    const was = lastStatus === "recording";
+    const now = snapshot.state === "recording";
+    const changed = snapshot.state !== lastStatus;
+    lastStatus = snapshot.state;
+
+    if (now && !was) {
+      recordingStartedAt = deps.now();
+      tray.recording(true);
+      if (prefs.notifications.menuBarIndicator === "timer") startTimer();
+      if (prefs.behavior.playSoundOnRecord) deps.playSound("start");
+    } else if (was && !now) {
+      tray.recording(false);
+      stopTimer();
+      tray.title("");
+      if (prefs.behavior.playSoundOnRecord) deps.playSound("stop");
+    }
+
+    // A record can be published in more than one snapshot; it is announced once.
+    const record = snapshot.terminal;
+    const fresh = record !== undefined && !announcedRecords.has(record.id) ? record : undefined;
+    if (fresh !== undefined) {
+      announcedRecords.add(fresh.id);
+      if (fresh.status === "failed") {
+        // The record identifies the failure, whatever state is shown.
+        notifyFailure(fresh.id);
+      } else if (fresh.status === "done") {
+        send(fresh.failureReason === "audio_lost" ? "audioLost" : "inserted");
+      }
+    }
+    if (snapshot.state === "failed" && changed && fresh?.status !== "failed") {
+      notifyFailure(snapshot.sessionId);
+    }
+  };
+
+  const onPreferences: PreferencesListener = (section, values) => {
+    prefs = { ...prefs, [section]: values };
+    if (section !== "notifications" || lastStatus !== "recording") return;
+    if (prefs.notifications.menuBarIndicator === "timer") {
+      startTimer();
+    } else {
+      stopTimer();
+      tray.title("");
+    }
+  };
+
+  const unsubscribeActor = actor.subscribe(onSnapshot);
+  const unsubscribePrefs = deps.subscribePreferences(onPreferences);
+  return () => {
+    unsubscribeActor();
+    unsubscribePrefs();
+    stopTimer();
+    tray.recording(false);
+    tray.title("");
+  };
+}
+
+// ------------------------------------------------------------------ output volume
+
+export interface DuckingDeps {
+  loadPreferences: () => Promise<Preferences>;
+  subscribePreferences: (listener: PreferencesListener) => () => void;
+  apply: (percent: number) => Promise<void>;
+  restore: () => Promise<void>;
+}
+
+const defaultDuckingDeps: DuckingDeps = {
+  loadPreferences,
+  subscribePreferences,
+  apply: applyAudioDucking,
+  restore: restoreAudioDucking,
+};
+
+/**
+ * Lowers the output volume 30 ms after each recording snapshot while the user asks for it,
+ * and restores it when the recording ends, the setting is turned off, or at dispose.
+ */
+export async function OutputDucking(
+  actor: SnapshotSource,
+  overrides: Partial<DuckingDeps> = {},
+): Promise<Dispose> {
+  const deps = { ...defaultDuckingDeps, ...overrides };
+  let audioPrefs = (await deps.loadPreferences()).audio;
+  let status: DictationStatus = "idle";
+  let pendingApply: ReturnType<typeof setTimeout> | null = null;
+  let wasDuckingActive = false;
+
+  const cancelPending = () => {
+    if (pendingApply !== null) {
+      clearTimeout(pendingApply);
+      pendingApply = null;
+    }
+  };
+
+  const restore = () => {
+    deps.restore().catch((error: unknown) => console.error("[audio-ducking] restore failed", error));
+  };
+
+  const evaluate = () => {
+    if (status === "recording" && audioPrefs.duckOtherApps) {
+      cancelPending();
+      pendingApply = setTimeout(() => {
+        pendingApply = null;
+        wasDuckingActive = true;
+        deps.apply(audioPrefs.duckPercent).catch((error: unknown) => console.error("[audio-ducking] apply failed", error));
+      }, DUCKING_DELAY_MS);
+      return;
+    }
+    cancelPending();
+    if (wasDuckingActive) {
+      wasDuckingActive = false;
+      restore();
+    }
+  };
+
+  const unsubscribeActor = actor.subscribe((snapshot) => {
+    status = snapshot.state;
+    evaluate();
+  });
+  const unsubscribePrefs = deps.subscribePreferences((section, values) => {
+    if (section !== "audio") return;
+    audioPrefs = values as Preferences["audio"];
+    evaluate();
+  });
+  return () => {
+    unsubscribeActor();
+    unsubscribePrefs();
+    cancelPending();
+    wasDuckingActive = false;
+    restore();
+  };
+}

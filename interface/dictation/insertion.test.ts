@@ -1,0 +1,160 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { FakeHost } from "../tests/fake-host.ts";
+import {
+  UNKNOWN_FOCUSED_APP,
+  getFocusedApp,
+  insertAtCursor,
+  openSystemSettingsPane,
+  serialInsertion,
+  type HostInsertion,
+} from "./insertion.ts";
+
+let host: FakeHost;
+
+beforeEach(() => {
+  host = new FakeHost().install();
+  host.on("platform_is_secure_field", () => false);
+  host.on("insertion_insert_at_cursor", () => null);
+  host.on("insertion_simulate_paste", () => null);
+  host.on("plugin:clipboard|write_text", () => null);
+});
+
+afterEach(() => FakeHost.uninstall());
+
+const commands = () => host.calls.map((call) => call.cmd);
+
+describe("insertAtCursor", () => {
+  it("types the text with a 200 ms caret wait", async () => {
+    await expect(insertAtCursor("Bonjour à tous", new AbortController().signal)).resolves.toEqual({ method: "keyboard" });
+    expect(host.calls.find((c) => c.cmd === "insertion_insert_at_cursor")?.args).toEqual({
+      text: "Bonjour à tous",
+      timeoutMs: 200,
+    });
+    expect(commands()).not.toContain("plugin:clipboard|write_text");
+  });
+
+  it("pastes into a password field without typing", async () => {
+    host.on("platform_is_secure_field", () => true);
+    await expect(insertAtCursor("s3cret", new AbortController().signal)).resolves.toEqual({ method: "clipboard" });
+    expect(commands()).not.toContain("insertion_insert_at_cursor");
+    expect(commands().slice(-2)).toEqual(["plugin:clipboard|write_text", "insertion_simulate_paste"]);
+  });
+
+  it.each([
+    ["the secure-field query fails", "platform_is_secure_field"],
+    ["nothing fails", null],
+  ])("treats the field as not secure when %s", async (_name, failing) => {
+    if (failing !== null) host.failing(failing, "no accessibility bus");
+    await expect(insertAtCursor("x", new AbortController().signal)).resolves.toEqual({ method: "keyboard" });
+  });
+
+  it("falls back to the clipboard exactly once when typing fails", async () => {
+    host.failing("insertion_insert_at_cursor", "keystroke failed");
+    await expect(insertAtCursor("hello", new AbortController().signal)).resolves.toEqual({ method: "clipboard" });
+    expect(commands().filter((c) => c === "plugin:clipboard|write_text")).toHaveLength(1);
+    expect(commands().filter((c) => c === "insertion_simulate_paste")).toHaveLength(1);
+    expect(commands().filter((c) => c === "insertion_insert_at_cursor")).toHaveLength(1);
+  });
+
+  it.each([
+    ["accessibility_required", "permission_denied", "InsertionError"],
+    ["paste timeout", "unsupported", "InsertionTimeoutError"],
+    ["xtest gone", "invoke_failed", "InsertionError"],
+  ])("fails with the mapped error when the paste fails (%s)", async (text, code, name) => {
+    host.failing("insertion_insert_at_cursor", "keystroke failed");
+    host.failing("insertion_simulate_paste", text);
+    await expect(insertAtCursor("hello", new AbortController().signal)).rejects.toMatchObject({ code, name, message: text });
+    expect(commands().filter((c) => c === "insertion_simulate_paste")).toHaveLength(1);
+  });
+
+  it("fails with the clipboard write's error and presses nothing", async () => {
+    host.on("platform_is_secure_field", () => true);
+    host.failing("plugin:clipboard|write_text", "no clipboard owner");
+    await expect(insertAtCursor("x", new AbortController().signal)).rejects.toMatchObject({
+      name: "ClipboardError",
+      code: "write_failed",
+    });
+    expect(commands()).not.toContain("insertion_simulate_paste");
+  });
+
+  it("does not write the clipboard for a dictation cancelled after typing failed", async () => {
+    const controller = new AbortController();
+    host.on("insertion_insert_at_cursor", () => {
+      controller.abort();
+      throw "keystroke failed";
+    });
+    await expect(insertAtCursor("x", controller.signal)).rejects.toThrow("Insertion aborted");
+    expect(commands()).not.toContain("plugin:clipboard|write_text");
+  });
+
+  it("fails before asking anything when already aborted", async () => {
+    const controller = new AbortController();
+    controller.abort();
+    await expect(insertAtCursor("x", controller.signal)).rejects.toThrow("Insertion aborted");
+    expect(host.calls).toEqual([]);
+  });
+});
+
+describe("serialInsertion", () => {
+  it("runs insertions one after another in call order, after a failure too", async () => {
+    const log: string[] = [];
+    const releases: Array<() => void> = [];
+    const inner: HostInsertion = {
+      insertAtCursor: (text) =>
+        new Promise((resolve, reject) => {
+          log.push(`start ${text}`);
+          releases.push(() => {
+            log.push(`end ${text}`);
+            if (text === "a") reject(new Error("boom"));
+            else resolve({ method: "keyboard" });
+          });
+        }),
+    };
+    const queue = serialInsertion(inner);
+    const signal = new AbortController().signal;
+    const first = queue.insertAtCursor("a", signal);
+    const second = queue.insertAtCursor("b", signal);
+    await Promise.resolve();
+    expect(log).toEqual(["start a"]);
+    releases[0]?.();
+    await expect(first).rejects.toThrow("boom");
+    await new Promise((r) => setTimeout(r, 0));
+    releases[1]?.();
+    await expect(second).resolves.toEqual({ method: "keyboard" });
+    expect(log).toEqual(["start a", "end a", "start b", "end b"]);
+  });
+});
+
+describe("getFocusedApp", () => {
+  it.each([
+    ["a full answer", () => ({ bundleId: "org.gnome.gedit", exeName: "gedit", windowTitle: "notes", focusedUrl: null }), { bundleId: "org.gnome.gedit", exeName: "gedit", windowTitle: "notes" }],
+    ["no answer", () => null, UNKNOWN_FOCUSED_APP],
+    ["a failure", () => { throw "no X display"; }, UNKNOWN_FOCUSED_APP],
+  ])("gives the application or the unknown one for %s", async (_name, answer, expected) => {
+    host.on("platform_get_focused_app", answer);
+    const app = await getFocusedApp(new AbortController().signal);
+    expect(app).toStrictEqual({ ...expected });
+    expect("focusedUrl" in app).toBe(false);
+  });
+
+  it("fails when the signal is set during the query", async () => {
+    const controller = new AbortController();
+    host.on("platform_get_focused_app", () => {
+      controller.abort();
+      return null;
+    });
+    await expect(getFocusedApp(controller.signal)).rejects.toThrow("Focused app resolution aborted");
+  });
+});
+
+describe("openSystemSettingsPane", () => {
+  it.each([
+    ["macos", ["x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"]],
+    ["linux", []],
+  ])("on %s opens %j", async (platform, opened) => {
+    host.on("plugin:os|platform", () => platform);
+    host.on("plugin:opener|open_url", () => null);
+    await openSystemSettingsPane("microphone");
+    expect(host.calls.filter((c) => c.cmd === "plugin:opener|open_url").map((c) => c.args.url)).toEqual(opened);
+  });
+});

@@ -1,0 +1,128 @@
+// Putting dictated text into the focused application: typing, or the clipboard and the paste
+// shortcut; and who has focus, with a neutral application when the host cannot tell.
+
+import { writeClipboardText } from "../frame/clipboard.ts";
+import { openUrl, osPlatform } from "../frame/shell.ts";
+import type { InsertMethod } from "../frame/dictation-outbox.ts";
+import {
+  checkAccessibility,
+  getHostFocusedApp,
+  insertTextAtCursor,
+  isSecureField,
+  requestAccessibility,
+  simulatePaste,
+  type FocusedApp,
+} from "./insertion-host.ts";
+
+export { checkAccessibility, requestAccessibility, type FocusedApp };
+
+/** How long the host may wait for the caret to move after typing. */
+export const TYPING_TIMEOUT_MS = 200;
+
+export const INSERTION_ABORTED = "Insertion aborted";
+export const FOCUSED_APP_ABORTED = "Focused app resolution aborted";
+
+/** The application used when the host cannot say which one has focus. */
+export const UNKNOWN_FOCUSED_APP: Readonly<FocusedApp> = Object.freeze({
+  bundleId: "unknown",
+  exeName: "unknown",
+  windowTitle: "",
+});
+
+export interface InsertionResult {
+  method: InsertMethod;
+}
+
+/** The insertion the dictation actor depends on. */
+export interface HostInsertion {
+  insertAtCursor(text: string, signal: AbortSignal): Promise<InsertionResult>;
+}
+
+/** The focused-application query the dictation actor depends on. */
+export interface FocusedAppReader {
+  getFocusedApp(signal: AbortSignal): Promise<FocusedApp>;
+}
+
+function checkAborted(signal: AbortSignal, message: string): void {
+  if (signal.aborted) {
+    throw new Error(message);
+  }
+}
+
+/** Writes the text to the clipboard and presses the paste shortcut; the text stays there. */
+async function insertThroughClipboard(text: string): Promise<InsertionResult> {
+  await writeClipboardText(text);
+  await simulatePaste();
+  return { method: "clipboard" };
+}
+
+/**
+ * Types the text at the cursor, or pastes it through the clipboard when the focused element
+ * is a password field or typing fails. The clipboard path runs at most once per call, and
+ * never after the signal is set.
+ */
+export async function insertAtCursor(text: string, signal: AbortSignal): Promise<InsertionResult> {
+  checkAborted(signal, INSERTION_ABORTED);
+  const secure = await isSecureField();
+  checkAborted(signal, INSERTION_ABORTED);
+  if (secure) {
+    return insertThroughClipboard(text);
+  }
+  try {
+    await insertTextAtCursor(text, TYPING_TIMEOUT_MS);
+    return { method: "keyboard" };
+  } catch {
+    // The typing failure itself is not reported: the clipboard path decides the outcome.
+  }
+  checkAborted(signal, INSERTION_ABORTED);
+  return insertThroughClipboard(text);
+}
+
+/** The focused application, or `UNKNOWN_FOCUSED_APP` when the host fails or finds none. */
+export async function getFocusedApp(signal: AbortSignal): Promise<FocusedApp> {
+  checkAborted(signal, FOCUSED_APP_ABORTED);
+  let app: FocusedApp | null;
+  try {
+    app = await getHostFocusedApp();
+  } catch {
+    app = null;
+  }
+  checkAborted(signal, FOCUSED_APP_ABORTED);
+  return app ?? { ...UNKNOWN_FOCUSED_APP };
+}
+
+export const hostInsertion: HostInsertion = { insertAtCursor };
+export const focusedAppReader: FocusedAppReader = { getFocusedApp };
+
+/**
+ * An insertion whose calls run one after another in call order, whatever the outcome of the
+ * one before, so that one dictation's text is never typed into the middle of another's.
+ */
+export function serialInsertion(inner: HostInsertion = hostInsertion): HostInsertion {
+  let queue: Promise<unknown> = Promise.resolve();
+  return {
+    insertAtCursor(text, signal) {
+      const step = queue.then(
+        () => inner.insertAtCursor(text, signal),
+        () => inner.insertAtCursor(text, signal),
+      );
+      queue = step.catch(() => undefined);
+      return step;
+    },
+  };
+}
+
+export type SystemSettingsPane = "accessibility" | "microphone";
+
+export const SYSTEM_SETTINGS_PANES: Readonly<Record<SystemSettingsPane, string>> = {
+  accessibility: "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
+  microphone: "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone",
+};
+
+/** Opens the system settings pane on macOS; elsewhere there is no such pane and nothing happens. */
+export async function openSystemSettingsPane(pane: SystemSettingsPane): Promise<void> {
+  if ((await osPlatform()) !== "macos") {
+    return;
+  }
+  await openUrl(SYSTEM_SETTINGS_PANES[pane]);
+}
