@@ -67,7 +67,14 @@ interface FakeDictation {
   aborted: boolean;
 }
 
-function harness(options: { mintMs?: number } = {}) {
+interface HarnessOptions {
+  mintMs?: number;
+  cleanup?: { text: string } | Error;
+  insertFails?: boolean;
+  profileFails?: boolean;
+}
+
+function harness(options: HarnessOptions = {}) {
   const dictations: FakeDictation[] = [];
   const inserted: string[] = [];
   const snapshots: DictationSnapshot[] = [];
@@ -124,24 +131,51 @@ function harness(options: { mintMs?: number } = {}) {
         return handle;
       },
     },
+    ...(options.cleanup === undefined
+      ? {}
+      : {
+          refinement: {
+            refine: () => {
+              const cleanup = options.cleanup as { text: string } | Error;
+              const chunks = new Feed<string>();
+              if (!(cleanup instanceof Error)) {
+                chunks.push(cleanup.text);
+              }
+              chunks.close();
+              return {
+                chunks,
+                final: async () => {
+                  if (cleanup instanceof Error) throw cleanup;
+                  return { text: cleanup.text, tokensIn: 10, tokensOut: 5 };
+                },
+              };
+            },
+          },
+        }),
     insertion: {
       async insertAtCursor(text) {
+        if (options.insertFails === true) throw new Error("Text not delivered");
         inserted.push(text);
         return { method: "keyboard" };
       },
     },
     platform: {
       getFocusedApp: async () => ({ bundleId: "org.editor", exeName: "editor", windowTitle: "notes" }),
-      resolveProfile: async () => ({
-        id: "profile-1",
-        cleanupEnabled: false,
-        languages: ["en"],
-        promptContent: "",
-        cleanupModel: null,
-      }),
-      loadDictionary: () => [],
+      resolveProfile: async () => {
+        if (options.profileFails === true) throw new Error("No profile");
+        return {
+          id: "profile-1",
+          cleanupEnabled: options.cleanup !== undefined,
+          languages: ["en"],
+          promptContent: "",
+          cleanupModel: null,
+        };
+      },
+      loadDictionary: () => [{ id: "d1", term: "Orvane", variants: ["or vane"] }],
       loadDefaultLanguages: () => [],
-      loadSnippets: () => [],
+      loadSnippets: () => [
+        { id: "s1", triggerPhrase: "my sig", expansion: "Best, Ann", caseSensitive: false, scope: { type: "global" } },
+      ],
       wait: (ms, signal) =>
         new Promise((resolve, reject) => {
           const timer = setTimeout(resolve, ms);
@@ -355,5 +389,96 @@ describe("dictation actor timings", () => {
     expect(new Set(records.map((r) => r.id)).size).toBe(records.length);
     expect(records.every((r) => r.userId === "user-1" && r.profileId === "profile-1")).toBe(true);
     expect(h.actor.getSnapshot().history.map((item) => item.sessionId)).toEqual(["session-2", "session-1"]);
+  });
+});
+
+describe("dictation actor pipeline outcomes", () => {
+  it.each([
+    {
+      name: "rewritten text without clean-up",
+      options: {},
+      outcome: { state: "completed", status: "done", finalText: "Orvane rocks Best, Ann", llmTokens: 0, cleanupApplied: false },
+    },
+    {
+      name: "cleaned-up text",
+      options: { cleanup: { text: "Orvane rocks. Best, Ann" } },
+      outcome: { state: "completed", status: "done", finalText: "Orvane rocks. Best, Ann", llmTokens: 15, cleanupApplied: true },
+    },
+    {
+      name: "empty clean-up falls back to the rewritten text",
+      options: { cleanup: { text: "" } },
+      outcome: { state: "completed", status: "done", finalText: "Orvane rocks Best, Ann", llmTokens: 15, cleanupApplied: false },
+    },
+    {
+      name: "failed clean-up falls back to the rewritten text",
+      options: { cleanup: new Error("service down") },
+      outcome: { state: "completed", status: "done", finalText: "Orvane rocks Best, Ann", llmTokens: 0, cleanupApplied: false },
+    },
+    {
+      name: "failed insertion keeps the text",
+      options: { insertFails: true },
+      outcome: { state: "failed", status: "failed", failureReason: "insertion_failed", finalText: "Orvane rocks Best, Ann", llmTokens: 0 },
+    },
+  ])("$name", async ({ options, outcome }) => {
+    const h = harness(options as HarnessOptions);
+    void h.actor.send("press");
+    await h.at(10);
+    const dictation = h.dictations[0] as FakeDictation;
+    dictation.mic.push(new Uint8Array([1]));
+    await h.at(1000);
+    const done = h.actor.send("release");
+    dictation.final.resolve({ text: "or vane rocks my sig" });
+    await h.at(1400);
+    await done;
+
+    const snapshot = h.actor.getSnapshot();
+    expect(snapshot.state).toBe(outcome.state);
+    const [only] = h.records();
+    expect(h.records()).toHaveLength(1);
+    expect(only).toMatchObject({
+      status: outcome.status,
+      finalText: outcome.finalText,
+      llmTokens: outcome.llmTokens,
+      ...(outcome.failureReason === undefined ? {} : { failureReason: outcome.failureReason }),
+    });
+    if (outcome.state === "completed") {
+      expect(snapshot.history[0]).toMatchObject({
+        rawTranscript: "Orvane rocks Best, Ann",
+        cleanupApplied: outcome.cleanupApplied,
+      });
+    } else {
+      expect(only?.insertMethod).toBeUndefined();
+      expect(snapshot.error).toEqual({ reason: "insertion_failed", message: "Text not delivered" });
+    }
+  });
+
+  it.each([
+    { name: "no profile", options: { profileFails: true }, message: "No profile" },
+    { name: "microphone cannot start", options: {}, message: "Microphone busy" },
+  ])("a failed start ($name) frees the slot and leaves no record", async ({ options, message }) => {
+    const h = harness(options);
+    void h.actor.send("press");
+    if (message === "Microphone busy") (h.dictations[0] as FakeDictation).mic.fail(new Error(message));
+    await h.at(50);
+    expect(h.actor.getSnapshot()).toMatchObject({ state: "failed", error: { reason: "start_failed", message } });
+    expect(h.records()).toEqual([]);
+    expect(h.actor.hasActiveSession()).toBe(false);
+    expect((h.dictations[0] as FakeDictation).micStopped).toBe(true);
+  });
+
+  it("escape leaves a dictation alone once it is in the background", async () => {
+    const h = harness();
+    void h.actor.send("press");
+    await h.at(10);
+    const dictation = h.dictations[0] as FakeDictation;
+    dictation.mic.push(new Uint8Array([1]));
+    await h.at(1000);
+    const done = h.actor.send("release");
+    await h.at(1400);
+    await h.actor.send("escape");
+    dictation.final.resolve({ text: "still here" });
+    await done;
+    expect(h.records().map((r) => r.status)).toEqual(["done"]);
+    expect(h.inserted).toEqual(["still here"]);
   });
 });
