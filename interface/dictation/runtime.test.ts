@@ -1,13 +1,16 @@
+import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
 import type { DictationSessionRecord } from "../frame/dictation-outbox.ts";
 import { type DictationActor, type DictationCommand, type DictationSnapshot, IDLE_SNAPSHOT } from "./actor.ts";
 import type { ResolvedProfile } from "./profile-resolver.ts";
 import {
   cleanupKeyGuard,
+  createLiveQuery,
   DictationController,
   type DictationEngineParts,
   type DictationRuntime,
   observeDictationTimings,
+  waitFor,
 } from "./runtime.ts";
 
 function record(id: string, extra: Partial<DictationSessionRecord> = {}): DictationSessionRecord {
@@ -274,5 +277,52 @@ describe("dictation timings", () => {
       insertMs: 40,
       releaseToEndMs: 540,
     });
+  });
+});
+
+describe("runtime helpers", () => {
+  it.each([
+    { name: "fires", abortAt: null, outcome: "resolved" },
+    { name: "already aborted", abortAt: -1, outcome: "rejected" },
+    { name: "aborted before it fires", abortAt: 100, outcome: "rejected" },
+  ])("wait: $name", async ({ abortAt, outcome }) => {
+    vi.useFakeTimers();
+    try {
+      const controller = new AbortController();
+      if (abortAt === -1) controller.abort(new Error("stop"));
+      const settled = waitFor(300, controller.signal).then(
+        () => "resolved",
+        () => "rejected",
+      );
+      if (abortAt !== null && abortAt >= 0) {
+        await vi.advanceTimersByTimeAsync(abortAt);
+        controller.abort(new Error("stop"));
+      }
+      await vi.advanceTimersByTimeAsync(400);
+      expect(await settled).toBe(outcome);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a live query reads empty after a failed first fetch and follows later fetches", async () => {
+    const cache = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    let fail = true;
+    const query = await createLiveQuery<string[]>(cache, {
+      queryKey: ["dictionary", "list"],
+      queryFn: async () => {
+        if (fail) throw new Error("offline");
+        return ["term"];
+      },
+    });
+    expect(query.read()).toBeUndefined();
+    await vi.waitFor(() => expect(cache.getQueryState(["dictionary", "list"])?.fetchStatus).toBe("idle"));
+    expect(query.read()).toBeUndefined();
+    fail = false;
+    await cache.invalidateQueries({ queryKey: ["dictionary"] });
+    expect(query.read()).toEqual(["term"]);
+    query.dispose();
+    cache.clear();
   });
 });
