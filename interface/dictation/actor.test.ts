@@ -464,6 +464,8 @@ describe("dictation actor pipeline outcomes", () => {
     expect(h.records()).toEqual([]);
     expect(h.actor.hasActiveSession()).toBe(false);
     expect((h.dictations[0] as FakeDictation).micStopped).toBe(true);
+    // A socket already opened is closed with the failed start.
+    expect((h.dictations[0] as FakeDictation).aborted).toBe(message === "Microphone busy");
   });
 
   it("escape leaves a dictation alone once it is in the background", async () => {

@@ -773,11 +773,8 @@ class Actor implements DictationActor {
   }
 
   async #failStart(session: Session, error: unknown): Promise<void> {
-    try {
-      await session.audio.stop();
-    } catch {
-      // The microphone is gone either way.
-    }
+    // A socket opened before the microphone failed is closed with it.
+    await this.#stopSession(session);
     if (this.#foreground === session) {
       this.#foreground = null;
       this.#publishDirect({ state: "failed", error: { reason: "start_failed", message: errorDetail(error) } });
