@@ -12,6 +12,7 @@ import { hideMainWindow, onMainWindowCloseRequested, onNavigateRequest, onQuitRe
 import { isMacDesktop } from "./platform.ts";
 import { ApiKeysLink, TranscriptLink } from "./deep-links.tsx";
 import { SessionWatcher } from "./use-auth.tsx";
+import { DictationBoot } from "../dictation/dictation-boot.tsx";
 
 // ------------------------------------------------------------------ main-window bridge
 
@@ -203,7 +204,6 @@ function emptySlot(name: string): ComponentType {
 }
 
 export const PreferencesRelay = emptySlot("PreferencesRelay");
-export const DictationBoot = emptySlot("DictationBoot");
 export const MeetingsBoot = emptySlot("MeetingsBoot");
 export const UpdaterBoot = emptySlot("UpdaterBoot");
 export const UpdaterWidget = emptySlot("UpdaterWidget");

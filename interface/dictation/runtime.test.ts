@@ -1,0 +1,328 @@
+import { QueryClient } from "@tanstack/react-query";
+import { describe, expect, it, vi } from "vitest";
+import type { DictationSessionRecord } from "../frame/dictation-outbox.ts";
+import { type DictationActor, type DictationCommand, type DictationSnapshot, IDLE_SNAPSHOT } from "./actor.ts";
+import type { ResolvedProfile } from "./profile-resolver.ts";
+import {
+  cleanupKeyGuard,
+  createLiveQuery,
+  DictationController,
+  type DictationEngineParts,
+  type DictationRuntime,
+  observeDictationTimings,
+  waitFor,
+} from "./runtime.ts";
+
+function record(id: string, extra: Partial<DictationSessionRecord> = {}): DictationSessionRecord {
+  return {
+    id,
+    userId: "user-1",
+    profileId: "p1",
+    status: "cancelled",
+    startedAt: new Date(0),
+    endedAt: new Date(1000),
+    sttDurationSeconds: 1,
+    llmTokens: 0,
+    targetApp: { bundleId: "b", exeName: "e", windowTitle: "" },
+    ...extra,
+  };
+}
+
+/** An actor the test drives: it publishes what the test asks and records the commands. */
+function fakeActor() {
+  const listeners = new Set<(s: DictationSnapshot) => void>();
+  let snapshot: DictationSnapshot = IDLE_SNAPSHOT;
+  let held = false;
+  const commands: DictationCommand[] = [];
+  const publish = (next: Partial<DictationSnapshot>) => {
+    snapshot = { ...snapshot, ...next };
+    for (const listener of [...listeners]) listener(snapshot);
+  };
+  const actor: DictationActor = {
+    async send(command) {
+      commands.push(command);
+      if (command === "press") {
+        held = true;
+        publish({ state: "recording", sessionId: "s-held", terminal: undefined });
+      }
+      if (command === "release") held = false;
+      if (command === "shutdown") {
+        if (snapshot.state === "recording") {
+          held = false;
+          publish({ state: "cancelled", terminal: record("s-held", { cancelReason: "app_shutdown" }) });
+        } else {
+          publish({ state: "idle", terminal: undefined });
+        }
+      }
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    getSnapshot: () => snapshot,
+    hasActiveSession: () => snapshot.state === "recording",
+    isHeld: () => held,
+  };
+  return { actor, commands, publish };
+}
+
+function setup(options: { bindFails?: boolean; sttSessionId?: string | null } = {}) {
+  const events: string[] = [];
+  const fake = fakeActor();
+  const enqueued: DictationSessionRecord[] = [];
+  const binder = {
+    handlers: null as { onPress(): void; onRelease(): void } | null,
+    escWanted: false,
+    bind: vi.fn(async (handlers: { onPress(): void; onRelease(): void }) => {
+      binder.handlers = handlers;
+      if (options.bindFails === true) throw new Error("Shortcut unavailable");
+      events.push("bind");
+    }),
+    unbind: vi.fn(async () => {
+      events.push("unbind");
+    }),
+    syncEsc: vi.fn((wanted: boolean) => {
+      binder.escWanted = wanted;
+    }),
+  };
+  const parts: DictationEngineParts = {
+    island: {
+      reset: () => events.push("island reset"),
+      replay: () => events.push("replay"),
+      publishActorSnapshot: (s, name) => events.push(`island ${s.state} ${name ?? "-"}`),
+      dismissInsertFailure: (at) => events.push(`dismiss ${at}`),
+    },
+    createBinder: () => binder,
+    startFeedback: async () => () => {
+      events.push("feedback stopped");
+    },
+    startDucking: async () => () => {
+      events.push("volume restored");
+    },
+    insertion: { insertAtCursor: async () => ({ method: "keyboard" }) },
+    getFocusedApp: async () => ({ bundleId: "b", exeName: "e", windowTitle: "" }),
+  };
+  let profileName: string | null = "Mail";
+  const runtime: DictationRuntime = {
+    actor: fake.actor,
+    getProfileName: () => profileName,
+    clearProfileName: () => {
+      profileName = null;
+    },
+    dispose: () => events.push("live queries released"),
+  };
+  let actionHandler: ((action: { kind: string; occurredAtMs?: number }) => void) | null = null;
+  let minted: string | null = options.sttSessionId ?? null;
+  const controller = new DictationController({
+    buildRuntime: async () => runtime,
+    parts: () => parts,
+    outbox: {
+      setUserScope: (user) => events.push(`scope ${user ?? "none"}`),
+      initialize: async () => {},
+      enqueue: async (r) => {
+        events.push(`enqueue ${r.id}`);
+        enqueued.push(r);
+      },
+      drain: async () => {},
+      cancelDrain: async () => {},
+    },
+    deliver: async () => {},
+    credentials: {
+      getSttSource: () => "discovery",
+      getSttFailure: () => null,
+      takeMintedSessionId: (own) => {
+        if (own === minted) minted = null;
+        return own ?? null;
+      },
+    },
+    registerSession: (key) => {
+      events.push(`register ${key}`);
+      return () => events.push(`unregister ${key}`);
+    },
+    listenIslandActions: async (handler) => {
+      actionHandler = handler;
+      return async () => {
+        events.push("actions unlistened");
+      };
+    },
+    listenOnline: () => () => {
+      events.push("online unlistened");
+    },
+    observeTimings: () => () => {
+      events.push("timings stopped");
+    },
+  });
+  return { controller, events, fake, enqueued, binder, action: (a: { kind: string; occurredAtMs?: number }) => actionHandler?.(a) };
+}
+
+describe("dictation controller", () => {
+  it("queues the records of a sign-out during a dictation before clearing the outbox scope", async () => {
+    const h = setup();
+    await h.controller.start("user-1");
+    expect(h.events).toContain("bind");
+    h.binder.handlers?.onPress();
+    await Promise.resolve();
+    expect(h.controller.getSnapshot().state).toBe("recording");
+    expect(h.binder.escWanted).toBe(true);
+    h.events.length = 0;
+
+    const first = h.controller.stop();
+    expect(h.controller.stop()).toBe(first);
+    await first;
+    const enqueueAt = h.events.indexOf("enqueue s-held");
+    expect(enqueueAt).toBeGreaterThanOrEqual(0);
+    expect(h.events.slice(h.events.indexOf("unbind"))).toEqual([
+      "unbind",
+      "unregister dictation",
+      "timings stopped",
+      "volume restored",
+      "feedback stopped",
+      "actions unlistened",
+      "online unlistened",
+      "scope none",
+      "live queries released",
+    ]);
+    expect(enqueueAt).toBeLessThan(h.events.indexOf("scope none"));
+    expect(h.enqueued[0]).toMatchObject({ cancelReason: "app_shutdown", sttSource: "discovery" });
+    expect(h.controller.getSnapshot()).toBe(IDLE_SNAPSHOT);
+  });
+
+  it("hands each record id to the outbox once, even when a later snapshot repeats it", async () => {
+    const h = setup({ sttSessionId: "stt-1" });
+    await h.controller.start("user-1");
+    const done = record("s1", { status: "done", sttSessionId: "stt-1" });
+    h.fake.publish({ state: "completed", terminal: done });
+    // A failed start keeps the last terminal in its snapshot.
+    h.fake.publish({ state: "failed", error: { reason: "start_failed", message: "no profile" } });
+    await Promise.resolve();
+    expect(h.enqueued.map((r) => [r.id, r.sttSessionId])).toEqual([["s1", "stt-1"]]);
+    await h.controller.stop();
+  });
+
+  it("tears down what was set up when a build step fails", async () => {
+    const h = setup({ bindFails: true });
+    await expect(h.controller.start("user-1")).rejects.toThrow("Shortcut unavailable");
+    expect(h.events).toContain("unregister dictation");
+    expect(h.events.at(-1)).toBe("live queries released");
+    expect(h.controller.getSnapshot()).toBe(IDLE_SNAPSHOT);
+  });
+
+  it("releases a dictation still held when the shortcut is disarmed", async () => {
+    const h = setup();
+    await h.controller.start("user-1");
+    h.binder.handlers?.onPress();
+    await h.controller.releaseHeld();
+    expect(h.fake.commands).toEqual(["press", "release"]);
+    // Nothing held: nothing sent.
+    await h.controller.releaseHeld();
+    expect(h.fake.commands).toEqual(["press", "release"]);
+    await h.controller.stop();
+  });
+
+  it("routes island actions and clears the profile name on a new dictation", async () => {
+    const h = setup();
+    await h.controller.start("user-1");
+    h.action({ kind: "request-replay" });
+    h.action({ kind: "dismiss", occurredAtMs: 42 });
+    h.fake.publish({ state: "preparing", sessionId: "s2" });
+    expect(h.events).toEqual(expect.arrayContaining(["replay", "dismiss 42", "island preparing -"]));
+    await h.controller.stop();
+  });
+});
+
+describe("clean-up key guard", () => {
+  const profile: ResolvedProfile = { id: "p", cleanupEnabled: true, languages: [], promptContent: "", cleanupModel: null };
+  it.each([
+    { key: "sk-1", enabled: true, hints: 0 },
+    { key: null, enabled: false, hints: 1 },
+    { key: "", enabled: false, hints: 1 },
+    { key: new Error("locked"), enabled: false, hints: 1 },
+  ])("key $key", async ({ key, enabled, hints }) => {
+    const hint = vi.fn();
+    const guard = cleanupKeyGuard(async () => {
+      if (key instanceof Error) throw key;
+      return key;
+    }, hint);
+    expect((await guard(profile)).cleanupEnabled).toBe(enabled);
+    expect((await guard(profile)).cleanupEnabled).toBe(enabled);
+    expect(hint).toHaveBeenCalledTimes(hints);
+    expect(await guard({ ...profile, cleanupEnabled: false })).toEqual({ ...profile, cleanupEnabled: false });
+  });
+});
+
+describe("dictation timings", () => {
+  it("reports the phases of the followed session", () => {
+    const fake = fakeActor();
+    let clock = 0;
+    const log = vi.fn();
+    observeDictationTimings(fake.actor, () => clock, log);
+    const at = (ms: number, patch: Partial<DictationSnapshot>) => {
+      clock = ms;
+      fake.publish(patch);
+    };
+    at(0, { state: "preparing", sessionId: "s", transcript: "" });
+    at(120, { state: "recording" });
+    at(300, { transcript: "hi" });
+    at(1000, { state: "finalizing" });
+    at(1500, { state: "inserting" });
+    at(1540, { state: "completed" });
+    expect(log).toHaveBeenCalledWith("[dictation] timings", {
+      sessionId: "s",
+      outcome: "completed",
+      readyMs: 120,
+      firstTextMs: 300,
+      heldMs: 1000,
+      finalizeMs: 500,
+      refineMs: null,
+      insertMs: 40,
+      releaseToEndMs: 540,
+    });
+  });
+});
+
+describe("runtime helpers", () => {
+  it.each([
+    { name: "fires", abortAt: null, outcome: "resolved" },
+    { name: "already aborted", abortAt: -1, outcome: "rejected" },
+    { name: "aborted before it fires", abortAt: 100, outcome: "rejected" },
+  ])("wait: $name", async ({ abortAt, outcome }) => {
+    vi.useFakeTimers();
+    try {
+      const controller = new AbortController();
+      if (abortAt === -1) controller.abort(new Error("stop"));
+      const settled = waitFor(300, controller.signal).then(
+        () => "resolved",
+        () => "rejected",
+      );
+      if (abortAt !== null && abortAt >= 0) {
+        await vi.advanceTimersByTimeAsync(abortAt);
+        controller.abort(new Error("stop"));
+      }
+      await vi.advanceTimersByTimeAsync(400);
+      expect(await settled).toBe(outcome);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a live query reads empty after a failed first fetch and follows later fetches", async () => {
+    const cache = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    let fail = true;
+    const query = await createLiveQuery<string[]>(cache, {
+      queryKey: ["dictionary", "list"],
+      queryFn: async () => {
+        if (fail) throw new Error("offline");
+        return ["term"];
+      },
+    });
+    expect(query.read()).toBeUndefined();
+    await vi.waitFor(() => expect(cache.getQueryState(["dictionary", "list"])?.fetchStatus).toBe("idle"));
+    expect(query.read()).toBeUndefined();
+    fail = false;
+    await cache.invalidateQueries({ queryKey: ["dictionary"] });
+    expect(query.read()).toEqual(["term"]);
+    query.dispose();
+    cache.clear();
+  });
+});
