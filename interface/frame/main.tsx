@@ -4,6 +4,7 @@
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { provideMainWindowDictationParts } from "../dictation/engine-parts.ts";
 import { TooltipProvider } from "./app-providers.tsx";
 import { I18nProvider } from "./i18n.tsx";
 import { readDesktopPlatform } from "./platform.ts";
@@ -28,6 +29,7 @@ export function removeLegacyStorage(): void {
 async function start(): Promise<void> {
   await readDesktopPlatform();
   removeLegacyStorage();
+  provideMainWindowDictationParts();
   const { router } = createAppRouter();
   const container = document.getElementById("root");
   if (container === null) {
