@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app_icon/app_icon.h"
+#include "audio_ducking/ducking.h"
 #include "fingerprint/fingerprint.h"
 #include "hold_listener/hold_listener.h"
 #include "insertion/commands.h"
@@ -182,8 +183,8 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = [] {
         using enum Mode;
         std::vector<Command> t = {
-            {"audio_ducking_restore", Async, {}, {}},
-            {"audio_ducking_apply", Async, {{"percent", Arg::F32}}, {}},
+            {"audio_ducking_restore", Async, {}, audio_ducking::command_restore},
+            {"audio_ducking_apply", Async, {{"percent", Arg::F32}}, audio_ducking::command_apply},
             {"window_set_dock_icon_visible",
              Async,
              {{"visible", Arg::Bool}},

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app_icon/app_icon.h"
+#include "audio_ducking/ducking.h"
 #include "config.h"
 #include "dispatcher.h"
 #include "island/island.h"
@@ -86,11 +87,15 @@ std::optional<std::string> setup_tray(shell::App&) {
 void app_icon_apply_persisted(shell::App& app) {
     app_icon::apply_persisted(app);
 }
-void audio_ducking_recover_on_boot(shell::App&) {}
+void audio_ducking_recover_on_boot(shell::App& app) {
+    audio_ducking::recover_on_boot(app);
+}
 std::optional<std::string> setup_island_panel(shell::App& app) {
     return island::setup_island_panel(app);
 }
-void audio_ducking_restore_blocking(shell::App&) {}
+void audio_ducking_restore_blocking(shell::App& app) {
+    audio_ducking::restore_blocking(app);
+}
 
 std::optional<std::string> setup(shell::App& app) {
     shell::trace("setup app menu");
