@@ -13,6 +13,7 @@
 #include "microphone/commands.h"
 #include "platform/platform.h"
 #include "secrets/secrets.h"
+#include "tray/tray.h"
 #include "window/window.h"
 
 namespace orvane::dispatcher {
@@ -189,9 +190,12 @@ const std::vector<Command>& commands() {
              Async,
              {{"visible", Arg::Bool}},
              window::command_set_dock_icon_visible},
-            {"tray_set_capture_menu", Async, {{"active", Arg::Bool}, {"muted", Arg::Bool}}, {}},
-            {"tray_set_title", Async, {{"title", Arg::Text}}, {}},
-            {"tray_set_recording", Async, {{"recording", Arg::Bool}}, {}},
+            {"tray_set_capture_menu",
+             Sync,
+             {{"active", Arg::Bool}, {"muted", Arg::Bool}},
+             tray::command_set_capture_menu},
+            {"tray_set_title", Sync, {{"title", Arg::Text}}, tray::command_set_title},
+            {"tray_set_recording", Sync, {{"recording", Arg::Bool}}, tray::command_set_recording},
             {"app_icon_set", Async, {{"variant", Arg::AppIconVariant}}, app_icon::command_set},
             {"app_icon_get", Async, {}, app_icon::command_get},
             {"secrets_delete", Sync, {{"provider", Arg::Text}}, secrets::command_delete},

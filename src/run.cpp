@@ -13,11 +13,13 @@
 #include "config.h"
 #include "dispatcher.h"
 #include "island/island.h"
+#include "menu/menu.h"
 #include "shell/floating_panels.h"
 #include "shell/global_shortcuts.h"
 #include "shell/services.h"
 #include "shell/trace.h"
 #include "states.h"
+#include "tray/tray.h"
 #include "window/window.h"
 
 namespace orvane::run {
@@ -78,11 +80,11 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
 
 // Setup entries whose modules come later are named here so that the order of
 // the setup step stays visible in one place.
-std::optional<std::string> setup_app_menu(shell::App&) {
-    return std::nullopt;
+std::optional<std::string> setup_app_menu(shell::App& app) {
+    return menu::setup_app_menu(app);
 }
-std::optional<std::string> setup_tray(shell::App&) {
-    return std::nullopt;
+std::optional<std::string> setup_tray(shell::App& app) {
+    return tray::setup_tray(app);
 }
 void app_icon_apply_persisted(shell::App& app) {
     app_icon::apply_persisted(app);
