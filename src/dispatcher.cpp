@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app_icon/app_icon.h"
+#include "audio_ducking/ducking.h"
 #include "fingerprint/fingerprint.h"
 #include "hold_listener/hold_listener.h"
 #include "insertion/commands.h"
@@ -12,6 +13,7 @@
 #include "microphone/commands.h"
 #include "platform/platform.h"
 #include "secrets/secrets.h"
+#include "tray/tray.h"
 #include "window/window.h"
 
 namespace orvane::dispatcher {
@@ -182,15 +184,18 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = [] {
         using enum Mode;
         std::vector<Command> t = {
-            {"audio_ducking_restore", Async, {}, {}},
-            {"audio_ducking_apply", Async, {{"percent", Arg::F32}}, {}},
+            {"audio_ducking_restore", Async, {}, audio_ducking::command_restore},
+            {"audio_ducking_apply", Async, {{"percent", Arg::F32}}, audio_ducking::command_apply},
             {"window_set_dock_icon_visible",
              Async,
              {{"visible", Arg::Bool}},
              window::command_set_dock_icon_visible},
-            {"tray_set_capture_menu", Async, {{"active", Arg::Bool}, {"muted", Arg::Bool}}, {}},
-            {"tray_set_title", Async, {{"title", Arg::Text}}, {}},
-            {"tray_set_recording", Async, {{"recording", Arg::Bool}}, {}},
+            {"tray_set_capture_menu",
+             Sync,
+             {{"active", Arg::Bool}, {"muted", Arg::Bool}},
+             tray::command_set_capture_menu},
+            {"tray_set_title", Sync, {{"title", Arg::Text}}, tray::command_set_title},
+            {"tray_set_recording", Sync, {{"recording", Arg::Bool}}, tray::command_set_recording},
             {"app_icon_set", Async, {{"variant", Arg::AppIconVariant}}, app_icon::command_set},
             {"app_icon_get", Async, {}, app_icon::command_get},
             {"secrets_delete", Sync, {{"provider", Arg::Text}}, secrets::command_delete},

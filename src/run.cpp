@@ -9,14 +9,17 @@
 #include <variant>
 
 #include "app_icon/app_icon.h"
+#include "audio_ducking/ducking.h"
 #include "config.h"
 #include "dispatcher.h"
 #include "island/island.h"
+#include "menu/menu.h"
 #include "shell/floating_panels.h"
 #include "shell/global_shortcuts.h"
 #include "shell/services.h"
 #include "shell/trace.h"
 #include "states.h"
+#include "tray/tray.h"
 #include "window/window.h"
 
 namespace orvane::run {
@@ -77,20 +80,24 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
 
 // Setup entries whose modules come later are named here so that the order of
 // the setup step stays visible in one place.
-std::optional<std::string> setup_app_menu(shell::App&) {
-    return std::nullopt;
+std::optional<std::string> setup_app_menu(shell::App& app) {
+    return menu::setup_app_menu(app);
 }
-std::optional<std::string> setup_tray(shell::App&) {
-    return std::nullopt;
+std::optional<std::string> setup_tray(shell::App& app) {
+    return tray::setup_tray(app);
 }
 void app_icon_apply_persisted(shell::App& app) {
     app_icon::apply_persisted(app);
 }
-void audio_ducking_recover_on_boot(shell::App&) {}
+void audio_ducking_recover_on_boot(shell::App& app) {
+    audio_ducking::recover_on_boot(app);
+}
 std::optional<std::string> setup_island_panel(shell::App& app) {
     return island::setup_island_panel(app);
 }
-void audio_ducking_restore_blocking(shell::App&) {}
+void audio_ducking_restore_blocking(shell::App& app) {
+    audio_ducking::restore_blocking(app);
+}
 
 std::optional<std::string> setup(shell::App& app) {
     shell::trace("setup app menu");

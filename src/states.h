@@ -2,6 +2,7 @@
 // start-up. Each module fills in its own state as it is built.
 #pragma once
 
+#include "audio_ducking/ducking.h"
 #include "hold_listener/hold_listener.h"
 #include "microphone/state.h"
 
@@ -10,6 +11,5 @@ namespace orvane {
 struct SystemAudioState {};
 struct AudioMixState {};
 struct MicWatcherState {};
-struct DuckingState {};
 
 }  // namespace orvane

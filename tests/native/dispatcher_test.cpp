@@ -64,7 +64,7 @@ TEST_F(DispatcherTest, TableHoldsTheFortyCommandsOnceEach) {
         async += command.mode == orvane::dispatcher::Mode::Async;
     }
     EXPECT_EQ(names.size(), 40u);
-    EXPECT_EQ(async, 15);
+    EXPECT_EQ(async, 12);  // the three panel-item commands run in call order on the main thread
 }
 
 struct Case {

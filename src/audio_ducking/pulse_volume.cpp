@@ -1,0 +1,175 @@
+#include "audio_ducking/pulse_volume.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace orvane::audio_ducking {
+namespace {
+
+constexpr const char* kNoReadable = "audio ducking: no readable volume scalar on default output";
+constexpr const char* kNoWritable = "audio ducking: no writable volume scalar on default output";
+
+std::string device_error(int code) {
+    return "audio ducking: default output device failed (OSStatus=" + std::to_string(code) + ")";
+}
+
+// One blocking connection to the sound server, closed on destruction.
+class Connection {
+  public:
+    Connection() : loop_(pa_mainloop_new()) {
+        if (!loop_) {
+            return;
+        }
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "orvane volume");
+        if (!context_ ||
+            pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            return;
+        }
+        for (;;) {
+            auto state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) {
+                ready_ = true;
+                return;
+            }
+            if (!PA_CONTEXT_IS_GOOD(state) || pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
+                return;
+            }
+        }
+    }
+    ~Connection() {
+        if (context_) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        if (loop_) {
+            pa_mainloop_free(loop_);
+        }
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool ready() const { return ready_; }
+    int error() const { return context_ ? pa_context_errno(context_) : PA_ERR_INTERNAL; }
+    pa_context* context() const { return context_; }
+
+    // Runs the loop until the operation ends; false when it could not.
+    bool wait(pa_operation* op) {
+        if (!op) {
+            return false;
+        }
+        bool ok = true;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
+                ok = false;
+                break;
+            }
+        }
+        pa_operation_unref(op);
+        return ok;
+    }
+
+    // The default sink's name, or the error text.
+    std::variant<std::string, std::string> default_sink() {
+        if (!ready_) {
+            return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                          device_error(error()));
+        }
+        std::string name;
+        auto on_info = [](pa_context*, const pa_server_info* info, void* data) {
+            if (info && info->default_sink_name) {
+                *static_cast<std::string*>(data) = info->default_sink_name;
+            }
+        };
+        if (!wait(pa_context_get_server_info(context_, on_info, &name)) || name.empty()) {
+            return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                          device_error(error()));
+        }
+        return std::variant<std::string, std::string>(std::in_place_index<0>, name);
+    }
+
+  private:
+    pa_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool ready_ = false;
+};
+
+struct SinkVolume {
+    bool found = false;
+    pa_cvolume volume{};
+};
+
+std::variant<SinkVolume, std::string> read_sink(Connection& connection, const std::string& sink) {
+    SinkVolume result;
+    auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+        if (eol == 0 && info) {
+            auto* out = static_cast<SinkVolume*>(data);
+            out->found = true;
+            out->volume = info->volume;
+        }
+    };
+    if (!connection.wait(pa_context_get_sink_info_by_name(connection.context(), sink.c_str(),
+                                                          on_sink, &result)) ||
+        !result.found) {
+        return device_error(connection.error());
+    }
+    return result;
+}
+
+}  // namespace
+
+std::variant<float, std::string> PulseVolume::read_volume() {
+    Connection connection;
+    auto sink = connection.default_sink();
+    if (sink.index() == 1) {
+        return std::get<1>(sink);
+    }
+    auto read = read_sink(connection, std::get<0>(sink));
+    if (auto* error = std::get_if<std::string>(&read)) {
+        return *error;
+    }
+    const auto& volume = std::get<SinkVolume>(read).volume;
+    if (volume.channels == 0 || !pa_cvolume_valid(&volume)) {
+        return std::string(kNoReadable);
+    }
+    return static_cast<float>(static_cast<double>(pa_cvolume_avg(&volume)) / PA_VOLUME_NORM);
+}
+
+std::optional<std::string> PulseVolume::write_volume(float volume) {
+    Connection connection;
+    auto sink = connection.default_sink();
+    if (sink.index() == 1) {
+        return std::get<1>(sink);
+    }
+    auto read = read_sink(connection, std::get<0>(sink));
+    if (auto* error = std::get_if<std::string>(&read)) {
+        return *error;
+    }
+    pa_cvolume levels = std::get<SinkVolume>(read).volume;
+    if (levels.channels == 0) {
+        return std::string(kNoWritable);
+    }
+    auto raw = static_cast<pa_volume_t>(
+        std::lround(static_cast<double>(std::clamp(volume, 0.0F, 1.0F)) * PA_VOLUME_NORM));
+    pa_cvolume_set(&levels, levels.channels, raw);
+    struct Outcome {
+        bool done = false;
+        bool ok = false;
+    } outcome;
+    auto on_done = [](pa_context*, int success, void* data) {
+        auto* out = static_cast<Outcome*>(data);
+        out->done = true;
+        out->ok = success != 0;
+    };
+    const std::string& name = std::get<0>(sink);
+    if (!connection.wait(pa_context_set_sink_volume_by_name(connection.context(), name.c_str(),
+                                                            &levels, on_done, &outcome)) ||
+        !outcome.ok) {
+        return std::string(kNoWritable);
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvane::audio_ducking

@@ -1,0 +1,205 @@
+#include "tray/tray.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstdio>
+
+#include "app_icon/app_icon.h"
+
+namespace orvane::tray {
+namespace {
+
+constexpr const char* kIdData = "orvane-tray-id";
+
+std::unique_ptr<Tray>& registry() {
+    static std::unique_ptr<Tray> item;
+    return item;
+}
+
+// Checks that the image decodes; the error text otherwise.
+std::optional<std::string> decode(const std::filesystem::path& path) {
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    if (!pixbuf) {
+        std::string text = error ? error->message : "unknown failure";
+        g_clear_error(&error);
+        return text;
+    }
+    g_object_unref(pixbuf);
+    return std::nullopt;
+}
+
+void on_activate(GtkMenuItem* item, gpointer data) {
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdData));
+    if (id) {
+        (*static_cast<Tray::Chooser*>(data))(id);
+    }
+}
+
+GtkWidget* make_menu(const std::vector<MenuItem>& items, Tray::Chooser* chooser) {
+    GtkWidget* menu = gtk_menu_new();
+    g_object_ref_sink(menu);
+    for (const auto& item : items) {
+        GtkWidget* widget = nullptr;
+        switch (item.kind) {
+            case ItemKind::Separator:
+                widget = gtk_separator_menu_item_new();
+                break;
+            case ItemKind::Check:
+                widget = gtk_check_menu_item_new_with_label(item.label.c_str());
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+                break;
+            case ItemKind::Plain:
+                widget = gtk_menu_item_new_with_label(item.label.c_str());
+                break;
+        }
+        if (item.kind != ItemKind::Separator) {
+            gtk_widget_set_sensitive(widget, item.enabled);
+            g_object_set_data_full(G_OBJECT(widget), kIdData, g_strdup(item.id.c_str()), g_free);
+            g_signal_connect(widget, "activate", G_CALLBACK(on_activate), chooser);
+        }
+        gtk_widget_show(widget);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    }
+    return menu;
+}
+
+}  // namespace
+
+Tray::Tray(Chooser chooser, std::filesystem::path idle, std::filesystem::path recording)
+    : chooser_(std::move(chooser)), idle_(std::move(idle)), recording_(std::move(recording)) {}
+
+std::variant<std::unique_ptr<Tray>, std::string> Tray::create(
+    Chooser chooser, std::filesystem::path idle_image, std::filesystem::path recording_image) {
+    std::unique_ptr<Tray> tray(
+        new Tray(std::move(chooser), std::move(idle_image), std::move(recording_image)));
+    tray->look_.menu = build_menu(false, false);
+    if (auto error = decode(tray->idle_)) {
+        return *error;
+    }
+    tray->indicator_ =
+        app_indicator_new("orvane", tray->idle_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!tray->indicator_) {
+        return std::string("create tray item failed");
+    }
+    app_indicator_set_title(tray->indicator_, "Orvane");
+    tray->menu_ = make_menu(tray->look_.menu, &tray->chooser_);
+    app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+    app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return tray;
+}
+
+Tray::~Tray() {
+    if (indicator_) {
+        g_object_unref(indicator_);
+    }
+    if (menu_) {
+        g_object_unref(menu_);
+    }
+}
+
+std::optional<std::string> Tray::set_menu(bool active, bool muted) {
+    auto items = build_menu(active, muted);
+    GtkWidget* menu = make_menu(items, &chooser_);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    if (menu_) {
+        g_object_unref(menu_);
+    }
+    menu_ = menu;
+    look_.menu = std::move(items);
+    return std::nullopt;
+}
+
+std::optional<std::string> Tray::set_title(const std::string& title) {
+    app_indicator_set_label(indicator_, title.empty() ? nullptr : title.c_str(),
+                            title.empty() ? nullptr : title.c_str());
+    look_.title = title;
+    return std::nullopt;
+}
+
+std::optional<std::string> Tray::set_recording(bool recording) {
+    const auto& image = recording ? recording_ : idle_;
+    if (auto error = decode(image)) {
+        return "decode tray icon: " + *error;
+    }
+    app_indicator_set_icon_full(indicator_, image.c_str(), recording ? "Recording" : "Orvane");
+    look_.recording = recording;
+    return std::nullopt;
+}
+
+bool Tray::activate(std::string_view id) {
+    if (!menu_) {
+        return false;
+    }
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    bool found = false;
+    for (GList* node = children; node; node = node->next) {
+        const auto* item_id =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(node->data), kIdData));
+        if (item_id && id == item_id) {
+            gtk_menu_item_activate(GTK_MENU_ITEM(node->data));
+            found = true;
+            break;
+        }
+    }
+    g_list_free(children);
+    return found;
+}
+
+Tray* find_tray() {
+    return registry().get();
+}
+
+std::optional<std::string> setup_tray(shell::App& app) {
+    auto idle = app_icon::resolve_resource(app, "tray-idle.png");
+    if (auto* error = std::get_if<std::string>(&idle)) {
+        return *error;
+    }
+    auto recording = app_icon::resolve_resource(app, "tray-recording.png");
+    if (auto* error = std::get_if<std::string>(&recording)) {
+        return *error;
+    }
+    auto created = Tray::create([&app](std::string_view id) { handle_menu_event(app, id); },
+                                std::get<std::filesystem::path>(idle),
+                                std::get<std::filesystem::path>(recording));
+    if (auto* error = std::get_if<std::string>(&created)) {
+        return *error;
+    }
+    registry() = std::move(std::get<std::unique_ptr<Tray>>(created));
+    return std::nullopt;
+}
+
+namespace {
+
+Tray& require_tray() {
+    Tray* tray = find_tray();
+    if (!tray) {
+        throw dispatcher::CommandError("tray not found");
+    }
+    return *tray;
+}
+
+shell::Json answer(const std::optional<std::string>& error) {
+    if (error) {
+        throw dispatcher::CommandError(*error);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+shell::Json command_set_capture_menu(shell::App&, const dispatcher::CallArgs& args) {
+    return answer(require_tray().set_menu(args.boolean("active"), args.boolean("muted")));
+}
+
+shell::Json command_set_title(shell::App&, const dispatcher::CallArgs& args) {
+    return answer(require_tray().set_title(args.text("title")));
+}
+
+shell::Json command_set_recording(shell::App&, const dispatcher::CallArgs& args) {
+    return answer(require_tray().set_recording(args.boolean("recording")));
+}
+
+}  // namespace orvane::tray

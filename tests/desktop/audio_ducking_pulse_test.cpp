@@ -1,0 +1,126 @@
+// Ducking on the real sound server of the test environment: the default sink
+// "orvane_speaker" is lowered and put back, and a process killed while the
+// volume is lowered is mended by the start-up recovery.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "audio_ducking/ducking.h"
+#include "audio_ducking/pulse_volume.h"
+
+namespace duck = orvane::audio_ducking;
+using orvane::DuckingState;
+
+namespace {
+
+std::filesystem::path g_dir;
+std::string g_self;
+
+std::string output_of(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) {
+            text += buffer;
+        }
+        pclose(pipe);
+    }
+    return text;
+}
+
+// The first channel's percentage of the default sink, e.g. "40%".
+std::string speaker_percent() {
+    auto text = output_of("pactl get-sink-volume @DEFAULT_SINK@");
+    auto slash = text.find('/');
+    auto percent = text.find('%', slash);
+    if (slash == std::string::npos || percent == std::string::npos) {
+        return text;
+    }
+    auto start = text.find_first_not_of(' ', slash + 1);
+    return text.substr(start, percent + 1 - start);
+}
+
+class DuckingPulse : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(output_of("pactl get-default-sink"), "orvane_speaker\n");
+        ASSERT_EQ(std::system("pactl set-sink-volume orvane_speaker 80%"), 0);
+        ASSERT_EQ(speaker_percent(), "80%");
+        file = g_dir / "audio-ducking.state.json";
+        std::filesystem::remove(*file);
+    }
+    std::optional<std::filesystem::path> file;
+};
+
+TEST_F(DuckingPulse, ApplyHalvesAndRestorePutsBack) {
+    DuckingState state;
+    duck::PulseVolume volume;
+    ASSERT_EQ(duck::apply(state, volume, file, 50), std::nullopt);
+    EXPECT_EQ(speaker_percent(), "40%");
+    ASSERT_EQ(duck::restore(state, volume, file), std::nullopt);
+    EXPECT_EQ(speaker_percent(), "80%");
+}
+
+TEST_F(DuckingPulse, KilledAfterApplyIsMendedAtTheNextStart) {
+    // A fresh program (the sound library refuses to work in a forked copy
+    // of a process that already used it) applies, reports, and is killed.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(ready[1], STDOUT_FILENO);
+        close(ready[0]);
+        execl(g_self.c_str(), g_self.c_str(), "--apply-and-hold", file->c_str(), nullptr);
+        _exit(127);
+    }
+    close(ready[1]);
+    char status = 0;
+    ASSERT_EQ(read(ready[0], &status, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(status, 'k');
+    EXPECT_EQ(speaker_percent(), "40%");
+
+    duck::PulseVolume volume;
+    duck::recover(volume, file);
+    EXPECT_EQ(speaker_percent(), "80%");
+    duck::recover(volume, file);  // a second start has nothing to do
+    EXPECT_EQ(speaker_percent(), "80%");
+}
+
+}  // namespace
+
+// The killed program: lowers the volume by half, says so, and waits.
+int apply_and_hold(const char* file) {
+    DuckingState state;
+    duck::PulseVolume volume;
+    char status = duck::apply(state, volume, std::filesystem::path(file), 50) ? 'e' : 'k';
+    (void)!write(STDOUT_FILENO, &status, 1);
+    for (;;) {
+        pause();
+    }
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--apply-and-hold") {
+        return apply_and_hold(argv[2]);
+    }
+    g_self = std::filesystem::canonical("/proc/self/exe").string();
+    ::testing::InitGoogleTest(&argc, argv);
+    char pattern[] = "/tmp/orvane-duck-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        return 1;
+    }
+    g_dir = pattern;
+    int status = RUN_ALL_TESTS();
+    std::filesystem::remove_all(g_dir);
+    return status;
+}
