@@ -3,18 +3,10 @@
 
 import type { DictationSessionRecord } from "../frame/dictation-outbox.ts";
 import { windowChannel, type WindowChannel } from "../frame/window-channels.ts";
+import type { DictationState } from "./actor.ts";
 
-export type DictationStatus =
-  | "idle"
-  | "preparing"
-  | "recording"
-  | "finalizing"
-  | "refining"
-  | "inserting"
-  | "completed"
-  | "cancelling"
-  | "cancelled"
-  | "failed";
+/** The dictation states the island is told about: the actor's own. */
+export type DictationStatus = DictationState;
 
 export type SttFailureKind = "invalid_key" | "no_credit" | "provider_down" | "network";
 
