@@ -27,7 +27,7 @@ import { ClaudeRefinement } from "./cleanup.ts";
 import type { FocusedApp } from "./insertion-host.ts";
 import { ApiProfileResolverAdapter, type ResolvedProfile } from "./profile-resolver.ts";
 import { type DictionaryEntry, type Snippet, snippetsForProfile } from "./rewriting.ts";
-import { SttClient, SttTranscription } from "./stt-client.ts";
+import { SttClient, SttTranscription, sttEndpoint } from "./stt-client.ts";
 
 type Disposer = () => void | Promise<void>;
 
@@ -203,7 +203,7 @@ export async function buildDictationRuntime({ userId }: { userId: string }): Pro
     const settings = await serviceSettings();
     const client = new SttClient({
       mint: () => speechCredentials.obtainSttKey(userId, "dictation"),
-      baseUrl: settings.sttWebSocketUrl,
+      baseUrl: sttEndpoint(settings.sttWebSocketUrl),
     });
     const transcription = new SttTranscription(client);
     const audio = createDictationAudio(cachedAudioPreferences);

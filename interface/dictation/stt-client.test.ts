@@ -10,6 +10,7 @@ import {
   type WebSocketCtor,
   buildSttContext,
   configurationMessage,
+  sttEndpoint,
 } from "./stt-client.ts";
 
 let fake: FakeSpeech;
@@ -94,6 +95,11 @@ describe("configuration message", () => {
     ],
   ])("has its fields in order %#", (options, expected) => {
     expect(configurationMessage(options)).toBe(expected);
+  });
+
+  it("puts the real-time path on the configured origin", () => {
+    expect(sttEndpoint("wss://stt-rt.soniox.com")).toBe("wss://stt-rt.soniox.com/transcribe-websocket");
+    expect(sttEndpoint("ws://127.0.0.1:9000/")).toBe("ws://127.0.0.1:9000/transcribe-websocket");
   });
 
   it("builds the context from terms and triggers, capped at 10000 units", () => {

@@ -77,7 +77,12 @@ export interface SttClientOptions {
   refreshSafetyMs?: number;
 }
 
-export const DEFAULT_STT_URL = "wss://stt-rt.soniox.com/transcribe-websocket";
+/** The real-time endpoint on the speech service's WebSocket origin. */
+export function sttEndpoint(origin: string): string {
+  return `${origin.replace(/\/+$/, "")}/transcribe-websocket`;
+}
+
+export const DEFAULT_STT_URL = sttEndpoint("wss://stt-rt.soniox.com");
 const WS_OPEN = 1;
 const DEFAULT_DELAYS = [2000, 5000, 10000] as const;
 const SAMPLE_RATE = 16000;
