@@ -84,13 +84,23 @@ IslandPanel::IslandPanel(shell::App& app, std::string label, GtkWidget* widget, 
     // shown.
     map_handler_ = g_signal_connect(
         widget_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            static_cast<IslandPanel*>(data)->sync_frame_input_shape();
+            auto* panel = static_cast<IslandPanel*>(data);
+            panel->sync_frame_input_shape();
+            // The window manager may still be settling the new frame (it can
+            // restack or rebuild it right after the map); shape it once more.
+            panel->resync_ = shell::post_main_after(100, [panel] {
+                panel->resync_ = 0;
+                panel->sync_frame_input_shape();
+            });
             return FALSE;
         }),
         this);
 }
 
 IslandPanel::~IslandPanel() {
+    if (resync_ != 0) {
+        g_source_remove(resync_);
+    }
     g_signal_handler_disconnect(widget_, map_handler_);
     g_object_unref(widget_);
 }

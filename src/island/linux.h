@@ -50,6 +50,7 @@ class IslandPanel : public shell::Panel {
     GtkWidget* widget_;              // referenced
     WebKitWebView* view_;            // owned by the toplevel
     unsigned long map_handler_ = 0;  // "map-event" handler id
+    unsigned resync_ = 0;            // a pending second shaping after a map
 };
 
 // Frames of the display's monitors in logical pixels, in the display's order.
