@@ -13,26 +13,17 @@
 
 #include "audio_ducking/ducking.h"
 #include "audio_ducking/pulse_volume.h"
+#include "support/text_io.h"
 
 namespace duck = orvane::audio_ducking;
 using orvane::DuckingState;
 
 namespace {
 
+using orvane::testing::output_of;
+
 std::filesystem::path g_dir;
 std::string g_self;
-
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) {
-            text += buffer;
-        }
-        pclose(pipe);
-    }
-    return text;
-}
 
 // The first channel's percentage of the default sink, e.g. "40%".
 std::string speaker_percent() {

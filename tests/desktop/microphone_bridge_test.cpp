@@ -11,6 +11,7 @@
 #include "shell/app.h"
 #include "shell/main_thread.h"
 #include "support/app_harness.h"
+#include "support/text_io.h"
 #include "support/webview.h"
 
 using orvane::testing::run_js;
@@ -19,23 +20,13 @@ using orvane::testing::wait_loaded;
 
 namespace {
 
+using orvane::testing::output_of;
+
 orvane::shell::App* g_app = nullptr;
 
 WebKitWebView* main_view() {
     auto* window = g_app->window("main");
     return window ? window->view : nullptr;
-}
-
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) {
-            text += buffer;
-        }
-        pclose(pipe);
-    }
-    return text;
 }
 
 TEST(MicrophoneBridge, StreamsChunksAndLevelsThenEndsWithAnEmptyArray) {

@@ -16,11 +16,14 @@
 #include "microphone/commands.h"
 #include "microphone/permissions.h"
 #include "microphone/pulse_input.h"
+#include "support/text_io.h"
 
 namespace mic = orvane::microphone;
 using orvane::MicrophoneState;
 
 namespace {
+
+using orvane::testing::output_of;
 
 constexpr const char* kMicrophone = "Orvane Test Microphone";
 constexpr double kPi = 3.14159265358979323846;
@@ -28,18 +31,6 @@ std::filesystem::path g_dir;
 
 int sh(const std::string& command) {
     return std::system(command.c_str());
-}
-
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) {
-            text += buffer;
-        }
-        pclose(pipe);
-    }
-    return text;
 }
 
 template <class Pred>

@@ -15,9 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/text_io.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using orvane::testing::read_file;
 
 struct Program {
     pid_t pid = -1;
@@ -25,13 +29,6 @@ struct Program {
     fs::path trace() const { return dir / "trace"; }
     fs::path err() const { return dir / "stderr"; }
 };
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

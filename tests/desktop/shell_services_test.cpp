@@ -17,6 +17,7 @@
 #include "shell/main_thread.h"
 #include "shell/paths.h"
 #include "support/app_harness.h"
+#include "support/text_io.h"
 #include "support/webview.h"
 #include "window/window.h"
 
@@ -29,6 +30,8 @@ using orvane::testing::wait_loaded;
 
 namespace {
 
+using orvane::testing::read_file;
+
 orvane::shell::App* g_app = nullptr;
 
 const char* kBootPreferences =
@@ -36,13 +39,6 @@ const char* kBootPreferences =
 
 fs::path data_file(const std::string& name) {
     return orvane::shell::data_dir("app.orvane.desktop") / name;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 WebKitWebView* view_of(const char* label) {

@@ -1,6 +1,7 @@
 // The saved icon variant: the strict reader, the exact bytes written, the
 // configuration directory, resolving the images, and overlapping saves.
 #include "app_icon/app_icon.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,17 +17,12 @@
 
 namespace {
 
+using orvane::testing::read_file;
+
 namespace fs = std::filesystem;
 using orvane::app_icon::Variant;
 using orvane::dispatcher::CallArgs;
 using orvane::shell::Json;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void write_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

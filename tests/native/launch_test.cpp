@@ -1,6 +1,7 @@
 // Launch at login as an XDG autostart entry: the Exec quoting, the entry as
 // GLib reads and starts it, and enable/query/disable through the commands.
 #include "launch/launch.h"
+#include "support/text_io.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
@@ -16,17 +17,12 @@
 
 namespace {
 
+using orvane::testing::read_file;
+
 namespace fs = std::filesystem;
 using orvane::dispatcher::CallArgs;
 using orvane::dispatcher::CommandError;
 using orvane::shell::Json;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The program of the entry's Exec line, split as GLib splits it to start it.
 std::string exec_program(GDesktopAppInfo* info) {
