@@ -177,6 +177,9 @@ export class ClaudeClient {
         apiKey: options.apiKey,
         ...(options.baseURL === undefined ? {} : { baseURL: options.baseURL }),
         dangerouslyAllowBrowser: true,
+        // The web view sends its own User-Agent; the library's would be a custom header that
+        // WebKit puts in the CORS preflight, which the service's answer does not allow.
+        defaultHeaders: { "User-Agent": null },
         // A dictation is waiting on the answer: a failed call falls back at once.
         maxRetries: 0,
       }),

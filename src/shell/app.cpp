@@ -550,8 +550,10 @@ void App::create_window(const WindowDef& def) {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_media_stream(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings,
-                                                std::getenv("ORVANE_DEVTOOLS") != nullptr);
+    // For developers: the web inspector, and the pages' console on standard output.
+    const bool devtools = std::getenv("ORVANE_DEVTOOLS") != nullptr;
+    webkit_settings_set_enable_developer_extras(settings, devtools);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
     win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,

@@ -124,6 +124,24 @@ const historyItem = (c) => ({
 
 const newKey = () => `fake-stt-${randomUUID()}`;
 
+/**
+ * A temporary speech key. With `speech` ({url, userKey}) the key is minted at that speech
+ * service's temporary-key endpoint, as the product back-end does; otherwise it is made up.
+ */
+async function mintSpeechKey(speech) {
+  if (speech === undefined) return { apiKey: newKey(), expiresAt: new Date(Date.now() + 3_600_000) };
+  const response = await fetch(`${speech.url}/v1/auth/temporary-api-key`, {
+    method: "POST",
+    headers: { "content-type": "application/json", authorization: `Bearer ${speech.userKey}` },
+    body: JSON.stringify({ usage_type: "transcribe_websocket", expires_in_seconds: 3600 }),
+  });
+  if (!response.ok) {
+    throw new TRPCError({ code: "INTERNAL_SERVER_ERROR", message: `speech service answered ${response.status}` });
+  }
+  const body = await response.json();
+  return { apiKey: body.api_key, expiresAt: new Date(body.expires_at) };
+}
+
 /** The router; `state` holds the Google codes the fake accepts and the identity tokens it issued. */
 export function createRouter(state) {
   /** Google's codes are good once: the e-mail address the code was issued for. */
@@ -170,8 +188,8 @@ export function createRouter(state) {
     sttCredentials: t.router({
       mintDictationSession: authed
         .input(z.object({ supersedesSessionId: z.string().optional() }))
-        .mutation(() => ({ apiKey: newKey(), sessionId: randomUUID() })),
-      mintTempKey: authed.query(() => ({ apiKey: newKey(), expiresAt: new Date(Date.now() + 3_600_000) })),
+        .mutation(async () => ({ apiKey: (await mintSpeechKey(state.speech)).apiKey, sessionId: randomUUID() })),
+      mintTempKey: authed.query(() => mintSpeechKey(state.speech)),
     }),
     dictation: t.router({
       // The record arrives in one of its source forms: with the back-end session

@@ -1,11 +1,15 @@
 #!/usr/bin/env node
 // A stand-in for the product back-end on loopback, for tests and local runs.
 //
-//   node server.mjs SEED.json [--port N]
+//   node server.mjs SEED.json [--port N] [--speech-url URL --speech-key KEY]
+//
+// With --speech-url, temporary speech keys are minted at that speech service (for example
+// tests/fakes/speech) with the user key KEY, as the real back-end does; otherwise they are
+// made up and no speech service accepts them.
 //
 // Serves the procedures under "/trpc" (batched, superjson envelope), the account endpoints
 // under "/api/auth" (session cookie), and a control API for tests under "/__fake":
-//   GET    /__fake/requests            what was received, oldest first
+//   GET    /__fake/requests            what was received, oldest first (with "at", ms since the epoch)
 //   DELETE /__fake/requests            forget it
 //   POST   /__fake/faults              {path, status? | delayMs? | close?, times?} — requests whose
 //                                      path starts with `path` answer `status`, wait `delayMs`
@@ -79,10 +83,10 @@ function sendJson(res, status, value, headers = {}) {
   res.end(body);
 }
 
-export function createFakeBackend(seed) {
+export function createFakeBackend(seed, options = {}) {
   let users = usersFromSeed(seed);
   const sessions = new Map(); // token → {id, userId email, expiresAt}
-  const state = { googleCodes: new Map(), idTokens: new Map() };
+  const state = { googleCodes: new Map(), idTokens: new Map(), speech: options.speech };
   let faults = [];
   const received = [];
   const router = createRouter(state);
@@ -255,6 +259,7 @@ export function createFakeBackend(seed) {
     const text = req.method === "GET" || req.method === "HEAD" ? "" : await readBody(req);
     if (!path.startsWith("/__fake/")) {
       received.push({
+        at: Date.now(),
         method: req.method,
         path,
         search: url.search,
@@ -307,10 +312,16 @@ async function main(argv) {
   const args = argv.slice(2);
   let seedPath = null;
   let port = 0;
+  let speechUrl = null;
+  let speechKey = null;
   for (let i = 0; i < args.length; i++) {
     if (args[i] === "--port") {
       port = Number(args[++i]);
       if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`bad --port ${args[i]}`);
+    } else if (args[i] === "--speech-url") {
+      speechUrl = new URL(args[++i]).origin;
+    } else if (args[i] === "--speech-key") {
+      speechKey = args[++i];
     } else if (seedPath === null) {
       seedPath = args[i];
     } else {
@@ -318,8 +329,9 @@ async function main(argv) {
     }
   }
   if (seedPath === null) throw new Error("usage: server.mjs SEED.json [--port N]");
+  if ((speechUrl === null) !== (speechKey === null)) throw new Error("--speech-url and --speech-key go together");
   const seed = JSON.parse(readFileSync(seedPath, "utf8"));
-  const server = createFakeBackend(seed);
+  const server = createFakeBackend(seed, speechUrl === null ? {} : { speech: { url: speechUrl, userKey: speechKey } });
   const address = await listen(server, port);
   process.stdout.write(`listening ${address}\n`);
   const stop = () => {

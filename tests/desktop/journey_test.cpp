@@ -1,0 +1,271 @@
+// A user's day on the real desktop, end to end: the program as built, signed
+// in through its sign-in screen, dictating with Alt+D into a window of another
+// application while speech plays into the virtual microphone. The speech
+// service, the back-end and the language model are the loopback fakes.
+#include <gtest/gtest.h>
+
+#include "secrets/secrets.h"
+#include "support/journey.h"
+
+namespace {
+
+using namespace orvane::testing::journey;
+using namespace std::chrono_literals;
+
+constexpr const char* kEmail = "journey@example.test";
+constexpr const char* kPassword = "speak slowly please";
+constexpr const char* kIdentifier = "app.orvane.desktop";
+
+// Everything the journey shares: the fakes, the program, the keyboard.
+struct World {
+    orvane::testing::TempDir home;
+    Fakes fakes{source_path("tests/fixtures/journey-seed.json")};
+    X x;
+    orvane::testing::XKeys keys;
+    Program program{home.path(), fakes};
+    fs::path wav;
+};
+World* g_world = nullptr;
+
+bool backend_saw(const std::string& method, const std::string& path, std::size_t from = 0) {
+    Json requests = g_world->fakes.backend_requests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+        if (requests[i].value("method", "") == method && requests[i].value("path", "") == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits until the signed-in main page has started the dictation engine: it
+// fetched the user's dictionary, snippets, profiles and shortcuts.
+bool wait_engine_ready() {
+    bool fetched = spin_until(
+        [] {
+            return backend_saw("GET", "/trpc/shortcuts.list") &&
+                   backend_saw("GET", "/trpc/dictionary.list") &&
+                   backend_saw("GET", "/trpc/snippets.list") &&
+                   backend_saw("GET", "/trpc/profiles.list");
+        },
+        30s);
+    // The shortcut is armed right after the lists arrive.
+    spin_for(1500ms);
+    return fetched;
+}
+
+// Signs in on the sign-in screen with the keyboard: the "sign in" tab, then
+// the address, the password and Enter. Answers what went wrong, or "".
+std::string sign_in() {
+    World& w = *g_world;
+    auto main = w.program.main_window(w.x);
+    if (!main) {
+        return "the main window never showed";
+    }
+    if (!spin_until([&] { return backend_saw("GET", "/api/auth/get-session"); }, 30s)) {
+        return "the page never asked for the session";
+    }
+    spin_for(500ms);  // the screen renders after the session check
+    if (!spin_until([&] {
+            w.x.activate(*main);
+            spin_for(50ms);
+            return w.x.active() == *main;
+        })) {
+        return "the main window never took the focus";
+    }
+    press_keys({"Tab", "Tab", "space", "Tab"});
+    type_text(kEmail);
+    press_keys({"Tab"});
+    type_text(kPassword);
+    press_keys({"Return"});
+    if (!spin_until([] { return backend_saw("POST", "/api/auth/sign-in/email"); }, 20s)) {
+        return "the sign-in form was never sent";
+    }
+    if (!wait_engine_ready()) {
+        return "the dictation engine never fetched the user's lists";
+    }
+    return "";
+}
+
+// Watches the desktop while a dictation runs: whether the target lost the
+// focus at any moment and whether the island came on screen.
+struct Watch {
+    Window target = 0;
+    bool focus_lost = false;
+    bool island_shown = false;
+    void operator()() {
+        World& w = *g_world;
+        if (w.x.active() != target) {
+            focus_lost = true;
+        }
+        if (auto island = w.program.island(w.x); island && w.x.viewable(*island)) {
+            island_shown = true;
+        }
+    }
+};
+
+// Dictates into `target` and waits until it shows `expected` (or the time runs out).
+Watch dictate_into(Target& target, const std::string& expected) {
+    World& w = *g_world;
+    Watch watch{target.xid()};
+    EXPECT_TRUE(target.focus(w.x));
+    dictate(w.keys, w.wav, [&] { watch(); });
+    spin_until(
+        [&] {
+            watch();
+            return target.text() == expected;
+        },
+        20s);
+    return watch;
+}
+
+// The record the back-end received for the dictation whose final text is `text`.
+std::optional<Json> record_with_text(const std::string& text, std::size_t from = 0) {
+    for (const auto& record : g_world->fakes.end_sessions(from)) {
+        if (record.value("finalText", "") == text) {
+            return record;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(Journey, DictationLandsRewrittenInTheFocusedWindowWithOneRecord) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    // The speech service hears a dictionary variant and a snippet trigger.
+    w.fakes.script_speech({"Send", " it", " to", " or", " vane", " at", " my", " address"});
+    const std::string expected = "Send it to Orvane at 1 Main Street";
+    std::size_t sessions_before = w.fakes.speech_sessions().size();
+    Target target("journey-notes");
+
+    Watch watch = dictate_into(target, expected);
+    EXPECT_EQ(target.text(), expected) << w.program.errors();
+    EXPECT_FALSE(watch.focus_lost) << "the target lost the keyboard focus";
+    EXPECT_TRUE(watch.island_shown) << "the island never showed the dictation";
+
+    // The service received the spoken audio, at 16 kHz.
+    Json sessions = w.fakes.speech_sessions();
+    ASSERT_EQ(sessions.size(), sessions_before + 1) << sessions.dump();
+    const Json& session = sessions.back();
+    EXPECT_EQ(session["config"]["sample_rate"], 16000) << session.dump();
+    EXPECT_EQ(session["config"]["audio_format"], "pcm_s16le") << session.dump();
+    EXPECT_TRUE(session["audio"]["hasSound"].get<bool>()) << session.dump();
+    EXPECT_GT(session["audio"]["durationMs"].get<double>(), 1500.0) << session.dump();
+
+    // One record reaches the back-end, and only one.
+    ASSERT_TRUE(spin_until([&] { return record_with_text(expected).has_value(); }, 20s));
+    spin_for(1500ms);
+    std::size_t copies = 0;
+    for (const auto& record : w.fakes.end_sessions()) {
+        copies += record.value("finalText", "") == expected ? 1 : 0;
+    }
+    EXPECT_EQ(copies, 1u);
+    Json record = *record_with_text(expected);
+    EXPECT_EQ(record["status"], "done") << record.dump();
+    EXPECT_EQ(record["profileId"], "profile-default") << record.dump();
+    EXPECT_EQ(record["insertMethod"], "typed") << record.dump();
+    // Made with a key the back-end minted: the record names that session.
+    EXPECT_EQ(record["sttSource"], "discovery") << record.dump();
+    EXPECT_FALSE(record.value("sessionId", "").empty()) << record.dump();
+    EXPECT_EQ(record["targetApp"]["bundleId"], "journey-notes") << record.dump();
+    EXPECT_EQ(record["llmTokens"], 0) << record.dump();
+    // ISO 8601 times of one format compare as text.
+    EXPECT_LT(record.value("startedAt", ""), record.value("endedAt", "")) << record.dump();
+}
+
+TEST(Journey, CleanupOnLandsTheModelsAnswerAskedWithTheProfilesInstruction) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    orvane::secrets::set(kIdentifier, "anthropic", Fakes::kLlmKey);
+    w.fakes.script_speech({"see", " you", " soon", " at", " my", " address"});
+    w.fakes.script_llm({"See you soon", " at 1 Main Street!"});
+    std::size_t llm_before = w.fakes.llm_requests().size();
+    // A chat application: the user's "Chat" profile cleans up with the model.
+    Target chat("slack", "Chat");
+
+    Watch watch = dictate_into(chat, "See you soon at 1 Main Street!");
+    EXPECT_EQ(chat.text(), "See you soon at 1 Main Street!") << w.program.errors();
+    EXPECT_FALSE(watch.focus_lost);
+
+    Json requests = w.fakes.llm_requests();
+    ASSERT_EQ(requests.size(), llm_before + 1) << requests.dump();
+    const Json& request = requests.back();
+    EXPECT_EQ(request["headers"]["apiKey"], Fakes::kLlmKey);
+    EXPECT_NE(request["body"].dump().find("Answer in a friendly tone and keep it short."),
+              std::string::npos)
+        << request["body"].dump();
+    // The model cleans the rewritten text, not the raw transcript.
+    EXPECT_NE(request["body"]["messages"].dump().find("see you soon at 1 Main Street"),
+              std::string::npos)
+        << request["body"]["messages"].dump();
+
+    ASSERT_TRUE(spin_until(
+        [&] { return record_with_text("See you soon at 1 Main Street!").has_value(); }, 20s));
+    Json record = *record_with_text("See you soon at 1 Main Street!");
+    EXPECT_EQ(record["profileId"], "profile-chat") << record.dump();
+    EXPECT_GT(record["llmTokens"].get<int>(), 0) << record.dump();
+}
+
+TEST(Journey, ARecordWaitingInTheOutboxSurvivesAKillAndIsDeliveredAfterRestart) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    // The back-end refuses records: the finished dictation stays in the outbox.
+    w.fakes.backend_fault({{"path", "/trpc/dictation.endSession"}, {"status", 503}});
+    w.fakes.script_speech({"kept", " for", " later"});
+    Target target("journey-notes");
+    dictate_into(target, "kept for later");
+    ASSERT_EQ(target.text(), "kept for later");
+    fs::path outbox = w.program.data_file("dictation-outbox.json");
+    ASSERT_TRUE(spin_until(
+        [&] {
+            return orvane::testing::read_file(outbox).find("kept for later") != std::string::npos;
+        },
+        20s));
+
+    // The back-end goes down altogether, and the program is killed outright.
+    w.fakes.backend_fault({{"path", "/"}, {"close", true}});
+    w.program.stop(SIGKILL);
+    EXPECT_NE(orvane::testing::read_file(outbox).find("kept for later"), std::string::npos);
+
+    // Back up: the restarted program, still signed in, delivers the record.
+    w.fakes.backend_clear_faults();
+    std::size_t from = w.fakes.backend_requests().size();
+    w.program.start();
+    ASSERT_TRUE(
+        spin_until([&] { return record_with_text("kept for later", from).has_value(); }, 60s))
+        << w.program.errors();
+    EXPECT_TRUE(spin_until(
+        [&] {
+            return orvane::testing::read_file(outbox).find("kept for later") == std::string::npos;
+        },
+        20s))
+        << "the delivered record is still in the outbox";
+    EXPECT_FALSE(backend_saw("POST", "/api/auth/sign-in/email", from))
+        << "the restarted program had to sign in again";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    gtk_init(&argc, &argv);
+    int status = 1;
+    try {
+        World world;
+        g_world = &world;
+        world.wav = speech_wav(world.home.path(),
+                               "Send it to Orvane at my address, as we agreed this morning.");
+        world.program.start();
+        if (std::string failure = sign_in(); !failure.empty()) {
+            std::fprintf(stderr, "journey: sign-in failed: %s\nprogram errors:\n%s\n",
+                         failure.c_str(), world.program.errors().c_str());
+            return 1;
+        }
+        status = RUN_ALL_TESTS();
+        world.program.stop();
+        g_world = nullptr;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "journey: %s\n", error.what());
+        return 1;
+    }
+    return status;
+}
