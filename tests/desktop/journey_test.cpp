@@ -12,8 +12,6 @@ namespace {
 using namespace orvane::testing::journey;
 using namespace std::chrono_literals;
 
-constexpr const char* kEmail = "journey@example.test";
-constexpr const char* kPassword = "speak slowly please";
 constexpr const char* kIdentifier = "app.orvane.desktop";
 
 // Everything the journey shares: the fakes, the program, the keyboard.
@@ -26,65 +24,6 @@ struct World {
     fs::path wav;
 };
 World* g_world = nullptr;
-
-bool backend_saw(const std::string& method, const std::string& path, std::size_t from = 0) {
-    Json requests = g_world->fakes.backend_requests();
-    for (std::size_t i = from; i < requests.size(); ++i) {
-        if (requests[i].value("method", "") == method && requests[i].value("path", "") == path) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Waits until the signed-in main page has started the dictation engine: it
-// fetched the user's dictionary, snippets, profiles and shortcuts.
-bool wait_engine_ready() {
-    bool fetched = spin_until(
-        [] {
-            return backend_saw("GET", "/trpc/shortcuts.list") &&
-                   backend_saw("GET", "/trpc/dictionary.list") &&
-                   backend_saw("GET", "/trpc/snippets.list") &&
-                   backend_saw("GET", "/trpc/profiles.list");
-        },
-        30s);
-    // The shortcut is armed right after the lists arrive.
-    spin_for(1500ms);
-    return fetched;
-}
-
-// Signs in on the sign-in screen with the keyboard: the "sign in" tab, then
-// the address, the password and Enter. Answers what went wrong, or "".
-std::string sign_in() {
-    World& w = *g_world;
-    auto main = w.program.main_window(w.x);
-    if (!main) {
-        return "the main window never showed";
-    }
-    if (!spin_until([&] { return backend_saw("GET", "/api/auth/get-session"); }, 30s)) {
-        return "the page never asked for the session";
-    }
-    spin_for(500ms);  // the screen renders after the session check
-    if (!spin_until([&] {
-            w.x.activate(*main);
-            spin_for(50ms);
-            return w.x.active() == *main;
-        })) {
-        return "the main window never took the focus";
-    }
-    press_keys({"Tab", "Tab", "space", "Tab"});
-    type_text(kEmail);
-    press_keys({"Tab"});
-    type_text(kPassword);
-    press_keys({"Return"});
-    if (!spin_until([] { return backend_saw("POST", "/api/auth/sign-in/email"); }, 20s)) {
-        return "the sign-in form was never sent";
-    }
-    if (!wait_engine_ready()) {
-        return "the dictation engine never fetched the user's lists";
-    }
-    return "";
-}
 
 // Watches the desktop while a dictation runs: whether the target lost the
 // focus at any moment and whether the island came on screen.
@@ -239,7 +178,7 @@ TEST(Journey, ARecordWaitingInTheOutboxSurvivesAKillAndIsDeliveredAfterRestart) 
         },
         20s))
         << "the delivered record is still in the outbox";
-    EXPECT_FALSE(backend_saw("POST", "/api/auth/sign-in/email", from))
+    EXPECT_FALSE(g_world->fakes.saw("POST", "/api/auth/sign-in/email", from))
         << "the restarted program had to sign in again";
 }
 
@@ -255,7 +194,7 @@ int main(int argc, char** argv) {
         world.wav = speech_wav(world.home.path(),
                                "Send it to Orvane at my address, as we agreed this morning.");
         world.program.start();
-        if (std::string failure = sign_in(); !failure.empty()) {
+        if (std::string failure = sign_in(world.fakes, world.program, world.x); !failure.empty()) {
             std::fprintf(stderr, "journey: sign-in failed: %s\nprogram errors:\n%s\n",
                          failure.c_str(), world.program.errors().c_str());
             return 1;

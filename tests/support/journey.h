@@ -306,6 +306,17 @@ struct Fakes {
     Json speech_sessions() { return http_json("GET", speech_url + "/__fake/sessions"); }
 
     Json backend_requests() { return http_json("GET", backend_url + "/__fake/requests"); }
+    // Whether the back-end received `method path`, from its `from`-th request on.
+    bool saw(const std::string& method, const std::string& path, std::size_t from = 0) {
+        Json requests = backend_requests();
+        for (std::size_t i = from; i < requests.size(); ++i) {
+            if (requests[i].value("method", "") == method &&
+                requests[i].value("path", "") == path) {
+                return true;
+            }
+        }
+        return false;
+    }
     void backend_fault(const Json& fault) {
         http_json("POST", backend_url + "/__fake/faults", fault);
     }
@@ -604,6 +615,63 @@ inline Clock::time_point dictate(XKeys& keys, const fs::path& wav,
     keys.release("AC03");
     keys.release("LALT");
     return Clock::now();
+}
+
+// ---------------------------------------------------------------- signing in
+
+// The user of tests/fixtures/journey-seed.json.
+constexpr const char* kJourneyEmail = "journey@example.test";
+constexpr const char* kJourneyPassword = "speak slowly please";
+
+// Waits until the signed-in main page has started the dictation engine (it
+// fetched the user's dictionary, snippets, profiles and shortcuts after the
+// `from`-th request), then gives the shortcut a moment to be armed.
+inline bool wait_engine_ready(Fakes& fakes, std::size_t from = 0) {
+    bool fetched = spin_until(
+        [&] {
+            return fakes.saw("GET", "/trpc/shortcuts.list", from) &&
+                   fakes.saw("GET", "/trpc/dictionary.list", from) &&
+                   fakes.saw("GET", "/trpc/snippets.list", from) &&
+                   fakes.saw("GET", "/trpc/profiles.list", from);
+        },
+        std::chrono::seconds(30));
+    spin_for(std::chrono::milliseconds(1500));
+    return fetched;
+}
+
+// Signs in on the sign-in screen with the keyboard as a user would: the
+// "sign in" tab, the address, the password and Enter. Answers what went
+// wrong, or "".
+inline std::string sign_in(Fakes& fakes, Program& program, X& x) {
+    auto main = program.main_window(x);
+    if (!main) {
+        return "the main window never showed";
+    }
+    if (!spin_until([&] { return fakes.saw("GET", "/api/auth/get-session"); },
+                    std::chrono::seconds(30))) {
+        return "the page never asked for the session";
+    }
+    spin_for(std::chrono::milliseconds(500));  // the screen renders after the session check
+    if (!spin_until([&] {
+            x.activate(*main);
+            spin_for(std::chrono::milliseconds(50));
+            return x.active() == *main;
+        })) {
+        return "the main window never took the focus";
+    }
+    press_keys({"Tab", "Tab", "space", "Tab"});
+    type_text(kJourneyEmail);
+    press_keys({"Tab"});
+    type_text(kJourneyPassword);
+    press_keys({"Return"});
+    if (!spin_until([&] { return fakes.saw("POST", "/api/auth/sign-in/email"); },
+                    std::chrono::seconds(20))) {
+        return "the sign-in form was never sent";
+    }
+    if (!wait_engine_ready(fakes)) {
+        return "the dictation engine never fetched the user's lists";
+    }
+    return "";
 }
 
 }  // namespace orvane::testing::journey
