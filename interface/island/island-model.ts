@@ -218,73 +218,25 @@ export function basePresentation(state: Pick<IslandState, "alwaysVisible" | "mee
   }
 }
 
+/**
+ * Every field of every meeting sub-state and presentation takes part in equality, compared
+ * with `===` (a history list by identity), so two values are equal when they hold the same
+ * fields with the same values.
+ */
+function sameFields(a: object, b: object): boolean {
+  const keys = Object.keys(a);
+  return (
+    keys.length === Object.keys(b).length &&
+    keys.every((key) => (a as Record<string, unknown>)[key] === (b as Record<string, unknown>)[key])
+  );
+}
+
 export function meetingEquals(a: IslandMeetingState, b: IslandMeetingState): boolean {
-  switch (a.kind) {
-    case "idle":
-      return b.kind === "idle";
-    case "proposed":
-      return b.kind === "proposed" && a.starting === b.starting && a.error === b.error;
-    case "recording":
-      return (
-        b.kind === "recording" &&
-        a.muted === b.muted &&
-        a.reconnecting === b.reconnecting &&
-        a.elapsedSeconds === b.elapsedSeconds
-      );
-    case "completed":
-      return b.kind === "completed" && a.durationMinutes === b.durationMinutes && a.expiresAtMs === b.expiresAtMs;
-  }
+  return sameFields(a, b);
 }
 
 export function presentationEquals(a: IslandPresentation, b: IslandPresentation): boolean {
-  switch (a.kind) {
-    case "hidden":
-    case "ambient":
-      return b.kind === a.kind;
-    case "dictating":
-      return (
-        b.kind === "dictating" &&
-        a.phase === b.phase &&
-        a.profileName === b.profileName &&
-        a.transcript === b.transcript
-      );
-    case "processing":
-      return b.kind === "processing" && a.phase === b.phase;
-    case "success":
-      return b.kind === "success" && a.wordCount === b.wordCount && a.expiresAtMs === b.expiresAtMs;
-    case "recoverable":
-      return (
-        b.kind === "recoverable" &&
-        a.finalText === b.finalText &&
-        a.wordCount === b.wordCount &&
-        a.occurredAtMs === b.occurredAtMs &&
-        a.copying === b.copying
-      );
-    case "copied":
-      return b.kind === "copied" && a.origin === b.origin && a.expiresAtMs === b.expiresAtMs;
-    case "stt-blocked":
-      return b.kind === "stt-blocked" && a.reason === b.reason && a.expiresAtMs === b.expiresAtMs;
-    case "history":
-      return (
-        b.kind === "history" &&
-        a.requestId === b.requestId &&
-        a.status === b.status &&
-        a.index === b.index &&
-        a.copying === b.copying &&
-        a.items === b.items
-      );
-    case "meeting-proposed":
-      return b.kind === "meeting-proposed" && a.starting === b.starting && a.error === b.error;
-    case "meeting-recording":
-      return (
-        b.kind === "meeting-recording" &&
-        a.muted === b.muted &&
-        a.reconnecting === b.reconnecting &&
-        a.elapsedSeconds === b.elapsedSeconds
-      );
-    case "meeting-completed":
-      return b.kind === "meeting-completed" && a.durationMinutes === b.durationMinutes && a.expiresAtMs === b.expiresAtMs;
-  }
+  return sameFields(a, b);
 }
 
 /** The state with `presentation`, or the state itself when that changes nothing. */

@@ -248,8 +248,8 @@ export class IslandStore {
   #cancelExpiry(): void {
     if (this.#expiryTimer !== null) {
       this.#env.cancelSchedule(this.#expiryTimer);
-      this.#expiryTimer = null;
     }
+    this.#expiryTimer = null;
   }
 
   #reveal(): void {
@@ -298,8 +298,8 @@ export class IslandStore {
   #cancelFrame(): void {
     if (this.#frame !== null) {
       this.#env.cancelFrame(this.#frame);
-      this.#frame = null;
     }
+    this.#frame = null;
   }
 
   #armHide(): void {
@@ -318,8 +318,8 @@ export class IslandStore {
   #cancelHide(): void {
     if (this.#hideTimer !== null) {
       this.#env.cancelSchedule(this.#hideTimer);
-      this.#hideTimer = null;
     }
+    this.#hideTimer = null;
   }
 
   /** Hides the window when it is shown and no hide is already under way. */

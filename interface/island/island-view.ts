@@ -4,46 +4,34 @@ import {
   ISLAND_HISTORY_PREVIEW_CHARS,
   ISLAND_MIN_WIDTH_PX,
   ISLAND_TRANSCRIPT_TAIL_CHARS,
-  type CopiedOrigin,
-  type DictatingPhase,
+  type IslandPresentation,
+  type IslandPresentationKind,
   type IslandState,
-  type MeetingStartFailure,
-  type ProcessingPhase,
-  type SttFailureKind,
 } from "./island-model.ts";
 
 /** A CSS length: "184px" or "max(184px, <W>px)". */
 export type IslandWidth = string;
 
+/** The view of presentation kind `K`: its kind, the width and the presentation's fields `F`. */
+type ViewOf<K extends IslandPresentationKind, F extends keyof PresentationOf<K> = never> = Pick<
+  PresentationOf<K>,
+  "kind" | F
+> & { readonly width: IslandWidth };
+
+type PresentationOf<K extends IslandPresentationKind> = Extract<IslandPresentation, { kind: K }>;
+
 export type IslandView =
-  | { readonly kind: "hidden"; readonly width: IslandWidth }
-  | { readonly kind: "ambient"; readonly width: IslandWidth }
-  | {
-      readonly kind: "dictating";
-      readonly width: IslandWidth;
-      readonly phase: DictatingPhase;
-      readonly profileName: string | null;
-      readonly transcript: string;
-    }
-  | { readonly kind: "processing"; readonly width: IslandWidth; readonly phase: ProcessingPhase }
-  | { readonly kind: "success"; readonly width: IslandWidth; readonly wordCount: number }
-  | { readonly kind: "recoverable"; readonly width: IslandWidth; readonly copying: boolean }
-  | { readonly kind: "stt-blocked"; readonly width: IslandWidth; readonly reason: SttFailureKind }
-  | { readonly kind: "copied"; readonly width: IslandWidth; readonly origin: CopiedOrigin }
-  | {
-      readonly kind: "meeting-proposed";
-      readonly width: IslandWidth;
-      readonly starting: boolean;
-      readonly error: MeetingStartFailure | null;
-    }
-  | {
-      readonly kind: "meeting-recording";
-      readonly width: IslandWidth;
-      readonly muted: boolean;
-      readonly reconnecting: boolean;
-      readonly elapsedSeconds: number;
-    }
-  | { readonly kind: "meeting-completed"; readonly width: IslandWidth; readonly durationMinutes: number }
+  | ViewOf<"hidden">
+  | ViewOf<"ambient">
+  | ViewOf<"dictating", "phase" | "profileName" | "transcript">
+  | ViewOf<"processing", "phase">
+  | ViewOf<"success", "wordCount">
+  | ViewOf<"recoverable", "copying">
+  | ViewOf<"stt-blocked", "reason">
+  | ViewOf<"copied", "origin">
+  | ViewOf<"meeting-proposed", "starting" | "error">
+  | ViewOf<"meeting-recording", "muted" | "reconnecting" | "elapsedSeconds">
+  | ViewOf<"meeting-completed", "durationMinutes">
   | { readonly kind: "history"; readonly width: IslandWidth; readonly status: "loading" | "empty" | "error" }
   | {
       readonly kind: "history";
