@@ -152,6 +152,12 @@ describe("contents by view", () => {
       "meeting-recording",
       ["RECONNECTING", "MUTE"],
     ],
+    [
+      "meeting-completed",
+      (s) => (s.setMeetingStarted(), s.setMeetingEnded({ reason: "user", elapsedSeconds: 130, discarded: false })),
+      "meeting-completed",
+      ["TRANSCRIBED", "2 MIN"],
+    ],
   ])("%s", async (_, setUp, state, texts) => {
     renderBar(setUp);
     await settle();
@@ -200,6 +206,15 @@ describe("interactive region and badge", () => {
     await settle();
     expect(surface().dataset.state).toBe("ambient");
     expect(regions.at(-1)).toEqual({ x: 228, y: 0, width: 184, height: 36 });
+  });
+
+  it("measures again once the pop-in has ended", async () => {
+    renderBar((s) => s.setAlwaysVisible(true));
+    await settle();
+    const settled = { left: 200, top: 0, right: 440, bottom: 36 };
+    vi.mocked(HTMLElement.prototype.getBoundingClientRect).mockImplementation(() => rect(settled));
+    fireEvent.animationEnd(surface());
+    expect(regions.at(-1)).toEqual({ x: 200, y: 0, width: 240, height: 36 });
   });
 
   it("makes only the badge take the mouse over a passive view, and restarts on click", async () => {

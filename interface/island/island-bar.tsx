@@ -78,8 +78,12 @@ function useInteractiveRegion(window: RegionTarget, target: HTMLElement | null, 
     const observer = new ResizeObserver(measure);
     observer.observe(target);
     if (alsoObserved !== null && alsoObserved !== target) observer.observe(alsoObserved);
+    // The pop-in scales the surface without resizing it: measure again once it has ended.
+    const animated = alsoObserved ?? target;
+    animated.addEventListener("animationend", measure);
     return () => {
       observer.disconnect();
+      animated.removeEventListener("animationend", measure);
       window.setInteractiveRegion(null);
     };
   }, [window, target, alsoObserved]);
@@ -113,6 +117,18 @@ function Row({ children, centred = false, className }: { children?: ReactNode; c
     <div className={mergeClasses("flex h-full min-w-0 items-center gap-2 px-4", centred && "justify-center", className)}>
       {children}
     </div>
+  );
+}
+
+/** A finished step, centred: a check mark, what happened and a detail. */
+function Confirmation({ label, detail, dimDetail = false }: { label: string; detail: ReactNode; dimDetail?: boolean }) {
+  return (
+    <Row centred>
+      <Check aria-hidden="true" className="size-3.5 shrink-0 text-patina" />
+      <span className={LABEL}>{label}</span>
+      <Separator />
+      <span className={mergeClasses(LABEL, dimDetail && "opacity-70")}>{detail}</span>
+    </Row>
   );
 }
 
@@ -266,14 +282,10 @@ function Contents({
       );
     case "success":
       return (
-        <Row centred>
-          <Check aria-hidden="true" className="size-3.5 shrink-0 text-patina" />
-          <span className={LABEL}>{t.inserted}</span>
-          <Separator />
-          <span className={LABEL}>
-            {view.wordCount} {view.wordCount === 1 ? t.wordSingular : t.wordPlural}
-          </span>
-        </Row>
+        <Confirmation
+          label={t.inserted}
+          detail={`${view.wordCount} ${view.wordCount === 1 ? t.wordSingular : t.wordPlural}`}
+        />
       );
     case "recoverable":
       return (
@@ -292,14 +304,7 @@ function Contents({
         </Row>
       );
     case "copied":
-      return (
-        <Row centred>
-          <Check aria-hidden="true" className="size-3.5 shrink-0 text-patina" />
-          <span className={LABEL}>{t.copied.label}</span>
-          <Separator />
-          <span className={mergeClasses(LABEL, "opacity-70")}>{t.copied.hint}</span>
-        </Row>
-      );
+      return <Confirmation label={t.copied.label} detail={t.copied.hint} dimDetail />;
     case "stt-blocked":
       return (
         <Row centred>
@@ -372,16 +377,7 @@ function Contents({
         </Row>
       );
     case "meeting-completed":
-      return (
-        <Row centred>
-          <Check aria-hidden="true" className="size-3.5 shrink-0 text-patina" />
-          <span className={LABEL}>{t.meeting.completed}</span>
-          <Separator />
-          <span className={LABEL}>
-            {view.durationMinutes} {t.meeting.minuteShort}
-          </span>
-        </Row>
-      );
+      return <Confirmation label={t.meeting.completed} detail={`${view.durationMinutes} ${t.meeting.minuteShort}`} />;
     case "history":
       return <HistoryContents view={view} t={t} lang={lang} store={store} />;
   }

@@ -235,12 +235,15 @@ export function IslandLevelBars({ className, bars = ISLAND_LEVEL_BARS }: IslandL
     const canvas = canvasRef.current;
     if (canvas === null) return undefined;
     const state = createLevelBarsState(bars);
-    const colors = readColors(canvas);
+    // Read once: the island takes its theme at page load. Read again while the style sheet
+    // has not given the tokens yet.
+    let colors = readColors(canvas);
     let size = { width: 1, height: 1, ratio: 1 };
 
     const draw = () => {
       const context = canvas.getContext("2d");
       if (context === null) return;
+      if (colors["--patina"] === "") colors = readColors(canvas);
       context.setTransform(1, 0, 0, 1, 0, 0);
       context.clearRect(0, 0, canvas.width, canvas.height);
       context.setTransform(size.ratio, 0, 0, size.ratio, 0, 0);
