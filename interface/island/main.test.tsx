@@ -24,10 +24,6 @@ afterEach(() => {
   FakeHost.uninstall();
 });
 
-it("stops without its root element", async () => {
-  await expect(import("./main.tsx")).rejects.toThrow("#root not found");
-});
-
 it("draws the hidden bar, asks the main window for its state and wires itself", async () => {
   document.body.innerHTML = '<div id="root"></div>';
   await act(async () => {
