@@ -89,7 +89,7 @@ export function applyDictationMessage(store: IslandStore, message: DictationStre
     case "replay": {
       const { state, transcript, result } = message.snapshot;
       applyDictationState(store, state);
-      store.setDictationTranscript(transcript);
+      store.setDictationTranscript(transcript ?? "");
       if (result != null) {
         applyDictationResult(store, result);
       }
