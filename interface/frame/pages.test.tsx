@@ -60,8 +60,9 @@ const pages: PageCase[] = [
     viewport: "width=device-width, initial-scale=1.0, viewport-fit=cover",
     entry: "/island/main.tsx",
     load: () => import("../island/main"),
-    rendered: (root) => expect(root?.innerHTML).toBe(""),
-    missingRoot: "has no #root element",
+    // Outside the shell the streams and the wiring fail (logged); the hidden bar is drawn.
+    rendered: (root) => expect(root?.querySelector('[data-state="hidden"]')).not.toBeNull(),
+    missingRoot: "#root not found",
   },
 ];
 

@@ -29,6 +29,8 @@ export interface WindowHandle {
   setPosition(position: PhysicalPosition): Promise<void>;
   outerPosition(): Promise<PhysicalPosition>;
   outerSize(): Promise<PhysicalSize>;
+  /** Physical pixels per page (CSS) pixel on the window's display. */
+  scaleFactor(): Promise<number>;
   setIgnoreCursorEvents(ignore: boolean): Promise<void>;
   isVisible(): Promise<boolean>;
   isFocused(): Promise<boolean>;
@@ -45,6 +47,7 @@ export function windowByLabel(label: string): WindowHandle {
     setPosition: ({ x, y }) => op("set_position", { x, y }),
     outerPosition: () => op("outer_position"),
     outerSize: () => op("outer_size"),
+    scaleFactor: () => op("scale_factor"),
     setIgnoreCursorEvents: (ignore) => op("set_ignore_cursor_events", { ignore }),
     isVisible: () => op("is_visible"),
     isFocused: () => op("is_focused"),
