@@ -201,10 +201,27 @@ struct FocusedWindow {
     }
 };
 
+// The island's own page places, shows and hides its window by itself; these
+// tests drive the panel directly, so the view gets a page of our scheme that
+// does nothing, and whatever the real page had started is given time to end.
+bool load_quiet_page() {
+    if (!wait_loaded(island().view)) {
+        return false;
+    }
+    webkit_web_view_load_html(island().view, "<!doctype html><html><body></body></html>",
+                              "orvane-app://localhost/quiet.html");
+    if (!wait_loaded(island().view)) {
+        return false;
+    }
+    spin_until([] { return false; }, std::chrono::milliseconds(1000));
+    return true;
+}
+
 class IslandPanel : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(wait_loaded(island().view));
+        static const bool quiet = load_quiet_page();
+        ASSERT_TRUE(quiet);
         island_panel()->hide();
         settle();
     }
@@ -224,7 +241,10 @@ class IslandPanel : public ::testing::Test {
             return !property(xid, "_NET_FRAME_EXTENTS", XA_CARDINAL).empty() &&
                    has_state(xid, "_NET_WM_STATE_ABOVE");
         }));
-        ASSERT_TRUE(spin_until([xid, x, y] { return root_position(xid) == std::pair{x, y}; }));
+        ASSERT_TRUE(spin_until([xid, x, y] {
+            return root_position(xid) == std::pair{x, y};
+        })) << "at "
+            << root_position(xid).first << "," << root_position(xid).second;
         settle();
     }
 };
