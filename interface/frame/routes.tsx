@@ -108,7 +108,7 @@ export function createRouteTree(guard: RouteGuard) {
   const CalendarsRouteRoute = page("/calendars", notBuilt(), requireMacDesktop("/history"));
   const ChangelogRouteRoute = page("/changelog", notBuilt());
   const DictionaryRouteRoute = page("/dictionary", notBuilt());
-  const GeneralRouteRoute = page("/general", notBuilt());
+  const GeneralRouteRoute = page("/general", screen(() => import("../screens/general.tsx")));
   const HistoryRouteRoute = page("/history", notBuilt());
   const MeetingsRouteRoute = page("/meetings", notBuilt(), requireMacDesktop("/history"));
   const ProfilesRouteRoute = page("/profiles", notBuilt());
