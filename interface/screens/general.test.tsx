@@ -4,7 +4,7 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { act, cleanup, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { Toaster } from "sonner";
+import { toast, Toaster } from "sonner";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost, FakeStores } from "../tests/fake-host.ts";
 import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
@@ -110,6 +110,7 @@ beforeEach(async () => {
 });
 
 afterEach(() => {
+  toast.dismiss();
   cleanup();
   FakeHost.uninstall();
   localStorage.clear();
