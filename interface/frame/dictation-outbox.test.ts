@@ -8,6 +8,7 @@ import {
   DictationOutbox,
   OUTBOX_USER_MISMATCH,
   type OutboxStorage,
+  pageDictationOutbox,
   parseOutboxEntries,
   sendDictationRecord,
   shellOutboxStorage,
@@ -439,5 +440,31 @@ describe("drain", () => {
     expect(outbox.getPendingCount()).toBe(0);
     await outbox.initialize(NOW);
     expect(storage.ids()).toEqual([]);
+  });
+});
+
+describe("the page's outbox", () => {
+  it("is one list, so a clearing is not written back by the engine's next record", async () => {
+    const host = new FakeHost().install();
+    let stored: unknown = [];
+    host.on("plugin:store|load", () => 7);
+    host.on("plugin:store|get", () => [stored, true]);
+    host.on("plugin:store|set", (args) => {
+      stored = args.value;
+      return null;
+    });
+    host.on("plugin:store|save", () => null);
+    const engine = pageDictationOutbox();
+    engine.setUserScope("user-a");
+    await engine.initialize(NOW);
+    await engine.enqueue(record("r1"), NOW);
+
+    // The settings screen clears the user's waiting records.
+    const screen = pageDictationOutbox();
+    expect(screen).toBe(engine);
+    screen.setUserScope("user-a");
+    await screen.clear();
+    await engine.enqueue(record("r2"), NOW);
+    expect((stored as DictationOutboxEntry[]).map((e) => e.id)).toEqual(["r2"]);
   });
 });

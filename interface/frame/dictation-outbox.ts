@@ -628,3 +628,14 @@ export class DictationOutbox {
     return false;
   }
 }
+
+let pageOutbox: DictationOutbox | null = null;
+
+/**
+ * The page's one outbox. The dictation runtime and the screens that count or clear waiting
+ * records share it, so a clearing is never undone by another copy's next write.
+ */
+export function pageDictationOutbox(): DictationOutbox {
+  pageOutbox ??= new DictationOutbox();
+  return pageOutbox;
+}

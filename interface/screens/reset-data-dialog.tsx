@@ -4,7 +4,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { invalidateAfterWrite, useBackendClient } from "../frame/backend-client.ts";
-import { DictationOutbox } from "../frame/dictation-outbox.ts";
+import { pageDictationOutbox } from "../frame/dictation-outbox.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { getAppVersion } from "../frame/main-window.ts";
 import { authClient } from "../frame/use-auth.tsx";
@@ -27,7 +27,8 @@ const RESET_FIELD_ID = "reset-confirm";
 export async function clearDictationOutbox(): Promise<void> {
   const userId = authClient.session.getSnapshot().data?.user.id ?? null;
   if (userId === null) return;
-  const outbox = new DictationOutbox();
+  // The engine's own list: a separate copy would write the records back at its next change.
+  const outbox = pageDictationOutbox();
   outbox.setUserScope(userId);
   await outbox.clear();
 }
