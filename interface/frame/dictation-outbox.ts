@@ -628,3 +628,6 @@ export class DictationOutbox {
     return false;
   }
 }
+
+/** The page's outbox, one for its lifetime: the dictation engine fills it, the history reads it. */
+export const dictationOutbox = new DictationOutbox();

@@ -109,7 +109,7 @@ export function createRouteTree(guard: RouteGuard) {
   const ChangelogRouteRoute = page("/changelog", notBuilt());
   const DictionaryRouteRoute = page("/dictionary", notBuilt());
   const GeneralRouteRoute = page("/general", notBuilt());
-  const HistoryRouteRoute = page("/history", notBuilt());
+  const HistoryRouteRoute = page("/history", screen(() => import("../screens/history.tsx")));
   const MeetingsRouteRoute = page("/meetings", notBuilt(), requireMacDesktop("/history"));
   const ProfilesRouteRoute = page("/profiles", notBuilt());
   const ShortcutsRouteRoute = page("/shortcuts", notBuilt());
