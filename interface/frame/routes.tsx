@@ -103,7 +103,7 @@ export function createRouteTree(guard: RouteGuard) {
 
   const IndexRoute = page("/", screen(() => import("../screens/sign-in.tsx")));
   const AboutRouteRoute = page("/about", notBuilt());
-  const AccountRouteRoute = page("/account", notBuilt());
+  const AccountRouteRoute = page("/account", screen(() => import("../screens/account.tsx")));
   const ApiKeysRouteRoute = page("/api-keys", notBuilt());
   const CalendarsRouteRoute = page("/calendars", notBuilt(), requireMacDesktop("/history"));
   const ChangelogRouteRoute = page("/changelog", notBuilt());
