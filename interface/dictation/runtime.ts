@@ -7,12 +7,7 @@ import { toast } from "sonner";
 import { registerSession } from "../frame/active-sessions.ts";
 import { createApiOptions } from "../frame/backend-client.ts";
 import type { DictationProfile } from "../frame/backend-catalogue.ts";
-import {
-  type DictationOutbox,
-  type DictationSessionRecord,
-  pageDictationOutbox,
-  sendDictationRecord,
-} from "../frame/dictation-outbox.ts";
+import { type DictationOutbox, dictationOutbox, type DictationSessionRecord, sendDictationRecord } from "../frame/dictation-outbox.ts";
 import { errorDetail } from "../frame/errors.ts";
 import { listenEvent, type UnlistenFn } from "../frame/host-bridge.ts";
 import { currentTexts } from "../frame/i18n.tsx";
@@ -343,7 +338,7 @@ export class DictationController {
   #handedOff = new Set<string>();
 
   constructor(deps: DictationControllerDeps = {}) {
-    const outbox = deps.outbox ?? pageDictationOutbox();
+    const outbox = deps.outbox ?? dictationOutbox;
     this.#deps = {
       buildRuntime: deps.buildRuntime ?? buildDictationRuntime,
       parts: deps.parts ?? requireParts,

@@ -8,7 +8,7 @@ import {
   DictationOutbox,
   OUTBOX_USER_MISMATCH,
   type OutboxStorage,
-  pageDictationOutbox,
+  dictationOutbox,
   parseOutboxEntries,
   sendDictationRecord,
   shellOutboxStorage,
@@ -454,16 +454,14 @@ describe("the page's outbox", () => {
       return null;
     });
     host.on("plugin:store|save", () => null);
-    const engine = pageDictationOutbox();
+    const engine = dictationOutbox;
     engine.setUserScope("user-a");
     await engine.initialize(NOW);
     await engine.enqueue(record("r1"), NOW);
 
     // The settings screen clears the user's waiting records.
-    const screen = pageDictationOutbox();
-    expect(screen).toBe(engine);
-    screen.setUserScope("user-a");
-    await screen.clear();
+    dictationOutbox.setUserScope("user-a");
+    await dictationOutbox.clear();
     await engine.enqueue(record("r2"), NOW);
     expect((stored as DictationOutboxEntry[]).map((e) => e.id)).toEqual(["r2"]);
   });

@@ -629,13 +629,5 @@ export class DictationOutbox {
   }
 }
 
-let pageOutbox: DictationOutbox | null = null;
-
-/**
- * The page's one outbox. The dictation runtime and the screens that count or clear waiting
- * records share it, so a clearing is never undone by another copy's next write.
- */
-export function pageDictationOutbox(): DictationOutbox {
-  pageOutbox ??= new DictationOutbox();
-  return pageOutbox;
-}
+/** The page's outbox, one for its lifetime: the dictation engine fills it, the history reads it. */
+export const dictationOutbox = new DictationOutbox();

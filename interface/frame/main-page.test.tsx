@@ -97,7 +97,7 @@ async function expectBootSetMounted() {
 describe("route guard and layout", () => {
   it("sends an onboarded user from / to the history screen inside the sidebar layout", async () => {
     const router = await renderPage("/", backend("admitted").checks);
-    await screen.findByText("The screen for /history is not built yet.");
+    await screen.findByText("All your past dictations.");
     expect(pathOf(router)).toBe("/history");
     const nav = screen.getByRole("navigation");
     expect(within(nav).getByRole("link", { name: "Dictations" }).hasAttribute("data-active")).toBe(true);
@@ -130,14 +130,14 @@ describe("route guard and layout", () => {
   it("a failed check for a user already let in keeps the screen and offers a retry", async () => {
     const server = backend("admitted");
     const router = await renderPage("/history", server.checks);
-    await screen.findByText("The screen for /history is not built yet.");
+    await screen.findByText("All your past dictations.");
 
     server.set("down");
     await act(async () => {
       await router.invalidate();
     });
     expect(pathOf(router)).toBe("/history");
-    screen.getByText("The screen for /history is not built yet.");
+    screen.getByText("All your past dictations.");
     const banner = await screen.findByRole("status");
     expect(banner.textContent).toContain("connection refused");
     await expectBootSetMounted();
@@ -151,7 +151,7 @@ describe("route guard and layout", () => {
     FakeHost.uninstall();
     setUpHost("windows");
     const router = await renderPage("/meetings", backend("admitted").checks);
-    await screen.findByText("The screen for /history is not built yet.");
+    await screen.findByText("All your past dictations.");
     expect(pathOf(router)).toBe("/history");
     const nav = screen.getByRole("navigation");
     expect(within(nav).queryByText("Meetings")).toBeNull();

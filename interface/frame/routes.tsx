@@ -103,13 +103,13 @@ export function createRouteTree(guard: RouteGuard) {
 
   const IndexRoute = page("/", screen(() => import("../screens/sign-in.tsx")));
   const AboutRouteRoute = page("/about", notBuilt());
-  const AccountRouteRoute = page("/account", notBuilt());
+  const AccountRouteRoute = page("/account", screen(() => import("../screens/account.tsx")));
   const ApiKeysRouteRoute = page("/api-keys", screen(() => import("../screens/api-keys.tsx")));
   const CalendarsRouteRoute = page("/calendars", notBuilt(), requireMacDesktop("/history"));
   const ChangelogRouteRoute = page("/changelog", notBuilt());
   const DictionaryRouteRoute = page("/dictionary", notBuilt());
   const GeneralRouteRoute = page("/general", screen(() => import("../screens/general.tsx")));
-  const HistoryRouteRoute = page("/history", notBuilt());
+  const HistoryRouteRoute = page("/history", screen(() => import("../screens/history.tsx")));
   const MeetingsRouteRoute = page("/meetings", notBuilt(), requireMacDesktop("/history"));
   const ProfilesRouteRoute = page("/profiles", notBuilt());
   const ShortcutsRouteRoute = page("/shortcuts", notBuilt());

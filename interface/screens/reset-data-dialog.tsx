@@ -4,7 +4,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { invalidateAfterWrite, useBackendClient } from "../frame/backend-client.ts";
-import { pageDictationOutbox } from "../frame/dictation-outbox.ts";
+import { type DictationOutbox, dictationOutbox } from "../frame/dictation-outbox.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { getAppVersion } from "../frame/main-window.ts";
 import { authClient } from "../frame/use-auth.tsx";
@@ -23,13 +23,17 @@ import {
 export const RESET_WORD = "RESET";
 const RESET_FIELD_ID = "reset-confirm";
 
-/** Removes the signed-in user's dictation records that still wait in the outbox. */
-export async function clearDictationOutbox(): Promise<void> {
+/**
+ * Removes the signed-in user's dictation records that still wait in the page's outbox (the
+ * engine's own list: a separate copy would write the records back at its next change).
+ */
+export async function clearDictationOutbox(
+  outbox: Pick<DictationOutbox, "clear"> & Partial<Pick<DictationOutbox, "setUserScope">> = dictationOutbox,
+): Promise<void> {
   const userId = authClient.session.getSnapshot().data?.user.id ?? null;
-  if (userId === null) return;
-  // The engine's own list: a separate copy would write the records back at its next change.
-  const outbox = pageDictationOutbox();
-  outbox.setUserScope(userId);
+  if (userId !== null) {
+    outbox.setUserScope?.(userId);
+  }
   await outbox.clear();
 }
 

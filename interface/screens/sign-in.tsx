@@ -15,7 +15,7 @@ const PASSWORD_MIN_LENGTH = 8;
 const tabClass = "cursor-pointer border-b-2 pb-0.5 font-mono text-xs font-bold tracking-[0.12em] uppercase";
 const linkClass = "cursor-pointer font-mono text-xs font-bold text-muted-foreground hover:underline";
 
-function GoogleMark() {
+export function GoogleMark() {
   return (
     <svg viewBox="0 0 48 48" width="16" height="16" aria-hidden="true">
       <path fill="#EA4335" d="M24 9.5c3.54 0 6.71 1.22 9.21 3.6l6.85-6.85C35.9 2.38 30.47 0 24 0 14.62 0 6.51 5.38 2.56 13.22l7.98 6.19C12.43 13.72 17.74 9.5 24 9.5z" />
