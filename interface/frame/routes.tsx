@@ -111,7 +111,7 @@ export function createRouteTree(guard: RouteGuard) {
   const GeneralRouteRoute = page("/general", notBuilt());
   const HistoryRouteRoute = page("/history", notBuilt());
   const MeetingsRouteRoute = page("/meetings", notBuilt(), requireMacDesktop("/history"));
-  const ProfilesRouteRoute = page("/profiles", notBuilt());
+  const ProfilesRouteRoute = page("/profiles", screen(() => import("../screens/profiles.tsx")));
   const ShortcutsRouteRoute = page("/shortcuts", notBuilt());
   const SnippetsRouteRoute = page("/snippets", notBuilt());
   // Any other path: guarded like the rest and shown inside the layout.
