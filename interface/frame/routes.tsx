@@ -112,7 +112,7 @@ export function createRouteTree(guard: RouteGuard) {
   const HistoryRouteRoute = page("/history", notBuilt());
   const MeetingsRouteRoute = page("/meetings", notBuilt(), requireMacDesktop("/history"));
   const ProfilesRouteRoute = page("/profiles", screen(() => import("../screens/profiles.tsx")));
-  const ShortcutsRouteRoute = page("/shortcuts", notBuilt());
+  const ShortcutsRouteRoute = page("/shortcuts", screen(() => import("../screens/shortcuts.tsx")));
   const SnippetsRouteRoute = page("/snippets", notBuilt());
   // Any other path: guarded like the rest and shown inside the layout.
   const NotFoundRoute = page("$", NotFoundView);

@@ -2,20 +2,12 @@
 // clean-up switch and the menu, the editor's rules, the app picker, templates, the key hint,
 // and the failures of saving and deleting.
 
-import { QueryClientProvider } from "@tanstack/react-query";
 import { createMemoryHistory, createRootRoute, createRoute, createRouter, RouterProvider } from "@tanstack/react-router";
-import { act, cleanup, configure, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, configure, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import {
-  BackendClientProvider,
-  createApiClient,
-  createServerDataCache,
-  type ApiClient,
-} from "../frame/backend-client.ts";
+import type { ApiClient } from "../frame/backend-client.ts";
 import type { DictationProfile } from "../frame/backend-catalogue.ts";
-import { createAuthClient } from "../frame/auth-client.ts";
-import { I18nProvider } from "../frame/i18n.tsx";
 import { resetSecretsCache } from "../frame/speech-credentials.ts";
 import { FakeHost } from "../tests/fake-host.ts";
 import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
@@ -24,6 +16,7 @@ import { pickerApps, withCustomPattern } from "./app-picker.tsx";
 import { priorityOf } from "./profile-editor.tsx";
 import { matcherSummary, nameHash, PROFILE_PALETTE, profileInitial } from "./profile-look.tsx";
 import { ProfilesScreen } from "./profiles.tsx";
+import { renderWithBackend, signInSeededUser } from "./screen-test-support.tsx";
 import { textTables } from "../texts/index.ts";
 
 beforeAll(installBrowserShims);
@@ -36,7 +29,6 @@ let api: ApiClient;
 let host: FakeHost;
 let anthropicKey: string | null;
 
-const ADA = { email: "ada@example.test", password: "correct horse battery" };
 const en = textTables.en.profiles;
 
 beforeEach(async () => {
@@ -45,10 +37,7 @@ beforeEach(async () => {
   resetSecretsCache();
   host = new FakeHost().on("secrets_get", (args) => (args.provider === "anthropic" ? anthropicKey : null)).install();
   routeShellHttp(host, backend.url);
-  const auth = createAuthClient({ settings: async () => ({ backendUrl: backend.url, websiteUrl: "https://orvane.app" }) });
-  expect((await auth.signIn.email(ADA)).error).toBeNull();
-  auth.dispose();
-  api = createApiClient(backend.url);
+  api = await signInSeededUser(backend.url);
 });
 
 afterEach(() => {
@@ -79,18 +68,7 @@ async function show() {
     routeTree: rootRoute.addChildren([profilesRoute, keysRoute]),
     history: createMemoryHistory({ initialEntries: ["/profiles"] }),
   });
-  const cache = createServerDataCache();
-  await act(async () => {
-    render(
-      <I18nProvider defaultLanguage="en">
-        <QueryClientProvider client={cache}>
-          <BackendClientProvider trpcClient={api} queryClient={cache}>
-            <RouterProvider router={router} />
-          </BackendClientProvider>
-        </QueryClientProvider>
-      </I18nProvider>,
-    );
-  });
+  await renderWithBackend(api, <RouterProvider router={router} />);
   await screen.findByText(en.header.title);
   return router;
 }
