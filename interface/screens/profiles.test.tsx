@@ -189,7 +189,8 @@ describe("list", { timeout: 30_000 }, () => {
     const toggle = within(await cardOf("Mail")).getByRole("switch");
     const before = toggle.getAttribute("aria-checked");
     await userEvent.click(toggle);
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await waitFor(async () => expect((await backend.requests()).some((r) => r.path === "/trpc/profiles.save")).toBe(true));
+    await act(async () => {});
     expect(toggle.getAttribute("aria-checked")).toBe(before);
   });
 
@@ -361,7 +362,8 @@ describe("editor", { timeout: 30_000 }, () => {
     await userEvent.click(await screen.findByRole("button", { name: "Edit Mail" }));
     await backend.fault({ path: "/trpc/profiles.delete", status: 500, times: 1 });
     await userEvent.click(screen.getByRole("button", { name: en.editor.delete }));
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    // While the delete runs the Save button reads "Saving…"; it settles back once it failed.
+    await waitFor(() => expect(saveButton().textContent).toBe(en.editor.save));
     expect(nameField().value).toBe("Mail");
     await userEvent.click(screen.getByRole("button", { name: en.editor.delete }));
     await screen.findByText(en.header.subtitle);
