@@ -111,8 +111,8 @@ export function createRouteTree(guard: RouteGuard) {
   const GeneralRouteRoute = page("/general", screen(() => import("../screens/general.tsx")));
   const HistoryRouteRoute = page("/history", screen(() => import("../screens/history.tsx")));
   const MeetingsRouteRoute = page("/meetings", notBuilt(), requireMacDesktop("/history"));
-  const ProfilesRouteRoute = page("/profiles", notBuilt());
-  const ShortcutsRouteRoute = page("/shortcuts", notBuilt());
+  const ProfilesRouteRoute = page("/profiles", screen(() => import("../screens/profiles.tsx")));
+  const ShortcutsRouteRoute = page("/shortcuts", screen(() => import("../screens/shortcuts.tsx")));
   const SnippetsRouteRoute = page("/snippets", notBuilt());
   // Any other path: guarded like the rest and shown inside the layout.
   const NotFoundRoute = page("$", NotFoundView);
