@@ -113,7 +113,7 @@ export function createRouteTree(guard: RouteGuard) {
   const MeetingsRouteRoute = page("/meetings", notBuilt(), requireMacDesktop("/history"));
   const ProfilesRouteRoute = page("/profiles", notBuilt());
   const ShortcutsRouteRoute = page("/shortcuts", notBuilt());
-  const SnippetsRouteRoute = page("/snippets", notBuilt());
+  const SnippetsRouteRoute = page("/snippets", screen(() => import("../screens/snippets.tsx")));
   // Any other path: guarded like the rest and shown inside the layout.
   const NotFoundRoute = page("$", NotFoundView);
 

@@ -1,0 +1,99 @@
+// Renders a screen of the main window against the loopback fake back-end: a signed-in user,
+// the real procedure client through the shell's HTTP service, a fresh server-data cache, the
+// language provider and the toasts.
+
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { act, cleanup, render } from "@testing-library/react";
+import type { ReactElement } from "react";
+import { Toaster, toast } from "sonner";
+import { afterEach, beforeAll, beforeEach, expect } from "vitest";
+import { createAuthClient } from "../frame/auth-client.ts";
+import {
+  BackendClientProvider,
+  createApiClient,
+  createApiOptions,
+  createServerDataCache,
+  type ApiClient,
+  type ApiOptions,
+} from "../frame/backend-client.ts";
+import { I18nProvider, LANGUAGE_STORAGE_KEY, type UiLanguage } from "../frame/i18n.tsx";
+import { readDesktopPlatform } from "../frame/platform.ts";
+import { installBrowserShims } from "../ui/test-support.ts";
+import { FakeHost } from "./fake-host.ts";
+import { routeShellHttp, useFakeBackend, type FakeBackend } from "./fake-backend.ts";
+
+export const ADA = { email: "ada@example.test", password: "correct horse battery" };
+/** A seeded user with no profile, snippet or dictionary entry. */
+export const BOB = { email: "bob@example.test", password: "another long secret" };
+
+export interface ScreenHarness {
+  backend: FakeBackend;
+  /** The signed-in user's imperative client, for arranging and checking records. */
+  api: ApiClient;
+  cache: QueryClient;
+  /** Cache-bound options of the same client and cache (keys for arranging cache entries). */
+  options: ApiOptions;
+  /** Signs the user in (the session cookie is kept for every later call). */
+  signIn(user?: typeof ADA): Promise<void>;
+  /** Signs in, then renders the screen in the given language. */
+  show(ui: ReactElement, options?: { user?: typeof ADA; lang?: UiLanguage }): Promise<void>;
+}
+
+/** Call at the top of a test file; the returned function gives the running harness. */
+export function useBackendScreen(): () => ScreenHarness {
+  const fake = useFakeBackend();
+  let harness: ScreenHarness | undefined;
+
+  beforeAll(installBrowserShims);
+
+  beforeEach(async () => {
+    const backend = fake();
+    const host = new FakeHost().on("plugin:os|platform", () => "linux").install();
+    routeShellHttp(host, backend.url);
+    await readDesktopPlatform();
+    const api = createApiClient(backend.url);
+    const cache = createServerDataCache();
+    const signIn = async (user = ADA) => {
+      const auth = createAuthClient({ settings: async () => ({ backendUrl: backend.url, websiteUrl: "https://orvane.app" }) });
+      const answer = await auth.signIn.email(user);
+      auth.dispose();
+      expect(answer.error).toBeNull();
+    };
+    harness = {
+      backend,
+      api,
+      cache,
+      options: createApiOptions(api, cache),
+      signIn,
+      async show(ui, { user = ADA, lang = "en" } = {}) {
+        await signIn(user);
+        localStorage.setItem(LANGUAGE_STORAGE_KEY, lang);
+        await act(async () => {
+          render(
+            <I18nProvider>
+              <QueryClientProvider client={cache}>
+                <BackendClientProvider trpcClient={api} queryClient={cache}>
+                  {ui}
+                  <Toaster />
+                </BackendClientProvider>
+              </QueryClientProvider>
+            </I18nProvider>,
+          );
+        });
+      },
+    };
+  });
+
+  afterEach(() => {
+    cleanup();
+    toast.dismiss();
+    harness?.cache.clear();
+    FakeHost.uninstall();
+    localStorage.clear();
+  });
+
+  return () => {
+    if (harness === undefined) throw new Error("the screen harness has not started");
+    return harness;
+  };
+}
