@@ -107,7 +107,7 @@ export function createRouteTree(guard: RouteGuard) {
   const ApiKeysRouteRoute = page("/api-keys", notBuilt());
   const CalendarsRouteRoute = page("/calendars", notBuilt(), requireMacDesktop("/history"));
   const ChangelogRouteRoute = page("/changelog", notBuilt());
-  const DictionaryRouteRoute = page("/dictionary", notBuilt());
+  const DictionaryRouteRoute = page("/dictionary", screen(() => import("../screens/dictionary.tsx")));
   const GeneralRouteRoute = page("/general", notBuilt());
   const HistoryRouteRoute = page("/history", notBuilt());
   const MeetingsRouteRoute = page("/meetings", notBuilt(), requireMacDesktop("/history"));

@@ -2,9 +2,11 @@
 // and new-entry button, a list row with its actions menu, and the failure text of a write.
 
 import { Ellipsis } from "lucide-react";
-import type { ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import {
   Button,
+  Dialog,
+  DialogContent,
   DropdownMenu,
   DropdownMenuContent,
   DropdownMenuTrigger,
@@ -14,6 +16,8 @@ import {
   HeaderSubtitle,
   HeaderTitle,
   KbdCombo,
+  Label,
+  PageBody,
   useCmdKey,
 } from "../ui/index.ts";
 import { comboGlyphs } from "./combo-glyphs.ts";
@@ -39,12 +43,119 @@ export function failureMessage(error: unknown, fallback: string): string {
   return message.trim() === "" ? fallback : message;
 }
 
-/** Cmd/Ctrl+N opens a new entry while no editor is open. */
-export function useNewEntryKey(openNew: () => void, editorOpen: boolean): void {
-  useCmdKey("n", openNew, !editorOpen);
+/** What the editor was opened on: a new entry, or an entry of the list by its id. */
+export type EditorSource = { mode: "new"; id?: undefined } | { mode: string; id: string };
+
+/**
+ * The editor's open state over a list. Each opening starts a new session (the form is made
+ * afresh); the source entry is looked up in the current list each time, and the editor closes
+ * once it is gone. Cmd/Ctrl+N opens a new entry while no editor is open.
+ */
+export function useEntryEditor<Item extends { id: string }, Source extends EditorSource>(items: readonly Item[], newSource: Source) {
+  const [editor, setEditor] = useState<{ source: Source; session: number } | null>(null);
+  const sessions = useRef(0);
+  const open = (source: Source) => {
+    sessions.current += 1;
+    setEditor({ source, session: sessions.current });
+  };
+  const close = () => setEditor(null);
+  const id = editor?.source.id;
+  const item = id === undefined ? null : (items.find((candidate) => candidate.id === id) ?? null);
+  const gone = id !== undefined && item === null;
+  useEffect(() => {
+    if (gone) setEditor(null);
+  }, [gone]);
+  useCmdKey("n", () => open(newSource), editor === null);
+  return { editor: gone ? null : editor, item, open, openNew: () => open(newSource), close };
 }
 
-export function ListHeader({
+/** A form field's label followed by its hint. */
+export function FieldLabel({ label, hint, htmlFor }: { label: string; hint: string; htmlFor: string }) {
+  return (
+    <Label htmlFor={htmlFor}>
+      {label}
+      <span className="font-normal tracking-normal text-muted-foreground normal-case">{hint}</span>
+    </Label>
+  );
+}
+
+/** The validation or conflict message under a field, announced as an alert. */
+export function FieldMessage({ id, message }: { id: string; message: string | null }) {
+  if (message === null) return null;
+  return (
+    <p id={id} role="alert" className="m-0 text-sm font-bold text-crimson">
+      {message}
+    </p>
+  );
+}
+
+/**
+ * The page of a list screen: the header, the rows (or the empty state when there are none) and
+ * the editor in a large dialog.
+ */
+export function ListScreen({
+  slot,
+  texts,
+  newLabel,
+  count,
+  onNew,
+  empty,
+  rows,
+  editorOpen,
+  onCloseEditor,
+  editor,
+}: {
+  slot: string;
+  texts: CountTexts & { title: string };
+  newLabel: string;
+  count: number;
+  onNew: () => void;
+  empty: ReactNode;
+  rows: ReactNode;
+  editorOpen: boolean;
+  onCloseEditor: () => void;
+  editor: ReactNode;
+}) {
+  return (
+    <div data-slot={slot} className="flex h-full min-h-0 flex-col">
+      <ListHeader title={texts.title} subtitle={countSubtitle(count, texts)} newLabel={newLabel} onNew={onNew} />
+      <PageBody>{count === 0 ? empty : <ul className="m-0 flex list-none flex-col gap-2 p-0">{rows}</ul>}</PageBody>
+      <Dialog open={editorOpen} onOpenChange={(next) => !next && onCloseEditor()}>
+        <DialogContent size="lg" aria-describedby={undefined}>
+          {editorOpen && editor}
+        </DialogContent>
+      </Dialog>
+    </div>
+  );
+}
+
+/** The editor footer's cancel and save buttons; both are disabled while `busy`. */
+export function EditorActions({
+  texts,
+  busy,
+  saving,
+  onCancel,
+  onSave,
+}: {
+  texts: { cancel: string; save: string; saving: string };
+  busy: boolean;
+  saving: boolean;
+  onCancel: () => void;
+  onSave: () => void;
+}) {
+  return (
+    <div className="flex items-center gap-2">
+      <Button size="sm" disabled={busy} onClick={onCancel}>
+        {texts.cancel}
+      </Button>
+      <Button size="sm" variant="primary" disabled={busy} onClick={onSave}>
+        {saving ? texts.saving : texts.save}
+      </Button>
+    </div>
+  );
+}
+
+function ListHeader({
   title,
   subtitle,
   newLabel,

@@ -4,24 +4,16 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
-import { BOB, useBackendScreen } from "../tests/backend-screen.tsx";
+import { BOB, button, dialog, useBackendScreen } from "../tests/backend-screen.tsx";
 import type { Snippet, SnippetScope } from "../frame/backend-catalogue.ts";
 import { snippetsTexts } from "../texts/snippets.ts";
 import { scopeBadgeText, SnippetsScreen } from "./snippets.tsx";
 
 const harness = useBackendScreen();
 
-const dialog = () => screen.getByRole("dialog");
 const trigger = () => within(dialog()).getByLabelText(/^Trigger/) as HTMLInputElement;
 const expansion = () => within(dialog()).getByLabelText(/^Expansion/) as HTMLTextAreaElement;
-const button = (name: string | RegExp, root: HTMLElement = document.body) => within(root).getByRole("button", { name });
 
-async function savedBodies(procedure: string): Promise<unknown[]> {
-  const requests = await harness().backend.requests();
-  return requests
-    .filter((request) => request.path === `/trpc/${procedure}`)
-    .map((request) => (JSON.parse(request.body) as { "0": { json: unknown } })["0"].json);
-}
 
 async function openNew() {
   await userEvent.click(button(/^New snippet/));
@@ -102,7 +94,7 @@ describe("the list", () => {
     await screen.findByRole("button", { name: "Edit my address" });
     await harness().backend.fault({ path: "/trpc/snippets.delete", status: 500, times: 1 });
     await rowMenu("Edit my address", "Delete");
-    await waitFor(async () => expect(await savedBodies("snippets.delete")).toHaveLength(1));
+    await waitFor(async () => expect(await harness().inputsOf("snippets.delete")).toHaveLength(1));
     expect(screen.getByRole("button", { name: "Edit my address" })).toBeTruthy();
     expect(document.querySelector("[data-sonner-toast]")).toBeNull();
 
@@ -124,8 +116,8 @@ describe("the editor", () => {
     await fill(triggerText, expansionText);
     await userEvent.click(button(lang === "fr" ? "Enregistrer" : "Save", dialog()));
     expect(within(dialog()).getByRole("alert").textContent).toBe(message);
-    expect(await savedBodies("snippets.save")).toEqual([]);
-    expect(await savedBodies("snippets.findByTrigger")).toEqual([]);
+    expect(await harness().inputsOf("snippets.save")).toEqual([]);
+    expect(await harness().inputsOf("snippets.findByTrigger")).toEqual([]);
   });
 
   it("creates a snippet: trimmed trigger, expansion as typed, chosen profiles; then closes", async () => {
@@ -146,7 +138,7 @@ describe("the editor", () => {
     await screen.findByText("Snippet created");
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     await screen.findByRole("button", { name: "Edit book me" });
-    expect(await savedBodies("snippets.save")).toEqual([
+    expect(await harness().inputsOf("snippets.save")).toEqual([
       {
         triggerPhrase: "book me",
         expansion: " https://cal.example.com/ada ",
@@ -187,7 +179,7 @@ describe("the editor", () => {
     await userEvent.click(button("Save", dialog()));
     await screen.findByText("Snippet updated");
     await waitFor(() => expect(button("Edit my address").textContent).toContain("2 Side Street"));
-    expect(await savedBodies("snippets.save")).toEqual([
+    expect(await harness().inputsOf("snippets.save")).toEqual([
       { id: "snippet-1", triggerPhrase: "my address", expansion: "2 Side Street", caseSensitive: false, scope: { type: "global" } },
     ]);
   });
@@ -199,7 +191,7 @@ describe("the editor", () => {
     await fill("MY ADDRESS", "elsewhere");
     await userEvent.click(button("Save", dialog()));
     await waitFor(() => expect(within(dialog()).getByRole("alert").textContent).toBe('Trigger "my address" already exists.'));
-    expect(await savedBodies("snippets.save")).toEqual([]);
+    expect(await harness().inputsOf("snippets.save")).toEqual([]);
   });
 
   it("the back-end's trigger-taken answer shows the conflict for the typed trigger", async () => {
@@ -212,7 +204,7 @@ describe("the editor", () => {
     expect(button("Saving…", dialog())).toHaveProperty("disabled", true);
     expect(button("Cancel", dialog())).toHaveProperty("disabled", true);
     // Another window takes the trigger while this save is on its way.
-    await waitFor(async () => expect(await savedBodies("snippets.save")).toHaveLength(1));
+    await waitFor(async () => expect(await harness().inputsOf("snippets.save")).toHaveLength(1));
     await api.snippets.save.mutate({ triggerPhrase: "racing", expansion: "second", caseSensitive: false, scope: { type: "global" } });
     await waitFor(() => expect(within(dialog()).getByRole("alert").textContent).toBe('Trigger "racing" already exists.'));
     expect(button("Save", dialog())).toHaveProperty("disabled", false);

@@ -4,7 +4,7 @@
 
 import { useQuery } from "@tanstack/react-query";
 import { Copy, Mic, Trash2 } from "lucide-react";
-import { useEffect, useId, useRef, useState } from "react";
+import { useId, useRef, useState } from "react";
 import { toast } from "sonner";
 import type { DictationProfile, Snippet, SnippetScope } from "../frame/backend-catalogue.ts";
 import { featureCodeOf, useBackend, useBackendClient } from "../frame/backend-client.ts";
@@ -15,9 +15,7 @@ import {
   Badge,
   Button,
   Checkbox,
-  Dialog,
   DialogBody,
-  DialogContent,
   DialogFooter,
   DialogHeader,
   DialogTitle,
@@ -29,14 +27,21 @@ import {
   EmptyStateTitle,
   Input,
   Label,
-  PageBody,
   RadioGroup,
   RadioGroupItem,
   Textarea,
   mergeClasses,
 } from "../ui/index.ts";
 import { createCrudHooks } from "./create-crud-hooks.ts";
-import { countSubtitle, EntryRow, failureMessage, ListHeader, useNewEntryKey } from "./entry-list.tsx";
+import {
+  EditorActions,
+  EntryRow,
+  failureMessage,
+  FieldLabel,
+  FieldMessage,
+  ListScreen,
+  useEntryEditor,
+} from "./entry-list.tsx";
 
 export const TRIGGER_MAX_LENGTH = 100;
 export const EXPANSION_MAX_LENGTH = 10_000;
@@ -57,7 +62,7 @@ export const useSnippets = createCrudHooks(
   (data: Snippet[] | undefined) => data ?? [],
 );
 
-type EditorSource = { mode: "new" } | { mode: "edit" | "duplicate"; id: string };
+type SnippetSource = { mode: "new"; id?: undefined } | { mode: "edit" | "duplicate"; id: string };
 
 export interface SnippetForm {
   triggerPhrase: string;
@@ -69,7 +74,7 @@ export interface SnippetForm {
 export type SnippetSaveInput = SnippetForm & { id?: string };
 
 /** The editor's starting form for its source. */
-export function initialSnippetForm(mode: EditorSource["mode"], snippet: Snippet | null): SnippetForm {
+export function initialSnippetForm(mode: SnippetSource["mode"], snippet: Snippet | null): SnippetForm {
   if (mode === "new" || snippet === null) {
     return { triggerPhrase: "", expansion: "", caseSensitive: false, scope: { type: "global" } };
   }
@@ -162,7 +167,7 @@ export function SnippetPreview({ form }: { form: SnippetForm }) {
 }
 
 interface EditorProps {
-  mode: EditorSource["mode"];
+  mode: SnippetSource["mode"];
   /** The edited snippet's id (edit mode only). */
   editingId: string | undefined;
   initial: SnippetForm;
@@ -239,13 +244,6 @@ function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger
     });
   };
 
-  const fieldLabel = (label: string, hint: string, htmlFor: string) => (
-    <Label htmlFor={htmlFor}>
-      {label}
-      <span className="font-normal tracking-normal text-muted-foreground normal-case">{hint}</span>
-    </Label>
-  );
-
   return (
     <>
       <DialogHeader>
@@ -253,9 +251,8 @@ function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger
       </DialogHeader>
       <DialogBody>
         <div className="flex flex-col gap-1.5">
-          {fieldLabel(texts.trigger.label, texts.trigger.hint, `${ids}-trigger`)}
+          <FieldLabel label={texts.trigger.label} hint={texts.trigger.hint} htmlFor={`${ids}-trigger`} />
           <div className="relative">
-            <Mic aria-hidden="true" className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground" />
             <Input
               id={`${ids}-trigger`}
               className="pl-7 font-mono"
@@ -266,16 +263,13 @@ function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger
               aria-describedby={message === null ? undefined : `${ids}-message`}
               onChange={(event) => update({ triggerPhrase: event.target.value })}
             />
+            <Mic aria-hidden="true" className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground" />
           </div>
-          {message !== null && (
-            <p id={`${ids}-message`} role="alert" className="m-0 text-sm font-bold text-crimson">
-              {message}
-            </p>
-          )}
+          <FieldMessage id={`${ids}-message`} message={message} />
         </div>
 
         <div className="flex flex-col gap-1.5">
-          {fieldLabel(texts.expansion.label, texts.expansion.hint, `${ids}-expansion`)}
+          <FieldLabel label={texts.expansion.label} hint={texts.expansion.hint} htmlFor={`${ids}-expansion`} />
           <Textarea
             id={`${ids}-expansion`}
             rows={5}
@@ -348,14 +342,7 @@ function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger
             {showPreview ? texts.hidePreview : texts.tryIt}
           </Button>
         </div>
-        <div className="flex items-center gap-2">
-          <Button size="sm" disabled={saving} onClick={onClose}>
-            {texts.cancel}
-          </Button>
-          <Button size="sm" variant="primary" disabled={saving} onClick={() => void submit()}>
-            {saving ? texts.saving : texts.save}
-          </Button>
-        </div>
+        <EditorActions texts={texts} busy={saving} saving={saving} onCancel={onClose} onSave={() => void submit()} />
       </DialogFooter>
     </>
   );
@@ -444,27 +431,7 @@ export function SnippetsScreen() {
   const client = useBackendClient();
   const { items: snippets, save, remove } = useSnippets();
   const profiles = useQuery(api.profiles.list.queryOptions()).data ?? [];
-  const [editor, setEditor] = useState<{ source: EditorSource; session: number } | null>(null);
-  const sessions = useRef(0);
-
-  const open = (source: EditorSource) => {
-    sessions.current += 1;
-    setEditor({ source, session: sessions.current });
-  };
-  const close = () => setEditor(null);
-
-  // The source is looked up in the current list each time; the editor closes once it is gone.
-  const sourceSnippet =
-    editor !== null && editor.source.mode !== "new"
-      ? (snippets.find((snippet) => snippet.id === (editor.source as { id: string }).id) ?? null)
-      : null;
-  const sourceGone = editor !== null && editor.source.mode !== "new" && sourceSnippet === null;
-  useEffect(() => {
-    if (sourceGone) setEditor(null);
-  }, [sourceGone]);
-  const editorOpen = editor !== null && !sourceGone;
-
-  useNewEntryKey(() => open({ mode: "new" }), editor !== null);
+  const { editor, item: source, open, openNew, close } = useEntryEditor<Snippet, SnippetSource>(snippets, { mode: "new" });
 
   const deleteSnippet = (id: string) => {
     // A failed delete shows nothing: the row stays.
@@ -472,48 +439,40 @@ export function SnippetsScreen() {
   };
 
   return (
-    <div data-slot="snippets-screen" className="flex h-full min-h-0 flex-col">
-      <ListHeader
-        title={t.snippets.header.title}
-        subtitle={countSubtitle(snippets.length, t.snippets.header)}
-        newLabel={t.snippets.header.newSnippet}
-        onNew={() => open({ mode: "new" })}
-      />
-      <PageBody>
-        {snippets.length === 0 ? (
-          <SnippetsEmpty onNew={() => open({ mode: "new" })} />
-        ) : (
-          <ul className="m-0 flex list-none flex-col gap-2 p-0">
-            {snippets.map((snippet) => (
-              <SnippetRow
-                key={snippet.id}
-                snippet={snippet}
-                profiles={profiles}
-                onEdit={() => open({ mode: "edit", id: snippet.id })}
-                onDuplicate={() => open({ mode: "duplicate", id: snippet.id })}
-                onDelete={() => deleteSnippet(snippet.id)}
-              />
-            ))}
-          </ul>
-        )}
-      </PageBody>
-      <Dialog open={editorOpen} onOpenChange={(next) => !next && close()}>
-        <DialogContent size="lg" aria-describedby={undefined}>
-          {editorOpen && (
-            <SnippetEditor
-              key={editor.session}
-              mode={editor.source.mode}
-              editingId={editor.source.mode === "edit" ? editor.source.id : undefined}
-              initial={initialSnippetForm(editor.source.mode, sourceSnippet)}
-              profiles={profiles}
-              save={save}
-              findByTrigger={(triggerPhrase) => client.snippets.findByTrigger.query({ triggerPhrase })}
-              onClose={close}
-            />
-          )}
-        </DialogContent>
-      </Dialog>
-    </div>
+    <ListScreen
+      slot="snippets-screen"
+      texts={t.snippets.header}
+      newLabel={t.snippets.header.newSnippet}
+      count={snippets.length}
+      onNew={openNew}
+      empty={<SnippetsEmpty onNew={openNew} />}
+      rows={snippets.map((snippet) => (
+        <SnippetRow
+          key={snippet.id}
+          snippet={snippet}
+          profiles={profiles}
+          onEdit={() => open({ mode: "edit", id: snippet.id })}
+          onDuplicate={() => open({ mode: "duplicate", id: snippet.id })}
+          onDelete={() => deleteSnippet(snippet.id)}
+        />
+      ))}
+      editorOpen={editor !== null}
+      onCloseEditor={close}
+      editor={
+        editor !== null && (
+          <SnippetEditor
+            key={editor.session}
+            mode={editor.source.mode}
+            editingId={editor.source.mode === "edit" ? editor.source.id : undefined}
+            initial={initialSnippetForm(editor.source.mode, source)}
+            profiles={profiles}
+            save={save}
+            findByTrigger={(triggerPhrase) => client.snippets.findByTrigger.query({ triggerPhrase })}
+            onClose={close}
+          />
+        )
+      }
+    />
   );
 }
 

@@ -3,7 +3,7 @@
 // language provider and the toasts.
 
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import { act, cleanup, render } from "@testing-library/react";
+import { act, cleanup, render, screen, within } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { Toaster, toast } from "sonner";
 import { afterEach, beforeAll, beforeEach, expect } from "vitest";
@@ -26,6 +26,13 @@ export const ADA = { email: "ada@example.test", password: "correct horse battery
 /** A seeded user with no profile, snippet or dictionary entry. */
 export const BOB = { email: "bob@example.test", password: "another long secret" };
 
+/** The open dialog. */
+export const dialog = (): HTMLElement => screen.getByRole("dialog");
+
+/** The button with that accessible name inside `root` (the whole page by default). */
+export const button = (name: string | RegExp, root: HTMLElement = document.body): HTMLElement =>
+  within(root).getByRole("button", { name });
+
 export interface ScreenHarness {
   backend: FakeBackend;
   /** The signed-in user's imperative client, for arranging and checking records. */
@@ -35,6 +42,8 @@ export interface ScreenHarness {
   options: ApiOptions;
   /** Signs the user in (the session cookie is kept for every later call). */
   signIn(user?: typeof ADA): Promise<void>;
+  /** The inputs (`json` of the envelope) of every call of a write procedure the fake received. */
+  inputsOf(procedure: string): Promise<unknown[]>;
   /** Signs in, then renders the screen in the given language. */
   show(ui: ReactElement, options?: { user?: typeof ADA; lang?: UiLanguage }): Promise<void>;
 }
@@ -65,6 +74,12 @@ export function useBackendScreen(): () => ScreenHarness {
       cache,
       options: createApiOptions(api, cache),
       signIn,
+      async inputsOf(procedure) {
+        const requests = await backend.requests();
+        return requests
+          .filter((request) => request.path === `/trpc/${procedure}`)
+          .map((request) => (JSON.parse(request.body) as Record<string, { json: unknown }>)["0"]?.json);
+      },
       async show(ui, { user = ADA, lang = "en" } = {}) {
         await signIn(user);
         localStorage.setItem(LANGUAGE_STORAGE_KEY, lang);
