@@ -2,7 +2,6 @@
 // term checks, saving with its conflicts, and deleting from the row and from the editor.
 
 import { screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { BOB, button, dialog, useBackendScreen } from "../tests/backend-screen.tsx";
 import { DictionaryScreen, withVariant } from "./dictionary.tsx";
@@ -15,19 +14,19 @@ const chips = () => [...dialog().querySelectorAll("[data-slot=variant-chip]")].m
 
 
 async function openNew() {
-  await userEvent.click(button(/^New term/));
+  await harness().user.click(button(/^New term/));
   await screen.findByRole("dialog");
 }
 
 async function openEntry(name: string) {
-  await userEvent.click(await screen.findByRole("button", { name: `Edit ${name}` }));
+  await harness().user.click(await screen.findByRole("button", { name: `Edit ${name}` }));
   await screen.findByRole("dialog");
 }
 
 async function rowDelete(name: string) {
   const row = button(`Edit ${name}`).closest("li") as HTMLElement;
-  await userEvent.click(button("More", row));
-  await userEvent.click(await screen.findByRole("menuitem", { name: "Delete" }));
+  await harness().user.click(button("More", row));
+  await harness().user.click(await screen.findByRole("menuitem", { name: "Delete" }));
 }
 
 describe("the list", () => {
@@ -52,7 +51,7 @@ describe("the list", () => {
     await screen.findByText("No custom terms yet");
     expect(screen.getByText("Teach Orvane your names, jargon, and acronyms.")).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
-    await userEvent.click(button("Add your first term"));
+    await harness().user.click(button("Add your first term"));
     await screen.findByRole("dialog");
     expect(within(dialog()).getByText("New term")).toBeTruthy();
     expect(document.activeElement).toBe(term());
@@ -62,10 +61,10 @@ describe("the list", () => {
   it("Ctrl+N opens a new term only while no editor is open", async () => {
     await harness().show(<DictionaryScreen />);
     await screen.findByRole("button", { name: "Edit Orvane" });
-    await userEvent.keyboard("{Control>}n{/Control}");
+    await harness().user.keyboard("{Control>}n{/Control}");
     await screen.findByRole("dialog");
-    await userEvent.type(term(), "abc");
-    await userEvent.keyboard("{Control>}n{/Control}");
+    await harness().user.type(term(), "abc");
+    await harness().user.keyboard("{Control>}n{/Control}");
     expect(term().value).toBe("abc");
   });
 
@@ -92,8 +91,8 @@ describe("the variants field", () => {
   ])("%s", async (_, keys, expected) => {
     await harness().show(<DictionaryScreen />, { user: BOB });
     await openNew();
-    await userEvent.click(variantInput());
-    await userEvent.keyboard(keys);
+    await harness().user.click(variantInput());
+    await harness().user.keyboard(keys);
     expect(chips()).toEqual(expected);
     expect(variantInput().value).toBe("");
   });
@@ -101,23 +100,23 @@ describe("the variants field", () => {
   it("a pasted text with a trailing comma adds the variant without it; leaving the input adds too", async () => {
     await harness().show(<DictionaryScreen />, { user: BOB });
     await openNew();
-    await userEvent.click(variantInput());
-    await userEvent.paste("kube,");
-    await userEvent.keyboard("{Enter}");
-    await userEvent.type(variantInput(), "cube");
-    await userEvent.click(term());
+    await harness().user.click(variantInput());
+    await harness().user.paste("kube,");
+    await harness().user.keyboard("{Enter}");
+    await harness().user.type(variantInput(), "cube");
+    await harness().user.click(term());
     expect(chips()).toEqual(["kube", "cube"]);
-    await userEvent.click(button("Remove", dialog().querySelector("[data-slot=variant-chip]") as HTMLElement));
+    await harness().user.click(button("Remove", dialog().querySelector("[data-slot=variant-chip]") as HTMLElement));
     expect(chips()).toEqual(["cube"]);
   });
 
   it("at ten variants the input is disabled and says the maximum", async () => {
     await harness().show(<DictionaryScreen />, { user: BOB });
     await openNew();
-    await userEvent.click(variantInput());
-    await userEvent.keyboard([..."abcdefghi"].map((letter) => `${letter}{Enter}`).join(""));
+    await harness().user.click(variantInput());
+    await harness().user.keyboard([..."abcdefghi"].map((letter) => `${letter}{Enter}`).join(""));
     expect(variantInput().disabled).toBe(false);
-    await userEvent.keyboard("j{Enter}");
+    await harness().user.keyboard("j{Enter}");
     expect(chips()).toHaveLength(10);
     expect(variantInput().disabled).toBe(true);
     expect(variantInput().placeholder).toBe("Maximum 10");
@@ -134,10 +133,10 @@ describe("saving", () => {
   ] as const)("in %s, a new term %j is refused locally: %s", async (lang, text, message) => {
     await harness().show(<DictionaryScreen />, { lang });
     await screen.findByRole("button", { name: lang === "fr" ? "Modifier Orvane" : "Edit Orvane" });
-    await userEvent.keyboard("{Control>}n{/Control}");
+    await harness().user.keyboard("{Control>}n{/Control}");
     await screen.findByRole("dialog");
-    await userEvent.type(term(), text);
-    await userEvent.click(button(lang === "fr" ? "Enregistrer" : "Save", dialog()));
+    await harness().user.type(term(), text);
+    await harness().user.click(button(lang === "fr" ? "Enregistrer" : "Save", dialog()));
     expect(within(dialog()).getByRole("alert").textContent).toBe(message);
     expect(await harness().inputsOf("dictionary.save")).toEqual([]);
   });
@@ -145,9 +144,9 @@ describe("saving", () => {
   it("creates a term with its trimmed spelling and listed variants, then closes", async () => {
     await harness().show(<DictionaryScreen />);
     await openNew();
-    await userEvent.type(term(), "  Kubernetes ");
-    await userEvent.type(variantInput(), "kube{Enter}");
-    await userEvent.click(button("Save", dialog()));
+    await harness().user.type(term(), "  Kubernetes ");
+    await harness().user.type(variantInput(), "kube{Enter}");
+    await harness().user.click(button("Save", dialog()));
     await screen.findByText("Term created");
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     await screen.findByRole("button", { name: "Edit Kubernetes" });
@@ -159,36 +158,38 @@ describe("saving", () => {
     await openEntry("Orvane");
     expect(within(dialog()).getByText("Edit term")).toBeTruthy();
     expect(chips()).toEqual(["or vane", "orvain"]);
-    await userEvent.clear(term());
-    await userEvent.type(term(), "ORVANE");
-    await userEvent.click(button("Save", dialog()));
+    await harness().user.clear(term());
+    await harness().user.type(term(), "ORVANE");
+    await harness().user.click(button("Save", dialog()));
     await screen.findByText("Term updated");
     await screen.findByRole("button", { name: "Edit ORVANE" });
     expect(await harness().inputsOf("dictionary.save")).toEqual([{ id: "entry-1", term: "ORVANE", variants: ["or vane", "orvain"] }]);
   });
 
   it("the back-end's term-taken answer shows the conflict for the typed term", async () => {
-    const { backend, api } = harness();
+    const { api } = harness();
     await harness().show(<DictionaryScreen />);
+    await screen.findByRole("button", { name: "Edit Orvane" });
     await openNew();
-    await userEvent.type(term(), " Racing ");
-    await backend.fault({ path: "/trpc/dictionary.save", delayMs: 300, times: 1 });
-    await userEvent.click(button("Save", dialog()));
-    expect(button("Saving…", dialog())).toHaveProperty("disabled", true);
-    expect(button("Cancel", dialog())).toHaveProperty("disabled", true);
-    // Another window adds the term while this save is on its way.
-    await waitFor(async () => expect(await harness().inputsOf("dictionary.save")).toHaveLength(1));
-    await api.dictionary.save.mutate({ term: "racing", variants: [] });
+    await harness().user.type(term(), " Racing ");
+    // Another window takes it while this save is on its way; meanwhile the editor is busy.
+    let busy: unknown[] = [];
+    harness().beforeRequest("/trpc/dictionary.save", async () => {
+      busy = ["Saving…", "Cancel"].map((name) => (button(name, dialog()) as HTMLButtonElement).disabled);
+      await api.dictionary.save.mutate({ term: "racing", variants: [] });
+    });
+    await harness().user.click(button("Save", dialog()));
     await waitFor(() => expect(within(dialog()).getByRole("alert").textContent).toBe('"Racing" already exists.'));
+    expect(busy).toEqual([true, true]);
     expect(button("Save", dialog())).toHaveProperty("disabled", false);
   });
 
   it("any other failure shows the error toast and keeps the editor open", async () => {
     await harness().show(<DictionaryScreen />);
     await openNew();
-    await userEvent.type(term(), "Fresh");
+    await harness().user.type(term(), "Fresh");
     await harness().backend.fault({ path: "/trpc/dictionary.save", status: 500 });
-    await userEvent.click(button("Save", dialog()));
+    await harness().user.click(button("Save", dialog()));
     await screen.findByText(/^Save failed: .+/);
     expect(term().value).toBe("Fresh");
   });
@@ -199,10 +200,10 @@ describe("the editor's other actions", () => {
     await harness().show(<DictionaryScreen />);
     await openEntry("Orvane");
     await harness().backend.fault({ path: "/trpc/dictionary.delete", status: 500, times: 1 });
-    await userEvent.click(button("Delete", dialog()));
+    await harness().user.click(button("Delete", dialog()));
     await screen.findByText(/^Delete failed: .+/);
     expect(dialog()).toBeTruthy();
-    await userEvent.click(button("Delete", dialog()));
+    await harness().user.click(button("Delete", dialog()));
     await screen.findByText("Term deleted");
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     await screen.findByText("No custom terms yet");
@@ -211,7 +212,7 @@ describe("the editor's other actions", () => {
   it("the test button only tells that it is coming soon", async () => {
     await harness().show(<DictionaryScreen />, { user: BOB });
     await openNew();
-    await userEvent.click(button("Try it", dialog()));
+    await harness().user.click(button("Try it", dialog()));
     await screen.findByText("Coming soon");
     expect(dialog()).toBeTruthy();
   });

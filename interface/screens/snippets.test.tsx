@@ -2,7 +2,6 @@
 // checks, conflict handling, saving, duplicating, deleting and the preview.
 
 import { act, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { BOB, button, dialog, useBackendScreen } from "../tests/backend-screen.tsx";
 import type { Snippet, SnippetScope } from "../frame/backend-catalogue.ts";
@@ -16,19 +15,19 @@ const expansion = () => within(dialog()).getByLabelText(/^Expansion/) as HTMLTex
 
 
 async function openNew() {
-  await userEvent.click(button(/^New snippet/));
+  await harness().user.click(button(/^New snippet/));
   await screen.findByRole("dialog");
 }
 
 async function fill(triggerText: string, expansionText: string) {
-  if (triggerText !== "") await userEvent.type(trigger(), triggerText);
-  if (expansionText !== "") await userEvent.type(expansion(), expansionText);
+  if (triggerText !== "") await harness().user.type(trigger(), triggerText);
+  if (expansionText !== "") await harness().user.type(expansion(), expansionText);
 }
 
 async function rowMenu(label: string, item: string) {
   const row = button(label).closest("li") as HTMLElement;
-  await userEvent.click(button("More", row));
-  await userEvent.click(await screen.findByRole("menuitem", { name: item }));
+  await harness().user.click(button("More", row));
+  await harness().user.click(await screen.findByRole("menuitem", { name: item }));
 }
 
 describe("the list", () => {
@@ -66,7 +65,7 @@ describe("the list", () => {
     await harness().show(<SnippetsScreen />, { user: BOB });
     await screen.findByText("No snippets yet");
     expect(screen.getByText("Vocal shortcuts that expand during dictation.")).toBeTruthy();
-    await userEvent.click(button("Create your first snippet"));
+    await harness().user.click(button("Create your first snippet"));
     expect(within(await screen.findByRole("dialog")).getByText("New snippet")).toBeTruthy();
   });
 
@@ -80,12 +79,12 @@ describe("the list", () => {
   it("Ctrl+N opens a new snippet only while no editor is open; with Shift it does nothing", async () => {
     await harness().show(<SnippetsScreen />, { user: BOB });
     await screen.findByText("No snippets yet");
-    await userEvent.keyboard("{Control>}{Shift>}n{/Shift}{/Control}");
+    await harness().user.keyboard("{Control>}{Shift>}n{/Shift}{/Control}");
     expect(screen.queryByRole("dialog")).toBeNull();
-    await userEvent.keyboard("{Control>}n{/Control}");
+    await harness().user.keyboard("{Control>}n{/Control}");
     await screen.findByRole("dialog");
-    await userEvent.type(trigger(), "ab");
-    await userEvent.keyboard("{Control>}n{/Control}");
+    await harness().user.type(trigger(), "ab");
+    await harness().user.keyboard("{Control>}n{/Control}");
     expect(trigger().value).toBe("ab");
   });
 
@@ -111,10 +110,10 @@ describe("the editor", () => {
     ["en", "ok go", "   ", "Expansion is required."],
   ] as const)("in %s, trigger %j and expansion %j are refused: %s", async (lang, triggerText, expansionText, message) => {
     await harness().show(<SnippetsScreen />, { lang });
-    await userEvent.keyboard("{Control>}n{/Control}");
+    await harness().user.keyboard("{Control>}n{/Control}");
     await screen.findByRole("dialog");
     await fill(triggerText, expansionText);
-    await userEvent.click(button(lang === "fr" ? "Enregistrer" : "Save", dialog()));
+    await harness().user.click(button(lang === "fr" ? "Enregistrer" : "Save", dialog()));
     expect(within(dialog()).getByRole("alert").textContent).toBe(message);
     expect(await harness().inputsOf("snippets.save")).toEqual([]);
     expect(await harness().inputsOf("snippets.findByTrigger")).toEqual([]);
@@ -125,15 +124,15 @@ describe("the editor", () => {
     await screen.findByRole("button", { name: "Edit my address" });
     await openNew();
     await fill("  book me ", " https://cal.example.com/ada ");
-    await userEvent.click(within(dialog()).getByText("Specific profiles"));
-    await userEvent.click(within(dialog()).getByText("Save"));
+    await harness().user.click(within(dialog()).getByText("Specific profiles"));
+    await harness().user.click(within(dialog()).getByText("Save"));
     expect(within(dialog()).getByRole("alert").textContent).toBe("Select at least one profile, or switch to Global.");
     const mail = button("Mail", dialog());
-    await userEvent.click(mail);
+    await harness().user.click(mail);
     expect(mail.getAttribute("aria-pressed")).toBe("true");
     expect(button("Default", dialog()).getAttribute("aria-pressed")).toBe("false");
-    await userEvent.click(within(dialog()).getByRole("checkbox"));
-    await userEvent.click(button("Save", dialog()));
+    await harness().user.click(within(dialog()).getByRole("checkbox"));
+    await harness().user.click(button("Save", dialog()));
 
     await screen.findByText("Snippet created");
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
@@ -150,12 +149,13 @@ describe("the editor", () => {
 
   it("switching to global drops the ticked profiles; switching back starts with none", async () => {
     await harness().show(<SnippetsScreen />);
+    await screen.findByRole("button", { name: "Edit my address" });
     await openNew();
-    await userEvent.click(within(dialog()).getByText("Specific profiles"));
-    await userEvent.click(button("Mail", dialog()));
-    await userEvent.click(within(dialog()).getByText("Global"));
+    await harness().user.click(within(dialog()).getByText("Specific profiles"));
+    await harness().user.click(button("Mail", dialog()));
+    await harness().user.click(within(dialog()).getByText("Global"));
     expect(within(dialog()).queryByRole("button", { name: "Mail" })).toBeNull();
-    await userEvent.click(within(dialog()).getByText("Specific profiles"));
+    await harness().user.click(within(dialog()).getByText("Specific profiles"));
     expect(button("Mail", dialog()).getAttribute("aria-pressed")).toBe("false");
   });
 
@@ -171,12 +171,12 @@ describe("the editor", () => {
 
   it("editing without changing the trigger passes the conflict check and updates", async () => {
     await harness().show(<SnippetsScreen />);
-    await userEvent.click(await screen.findByRole("button", { name: "Edit my address" }));
+    await harness().user.click(await screen.findByRole("button", { name: "Edit my address" }));
     expect(within(dialog()).getByText("Edit snippet")).toBeTruthy();
     expect(trigger().value).toBe("my address");
-    await userEvent.clear(expansion());
-    await userEvent.type(expansion(), "2 Side Street");
-    await userEvent.click(button("Save", dialog()));
+    await harness().user.clear(expansion());
+    await harness().user.type(expansion(), "2 Side Street");
+    await harness().user.click(button("Save", dialog()));
     await screen.findByText("Snippet updated");
     await waitFor(() => expect(button("Edit my address").textContent).toContain("2 Side Street"));
     expect(await harness().inputsOf("snippets.save")).toEqual([
@@ -189,24 +189,25 @@ describe("the editor", () => {
     await screen.findByRole("button", { name: "Edit my address" });
     await openNew();
     await fill("MY ADDRESS", "elsewhere");
-    await userEvent.click(button("Save", dialog()));
+    await harness().user.click(button("Save", dialog()));
     await waitFor(() => expect(within(dialog()).getByRole("alert").textContent).toBe('Trigger "my address" already exists.'));
     expect(await harness().inputsOf("snippets.save")).toEqual([]);
   });
 
   it("the back-end's trigger-taken answer shows the conflict for the typed trigger", async () => {
-    const { backend, api } = harness();
+    const { api } = harness();
     await harness().show(<SnippetsScreen />);
     await openNew();
     await fill(" racing ", "first");
-    await backend.fault({ path: "/trpc/snippets.save", delayMs: 300, times: 1 });
-    await userEvent.click(button("Save", dialog()));
-    expect(button("Saving…", dialog())).toHaveProperty("disabled", true);
-    expect(button("Cancel", dialog())).toHaveProperty("disabled", true);
-    // Another window takes the trigger while this save is on its way.
-    await waitFor(async () => expect(await harness().inputsOf("snippets.save")).toHaveLength(1));
-    await api.snippets.save.mutate({ triggerPhrase: "racing", expansion: "second", caseSensitive: false, scope: { type: "global" } });
+    // Another window takes it while this save is on its way; meanwhile the editor is busy.
+    let busy: unknown[] = [];
+    harness().beforeRequest("/trpc/snippets.save", async () => {
+      busy = ["Saving…", "Cancel"].map((name) => (button(name, dialog()) as HTMLButtonElement).disabled);
+      await api.snippets.save.mutate({ triggerPhrase: "racing", expansion: "second", caseSensitive: false, scope: { type: "global" } });
+    });
+    await harness().user.click(button("Save", dialog()));
     await waitFor(() => expect(within(dialog()).getByRole("alert").textContent).toBe('Trigger "racing" already exists.'));
+    expect(busy).toEqual([true, true]);
     expect(button("Save", dialog())).toHaveProperty("disabled", false);
   });
 
@@ -217,7 +218,7 @@ describe("the editor", () => {
       await openNew();
       await fill("fresh one", "text");
       await harness().backend.fault({ path: `/trpc/${procedure}`, status: 500 });
-      await userEvent.click(button("Save", dialog()));
+      await harness().user.click(button("Save", dialog()));
       const toastText = await screen.findByText(/^Save failed: .+/);
       expect(toastText.textContent).not.toBe("Save failed: ");
       expect(dialog()).toBeTruthy();
@@ -244,8 +245,8 @@ describe("the editor", () => {
     expect(expansion().value).toBe("Best,\nAda");
     expect(within(dialog()).getByRole("checkbox").getAttribute("aria-checked")).toBe("true");
     expect(button("Mail", dialog()).getAttribute("aria-pressed")).toBe("true");
-    await userEvent.type(trigger(), "cheers");
-    await userEvent.click(button("Save", dialog()));
+    await harness().user.type(trigger(), "cheers");
+    await harness().user.click(button("Save", dialog()));
     await screen.findByText("Snippet created");
     await screen.findByRole("button", { name: "Edit cheers" });
     expect((await api.snippets.list.query()).map((s) => s.triggerPhrase)).toEqual(["my address", "sign off", "cheers"]);
@@ -254,7 +255,7 @@ describe("the editor", () => {
   it("the editor closes when its snippet is no longer in the list", async () => {
     const { api, cache } = harness();
     await harness().show(<SnippetsScreen />);
-    await userEvent.click(await screen.findByRole("button", { name: "Edit my address" }));
+    await harness().user.click(await screen.findByRole("button", { name: "Edit my address" }));
     await api.snippets.delete.mutate({ id: "snippet-1" });
     await act(() => cache.invalidateQueries());
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
@@ -264,8 +265,8 @@ describe("the editor", () => {
     await harness().show(<SnippetsScreen />, { user: BOB });
     await openNew();
     expansion().focus();
-    await userEvent.paste("x".repeat(10_000));
-    await userEvent.type(expansion(), "y");
+    await harness().user.paste("x".repeat(10_000));
+    await harness().user.type(expansion(), "y");
     expect(expansion().value).toHaveLength(10_000);
     expect(within(dialog()).getByText("10000 / 10000")).toBeTruthy();
     expect(trigger().maxLength).toBe(100);
@@ -278,7 +279,7 @@ describe("the preview", () => {
     await openNew();
     await fill("my link", "   ");
     expect(button("Try it", dialog())).toHaveProperty("disabled", true);
-    await userEvent.type(expansion(), "x");
+    await harness().user.type(expansion(), "x");
     expect(button("Try it", dialog())).toHaveProperty("disabled", false);
   });
 
@@ -286,7 +287,7 @@ describe("the preview", () => {
     await harness().show(<SnippetsScreen />, { user: BOB });
     await openNew();
     await fill(" My Link ", "https://cal.example.com/$1");
-    await userEvent.click(button("Try it", dialog()));
+    await harness().user.click(button("Try it", dialog()));
     expect(button("Hide preview", dialog()).getAttribute("aria-pressed")).toBe("true");
     const spoken = dialog().querySelector("[data-slot=preview-spoken]") as HTMLElement;
     const inserted = dialog().querySelector("[data-slot=preview-inserted]") as HTMLElement;
@@ -297,7 +298,7 @@ describe("the preview", () => {
     expect(within(dialog()).queryByText(/Trigger not matched/)).toBeNull();
 
     // Emptying the expansion hides the preview.
-    await userEvent.clear(expansion());
+    await harness().user.clear(expansion());
     expect(dialog().querySelector("[data-slot=snippet-preview]")).toBeNull();
     expect(button("Try it", dialog())).toHaveProperty("disabled", true);
   });

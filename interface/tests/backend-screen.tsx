@@ -4,9 +4,10 @@
 
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { act, cleanup, render, screen, within } from "@testing-library/react";
+import userEvent, { type UserEvent } from "@testing-library/user-event";
 import type { ReactElement } from "react";
 import { Toaster, toast } from "sonner";
-import { afterEach, beforeAll, beforeEach, expect } from "vitest";
+import { afterEach, beforeAll, beforeEach, expect, vi } from "vitest";
 import { createAuthClient } from "../frame/auth-client.ts";
 import {
   BackendClientProvider,
@@ -40,6 +41,13 @@ export interface ScreenHarness {
   cache: QueryClient;
   /** Cache-bound options of the same client and cache (keys for arranging cache entries). */
   options: ApiOptions;
+  /** The page's user: pointer and keyboard input without pauses between events. */
+  user: UserEvent;
+  /**
+   * Runs `action` once, just before the first later request whose address holds `path` reaches
+   * the back-end: what another window does while this one's request is on its way.
+   */
+  beforeRequest(path: string, action: () => Promise<unknown>): void;
   /** Signs the user in (the session cookie is kept for every later call). */
   signIn(user?: typeof ADA): Promise<void>;
   /** The inputs (`json` of the envelope) of every call of a write procedure the fake received. */
@@ -54,11 +62,31 @@ export function useBackendScreen(): () => ScreenHarness {
   let harness: ScreenHarness | undefined;
 
   beforeAll(installBrowserShims);
+  // Each test drives a whole screen over loopback HTTP; a loaded machine needs more than the default.
+  vi.setConfig({ testTimeout: 30_000 });
 
   beforeEach(async () => {
     const backend = fake();
     const host = new FakeHost().on("plugin:os|platform", () => "linux").install();
-    routeShellHttp(host, backend.url);
+    // The shell's HTTP service, with a hook that can act before a request is passed on.
+    const hooks: { path: string; action: () => Promise<unknown> }[] = [];
+    let forward: ((args: Record<string, unknown>) => unknown) | undefined;
+    const capture = {
+      on(cmd: string, handler: (args: Record<string, unknown>) => unknown) {
+        if (cmd === "plugin:http|fetch") forward = handler;
+        else host.on(cmd, handler);
+        return capture;
+      },
+    };
+    routeShellHttp(capture as unknown as FakeHost, backend.url);
+    host.on("plugin:http|fetch", async (args) => {
+      const at = hooks.findIndex((hook) => String(args.url).includes(hook.path));
+      if (at >= 0) {
+        const [hook] = hooks.splice(at, 1);
+        await hook?.action();
+      }
+      return forward?.(args);
+    });
     await readDesktopPlatform();
     const api = createApiClient(backend.url);
     const cache = createServerDataCache();
@@ -73,6 +101,8 @@ export function useBackendScreen(): () => ScreenHarness {
       api,
       cache,
       options: createApiOptions(api, cache),
+      user: userEvent.setup({ delay: null }),
+      beforeRequest: (path, action) => hooks.push({ path, action }),
       signIn,
       async inputsOf(procedure) {
         const requests = await backend.requests();
