@@ -107,13 +107,13 @@ export function createRouteTree(guard: RouteGuard) {
   const ApiKeysRouteRoute = page("/api-keys", screen(() => import("../screens/api-keys.tsx")));
   const CalendarsRouteRoute = page("/calendars", notBuilt(), requireMacDesktop("/history"));
   const ChangelogRouteRoute = page("/changelog", notBuilt());
-  const DictionaryRouteRoute = page("/dictionary", notBuilt());
+  const DictionaryRouteRoute = page("/dictionary", screen(() => import("../screens/dictionary.tsx")));
   const GeneralRouteRoute = page("/general", screen(() => import("../screens/general.tsx")));
   const HistoryRouteRoute = page("/history", screen(() => import("../screens/history.tsx")));
   const MeetingsRouteRoute = page("/meetings", notBuilt(), requireMacDesktop("/history"));
   const ProfilesRouteRoute = page("/profiles", screen(() => import("../screens/profiles.tsx")));
   const ShortcutsRouteRoute = page("/shortcuts", screen(() => import("../screens/shortcuts.tsx")));
-  const SnippetsRouteRoute = page("/snippets", notBuilt());
+  const SnippetsRouteRoute = page("/snippets", screen(() => import("../screens/snippets.tsx")));
   // Any other path: guarded like the rest and shown inside the layout.
   const NotFoundRoute = page("$", NotFoundView);
 

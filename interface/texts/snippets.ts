@@ -152,7 +152,7 @@ const fr: SnippetsTexts = {
     expansion: {
       label: "Expansion",
       hint: "obtiens ceci",
-      placeholder: "https://cal.example.com/moi/30min",
+      placeholder: "https://cal.example.com/me/30min",
     },
   },
 };

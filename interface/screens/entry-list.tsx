@@ -1,0 +1,225 @@
+// Pieces shared by the list-and-editor screens (snippets, dictionary): the header's count line
+// and new-entry button, a list row with its actions menu, and the failure text of a write.
+
+import { Ellipsis } from "lucide-react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import {
+  Button,
+  Dialog,
+  DialogContent,
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuTrigger,
+  Header,
+  HeaderActions,
+  HeaderLeft,
+  HeaderSubtitle,
+  HeaderTitle,
+  KbdCombo,
+  Label,
+  PageBody,
+  useCmdKey,
+} from "../ui/index.ts";
+import { comboGlyphs, pageShortcutCombo } from "./combo-glyphs.ts";
+
+/** The combination that opens a new entry's editor. */
+
+export interface CountTexts {
+  subtitleEmpty: string;
+  subtitleSingular: string;
+  subtitlePlural: string;
+}
+
+/** The header's subtitle: the empty text, or the count followed by the singular or plural text. */
+export function countSubtitle(count: number, texts: CountTexts): string {
+  if (count === 0) return texts.subtitleEmpty;
+  return `${count} ${count === 1 ? texts.subtitleSingular : texts.subtitlePlural}`;
+}
+
+/** The message of a failure, or the fallback when it has none. */
+export function failureMessage(error: unknown, fallback: string): string {
+  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+  return message.trim() === "" ? fallback : message;
+}
+
+/** What the editor was opened on: a new entry, or an entry of the list by its id. */
+export type EditorSource = { mode: "new"; id?: undefined } | { mode: string; id: string };
+
+/**
+ * The editor's open state over a list. Each opening starts a new session (the form is made
+ * afresh); the source entry is looked up in the current list each time, and the editor closes
+ * once it is gone. Cmd/Ctrl+N opens a new entry while no editor is open.
+ */
+export function useEntryEditor<Item extends { id: string }, Source extends EditorSource>(items: readonly Item[], newSource: Source) {
+  const [editor, setEditor] = useState<{ source: Source; session: number } | null>(null);
+  const sessions = useRef(0);
+  const open = (source: Source) => {
+    sessions.current += 1;
+    setEditor({ source, session: sessions.current });
+  };
+  const close = () => setEditor(null);
+  const id = editor?.source.id;
+  const item = id === undefined ? null : (items.find((candidate) => candidate.id === id) ?? null);
+  const gone = id !== undefined && item === null;
+  useEffect(() => {
+    if (gone) setEditor(null);
+  }, [gone]);
+  useCmdKey("n", () => open(newSource), editor === null);
+  return { editor: gone ? null : editor, item, open, openNew: () => open(newSource), close };
+}
+
+/** A form field's label followed by its hint. */
+export function FieldLabel({ label, hint, htmlFor }: { label: string; hint: string; htmlFor: string }) {
+  return (
+    <Label htmlFor={htmlFor}>
+      {label}
+      <span className="font-normal tracking-normal text-muted-foreground normal-case">{hint}</span>
+    </Label>
+  );
+}
+
+/** The validation or conflict message under a field, announced as an alert. */
+export function FieldMessage({ id, message }: { id: string; message: string | null }) {
+  if (message === null) return null;
+  return (
+    <p id={id} role="alert" className="m-0 text-sm font-bold text-crimson">
+      {message}
+    </p>
+  );
+}
+
+/**
+ * The page of a list screen: the header, the rows (or the empty state when there are none) and
+ * the editor in a large dialog.
+ */
+export function ListScreen({
+  slot,
+  texts,
+  newLabel,
+  count,
+  onNew,
+  empty,
+  rows,
+  editorOpen,
+  onCloseEditor,
+  editor,
+}: {
+  slot: string;
+  texts: CountTexts & { title: string };
+  newLabel: string;
+  count: number;
+  onNew: () => void;
+  empty: ReactNode;
+  rows: ReactNode;
+  editorOpen: boolean;
+  onCloseEditor: () => void;
+  editor: ReactNode;
+}) {
+  return (
+    <div data-slot={slot} className="flex h-full min-h-0 flex-col">
+      <ListHeader title={texts.title} subtitle={countSubtitle(count, texts)} newLabel={newLabel} onNew={onNew} />
+      <PageBody>{count === 0 ? empty : <ul className="m-0 flex list-none flex-col gap-2 p-0">{rows}</ul>}</PageBody>
+      <Dialog open={editorOpen} onOpenChange={(next) => !next && onCloseEditor()}>
+        <DialogContent size="lg" aria-describedby={undefined}>
+          {editorOpen && editor}
+        </DialogContent>
+      </Dialog>
+    </div>
+  );
+}
+
+/** The editor footer's cancel and save buttons; both are disabled while `busy`. */
+export function EditorActions({
+  texts,
+  busy,
+  saving,
+  onCancel,
+  onSave,
+}: {
+  texts: { cancel: string; save: string; saving: string };
+  busy: boolean;
+  saving: boolean;
+  onCancel: () => void;
+  onSave: () => void;
+}) {
+  return (
+    <div className="flex items-center gap-2">
+      <Button size="sm" disabled={busy} onClick={onCancel}>
+        {texts.cancel}
+      </Button>
+      <Button size="sm" variant="primary" disabled={busy} onClick={onSave}>
+        {saving ? texts.saving : texts.save}
+      </Button>
+    </div>
+  );
+}
+
+function ListHeader({
+  title,
+  subtitle,
+  newLabel,
+  onNew,
+}: {
+  title: string;
+  subtitle: string;
+  newLabel: string;
+  onNew: () => void;
+}) {
+  return (
+    <Header>
+      <HeaderLeft>
+        <div>
+          <HeaderTitle>{title}</HeaderTitle>
+          <HeaderSubtitle>{subtitle}</HeaderSubtitle>
+        </div>
+      </HeaderLeft>
+      <HeaderActions>
+        <Button variant="primary" onClick={onNew} aria-keyshortcuts="Control+N Meta+N">
+          {newLabel}
+          <KbdCombo keys={comboGlyphs(pageShortcutCombo("N"))} size="xs" aria-hidden="true" />
+        </Button>
+      </HeaderActions>
+    </Header>
+  );
+}
+
+/**
+ * A list row: a button over its content that opens the editor, and an actions menu beside it.
+ */
+export function EntryRow({
+  editLabel,
+  onEdit,
+  moreLabel,
+  menu,
+  children,
+}: {
+  editLabel: string;
+  onEdit: () => void;
+  moreLabel: string;
+  menu: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <li
+      data-slot="entry-row"
+      className="flex items-center gap-2 rounded-md border-3 border-border bg-surface pr-2 shadow-[3px_3px_0_0_var(--border-color)]"
+    >
+      <button
+        type="button"
+        aria-label={editLabel}
+        onClick={onEdit}
+        className="flex min-w-0 flex-1 cursor-pointer items-center gap-2.5 px-3 py-2.5 text-left"
+      >
+        {children}
+      </button>
+      <DropdownMenu>
+        <DropdownMenuTrigger asChild>
+          <Button variant="ghost" size="icon-sm" aria-label={moreLabel}>
+            <Ellipsis />
+          </Button>
+        </DropdownMenuTrigger>
+        <DropdownMenuContent align="end">{menu}</DropdownMenuContent>
+      </DropdownMenu>
+    </li>
+  );
+}
