@@ -102,7 +102,7 @@ export function createRouteTree(guard: RouteGuard) {
     createRoute({ getParentRoute: () => appRoute, path, component, ...(beforeLoad ? { beforeLoad } : {}) });
 
   const IndexRoute = page("/", screen(() => import("../screens/sign-in.tsx")));
-  const AboutRouteRoute = page("/about", notBuilt());
+  const AboutRouteRoute = page("/about", screen(() => import("../screens/about.tsx")));
   const AccountRouteRoute = page("/account", screen(() => import("../screens/account.tsx")));
   const ApiKeysRouteRoute = page("/api-keys", screen(() => import("../screens/api-keys.tsx")));
   const CalendarsRouteRoute = page("/calendars", notBuilt(), requireMacDesktop("/history"));
