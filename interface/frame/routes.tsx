@@ -106,7 +106,7 @@ export function createRouteTree(guard: RouteGuard) {
   const AccountRouteRoute = page("/account", screen(() => import("../screens/account.tsx")));
   const ApiKeysRouteRoute = page("/api-keys", screen(() => import("../screens/api-keys.tsx")));
   const CalendarsRouteRoute = page("/calendars", notBuilt(), requireMacDesktop("/history"));
-  const ChangelogRouteRoute = page("/changelog", notBuilt());
+  const ChangelogRouteRoute = page("/changelog", screen(() => import("../screens/changelog.tsx")));
   const DictionaryRouteRoute = page("/dictionary", screen(() => import("../screens/dictionary.tsx")));
   const GeneralRouteRoute = page("/general", screen(() => import("../screens/general.tsx")));
   const HistoryRouteRoute = page("/history", screen(() => import("../screens/history.tsx")));
