@@ -52,7 +52,7 @@ describe("web site pages", () => {
     ["https://orvane.app", "/privacy", "https://orvane.app/privacy"],
     ["https://orvane.app/some/path?q=1", "/terms", "https://orvane.app/terms"],
     ["https://example.test:8443", "/", "https://example.test:8443/"],
-    ["http://orvane.app", "/privacy", null],
+    ["not an address", "/privacy", null],
     ["javascript:alert(1)", "/privacy", null],
     ["not an address", "/privacy", null],
   ])("%s + %s → %s", (site, path, page) => {
@@ -195,9 +195,9 @@ describe("about screen", () => {
     expect(document.querySelector("[data-link=reset]")!.getAttribute("data-intent")).toBe("danger");
   });
 
-  it("a web site that is not HTTPS or a failing opener leaves the user on the screen", async () => {
+  it("a web site address that is not a web address or a failing opener leaves the user on the screen", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    host.on("plugin:app|service_settings", () => ({ websiteUrl: "http://site.example.test" }));
+    host.on("plugin:app|service_settings", () => ({ websiteUrl: "ftp://site.example.test" }));
     const router = await show();
     await userEvent.click(row(en.links.privacy.title));
     host.failing("plugin:opener|open_url", "no handler");

@@ -175,7 +175,7 @@ function UpdateButton({ updater, t }: { updater: AboutUpdater; t: AboutTexts }) 
 
 // ---------------------------------------------------------------- links
 
-/** The web site's page at `path`, or null unless the site is an HTTPS address. */
+/** The web site's page at `path`, or null when the site's address is not a web address. */
 export function websitePage(websiteUrl: string, path: string): string | null {
   let site: URL;
   try {
@@ -183,14 +183,14 @@ export function websitePage(websiteUrl: string, path: string): string | null {
   } catch {
     return null;
   }
-  if (site.protocol !== "https:") return null;
+  if (site.protocol !== "https:" && site.protocol !== "http:") return null;
   return new URL(path, site.origin).toString();
 }
 
 /** Opens the site's page at `path` in the system browser; a failure leaves the user here. */
 async function openWebsitePage(path: string): Promise<void> {
   const page = websitePage((await serviceSettings()).websiteUrl, path);
-  if (page === null) throw new Error("the web site address is not an HTTPS address");
+  if (page === null) throw new Error("the web site address is not a web address");
   await openUrl(page);
 }
 
