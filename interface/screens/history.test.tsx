@@ -302,10 +302,12 @@ describe("history screen", { timeout: 20_000 }, () => {
       await userEvent.click(within(popover).getByRole("checkbox", { name: source }));
     }
     expect(screen.getByTestId("active-filter-count").textContent).toBe("5");
+    // The mail row is gone after the first click already: wait for the last group's request.
+    const allFiveLeftOut = bundleIdsOfSources(new Set(["mail", "chat", "code", "notes", "ai"]));
+    await waitFor(async () =>
+      expect((await listRequests()).at(-1)).toMatchObject({ filters: { apps: { kind: "except", bundleIds: allFiveLeftOut } } }),
+    );
     await waitFor(() => expect(rowTexts()).toEqual(["somewhere"]));
-    expect((await listRequests()).at(-1)).toMatchObject({
-      filters: { apps: { kind: "except", bundleIds: bundleIdsOfSources(new Set(["mail", "chat", "code", "notes", "ai"])) } },
-    });
 
     await userEvent.click(within(popover).getByRole("checkbox", { name: "Other" }));
     await waitFor(() => expect(screen.getByText(en.empty.noMatchTitle)).toBeTruthy());
