@@ -117,17 +117,17 @@ export function createRouteTree(guard: RouteGuard) {
   // Any other path: guarded like the rest and shown inside the layout.
   const NotFoundRoute = page("$", NotFoundView);
 
-  const OnboardingRoute = page("/onboarding", notBuiltLayout());
-  const step = (path: string, beforeLoad?: () => void) =>
-    createRoute({ getParentRoute: () => OnboardingRoute, path, component: notBuilt(), ...(beforeLoad ? { beforeLoad } : {}) });
-  const OnboardingAccessibilityRoute = step("accessibility", requireMacDesktop("/onboarding/hotkey"));
-  const OnboardingHotkeyRoute = step("hotkey");
-  const OnboardingMicrophoneRoute = step("microphone");
-  const OnboardingNotificationsRoute = step("notifications");
-  const OnboardingScreenRecordingRoute = step("screen-recording", requireMacDesktop("/onboarding/hotkey"));
-  const OnboardingSonioxKeyRoute = step("soniox-key");
-  const OnboardingSuccessRoute = step("success");
-  const OnboardingWelcomeRoute = step("welcome");
+  const OnboardingRoute = page("/onboarding", screen(() => import("../screens/onboarding/layout.tsx")));
+  const step = (path: string, component: RouteComponent, beforeLoad?: () => void) =>
+    createRoute({ getParentRoute: () => OnboardingRoute, path, component, ...(beforeLoad ? { beforeLoad } : {}) });
+  const OnboardingAccessibilityRoute = step("accessibility", notBuilt(), requireMacDesktop("/onboarding/hotkey"));
+  const OnboardingHotkeyRoute = step("hotkey", notBuilt());
+  const OnboardingMicrophoneRoute = step("microphone", notBuilt());
+  const OnboardingNotificationsRoute = step("notifications", notBuilt());
+  const OnboardingScreenRecordingRoute = step("screen-recording", notBuilt(), requireMacDesktop("/onboarding/hotkey"));
+  const OnboardingSonioxKeyRoute = step("soniox-key", notBuilt());
+  const OnboardingSuccessRoute = step("success", notBuilt());
+  const OnboardingWelcomeRoute = step("welcome", notBuilt());
 
   const TranscriptsRouteRoute = page("/transcripts", notBuiltLayout(), requireMacDesktop("/history"));
   const TranscriptsIndexRoute = createRoute({
