@@ -126,8 +126,8 @@ export function createRouteTree(guard: RouteGuard) {
   const OnboardingNotificationsRoute = step("notifications", notBuilt());
   const OnboardingScreenRecordingRoute = step("screen-recording", notBuilt(), requireMacDesktop("/onboarding/hotkey"));
   const OnboardingSonioxKeyRoute = step("soniox-key", notBuilt());
-  const OnboardingSuccessRoute = step("success", notBuilt());
-  const OnboardingWelcomeRoute = step("welcome", notBuilt());
+  const OnboardingSuccessRoute = step("success", screen(() => import("../screens/onboarding/success.tsx")));
+  const OnboardingWelcomeRoute = step("welcome", screen(() => import("../screens/onboarding/welcome.tsx")));
 
   const TranscriptsRouteRoute = page("/transcripts", notBuiltLayout(), requireMacDesktop("/history"));
   const TranscriptsIndexRoute = createRoute({

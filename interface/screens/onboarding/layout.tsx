@@ -61,7 +61,9 @@ function SkipButton() {
 
 export function OnboardingLayout() {
   const { t } = useI18n();
-  const pathname = useRouterState({ select: (state) => state.location.pathname });
+  // The path of the step on screen: while a navigation is under way the location already
+  // names the next page but the step's screen is still shown, and must not be re-created.
+  const pathname = useRouterState({ select: (state) => state.matches.at(-1)?.pathname ?? state.location.pathname });
   const current = progressIndex(pathname);
   return (
     <div className="flex h-full w-full flex-col bg-background">
