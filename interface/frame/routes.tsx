@@ -120,11 +120,11 @@ export function createRouteTree(guard: RouteGuard) {
   const OnboardingRoute = page("/onboarding", screen(() => import("../screens/onboarding/layout.tsx")));
   const step = (path: string, component: RouteComponent, beforeLoad?: () => void) =>
     createRoute({ getParentRoute: () => OnboardingRoute, path, component, ...(beforeLoad ? { beforeLoad } : {}) });
-  const OnboardingAccessibilityRoute = step("accessibility", notBuilt(), requireMacDesktop("/onboarding/hotkey"));
+  const OnboardingAccessibilityRoute = step("accessibility", screen(() => import("../screens/onboarding/accessibility.tsx")), requireMacDesktop("/onboarding/hotkey"));
   const OnboardingHotkeyRoute = step("hotkey", notBuilt());
   const OnboardingMicrophoneRoute = step("microphone", notBuilt());
-  const OnboardingNotificationsRoute = step("notifications", notBuilt());
-  const OnboardingScreenRecordingRoute = step("screen-recording", notBuilt(), requireMacDesktop("/onboarding/hotkey"));
+  const OnboardingNotificationsRoute = step("notifications", screen(() => import("../screens/onboarding/notifications.tsx")));
+  const OnboardingScreenRecordingRoute = step("screen-recording", screen(() => import("../screens/onboarding/screen-recording.tsx")), requireMacDesktop("/onboarding/hotkey"));
   const OnboardingSonioxKeyRoute = step("soniox-key", notBuilt());
   const OnboardingSuccessRoute = step("success", screen(() => import("../screens/onboarding/success.tsx")));
   const OnboardingWelcomeRoute = step("welcome", screen(() => import("../screens/onboarding/welcome.tsx")));

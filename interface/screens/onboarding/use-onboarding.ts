@@ -2,6 +2,7 @@
 // stored step on.
 
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useNavigate } from "@tanstack/react-router";
 import { useCallback } from "react";
 import type { OnboardingStatus, OnboardingStep } from "../../frame/backend-catalogue.ts";
 import { invalidateAfterWrite, useBackend } from "../../frame/backend-client.ts";
@@ -30,4 +31,25 @@ export function useOnboarding(): OnboardingState {
     [mutateAsync],
   );
   return { status: query.data, isLoading: query.isPending, advance, isAdvancing: isPending };
+}
+
+/**
+ * Leaving a step forward: stores the step to resume at, then opens `path`. A failed write
+ * keeps the user on the step without a message; they may press again.
+ */
+export function useMoveOn(): { moveOn: (step: OnboardingStep, path: string) => Promise<void>; isAdvancing: boolean } {
+  const { advance, isAdvancing } = useOnboarding();
+  const navigate = useNavigate();
+  const moveOn = useCallback(
+    async (step: OnboardingStep, path: string) => {
+      try {
+        await advance(step);
+      } catch {
+        return;
+      }
+      await navigate({ to: path });
+    },
+    [advance, navigate],
+  );
+  return { moveOn, isAdvancing };
 }
