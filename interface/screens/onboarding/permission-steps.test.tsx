@@ -4,8 +4,8 @@
 
 import { act, cleanup, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import type { ComponentType } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { JSX } from "react";
 import { useFakeBackend } from "../../tests/fake-backend.ts";
 import { installBrowserShims } from "../../ui/test-support.ts";
 import { AccessibilityStep } from "./accessibility.tsx";
@@ -30,7 +30,7 @@ afterEach(() => {
 
 interface Case {
   segment: string;
-  Screen: ComponentType;
+  Screen: () => JSX.Element;
   check: string;
   yes: unknown;
   no: unknown;
