@@ -122,7 +122,7 @@ export function createRouteTree(guard: RouteGuard) {
     createRoute({ getParentRoute: () => OnboardingRoute, path, component, ...(beforeLoad ? { beforeLoad } : {}) });
   const OnboardingAccessibilityRoute = step("accessibility", screen(() => import("../screens/onboarding/accessibility.tsx")), requireMacDesktop("/onboarding/hotkey"));
   const OnboardingHotkeyRoute = step("hotkey", notBuilt());
-  const OnboardingMicrophoneRoute = step("microphone", notBuilt());
+  const OnboardingMicrophoneRoute = step("microphone", screen(() => import("../screens/onboarding/microphone.tsx")));
   const OnboardingNotificationsRoute = step("notifications", screen(() => import("../screens/onboarding/notifications.tsx")));
   const OnboardingScreenRecordingRoute = step("screen-recording", screen(() => import("../screens/onboarding/screen-recording.tsx")), requireMacDesktop("/onboarding/hotkey"));
   const OnboardingSonioxKeyRoute = step("soniox-key", notBuilt());
