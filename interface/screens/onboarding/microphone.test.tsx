@@ -3,46 +3,15 @@
 
 import { act, cleanup, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, expect, it, vi } from "vitest";
 import { useFakeBackend } from "../../tests/fake-backend.ts";
 import { installBrowserShims } from "../../ui/test-support.ts";
 import { renderWalk, setUpWorld, storedStatus, tearDownWorld, type OnboardingWorld } from "./harness.test-support.tsx";
-import { barHeight, barLevels } from "./mic-stream-waveform.tsx";
 import { MicrophoneStep } from "./microphone.tsx";
 
 beforeAll(installBrowserShims);
 
-describe("level bars", () => {
-  const square = Uint8Array.from({ length: 1024 }, (_, i) => (i % 2 === 0 ? 0 : 255));
-  it.each([
-    ["a full-scale square wave drives every bar to the top", square, 12, 1],
-    ["silence leaves every bar at rest", new Uint8Array(1024).fill(128), 24, 0],
-  ])("%s", (_, samples, bars, level) => {
-    const levels = barLevels(samples, bars);
-    expect(levels).toHaveLength(bars);
-    for (const value of levels) expect(value).toBeCloseTo(level, 2);
-  });
-
-  it("12 bars read segments of 85 bytes: a burst in the second segment lights the second bar only", () => {
-    const samples = new Uint8Array(1024).fill(128);
-    samples.fill(255, 85, 170);
-    const levels = barLevels(samples, 12);
-    expect(levels[0]).toBe(0);
-    expect(levels[1]).toBe(1);
-    expect(levels.slice(2).every((level) => level === 0)).toBe(true);
-  });
-
-  it.each([
-    [0, 56, 6],
-    [1, 56, 56],
-    [0.5, 56, 31],
-    [1, 24, 24],
-  ])("level %s at %s px is %s px high", (level, height, expected) => {
-    expect(barHeight(level, height)).toBe(expected);
-  });
-});
-
-// The web view's audio, played by the test: the analyser reads whatever `loudness` says.
+// The web view's audio, played by the test: the analyser reads a loud square wave or silence.
 let loud = false;
 let closedContexts = 0;
 class FakeAudioContext {

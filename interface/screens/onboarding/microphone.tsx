@@ -7,7 +7,7 @@ import { checkMicrophonePermission, requestMicrophonePermission } from "../../di
 import { useI18n } from "../../frame/i18n.tsx";
 import { isMacDesktop } from "../../frame/platform.ts";
 import { Button, mergeClasses } from "../../ui/index.ts";
-import { MicStreamWaveform } from "./mic-stream-waveform.tsx";
+import { MicStreamWaveform } from "../mic-stream-waveform.tsx";
 import { ATTENTION_CLASS, OnboardingStepShell } from "./step-shell.tsx";
 import { stepAfterMicrophone } from "./steps.ts";
 import { useMoveOn } from "./use-onboarding.ts";
