@@ -121,7 +121,7 @@ export function createRouteTree(guard: RouteGuard) {
   const step = (path: string, component: RouteComponent, beforeLoad?: () => void) =>
     createRoute({ getParentRoute: () => OnboardingRoute, path, component, ...(beforeLoad ? { beforeLoad } : {}) });
   const OnboardingAccessibilityRoute = step("accessibility", screen(() => import("../screens/onboarding/accessibility.tsx")), requireMacDesktop("/onboarding/hotkey"));
-  const OnboardingHotkeyRoute = step("hotkey", notBuilt());
+  const OnboardingHotkeyRoute = step("hotkey", screen(() => import("../screens/onboarding/hotkey.tsx")));
   const OnboardingMicrophoneRoute = step("microphone", screen(() => import("../screens/onboarding/microphone.tsx")));
   const OnboardingNotificationsRoute = step("notifications", screen(() => import("../screens/onboarding/notifications.tsx")));
   const OnboardingScreenRecordingRoute = step("screen-recording", screen(() => import("../screens/onboarding/screen-recording.tsx")), requireMacDesktop("/onboarding/hotkey"));
