@@ -71,9 +71,9 @@ const done: DictationHistoryItem = {
   finalText: "Hello there.",
   rawTranscript: "hello there",
   cleanupApplied: true,
-  insertMethod: "paste",
+  insertMethod: "clipboard",
   completedAt: new Date("2026-12-17T01:00:00Z"),
-} as DictationHistoryItem;
+};
 
 const Marker = () => <p>next screen</p>;
 async function show(source: SnapshotSource) {
@@ -120,15 +120,14 @@ it("a dictation completed earlier counts as released: holding and speaking is en
 
 it("a failed write keeps the user on the step and is not retried on this visit", async () => {
   const { source, set } = engine();
-  const { pathname } = await show(source);
+  const { pathname, cache } = await show(source);
   await screen.findByText("Try your hotkey.");
   await fake().fault({ path: "/trpc/onboarding.setStep", status: 500, times: 5 });
   await fake().clearRequests();
   set({ state: "recording", transcript: "hi" });
   set({ state: "completed", transcript: "", history: [done] });
   await waitFor(async () => expect((await fake().requests()).filter((r) => r.path.includes("setStep"))).toHaveLength(1));
-  // The failed write has settled: the top bar's skip is usable again.
-  await waitFor(() => expect(screen.getByRole("button", { name: "Skip setup →" }).hasAttribute("disabled")).toBe(false));
+  await waitFor(() => expect(cache.getMutationCache().getAll()[0]?.state.status).toBe("error"));
   set({ state: "recording", transcript: "again" });
   set({ state: "completed", transcript: "", history: [done, done] });
   expect(pathname()).toBe("/onboarding/hotkey");

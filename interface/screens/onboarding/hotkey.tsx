@@ -107,4 +107,4 @@ export function HotkeyStep({ source }: { source?: SnapshotSource }) {
   );
 }
 
-export const component = HotkeyStep;
+export const component = () => <HotkeyStep />;
