@@ -125,7 +125,7 @@ export function createRouteTree(guard: RouteGuard) {
   const OnboardingMicrophoneRoute = step("microphone", screen(() => import("../screens/onboarding/microphone.tsx")));
   const OnboardingNotificationsRoute = step("notifications", screen(() => import("../screens/onboarding/notifications.tsx")));
   const OnboardingScreenRecordingRoute = step("screen-recording", screen(() => import("../screens/onboarding/screen-recording.tsx")), requireMacDesktop("/onboarding/hotkey"));
-  const OnboardingSonioxKeyRoute = step("soniox-key", notBuilt());
+  const OnboardingSonioxKeyRoute = step("soniox-key", screen(() => import("../screens/onboarding/soniox-key.tsx")));
   const OnboardingSuccessRoute = step("success", screen(() => import("../screens/onboarding/success.tsx")));
   const OnboardingWelcomeRoute = step("welcome", screen(() => import("../screens/onboarding/welcome.tsx")));
 

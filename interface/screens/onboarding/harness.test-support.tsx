@@ -20,7 +20,7 @@ import { BackendClientProvider, createApiClient, createServerDataCache, type Api
 import { I18nProvider } from "../../frame/i18n.tsx";
 import { readDesktopPlatform } from "../../frame/platform.ts";
 import { ThemeProvider } from "../../frame/theme.tsx";
-import { FakeHost } from "../../tests/fake-host.ts";
+import { FakeHost, FakeStores } from "../../tests/fake-host.ts";
 import { routeShellHttp, type FakeBackend } from "../../tests/fake-backend.ts";
 import { OnboardingLayout } from "./layout.tsx";
 
@@ -32,9 +32,12 @@ export interface OnboardingWorld {
   auth: AuthClient;
 }
 
+// The page keeps its store files open for its whole life, so every test's shell shares them.
+const stores = new FakeStores();
+
 /** A shell on `platform` answering HTTP through the fake, with the walker signed in. */
 export async function setUpWorld(backend: FakeBackend, platform = "linux"): Promise<OnboardingWorld> {
-  const host = new FakeHost().on("plugin:os|platform", () => platform).install();
+  const host = new FakeHost().withStores(stores).on("plugin:os|platform", () => platform).install();
   routeShellHttp(host, backend.url);
   await readDesktopPlatform();
   const auth = createAuthClient({ settings: async () => ({ backendUrl: backend.url, websiteUrl: "https://orvane.app" }) });
