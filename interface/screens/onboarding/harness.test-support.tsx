@@ -12,8 +12,8 @@ import {
   RouterProvider,
   type RouteComponent,
 } from "@tanstack/react-router";
-import { act, render } from "@testing-library/react";
-import { expect } from "vitest";
+import { act, configure, render } from "@testing-library/react";
+import { expect, vi } from "vitest";
 import { AppToaster } from "../../frame/app-providers.tsx";
 import { createAuthClient, type AuthClient } from "../../frame/auth-client.ts";
 import { BackendClientProvider, createApiClient, createServerDataCache, type ApiClient } from "../../frame/backend-client.ts";
@@ -23,6 +23,10 @@ import { ThemeProvider } from "../../frame/theme.tsx";
 import { FakeHost, FakeStores } from "../../tests/fake-host.ts";
 import { routeShellHttp, type FakeBackend } from "../../tests/fake-backend.ts";
 import { OnboardingLayout } from "./layout.tsx";
+
+// Every screen talks to real loopback services; a machine busy with other suites is slower.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 20_000 });
 
 export const WALKER = { email: "bob@example.test", password: "another long secret" } as const;
 

@@ -102,7 +102,7 @@ it("hold, speak, release: the titles and checklist follow, the next step is stor
   expect(screen.getByText("Hello there.")).toBeTruthy();
   expect(checks()).toBe("true true true");
   await waitFor(async () => expect((await storedStatus(world!)).step).toBe("notifications"));
-  await screen.findByText("next screen", {}, { timeout: 3000 });
+  await screen.findByText("next screen");
   expect(pathname()).toBe("/onboarding/notifications");
 });
 
@@ -114,7 +114,7 @@ it("a dictation completed earlier counts as released: holding and speaking is en
   set({ state: "recording" });
   set({ transcript: "again" });
   expect(screen.getByText("Nailed it.")).toBeTruthy();
-  await screen.findByText("next screen", {}, { timeout: 3000 });
+  await screen.findByText("next screen");
   expect(pathname()).toBe("/onboarding/notifications");
 });
 

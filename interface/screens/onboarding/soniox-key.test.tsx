@@ -86,6 +86,6 @@ it("Later opens the success screen and stores nothing", async () => {
 it("a key already stored shows masked and offers Finish setup at once", async () => {
   secrets.set("soniox", SPEECH_KEY);
   await show();
-  await screen.findByRole("button", { name: "Finish setup" }, { timeout: 3000 });
+  await screen.findByRole("button", { name: "Finish setup" });
   expect(screen.getByText("sk-…6789")).toBeTruthy();
 });

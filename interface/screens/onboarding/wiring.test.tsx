@@ -48,11 +48,11 @@ it("a user midway is sent from / to the welcome screen; the step paths show thei
       </I18nProvider>,
     );
   });
-  await screen.findByText("Speak. We'll handle the typing.", {}, { timeout: 5000 });
+  await screen.findByText("Speak. We'll handle the typing.");
   expect(router.state.location.pathname).toBe("/onboarding/welcome");
   expect(screen.getByRole("navigation", { name: "Onboarding progress" })).toBeTruthy();
 
   await act(() => router.navigate({ to: "/onboarding/accessibility" }));
-  await screen.findByText("Accessibility unlocked.", {}, { timeout: 5000 });
+  await screen.findByText("Accessibility unlocked.");
   expect(screen.getByRole("button", { name: "Skip setup →" })).toBeTruthy();
 });
