@@ -117,17 +117,17 @@ export function createRouteTree(guard: RouteGuard) {
   // Any other path: guarded like the rest and shown inside the layout.
   const NotFoundRoute = page("$", NotFoundView);
 
-  const OnboardingRoute = page("/onboarding", notBuiltLayout());
-  const step = (path: string, beforeLoad?: () => void) =>
-    createRoute({ getParentRoute: () => OnboardingRoute, path, component: notBuilt(), ...(beforeLoad ? { beforeLoad } : {}) });
-  const OnboardingAccessibilityRoute = step("accessibility", requireMacDesktop("/onboarding/hotkey"));
-  const OnboardingHotkeyRoute = step("hotkey");
-  const OnboardingMicrophoneRoute = step("microphone");
-  const OnboardingNotificationsRoute = step("notifications");
-  const OnboardingScreenRecordingRoute = step("screen-recording", requireMacDesktop("/onboarding/hotkey"));
-  const OnboardingSonioxKeyRoute = step("soniox-key");
-  const OnboardingSuccessRoute = step("success");
-  const OnboardingWelcomeRoute = step("welcome");
+  const OnboardingRoute = page("/onboarding", screen(() => import("../screens/onboarding/layout.tsx")));
+  const step = (path: string, component: RouteComponent, beforeLoad?: () => void) =>
+    createRoute({ getParentRoute: () => OnboardingRoute, path, component, ...(beforeLoad ? { beforeLoad } : {}) });
+  const OnboardingAccessibilityRoute = step("accessibility", screen(() => import("../screens/onboarding/accessibility.tsx")), requireMacDesktop("/onboarding/hotkey"));
+  const OnboardingHotkeyRoute = step("hotkey", screen(() => import("../screens/onboarding/hotkey.tsx")));
+  const OnboardingMicrophoneRoute = step("microphone", screen(() => import("../screens/onboarding/microphone.tsx")));
+  const OnboardingNotificationsRoute = step("notifications", screen(() => import("../screens/onboarding/notifications.tsx")));
+  const OnboardingScreenRecordingRoute = step("screen-recording", screen(() => import("../screens/onboarding/screen-recording.tsx")), requireMacDesktop("/onboarding/hotkey"));
+  const OnboardingSonioxKeyRoute = step("soniox-key", screen(() => import("../screens/onboarding/soniox-key.tsx")));
+  const OnboardingSuccessRoute = step("success", screen(() => import("../screens/onboarding/success.tsx")));
+  const OnboardingWelcomeRoute = step("welcome", screen(() => import("../screens/onboarding/welcome.tsx")));
 
   const TranscriptsRouteRoute = page("/transcripts", notBuiltLayout(), requireMacDesktop("/history"));
   const TranscriptsIndexRoute = createRoute({
