@@ -80,6 +80,36 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
+// The pages' own microphone (getUserMedia) and device list: granted to our
+// pages only, and for sound only. Camera and screen capture stay refused;
+// every other request keeps the web view's own handling.
+gboolean on_media_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                     gpointer) {
+    const char* uri = webkit_web_view_get_uri(view);
+    const bool own = is_own_page(uri ? uri : "");
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        const bool sound_only = webkit_user_media_permission_is_for_audio_device(media) &&
+                                !webkit_user_media_permission_is_for_video_device(media) &&
+                                !webkit_user_media_permission_is_for_display_device(media);
+        if (own && sound_only) {
+            webkit_permission_request_allow(request);
+        } else {
+            webkit_permission_request_deny(request);
+        }
+        return TRUE;
+    }
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+        if (own) {
+            webkit_permission_request_allow(request);
+        } else {
+            webkit_permission_request_deny(request);
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -562,6 +592,8 @@ void App::create_window(const WindowDef& def) {
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(win.view, "permission-request", G_CALLBACK(on_media_permission_request),
+                     nullptr);
 
     win.widget = gtk_application_window_new(gtk_app_);
     GtkWindow* gtk_window = GTK_WINDOW(win.widget);

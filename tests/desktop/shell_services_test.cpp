@@ -364,6 +364,24 @@ TEST(Services, ClipboardOsAndNotifications) {
     EXPECT_EQ(g_sink.shown[0], (std::pair<std::string, std::string>{"Orvane", "Dictation saved"}));
 }
 
+TEST(Services, PagesCaptureTheDesktopMicrophone) {
+    // The page's own capture (the microphone check of the onboarding and the
+    // settings) reads the desktop's microphone, named as the desktop names it.
+    // The web view lets a page capture only while it is on screen.
+    gtk_widget_show(widget_of("main"));
+    ASSERT_TRUE(spin_until([] { return gtk_widget_get_mapped(widget_of("main")); }));
+    ASSERT_TRUE(wait_loaded(view_of("main")));
+    EXPECT_EQ(run_js(view_of("main"), R"(
+        const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        const tracks = stream.getAudioTracks();
+        const live = tracks.length === 1 && tracks[0].readyState === "live";
+        tracks.forEach((t) => t.stop());
+        const devices = await navigator.mediaDevices.enumerateDevices();
+        const named = devices.some((d) => d.kind === "audioinput" && d.label === "Orvane Test Microphone");
+        return live && named;)"),
+              "true");
+}
+
 TEST(Services, StoreFilesRoundTripWithMode0600AndRefuseOtherNames) {
     fs::path file = data_file("dictation-outbox.json");
     std::string rid =
