@@ -11,8 +11,8 @@ import { useI18n } from "./i18n.tsx";
 import { hideMainWindow, onMainWindowCloseRequested, onNavigateRequest, onQuitRequested, quitApp } from "./main-window.ts";
 import { isMacDesktop } from "./platform.ts";
 import { ApiKeysLink, TranscriptLink } from "./deep-links.tsx";
+import { PreferencesRelay } from "./preferences-view.tsx";
 import { SessionWatcher } from "./use-auth.tsx";
-import { DictationBoot } from "../dictation/dictation-boot.tsx";
 
 // ------------------------------------------------------------------ main-window bridge
 
@@ -196,17 +196,28 @@ export function QuitGuard({ registry = activeSessions, quit = quitApp }: QuitGua
 
 // ------------------------------------------------------------------ members built elsewhere
 
-/** Mounted at its place in the set; the engine it starts is not part of the program yet. */
-function emptySlot(name: string): ComponentType {
-  const Slot = () => null;
-  Slot.displayName = name;
-  return Slot;
+/**
+ * Members that live above the frame (the engines and the updater): the page's composition root
+ * registers them before it renders, so the frame never imports the layers built on it.
+ */
+export type RegisteredBootMember = "DictationBoot" | "MeetingsBoot" | "UpdaterBoot" | "UpdaterWidget";
+
+const registered = new Map<RegisteredBootMember, ComponentType>();
+
+/** Fills one member of the boot set; a later call replaces the earlier component. */
+export function registerBootMember(name: RegisteredBootMember, Component: ComponentType): void {
+  registered.set(name, Component);
 }
 
-export const PreferencesRelay = emptySlot("PreferencesRelay");
-export const MeetingsBoot = emptySlot("MeetingsBoot");
-export const UpdaterBoot = emptySlot("UpdaterBoot");
-export const UpdaterWidget = emptySlot("UpdaterWidget");
+/** The members no one has registered (the composition root's check). */
+export function unregisteredBootMembers(): RegisteredBootMember[] {
+  const all: RegisteredBootMember[] = ["DictationBoot", "MeetingsBoot", "UpdaterBoot", "UpdaterWidget"];
+  return all.filter((name) => !registered.has(name));
+}
+
+function slot(name: RegisteredBootMember): ComponentType | undefined {
+  return registered.get(name);
+}
 
 // ------------------------------------------------------------------ the set
 
@@ -226,19 +237,25 @@ export interface BootMember {
 
 /** The members of the boot set in start order; some run only on the native desktop road. */
 export function bootMembers(mac: boolean): BootMember[] {
-  const all: Array<BootMember & { macOnly?: boolean }> = [
+  const all: Array<{ name: string; Component: ComponentType | undefined; macOnly?: boolean }> = [
     { name: "SessionWatcher", Component: RouterSessionWatcher },
     { name: "MainWindowBridge", Component: MainWindowBridge },
     { name: "PreferencesRelay", Component: PreferencesRelay },
-    { name: "DictationBoot", Component: DictationBoot },
-    { name: "MeetingsBoot", Component: MeetingsBoot, macOnly: true },
+    { name: "DictationBoot", Component: slot("DictationBoot") },
+    { name: "MeetingsBoot", Component: slot("MeetingsBoot"), macOnly: true },
     { name: "TranscriptLink", Component: TranscriptLink, macOnly: true },
     { name: "ApiKeysLink", Component: ApiKeysLink },
-    { name: "UpdaterBoot", Component: UpdaterBoot },
+    { name: "UpdaterBoot", Component: slot("UpdaterBoot") },
     { name: "QuitGuard", Component: QuitGuard },
-    { name: "UpdaterWidget", Component: UpdaterWidget },
+    { name: "UpdaterWidget", Component: slot("UpdaterWidget") },
   ];
-  return all.filter((member) => mac || member.macOnly !== true).map(({ name, Component }) => ({ name, Component }));
+  const members: BootMember[] = [];
+  for (const { name, Component, macOnly } of all) {
+    if (Component !== undefined && (mac || macOnly !== true)) {
+      members.push({ name, Component });
+    }
+  }
+  return members;
 }
 
 /** The boot set, mounted once above the guarded routes. */

@@ -9,7 +9,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { FakeHost } from "../tests/fake-host.ts";
 import { installBrowserShims } from "../ui/test-support.ts";
 import { registerSession } from "./active-sessions.ts";
-import { bootMembers } from "./boot-effects.tsx";
+import { bootMembers, registerBootMember, type RegisteredBootMember } from "./boot-effects.tsx";
 import { DEEP_LINK_EVENT } from "./deep-links.tsx";
 import { I18nProvider } from "./i18n.tsx";
 import { readDesktopPlatform } from "./platform.ts";
@@ -267,7 +267,11 @@ describe("quit guard", () => {
   });
 });
 
-it("the boot set starts in its fixed order", () => {
+it("the boot set starts in its fixed order, with the members the page registers at their places", () => {
+  const above: RegisteredBootMember[] = ["DictationBoot", "MeetingsBoot", "UpdaterBoot", "UpdaterWidget"];
+  for (const name of above) {
+    registerBootMember(name, () => null);
+  }
   expect(bootMembers(true).map((m) => m.name)).toEqual([
     "SessionWatcher",
     "MainWindowBridge",

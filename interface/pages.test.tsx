@@ -46,7 +46,7 @@ const pages: PageCase[] = [
     title: "Orvane",
     surface: null,
     viewport: "width=device-width, initial-scale=1.0",
-    entry: "/frame/main.tsx",
+    entry: "/main.tsx",
     load: () => import("./main").then((page) => page.started),
     // Outside the shell nobody is signed in: the route guard fails without a back-end
     // answer, and the page shows its retry view instead of staying blank.
@@ -59,7 +59,7 @@ const pages: PageCase[] = [
     surface: "island",
     viewport: "width=device-width, initial-scale=1.0, viewport-fit=cover",
     entry: "/island/main.tsx",
-    load: () => import("../island/main"),
+    load: () => import("./island/main"),
     // Outside the shell the streams and the wiring fail (logged); the hidden bar is drawn.
     rendered: (root) => expect(root?.querySelector('[data-state="hidden"]')).not.toBeNull(),
     missingRoot: "#root not found",
@@ -67,7 +67,7 @@ const pages: PageCase[] = [
 ];
 
 function parsePage(file: string): Document {
-  const text = readFileSync(join(import.meta.dirname, "..", file), "utf8");
+  const text = readFileSync(join(import.meta.dirname, file), "utf8");
   return new DOMParser().parseFromString(text, "text/html");
 }
 

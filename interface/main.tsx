@@ -4,13 +4,15 @@
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { provideMainWindowDictationParts } from "../dictation/engine-parts.ts";
-import { TooltipProvider } from "./app-providers.tsx";
-import { I18nProvider } from "./i18n.tsx";
-import { readDesktopPlatform } from "./platform.ts";
-import { RootErrorBoundary } from "./root-error-boundary.tsx";
-import { createAppRouter } from "./routes.tsx";
-import { ThemeProvider } from "./theme.tsx";
+import { DictationBoot } from "./dictation/dictation-boot.tsx";
+import { provideMainWindowDictationParts } from "./dictation/engine-parts.ts";
+import { registerBootMember } from "./frame/boot-effects.tsx";
+import { TooltipProvider } from "./frame/app-providers.tsx";
+import { I18nProvider } from "./frame/i18n.tsx";
+import { readDesktopPlatform } from "./frame/platform.ts";
+import { RootErrorBoundary } from "./frame/root-error-boundary.tsx";
+import { createAppRouter } from "./frame/routes.tsx";
+import { ThemeProvider } from "./frame/theme.tsx";
 
 /** Local-storage keys earlier versions wrote and this one no longer uses. */
 export const LegacyStorageKeys = ["recording_widget_position"] as const;
@@ -30,6 +32,7 @@ async function start(): Promise<void> {
   await readDesktopPlatform();
   removeLegacyStorage();
   provideMainWindowDictationParts();
+  registerBootMember("DictationBoot", DictationBoot);
   const { router } = createAppRouter();
   const container = document.getElementById("root");
   if (container === null) {
