@@ -42,11 +42,15 @@ double median(std::vector<double> values) {
 
 // One field of /proc/PID/<file> in kB ("VmRSS:", "Pss:").
 long kb_field(pid_t pid, const std::string& file, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field, 0) == 0) {
-            return std::stol(line.substr(field.size()));
+    try {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(field, 0) == 0) {
+                return std::stol(line.substr(field.size()));
+            }
         }
+    } catch (const std::exception&) {
+        // the process ended while we read
     }
     return 0;
 }
@@ -60,8 +64,13 @@ std::vector<pid_t> process_tree(pid_t root) {
             if (pid <= 0) {
                 continue;
             }
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            std::string text;
+            try {
+                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                text.assign(std::istreambuf_iterator<char>(stat), {});
+            } catch (const std::exception&) {
+                continue;  // the process ended while we read
+            }
             auto close = text.rfind(')');
             if (close == std::string::npos) {
                 continue;
