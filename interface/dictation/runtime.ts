@@ -13,7 +13,7 @@ import { listenEvent, type UnlistenFn } from "../frame/host-bridge.ts";
 import { currentTexts } from "../frame/i18n.tsx";
 import { cachedAudioPreferences, getCachedPreferences, PreferenceDefaults } from "../frame/preferences.ts";
 import { serviceSettings } from "../frame/service-settings.ts";
-import { getSecret, type SttFailureKind, speechCredentials } from "../frame/speech-credentials.ts";
+import { type SttFailureKind, speechCredentials } from "../frame/speech-credentials.ts";
 import { WINDOW_TOPICS } from "../frame/window-channels.ts";
 import {
   createDictationActor,
@@ -23,7 +23,7 @@ import {
   IDLE_SNAPSHOT,
 } from "./actor.ts";
 import { createDictationAudio } from "./audio-source.ts";
-import { ClaudeRefinement } from "./cleanup.ts";
+import { ClaudeRefinement, readCleanupKey } from "./cleanup.ts";
 import type { FocusedApp } from "./insertion-host.ts";
 import { ApiProfileResolverAdapter, type ResolvedProfile } from "./profile-resolver.ts";
 import { type DictionaryEntry, type Snippet, snippetsForProfile } from "./rewriting.ts";
@@ -195,7 +195,7 @@ export async function buildDictationRuntime({ userId, beforeInsert }: RuntimeOpt
       },
     );
     const ensureCleanupKey = cleanupKeyGuard(
-      () => getSecret("anthropic"),
+      () => readCleanupKey(),
       () => {
         toast(currentTexts().toasts.dictation.polishDisabled);
       },

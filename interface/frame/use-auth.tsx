@@ -3,7 +3,7 @@
 
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
-import { getApiClient } from "./backend-client.ts";
+import { getApiClient, setUnauthorizedHandler } from "./backend-client.ts";
 import { AuthRequestError, createAuthClient, type AuthClient, type RefetchOptions, type SessionState } from "./auth-client.ts";
 import { signInWithGoogle as runGoogleSignIn } from "./google-sign-in.ts";
 import { showMainWindow } from "./main-window.ts";
@@ -12,6 +12,22 @@ import { openUrl } from "./shell.ts";
 
 /** The page's account client; it sends nothing until the session is first read. */
 export const authClient: AuthClient = createAuthClient();
+
+/** Reads the session again when a procedure is answered 401, one read at a time. */
+export function rereadOnUnauthorized(client: AuthClient): () => void {
+  let reading: Promise<void> | null = null;
+  return () => {
+    if (reading !== null) {
+      return;
+    }
+    reading = client.session.refetch().finally(() => {
+      reading = null;
+    });
+  };
+}
+
+// A back-end that forgot the session (a restart, an expiry) sends the window to sign-in.
+setUnauthorizedHandler(rereadOnUnauthorized(authClient));
 
 export type SessionView = SessionState & { refetch(options?: RefetchOptions): Promise<void> };
 
