@@ -89,6 +89,7 @@ TEST(Shell, BridgeAnswersCallsWithValuesAndPlainErrorTexts) {
 // and the host answers the next call.
 TEST(Shell, NothingAPageSendsEndsTheHost) {
     auto* view = view_of("main");
+    ASSERT_TRUE(wait_loaded(view));
     std::string result = run_js(view, R"(
         const port = window.webkit.messageHandlers.orvane;
         const deep = (n) => '['.repeat(n) + ']'.repeat(n);
