@@ -724,9 +724,8 @@ class Actor implements DictationActor {
     await this.#runInMailbox(() => this.#patchBackground(session, { state: "inserting" }));
     const beforeInsert = this.#deps.beforeInsert;
     if (beforeInsert !== undefined) {
-      const known = this.#buildSessionRecord(session, { status: "done", endedAt: this.#now() });
       try {
-        await beforeInsert(known);
+        await beforeInsert(this.#buildSessionRecord(session, { status: "done", endedAt: this.#now() }));
       } catch (error) {
         console.error("[dictation] record not stored before insertion", error);
       }

@@ -10,6 +10,7 @@ import {
   DictationController,
   type DictationEngineParts,
   type DictationRuntime,
+  type RuntimeOptions,
   observeDictationTimings,
   QUIT_RECORD_WAIT_MS,
   waitFor,
@@ -117,9 +118,14 @@ function setup(options: { bindFails?: boolean; sttSessionId?: string | null; enq
   };
   let actionHandler: ((action: { kind: string; occurredAtMs?: number }) => void) | null = null;
   let registered: ActiveSessionEntry | null = null;
+  let runtimeOptions: RuntimeOptions | null = null;
+  const unfinished: DictationSessionRecord[] = [];
   let minted: string | null = options.sttSessionId ?? null;
   const controller = new DictationController({
-    buildRuntime: async () => runtime,
+    buildRuntime: async (options) => {
+      runtimeOptions = options;
+      return runtime;
+    },
     parts: () => parts,
     outbox: {
       setUserScope: (user) => events.push(`scope ${user ?? "none"}`),
@@ -131,6 +137,7 @@ function setup(options: { bindFails?: boolean; sttSessionId?: string | null; enq
       },
       enqueueUnfinished: async (r) => {
         events.push(`enqueue unfinished ${r.id}`);
+        unfinished.push(r);
       },
       drain: async () => {},
       cancelDrain: async () => {},
@@ -170,6 +177,8 @@ function setup(options: { bindFails?: boolean; sttSessionId?: string | null; enq
     binder,
     action: (a: { kind: string; occurredAtMs?: number }) => actionHandler?.(a),
     registered: () => registered,
+    runtimeOptions: () => runtimeOptions,
+    unfinished,
   };
 }
 
@@ -214,6 +223,14 @@ describe("dictation controller", () => {
     h.fake.publish({ state: "failed", error: { reason: "start_failed", message: "no profile" } });
     await Promise.resolve();
     expect(h.enqueued.map((r) => [r.id, r.sttSessionId])).toEqual([["s1", "stt-1"]]);
+    await h.controller.stop();
+  });
+
+  it("gives the actor the outbox's store for records about to be typed, with the speech source", async () => {
+    const h = setup();
+    await h.controller.start("user-1");
+    await h.runtimeOptions()?.beforeInsert?.(record("s9", { status: "done", finalText: "hi" }));
+    expect(h.unfinished).toEqual([{ ...record("s9", { status: "done", finalText: "hi" }), sttSource: "discovery" }]);
     await h.controller.stop();
   });
 
