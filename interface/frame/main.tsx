@@ -6,11 +6,13 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { provideMainWindowDictationParts } from "../dictation/engine-parts.ts";
 import { TooltipProvider } from "./app-providers.tsx";
+import { setUnauthorizedHandler } from "./backend-client.ts";
 import { I18nProvider } from "./i18n.tsx";
 import { readDesktopPlatform } from "./platform.ts";
 import { RootErrorBoundary } from "./root-error-boundary.tsx";
 import { createAppRouter } from "./routes.tsx";
 import { ThemeProvider } from "./theme.tsx";
+import { authClient, rereadOnUnauthorized } from "./use-auth.tsx";
 
 /** Local-storage keys earlier versions wrote and this one no longer uses. */
 export const LegacyStorageKeys = ["recording_widget_position"] as const;
@@ -30,6 +32,8 @@ async function start(): Promise<void> {
   await readDesktopPlatform();
   removeLegacyStorage();
   provideMainWindowDictationParts();
+  // A back-end that forgot the session (a restart, an expiry) sends the window to sign-in.
+  setUnauthorizedHandler(rereadOnUnauthorized(authClient));
   const { router } = createAppRouter();
   const container = document.getElementById("root");
   if (container === null) {

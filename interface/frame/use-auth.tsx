@@ -3,7 +3,7 @@
 
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
-import { getApiClient, setUnauthorizedHandler } from "./backend-client.ts";
+import { getApiClient } from "./backend-client.ts";
 import { AuthRequestError, createAuthClient, type AuthClient, type RefetchOptions, type SessionState } from "./auth-client.ts";
 import { signInWithGoogle as runGoogleSignIn } from "./google-sign-in.ts";
 import { showMainWindow } from "./main-window.ts";
@@ -25,9 +25,6 @@ export function rereadOnUnauthorized(client: AuthClient): () => void {
     });
   };
 }
-
-// A back-end that forgot the session (a restart, an expiry) sends the window to sign-in.
-setUnauthorizedHandler(rereadOnUnauthorized(authClient));
 
 export type SessionView = SessionState & { refetch(options?: RefetchOptions): Promise<void> };
 
