@@ -1,7 +1,8 @@
 // The durable queue between the dictation engine and the back-end: every finished dictation
 // leaves one record, written at once to "dictation-outbox.json" in the shell's key-value store
 // and delivered to `dictation.endSession` one at a time, oldest first, with a few retries.
-// Only the signed-in user's records are delivered or cleared.
+// Once the engine has set a user, only that user's records are delivered or cleared; records
+// are stored before the text is typed and completed with the outcome.
 
 import { type ApiClient, getApiClient } from "./backend-client.ts";
 import { openStore } from "./store.ts";
