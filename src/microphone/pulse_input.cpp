@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pulse/deadline.h"
+
 namespace orvane::microphone {
 namespace {
 
@@ -60,6 +62,8 @@ class Connection {
             if (pa_threaded_mainloop_start(loop_) < 0) {
                 code = PA_ERR_INTERNAL;
             }
+            pulse::Deadline deadline(context_, pa_threaded_mainloop_get_api(loop_),
+                                     pulse::kServerTimeout, loop_);
             while (code == 0) {
                 pa_context_state_t state = pa_context_get_state(context_);
                 if (state == PA_CONTEXT_READY) {
@@ -67,6 +71,10 @@ class Connection {
                 }
                 if (!PA_CONTEXT_IS_GOOD(state)) {
                     code = pa_context_errno(context_);
+                    break;
+                }
+                if (deadline.expired()) {
+                    code = PA_ERR_TIMEOUT;
                     break;
                 }
                 pa_threaded_mainloop_wait(loop_);
@@ -91,19 +99,24 @@ class Connection {
     }
 
     // Waits, with the lock held, until `op` has finished. Throws when the
-    // connection fails meanwhile.
+    // connection fails meanwhile or the server does not answer in time.
     void await(pa_operation* op) {
         if (op == nullptr) {
             throw error();
         }
+        pulse::Deadline deadline(context_, pa_threaded_mainloop_get_api(loop_),
+                                 pulse::kServerTimeout, loop_);
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || deadline.expired()) {
                 pa_operation_cancel(op);
                 break;
             }
             pa_threaded_mainloop_wait(loop_);
         }
         pa_operation_unref(op);
+        if (deadline.expired()) {
+            throw AudioError(backend_specific(pa_strerror(PA_ERR_TIMEOUT)));
+        }
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
             throw error();
         }
@@ -275,13 +288,18 @@ class PulseStream : public InputStream {
             release();
             throw failure;
         }
+        pulse::Deadline deadline(connection_->context(),
+                                 pa_threaded_mainloop_get_api(connection_->loop()),
+                                 pulse::kServerTimeout, connection_->loop());
         for (;;) {
             pa_stream_state_t state = pa_stream_get_state(stream_);
             if (state == PA_STREAM_READY) {
                 break;
             }
-            if (!PA_STREAM_IS_GOOD(state)) {
-                AudioError failure = failure_text();
+            if (!PA_STREAM_IS_GOOD(state) || deadline.expired()) {
+                AudioError failure = PA_STREAM_IS_GOOD(state)
+                                         ? AudioError(backend_specific(pa_strerror(PA_ERR_TIMEOUT)))
+                                         : failure_text();
                 release();
                 throw failure;
             }
