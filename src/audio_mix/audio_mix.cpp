@@ -16,6 +16,7 @@ AudioMixState::AudioMixState(std::shared_ptr<system_audio::SystemAudioSource> sy
 
 AudioMixState::~AudioMixState() {
     audio_mix::stop(*this);
+    threads.wait_idle(ack_limit);
 }
 
 namespace audio_mix {
@@ -59,8 +60,9 @@ std::variant<CommandSender, std::string> start_mic_source(AudioMixState& state,
     auto receiver =
         std::make_shared<microphone::worker::CommandReceiver>(std::move(commands.receiver));
     try {
-        state.spawn([input = microphone.input, config, chunk_sink, level_sink, errors, ack,
-                     sender = commands.sender, receiver, keep_warm = microphone.keep_warm] {
+        state.spawn([share = state.threads.enter(), input = microphone.input, config, chunk_sink,
+                     level_sink, errors, ack, sender = commands.sender, receiver,
+                     keep_warm = microphone.keep_warm] {
             try {
                 microphone::worker::run_worker(
                     input, config, chunk_sink, level_sink, errors,
@@ -92,9 +94,10 @@ std::variant<system_audio::CommandSender, std::string> start_sys_source(
     auto [commands, command_receiver] = shell::make_queue<system_audio::SystemAudioCommand>();
     auto receiver = std::make_shared<system_audio::CommandReceiver>(std::move(command_receiver));
     try {
-        state.spawn([source = state.system_source, sink, ack, receiver] {
-            system_audio::run_worker(source, sink, ack, std::move(*receiver));
-        });
+        state.spawn(
+            [share = state.threads.enter(), source = state.system_source, sink, ack, receiver] {
+                system_audio::run_worker(source, sink, ack, std::move(*receiver));
+            });
     } catch (const std::system_error& e) {
         return std::string("spawn system audio worker: ") + e.what();
     }
@@ -138,7 +141,8 @@ std::optional<std::string> start(AudioMixState& state, MicrophoneState& micropho
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     auto receiver = std::make_shared<SourceReceiver>(std::move(source_receiver));
     try {
-        state.spawn([receiver, stop_flag, microphone_only, output = std::move(output)] {
+        state.spawn([share = state.threads.enter(), receiver, stop_flag, microphone_only,
+                     output = std::move(output)] {
             run_mixer(std::move(*receiver), stop_flag, microphone_only, output);
         });
     } catch (const std::system_error& e) {

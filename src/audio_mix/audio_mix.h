@@ -33,7 +33,8 @@ struct AudioMixState {
     explicit AudioMixState(std::shared_ptr<system_audio::SystemAudioSource> system_source,
                            std::chrono::milliseconds ack_limit = system_audio::kAckLimit,
                            shell::Spawn spawn = shell::spawn_detached);
-    // Ends a mix that is still running.
+    // Ends a mix that is still running and waits (as long as for a start)
+    // for its threads, since its sinks may use the application.
     ~AudioMixState();
     AudioMixState(const AudioMixState&) = delete;
     AudioMixState& operator=(const AudioMixState&) = delete;
@@ -41,6 +42,7 @@ struct AudioMixState {
     std::shared_ptr<system_audio::SystemAudioSource> system_source;
     std::chrono::milliseconds ack_limit;
     shell::Spawn spawn;
+    shell::ThreadTally threads;
     // The meeting microphone's own muted flag: set by the meeting's mute,
     // cleared when a mix starts. The dictation microphone has its own.
     std::shared_ptr<std::atomic<bool>> muted = std::make_shared<std::atomic<bool>>(false);

@@ -5,6 +5,7 @@
 
 #include "mic_watcher/call_apps.h"
 #include "mic_watcher/pulse_usage.h"
+#include "pulse/deadline.h"
 
 namespace orvane {
 
@@ -64,6 +65,11 @@ MicWatcherState::MicWatcherState(std::shared_ptr<mic_watcher::UsageProbe> probe,
                                  std::chrono::milliseconds interval, shell::Spawn spawn)
     : probe(std::move(probe)), interval(interval), spawn(std::move(spawn)) {}
 
+MicWatcherState::~MicWatcherState() {
+    mic_watcher::set_enabled(*this, false, {});
+    threads.wait_idle(pulse::kServerTimeout);
+}
+
 namespace mic_watcher {
 
 std::optional<std::string> set_enabled(MicWatcherState& state, bool enabled, Emit emit) {
@@ -81,9 +87,8 @@ std::optional<std::string> set_enabled(MicWatcherState& state, bool enabled, Emi
     auto shared = std::make_shared<shell::QueueReceiver<WatcherCommand>>(std::move(receiver));
     try {
         state.spawn(
-            [shared, probe = state.probe, emit = std::move(emit), interval = state.interval] {
-                run(std::move(*shared), probe, emit, interval);
-            });
+            [share = state.threads.enter(), shared, probe = state.probe, emit = std::move(emit),
+             interval = state.interval] { run(std::move(*shared), probe, emit, interval); });
     } catch (const std::system_error& e) {
         return std::string("spawn mic watcher: ") + e.what();
     }

@@ -68,10 +68,16 @@ struct MicWatcherState {
     explicit MicWatcherState(std::shared_ptr<mic_watcher::UsageProbe> probe,
                              std::chrono::milliseconds interval = mic_watcher::kPollInterval,
                              shell::Spawn spawn = shell::spawn_detached);
+    // Stops the watcher and waits for its thread (at most one poll's time
+    // limit), since it emits through the application.
+    ~MicWatcherState();
+    MicWatcherState(const MicWatcherState&) = delete;
+    MicWatcherState& operator=(const MicWatcherState&) = delete;
 
     std::shared_ptr<mic_watcher::UsageProbe> probe;
     std::chrono::milliseconds interval;
     shell::Spawn spawn;
+    shell::ThreadTally threads;
     std::mutex mutex;
     std::optional<shell::QueueSender<mic_watcher::WatcherCommand>> sender;  // while watching
 };

@@ -138,6 +138,40 @@ std::pair<QueueSender<T>, QueueReceiver<T>> make_queue() {
     return {QueueSender<T>(state), QueueReceiver<T>(state)};
 }
 
+// Counts the threads that an owner started without joining them, so that
+// the owner's end can wait for them to finish before what they use is gone.
+class ThreadTally {
+  public:
+    // One thread's share: its body holds it, and it counts until released.
+    std::shared_ptr<void> enter() {
+        {
+            std::lock_guard lock(state_->mutex);
+            ++state_->count;
+        }
+        return std::shared_ptr<void>(nullptr, [state = state_](void*) {
+            {
+                std::lock_guard lock(state->mutex);
+                --state->count;
+            }
+            state->idle.notify_all();
+        });
+    }
+
+    // Waits until every share is released; false when `limit` passed first.
+    bool wait_idle(std::chrono::milliseconds limit) {
+        std::unique_lock lock(state_->mutex);
+        return state_->idle.wait_for(lock, limit, [this] { return state_->count == 0; });
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable idle;
+        int count = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // Starts an unnamed thread that nobody joins. Throws std::system_error when
 // the system refuses to create it (the body is then never run).
 using Spawn = std::function<void(std::function<void()>)>;

@@ -71,6 +71,11 @@ SystemAudioState::SystemAudioState(std::shared_ptr<system_audio::SystemAudioSour
                                    std::chrono::milliseconds ack_limit, shell::Spawn spawn)
     : source(std::move(source)), ack_limit(ack_limit), spawn(std::move(spawn)) {}
 
+SystemAudioState::~SystemAudioState() {
+    system_audio::stop(*this);
+    threads.wait_idle(ack_limit);
+}
+
 namespace system_audio {
 
 std::optional<std::string> start(SystemAudioState& state, ChunkSink sink) {
@@ -81,7 +86,8 @@ std::optional<std::string> start(SystemAudioState& state, ChunkSink sink) {
     auto [commands, command_receiver] = shell::make_queue<SystemAudioCommand>();
     auto [ack, acks] = shell::make_queue<StartReply>();
     try {
-        state.spawn([source = state.source, sink = std::move(sink), ack = std::move(ack),
+        state.spawn([share = state.threads.enter(), source = state.source, sink = std::move(sink),
+                     ack = std::move(ack),
                      receiver =
                          std::make_shared<CommandReceiver>(std::move(command_receiver))]() mutable {
             run_worker(std::move(source), std::move(sink), std::move(ack), std::move(*receiver));

@@ -84,10 +84,16 @@ struct SystemAudioState {
     explicit SystemAudioState(std::shared_ptr<system_audio::SystemAudioSource> source,
                               std::chrono::milliseconds ack_limit = system_audio::kAckLimit,
                               shell::Spawn spawn = shell::spawn_detached);
+    // Stops a running capture and waits (as long as for a start) for its
+    // worker to end, since its sink may use the application.
+    ~SystemAudioState();
+    SystemAudioState(const SystemAudioState&) = delete;
+    SystemAudioState& operator=(const SystemAudioState&) = delete;
 
     std::shared_ptr<system_audio::SystemAudioSource> source;
     std::chrono::milliseconds ack_limit;
     shell::Spawn spawn;
+    shell::ThreadTally threads;
     std::mutex mutex;
     std::optional<system_audio::CommandSender> sender;  // set while a capture runs
 };

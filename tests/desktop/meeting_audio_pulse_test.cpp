@@ -2,9 +2,12 @@
 // audio from the speaker sink and from a second sink, the microphone-usage
 // probe and watcher with recorders named like call applications, the meeting
 // mix of speech and a tone, and the time limits against a hung server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -134,7 +137,7 @@ void play(const std::filesystem::path& file, const std::string& sink) {
 }
 
 // A copy of the recorder under another name, recording from `source` until
-// stopped.
+// stopped; a child of this process.
 class Recorder {
   public:
     Recorder(const std::string& name, const std::string& source) {
@@ -142,17 +145,22 @@ class Recorder {
         if (!std::filesystem::exists(binary)) {
             std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/pacat"), binary);
         }
-        auto pid_file = g_dir / (name + ".pid");
-        EXPECT_EQ(sh("'" + binary.string() + "' -r --raw --device=" + source +
-                     " >/dev/null 2>&1 & echo $! > '" + pid_file.string() + "'"),
-                  0);
-        std::ifstream(pid_file) >> pid_;
-        EXPECT_GT(pid_, 0);
+        std::string path = binary.string();
+        std::string device = "--device=" + source;
+        char record[] = "-r";
+        char raw[] = "--raw";
+        char* argv[] = {path.data(), record, raw, device.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~Recorder() { stop(); }
     void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
             pid_ = 0;
         }
     }
