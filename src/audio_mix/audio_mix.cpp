@@ -26,23 +26,6 @@ namespace {
 using microphone::worker::CommandSender;
 using system_audio::StartReply;
 
-// Waits for one worker's acknowledgement; the failure text, if any.
-std::optional<std::string> await_ack(system_audio::AckReceiver& acks,
-                                     std::chrono::milliseconds limit, std::string_view worker,
-                                     std::string_view failed) {
-    auto reply = acks.receive_for(limit);
-    if (std::holds_alternative<shell::QueueClosed>(reply)) {
-        return std::string(worker) + " died before ack";
-    }
-    if (std::holds_alternative<shell::QueueTimeout>(reply)) {
-        return system_audio::no_ack_text(worker, limit);
-    }
-    if (auto& failure = std::get<StartReply>(reply)) {
-        return std::string(failed) + ": " + *failure;
-    }
-    return std::nullopt;
-}
-
 // The mix's microphone worker; its command sender, or the failure text.
 std::variant<CommandSender, std::string> start_mic_source(AudioMixState& state,
                                                           MicrophoneState& microphone,
@@ -76,8 +59,9 @@ std::variant<CommandSender, std::string> start_mic_source(AudioMixState& state,
         return std::string("spawn microphone worker: ") + e.what();
     }
     ack.reset();
-    if (auto failure =
-            await_ack(acks, state.ack_limit, "microphone worker", "microphone start failed")) {
+    if (auto failure = system_audio::await_ack(acks, state.ack_limit, "microphone worker",
+                                               "microphone worker died before ack",
+                                               "microphone start failed")) {
         commands.sender.send(microphone::worker::Shutdown{});
         return *failure;
     }
@@ -102,8 +86,9 @@ std::variant<system_audio::CommandSender, std::string> start_sys_source(
         return std::string("spawn system audio worker: ") + e.what();
     }
     ack.reset();
-    if (auto failure =
-            await_ack(acks, state.ack_limit, "system audio worker", "system audio start failed")) {
+    if (auto failure = system_audio::await_ack(acks, state.ack_limit, "system audio worker",
+                                               "system audio worker died before ack",
+                                               "system audio start failed")) {
         return *failure;
     }
     return std::move(commands);

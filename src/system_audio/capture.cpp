@@ -21,11 +21,23 @@ constexpr const char* kSettingsPane =
 
 }  // namespace
 
-std::string no_ack_text(std::string_view worker, std::chrono::milliseconds limit) {
-    auto seconds = std::chrono::duration<double>(limit).count();
-    char amount[32];
-    std::snprintf(amount, sizeof amount, "%g", seconds);
-    return std::string(worker) + " gave no acknowledgement within " + amount + " s";
+std::optional<std::string> await_ack(AckReceiver& acks, std::chrono::milliseconds limit,
+                                     std::string_view worker, std::string_view died,
+                                     std::string_view prefix) {
+    auto reply = acks.receive_for(limit);
+    if (std::holds_alternative<shell::QueueClosed>(reply)) {
+        return std::string(died);
+    }
+    if (std::holds_alternative<shell::QueueTimeout>(reply)) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(limit).count());
+        return std::string(worker) + " gave no acknowledgement within " + seconds + " s";
+    }
+    auto& failure = std::get<StartReply>(reply);
+    if (failure && !prefix.empty()) {
+        return std::string(prefix) + ": " + *failure;
+    }
+    return failure;
 }
 
 PcmChunk convert_buffer(std::span<const std::uint8_t> bytes) {
@@ -95,14 +107,8 @@ std::optional<std::string> start(SystemAudioState& state, ChunkSink sink) {
     } catch (const std::system_error& e) {
         return std::string("spawn system audio worker: ") + e.what();
     }
-    auto reply = acks.receive_for(state.ack_limit);
-    if (std::holds_alternative<shell::QueueClosed>(reply)) {
-        return "worker thread died before ack";
-    }
-    if (std::holds_alternative<shell::QueueTimeout>(reply)) {
-        return no_ack_text("system audio worker", state.ack_limit);
-    }
-    if (auto& failure = std::get<StartReply>(reply)) {
+    if (auto failure = await_ack(acks, state.ack_limit, "system audio worker",
+                                 "worker thread died before ack")) {
         return failure;
     }
     state.sender = std::move(commands);

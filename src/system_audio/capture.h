@@ -61,8 +61,13 @@ using AckReceiver = shell::QueueReceiver<StartReply>;
 // How long a starter waits for a worker's acknowledgement.
 inline constexpr std::chrono::milliseconds kAckLimit{5000};
 
-// The failure text of a worker that gave no acknowledgement in time.
-std::string no_ack_text(std::string_view worker, std::chrono::milliseconds limit);
+// Waits at most `limit` for a worker's acknowledgement; the failure text, if
+// any: `died` when the worker ended without one, "{worker} gave no
+// acknowledgement within {limit} s" when it is late, else the worker's own
+// text after `prefix` and ": " (unchanged without a prefix).
+std::optional<std::string> await_ack(AckReceiver& acks, std::chrono::milliseconds limit,
+                                     std::string_view worker, std::string_view died,
+                                     std::string_view prefix = {});
 
 // floor(n / 4) float samples to 16-bit little-endian bytes; trailing bytes
 // are ignored.

@@ -101,6 +101,18 @@ std::vector<double> loud(const std::vector<double>& x) {
             x.begin() + static_cast<std::ptrdiff_t>(last)};
 }
 
+// Whether the sound in `x` has come through whole: a quarter second of quiet
+// follows its last loud sample.
+bool ended(const std::vector<double>& x) {
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::fabs(x[i]) > 0.05) {
+            last = i;
+        }
+    }
+    return last > 0 && x.size() > last + 4000;
+}
+
 // Power left once the tone at `frequency` is taken out.
 double residual_power(const std::vector<double>& x, double frequency) {
     double total = 0;
@@ -210,7 +222,7 @@ TEST_F(SystemAudioPulse, AToneInTheSpeakerArrivesAsSixteenKilohertzMonoChunks) {
     start();
     EXPECT_EQ(sa::start(state, [](sa::PcmChunk) {}), "already running");
     play(tone(1000, 1.0), "orvane_speaker");
-    ASSERT_TRUE(eventually([&] { return loud(signal.samples()).size() > 12000; }));
+    ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
     sa::stop(state);
     auto part = loud(signal.samples());
     // One second of tone at 16000 samples a second, and its frequency.
@@ -226,7 +238,7 @@ TEST_F(SystemAudioPulse, FollowsTheCallToASinkThatIsNotTheDefault) {
         "sink_properties=device.description=Headset");
     start();
     play(tone(600, 1.5), "orvane_headset");
-    ASSERT_TRUE(eventually([&] { return loud(signal.samples()).size() > 8000; }));
+    ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
     sa::stop(state);
     auto part = loud(signal.samples());
     EXPECT_GT(amplitude_at(part, 600), 0.3);
@@ -352,11 +364,7 @@ class MixPulse : public ::testing::Test {
         play(voice, "orvane_mic_feed");
         speaker.join();
         // Both have ended once a stretch of silence has come through.
-        ASSERT_TRUE(eventually([&] {
-            auto x = signal.samples();
-            auto part = loud(x);
-            return !part.empty() && x.size() > part.size() + 8000;
-        }));
+        ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
         mix::stop(state);
     }
 };
