@@ -2,29 +2,22 @@
 
 #include "app_icon/app_icon.h"
 #include "audio_ducking/ducking.h"
+#include "audio_mix/audio_mix.h"
 #include "fingerprint/fingerprint.h"
 #include "hold_listener/hold_listener.h"
 #include "insertion/commands.h"
 #include "island/metrics.h"
 #include "island/placement.h"
 #include "launch/launch.h"
+#include "mic_watcher/watcher.h"
 #include "microphone/commands.h"
 #include "platform/platform.h"
 #include "secrets/secrets.h"
+#include "system_audio/capture.h"
 #include "tray/tray.h"
 #include "window/window.h"
 
 namespace orvane::dispatcher {
-namespace {
-
-// Entry point of a command whose module is not part of this build yet.
-Body not_built(std::string_view name) {
-    return [name](shell::App&, const CallArgs&) -> Json {
-        throw CommandError(std::string(name) + ": not available in this build");
-    };
-}
-
-}  // namespace
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = [] {
@@ -67,17 +60,21 @@ const std::vector<Command>& commands() {
             {"hold_listener_arm", Sync, {{"combo", Arg::Text}}, hold_listener::command_arm},
             {"hold_listener_stop_capture", Sync, {}, hold_listener::command_stop_capture},
             {"hold_listener_start_capture", Sync, {}, hold_listener::command_start_capture},
-            {"mic_watcher_set_enabled", Sync, {{"enabled", Arg::Bool}}, {}},
-            {"audio_mix_stop", Sync, {}, {}},
+            {"mic_watcher_set_enabled",
+             Sync,
+             {{"enabled", Arg::Bool}},
+             mic_watcher::command_set_enabled},
+            {"audio_mix_stop", Sync, {}, audio_mix::command_stop},
             {"audio_mix_start",
              Sync,
              {{"microphoneOnly", Arg::Bool}, {"channel", Arg::Channel}},
-             {}},
-            {"system_audio_open_settings", Sync, {}, {}},
-            {"system_audio_request_permission", Sync, {}, {}},
-            {"system_audio_check_permission", Sync, {}, {}},
-            {"system_audio_stop", Sync, {}, {}},
-            {"system_audio_start", Sync, {}, {}},
+             audio_mix::command_start},
+            {"audio_mix_set_muted", Sync, {{"muted", Arg::Bool}}, audio_mix::command_set_muted},
+            {"system_audio_open_settings", Sync, {}, system_audio::command_open_settings},
+            {"system_audio_request_permission", Sync, {}, system_audio::command_request_permission},
+            {"system_audio_check_permission", Sync, {}, system_audio::command_check_permission},
+            {"system_audio_stop", Sync, {}, system_audio::command_stop},
+            {"system_audio_start", Sync, {}, system_audio::command_start},
             {"microphone_subscribe_level",
              Sync,
              {{"channel", Arg::Channel}},
@@ -109,11 +106,6 @@ const std::vector<Command>& commands() {
             {"platform_is_secure_field", Sync, {}, platform::command_is_secure_field},
             {"platform_get_focused_app", Sync, {}, platform::command_get_focused_app},
         };
-        for (auto& command : t) {
-            if (!command.body) {
-                command.body = not_built(command.name);
-            }
-        }
         return t;
     }();
     return table;
