@@ -24,6 +24,7 @@ import { useState } from "react";
 import { BrandMonogram } from "../frame/brand.tsx";
 import { errorDetail } from "../frame/errors.ts";
 import { useI18n } from "../frame/i18n.tsx";
+import { useUpdater } from "../frame/updater.tsx";
 import { serviceSettings } from "../frame/service-settings.ts";
 import { openUrl } from "../frame/shell.ts";
 import type { Texts } from "../texts/index.ts";
@@ -355,4 +356,6 @@ export function AboutScreen({ updater }: AboutScreenProps = {}) {
   );
 }
 
-export const component = AboutScreen;
+export function component() {
+  return <AboutScreen updater={useUpdater()} />;
+}
