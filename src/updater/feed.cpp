@@ -39,8 +39,8 @@ std::variant<Release, std::string> parse_feed(std::string_view body, std::string
     release.pub_date = text_field(json, "pub_date");
     const nlohmann::json* source = &json;
     if (auto platforms = json.find("platforms"); platforms != json.end()) {
-        auto entry = platforms->is_object() ? platforms->find(std::string(platform))
-                                            : platforms->end();
+        auto entry =
+            platforms->is_object() ? platforms->find(std::string(platform)) : platforms->end();
         if (!platforms->is_object() || entry == platforms->end() || !entry->is_object()) {
             return "the update feed has no release for " + std::string(platform);
         }

@@ -111,8 +111,7 @@ std::optional<std::string> verify_signature(const PublicKey& key, std::string_vi
     }
     auto blob = from_base64(lines[1]);
     auto global = from_base64(lines[3]);
-    if (!blob || blob->size() != kSignatureBlob || !global ||
-        global->size() != crypto_sign_BYTES) {
+    if (!blob || blob->size() != kSignatureBlob || !global || global->size() != crypto_sign_BYTES) {
         return "malformed signature";
     }
     if ((*blob)[0] != 'E' || (*blob)[1] != 'D') {

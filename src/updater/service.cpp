@@ -17,10 +17,9 @@ using shell::Json;
 class Service {
   public:
     explicit Service(const shell::AppConfig& config)
-        : updater_(
-              Settings{config.updater_endpoint, config.updater_pubkey, config.version, "linux",
-                       "x86_64", shell::executable_path()},
-              soup_transport(config.product_name + "/" + config.version, kStallLimit)) {}
+        : updater_(Settings{config.updater_endpoint, config.updater_pubkey, config.version, "linux",
+                            "x86_64", shell::executable_path()},
+                   soup_transport(config.product_name + "/" + config.version, kStallLimit)) {}
 
     Json check() {
         auto offer = updater_.check();
@@ -127,29 +126,29 @@ void install_service(shell::App& app) {
     auto channel = [](shell::App& app, const shell::Invocation& call) {
         return app.channel_from(call.window, call.args.value("onEvent", Json()));
     };
-    app.add_operation("updater|check", on_pool(service, [](shell::App&, Service& s,
-                                                           shell::Invocation&) {
-                          return s.check();
-                      }));
-    app.add_operation("updater|download",
-                      on_pool(service, [channel](shell::App& app, Service& s,
-                                                 shell::Invocation& call) -> Json {
-                          s.download(rid_of(call.args), channel(app, call));
-                          return nullptr;
-                      }));
-    app.add_operation("updater|install", on_pool(service, [](shell::App&, Service& s,
-                                                             shell::Invocation& call) -> Json {
-                          s.install(rid_of(call.args));
-                          return nullptr;
-                      }));
-    app.add_operation("updater|download_and_install",
-                      on_pool(service, [channel](shell::App& app, Service& s,
-                                                 shell::Invocation& call) -> Json {
-                          std::int64_t rid = rid_of(call.args);
-                          s.download(rid, channel(app, call));
-                          s.install(rid);
-                          return nullptr;
-                      }));
+    app.add_operation(
+        "updater|check",
+        on_pool(service, [](shell::App&, Service& s, shell::Invocation&) { return s.check(); }));
+    app.add_operation(
+        "updater|download",
+        on_pool(service, [channel](shell::App& app, Service& s, shell::Invocation& call) -> Json {
+            s.download(rid_of(call.args), channel(app, call));
+            return nullptr;
+        }));
+    app.add_operation(
+        "updater|install",
+        on_pool(service, [](shell::App&, Service& s, shell::Invocation& call) -> Json {
+            s.install(rid_of(call.args));
+            return nullptr;
+        }));
+    app.add_operation(
+        "updater|download_and_install",
+        on_pool(service, [channel](shell::App& app, Service& s, shell::Invocation& call) -> Json {
+            std::int64_t rid = rid_of(call.args);
+            s.download(rid, channel(app, call));
+            s.install(rid);
+            return nullptr;
+        }));
 }
 
 }  // namespace orvane::updater

@@ -59,8 +59,8 @@ class SoupTransport final : public Transport {
         started(length);
         std::vector<std::uint8_t> buffer(64 * 1024);
         for (;;) {
-            gssize n = g_input_stream_read(stream.get(), buffer.data(), buffer.size(), nullptr,
-                                           &error);
+            gssize n =
+                g_input_stream_read(stream.get(), buffer.data(), buffer.size(), nullptr, &error);
             if (n < 0) {
                 throw std::runtime_error(failure("download failed: ", error));
             }
@@ -74,10 +74,10 @@ class SoupTransport final : public Transport {
 
   private:
     SessionPtr new_session() const {
-        return SessionPtr(soup_session_new_with_options(
-                              "timeout", static_cast<guint>(stall_.count()), "user-agent",
-                              user_agent_.c_str(), nullptr),
-                          g_object_unref);
+        return SessionPtr(
+            soup_session_new_with_options("timeout", static_cast<guint>(stall_.count()),
+                                          "user-agent", user_agent_.c_str(), nullptr),
+            g_object_unref);
     }
 
     static MessagePtr new_message(const std::string& url) {

@@ -105,8 +105,8 @@ std::optional<Offer> Updater::check() {
     }
     auto& release = std::get<Release>(parsed);
     refuse_unless_newer(release.version);
-    return Offer{release.version, settings_.current_version, release.notes,
-                 release.pub_date, release.url,              release.signature};
+    return Offer{release.version, settings_.current_version, release.notes, release.pub_date,
+                 release.url,     release.signature};
 }
 
 std::unique_ptr<Staged> Updater::download(const Offer& offer, const Progress& progress) {
@@ -121,10 +121,9 @@ std::unique_ptr<Staged> Updater::download(const Offer& offer, const Progress& pr
         throw system_error("cannot read " + settings_.executable.string());
     }
     // Beside the executable, so that the final rename stays on one file system.
-    std::string pattern =
-        (settings_.executable.parent_path() / ("." + settings_.executable.filename().string() +
-                                               ".update-XXXXXX"))
-            .string();
+    std::string pattern = (settings_.executable.parent_path() /
+                           ("." + settings_.executable.filename().string() + ".update-XXXXXX"))
+                              .string();
     Fd fd(mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0) {
         throw system_error("cannot write beside " + settings_.executable.string());

@@ -72,7 +72,7 @@ std::strong_ordering Version::operator<=>(const Version& other) const {
     }
     // A release ranks above its pre-releases.
     if (pre.empty() || other.pre.empty()) {
-        return other.pre.empty() <=> pre.empty();
+        return pre.empty() <=> other.pre.empty();
     }
     for (std::size_t i = 0; i < pre.size() && i < other.pre.size(); ++i) {
         if (auto c = compare_identifier(pre[i], other.pre[i]); c != 0) {

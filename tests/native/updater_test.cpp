@@ -4,30 +4,95 @@
 // Also the version order and the feed address.
 #include "updater/updater.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <nlohmann/json.hpp>
 
-#include "support/journey.h"
+#include <cstdio>
+#include <fstream>
+
 #include "support/temp_dir.h"
+#include "support/text_io.h"
 #include "updater/feed.h"
 #include "updater/version.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 using orvane::testing::read_file;
-using orvane::testing::journey::Child;
-using orvane::testing::journey::http_json;
-using orvane::testing::journey::Json;
-using orvane::testing::journey::source_path;
 using namespace orvane::updater;
+
+// The fake update feed as a child process, stopped when dropped.
+class Feed {
+  public:
+    explicit Feed(const fs::path& artefact) {
+        std::string script = std::string(ORVANE_SOURCE_DIR) + "/tests/fakes/update-feed/server.mjs";
+        std::vector<std::string> args = {"node",      script, "--artefact", artefact.string(),
+                                         "--version", "0.9.1"};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        int out = -1;
+        GError* error = nullptr;
+        if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                      nullptr, &pid_, nullptr, &out, nullptr, &error)) {
+            g_clear_error(&error);
+            return;
+        }
+        FILE* lines = fdopen(out, "r");
+        char line[4096] = {};
+        if (std::fgets(line, sizeof line, lines) != nullptr) {
+            hello = Json::parse(line, nullptr, false);
+        }
+        std::fclose(lines);
+    }
+    ~Feed() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Json hello;
+
+  private:
+    GPid pid_ = 0;
+};
+
+Json http_json(const std::string& method, const std::string& url, const Json& body = {}) {
+    std::unique_ptr<SoupSession, decltype(&g_object_unref)> session(soup_session_new(),
+                                                                    g_object_unref);
+    std::unique_ptr<SoupMessage, decltype(&g_object_unref)> msg(
+        soup_message_new(method.c_str(), url.c_str()), g_object_unref);
+    if (!body.is_null()) {
+        std::string text = body.dump();
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        soup_message_set_request_body_from_bytes(msg.get(), "application/json", bytes);
+        g_bytes_unref(bytes);
+    }
+    GBytes* answer = soup_session_send_and_read(session.get(), msg.get(), nullptr, nullptr);
+    if (answer == nullptr) {
+        return nullptr;
+    }
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(answer, &size));
+    Json parsed = Json::parse(std::string(data, size), nullptr, false);
+    g_bytes_unref(answer);
+    return parsed;
+}
 
 TEST(UpdaterVersion, OrdersBySemanticVersionRules) {
     struct Case {
         const char* lower;
         const char* higher;
     } cases[] = {
-        {"0.9.0", "0.9.1"},         {"0.9.9", "0.10.0"},       {"0.9.0", "1.0.0"},
+        {"0.9.0", "0.9.1"},         {"0.9.9", "0.10.0"},           {"0.9.0", "1.0.0"},
         {"1.0.0-rc.1", "1.0.0"},    {"1.0.0-alpha", "1.0.0-beta"}, {"1.0.0-rc.2", "1.0.0-rc.10"},
         {"1.0.0-1", "1.0.0-alpha"}, {"1.0.0-rc", "1.0.0-rc.1"},
     };
@@ -54,8 +119,8 @@ TEST(UpdaterFeed, AnswersWithoutAReleaseForThisPlatformAreRefused) {
     EXPECT_TRUE(std::holds_alternative<std::string>(parse_feed(
         R"({"version":"1.0.0","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})",
         "linux-x86_64")));
-    auto top = parse_feed(R"({"version":"1.0.0","notes":"n","url":"u","signature":"s"})",
-                          "linux-x86_64");
+    auto top =
+        parse_feed(R"({"version":"1.0.0","notes":"n","url":"u","signature":"s"})", "linux-x86_64");
     ASSERT_TRUE(std::holds_alternative<Release>(top));
     EXPECT_EQ(std::get<Release>(top).url, "u");
 }
@@ -75,13 +140,10 @@ class UpdaterAgainstFeed : public ::testing::Test {
         installed_ = dir_.path() / "install" / "orvane";
         std::ofstream(installed_, std::ios::binary) << "#!/bin/sh\necho old program\n";
         chmod(installed_.c_str(), 0751);
-        feed_ = Child::spawn({"node", source_path("tests/fakes/update-feed/server.mjs"),
-                              "--artefact", new_program_.string(), "--version", "0.9.1"},
-                             {});
-        Json hello = Json::parse(feed_.first_line(), nullptr, false);
-        ASSERT_TRUE(hello.is_object()) << "the fake update feed did not start";
-        url_ = hello["url"];
-        pubkey_ = hello["pubkey"];
+        feed_ = std::make_unique<Feed>(new_program_);
+        ASSERT_TRUE(feed_->hello.is_object()) << "the fake update feed did not start";
+        url_ = feed_->hello["url"];
+        pubkey_ = feed_->hello["pubkey"];
     }
 
     void mode(const std::string& m) { http_json("POST", url_ + "/__fake/mode", {{"mode", m}}); }
@@ -105,8 +167,9 @@ class UpdaterAgainstFeed : public ::testing::Test {
             }
             Progress progress{[&](std::optional<std::uint64_t> length) {
                                   if (events) {
-                                      events->push_back(length ? "started " + std::to_string(*length)
-                                                               : "started");
+                                      events->push_back(length
+                                                            ? "started " + std::to_string(*length)
+                                                            : "started");
                                   }
                               },
                               [&](std::size_t) {
@@ -133,7 +196,7 @@ class UpdaterAgainstFeed : public ::testing::Test {
     orvane::testing::TempDir dir_;
     fs::path new_program_;
     fs::path installed_;
-    Child feed_;
+    std::unique_ptr<Feed> feed_;
     std::string url_;
     std::string pubkey_;
 };
