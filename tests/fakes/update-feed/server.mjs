@@ -4,6 +4,7 @@
 // minisign tool makes when the fake starts. Switches make it misbehave.
 //
 // As a program: node server.mjs --artefact FILE [--version 0.9.1] [--mode MODE] [--port N]
+// [--pace MS] (a pause between the file's 256 KiB pieces, so that a download takes a while)
 // prints one JSON line {"url", "pubkey"} once it listens; `pubkey` is the base64 text of the
 // public key file, as the program is configured with it. Control API: POST /__fake/mode
 // {mode, version?}; GET /__fake/requests lists the requests seen; DELETE clears them.
@@ -59,7 +60,9 @@ function readBody(request) {
   });
 }
 
-export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = "update", port = 0 }) {
+const PIECE = 256 * 1024;
+
+export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = "update", port = 0, pace = 0 }) {
   const dir = mkdtempSync(join(tmpdir(), "orvane-update-feed-"));
   const bytes = readFileSync(artefact);
   const file = join(dir, "artefact");
@@ -105,14 +108,9 @@ export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = 
       body = Buffer.from(bytes);
       body[body.length >> 1] ^= 0xff;
     }
-    if (state.mode === "no-length") {
-      response.writeHead(200, { "content-type": "application/octet-stream" });
-      const step = 256 * 1024;
-      for (let at = 0; at < body.length; at += step) response.write(body.subarray(at, at + step));
-      response.end();
-      return;
-    }
-    response.writeHead(200, { "content-type": "application/octet-stream", "content-length": String(body.length) });
+    const headers = { "content-type": "application/octet-stream" };
+    if (state.mode !== "no-length") headers["content-length"] = String(body.length);
+    response.writeHead(200, headers);
     if (state.mode === "stall") {
       // Half the file, then the connection stays open with nothing more.
       response.write(body.subarray(0, body.length >> 1));
@@ -120,7 +118,13 @@ export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = 
       response.on("close", () => stalled.delete(response));
       return;
     }
-    response.end(body);
+    void (async () => {
+      for (let at = 0; at < body.length && !response.destroyed; at += PIECE) {
+        response.write(body.subarray(at, at + PIECE));
+        if (pace > 0) await new Promise((resolve) => setTimeout(resolve, pace));
+      }
+      response.end();
+    })();
   }
 
   const server = createServer(async (request, response) => {
@@ -195,6 +199,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     version: option("version", "0.9.1"),
     mode: option("mode", "update"),
     port: Number(option("port", "0")),
+    pace: Number(option("pace", "0")),
   });
   console.log(JSON.stringify({ url: fake.url, pubkey: fake.pubkey }));
   const stop = () => void fake.close().then(() => process.exit(0));
