@@ -24,9 +24,9 @@ import { useState } from "react";
 import { BrandMonogram } from "../frame/brand.tsx";
 import { errorDetail } from "../frame/errors.ts";
 import { useI18n } from "../frame/i18n.tsx";
-import { useUpdater } from "../frame/updater.tsx";
 import { serviceSettings } from "../frame/service-settings.ts";
 import { openUrl } from "../frame/shell.ts";
+import { useUpdater } from "../frame/updater.tsx";
 import type { Texts } from "../texts/index.ts";
 import {
   Button,
