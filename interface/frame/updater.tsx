@@ -4,7 +4,7 @@
 
 import { CircleCheck, Download, RotateCw, TriangleAlert, X } from "lucide-react";
 import { AlertDialog } from "radix-ui";
-import { useEffect, useMemo, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useSyncExternalStore, type ReactNode } from "react";
 import { toast } from "sonner";
 import { Button, Card, ConfirmDialog } from "../ui/index.ts";
 import { activeSessions, type ActiveSessionRegistry } from "./active-sessions.ts";
@@ -142,10 +142,8 @@ export const updaterFlow = new UpdateFlow({
 });
 
 function useUpdaterState(store: UpdaterStore): UpdaterState {
-  return useSyncExternalStore(
-    (changed) => store.subscribe(() => changed()),
-    () => store.getState(),
-  );
+  const subscribe = useCallback((changed: () => void) => store.subscribe(() => changed()), [store]);
+  return useSyncExternalStore(subscribe, () => store.getState());
 }
 
 export interface UseUpdater {
