@@ -174,7 +174,7 @@ export function TranscriptsScreen() {
             {history.pendingSync.map((entry) => (
               <div key={entry.captureId} className="flex flex-col px-2 py-1.5">
                 <span className="flex flex-row items-center gap-2">
-                  <span className="truncate font-bold">{entry.title || t.pendingSync.untitled}</span>
+                  <span data-slot="pending-title" className="truncate font-bold">{entry.title || t.pendingSync.untitled}</span>
                   <Badge variant="gold">{t.pendingSync.title}</Badge>
                 </span>
                 <span className="font-mono text-xs text-muted-foreground">
