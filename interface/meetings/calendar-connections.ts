@@ -6,14 +6,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useState } from "react";
 import type { CalendarConnection } from "../frame/backend-catalogue.ts";
 import { featureCodeOf, getApiClient, invalidateAfterWrite, useBackend, useBackendClient } from "../frame/backend-client.ts";
-import {
-  buildGoogleAuthUrl,
-  createPkcePair,
-  OAUTH_TIMEOUT_MESSAGE,
-  parseGoogleCallback,
-  startRedirectListener,
-  withTimeLimit,
-} from "../frame/google-sign-in.ts";
+import { withGoogleConsent } from "../frame/google-sign-in.ts";
 import { serviceSettings } from "../frame/service-settings.ts";
 import { openUrl } from "../frame/shell.ts";
 
@@ -40,34 +33,19 @@ export interface CalendarConsentDeps {
  * of upcoming meetings. The listener is closed whatever happens, and a consent that fails
  * before the exchange leaves no connection behind.
  */
-export async function connectGoogleCalendar(deps: CalendarConsentDeps): Promise<{ upcomingCount: number }> {
-  const timeoutMs = deps.timeoutMs ?? CALENDAR_CONSENT_TIMEOUT_MS;
-  const listener = await startRedirectListener({ timeoutMs });
-  try {
-    const { verifier, challenge } = await createPkcePair();
-    const state = crypto.randomUUID();
-    const redirectUri = `http://127.0.0.1:${listener.port}`;
-    await deps.openUrl(
-      buildGoogleAuthUrl({
-        clientId: deps.clientId,
-        redirectUri,
-        scopes: CALENDAR_SCOPES,
-        challenge,
-        state,
-        prompt: "consent select_account",
-        accessType: "offline",
-        ...(deps.endpoint === undefined ? {} : { endpoint: deps.endpoint }),
-      }),
-    );
-    const callback = await withTimeLimit(listener.callbackUrl, timeoutMs, OAUTH_TIMEOUT_MESSAGE);
-    const answer = parseGoogleCallback(callback);
-    if (answer.state !== state) {
-      throw new Error("OAuth state mismatch");
-    }
-    return await deps.exchange({ code: answer.code, codeVerifier: verifier, redirectUri });
-  } finally {
-    await listener.close();
-  }
+export function connectGoogleCalendar(deps: CalendarConsentDeps): Promise<{ upcomingCount: number }> {
+  return withGoogleConsent(
+    {
+      clientId: deps.clientId,
+      ...(deps.endpoint === undefined ? {} : { endpoint: deps.endpoint }),
+      scopes: CALENDAR_SCOPES,
+      prompt: "consent select_account",
+      accessType: "offline",
+      timeoutMs: deps.timeoutMs ?? CALENDAR_CONSENT_TIMEOUT_MS,
+      openUrl: deps.openUrl,
+    },
+    (grant) => deps.exchange(grant),
+  );
 }
 
 /** The consent on the page's own clients and settings. */

@@ -25,6 +25,7 @@
 
 namespace fs = std::filesystem;
 using orvane::testing::run_js;
+using orvane::testing::run_to_completion;
 using orvane::testing::spin_until;
 using orvane::testing::wait_loaded;
 
@@ -44,35 +45,6 @@ std::string js_text(const std::string& text) {
 bool page_holds(const std::string& text) {
     return run_js(main_view(),
                   "return document.body.textContent.includes(" + js_text(text) + ")") == "true";
-}
-
-// Runs a program of the test desktop while this process's main loop keeps turning, so that
-// the windows it sends input to go on handling their events.
-bool run_tool(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    GPid pid = 0;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                       nullptr, &pid, nullptr)) {
-        return false;
-    }
-    int status = -1;
-    bool done = false;
-    g_child_watch_add(
-        pid,
-        [](GPid child, gint wait_status, gpointer data) {
-            auto* out = static_cast<std::pair<int*, bool*>*>(data);
-            *out->first = wait_status;
-            *out->second = true;
-            g_spawn_close_pid(child);
-        },
-        new std::pair<int*, bool*>(&status, &done));
-    return spin_until([&] { return done; }, std::chrono::seconds(30)) &&
-           g_spawn_check_wait_status(status, nullptr);
 }
 
 // The save dialog this process shows, once it is on screen and has the keyboard.
@@ -141,9 +113,9 @@ TEST(TranscriptSave, TheRealSaveDialogChoosesWhereTheTranscriptIsWritten) {
     g_free(proposed);
 
     // The name field has the keyboard: replace its text with a full path and confirm.
-    ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+a"}));
-    ASSERT_TRUE(run_tool({"xdotool", "type", "--delay", "15", "--", target.string()}));
-    ASSERT_TRUE(run_tool({"xdotool", "key", "Return"}));
+    ASSERT_TRUE(run_to_completion({"xdotool", "key", "--clearmodifiers", "ctrl+a"}));
+    ASSERT_TRUE(run_to_completion({"xdotool", "type", "--delay", "15", "--", target.string()}));
+    ASSERT_TRUE(run_to_completion({"xdotool", "key", "Return"}));
 
     ASSERT_TRUE(
         spin_until([] { return page_holds("Transcript saved"); }, std::chrono::seconds(30)));
@@ -173,7 +145,7 @@ TEST(TranscriptSave, CancellingTheDialogWritesNothing) {
     ASSERT_EQ(choose_export("Save .txt"), "\"ok\"");
     ASSERT_TRUE(
         spin_until([] { return active_file_chooser() != nullptr; }, std::chrono::seconds(30)));
-    ASSERT_TRUE(run_tool({"xdotool", "key", "Escape"}));
+    ASSERT_TRUE(run_to_completion({"xdotool", "key", "Escape"}));
     ASSERT_TRUE(spin_until([] { return active_file_chooser() == nullptr; }));
     // Export is usable again and nothing was reported.
     EXPECT_TRUE(spin_until([] {
