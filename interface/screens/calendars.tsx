@@ -3,7 +3,7 @@
 
 import { Plus } from "lucide-react";
 import { Tooltip } from "radix-ui";
-import { useState } from "react";
+import { useState, type ReactElement } from "react";
 import { toast } from "sonner";
 import type { CalendarConnection } from "../frame/backend-catalogue.ts";
 import { featureCodeOf } from "../frame/backend-client.ts";
@@ -51,7 +51,7 @@ export function reauthReason(lastSyncError: string | null, t: CalendarsTexts): s
   return reasons[lastSyncError ?? "invalid_grant"] ?? "";
 }
 
-function WithTooltip({ text, children }: { text: string; children: React.ReactElement }) {
+function WithTooltip({ text, children }: { text: string; children: ReactElement }) {
   return (
     <Tooltip.Root>
       <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>

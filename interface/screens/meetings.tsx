@@ -112,7 +112,6 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
       void stop?.();
     };
     // Once per opening of the screen.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const refresh = () => {

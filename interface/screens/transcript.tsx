@@ -8,7 +8,7 @@ import { ArrowLeft, Check, Download, MicOff, Pencil, RotateCcw, Trash2, X } from
 import { useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import type { MeetingTranscript, SpeakerName } from "../frame/backend-catalogue.ts";
-import { featureCodeOf, useBackend, useBackendClient } from "../frame/backend-client.ts";
+import { featureCodeOf, invalidateAfterWrite, useBackend, useBackendClient } from "../frame/backend-client.ts";
 import { errorDetail } from "../frame/errors.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import {
@@ -137,7 +137,6 @@ export function TranscriptScreen({ captureId, match, q }: TranscriptScreenProps)
   useEffect(() => {
     if (transcript.error !== null && featureCodeOf(transcript.error) === "CAPTURE_NOT_FOUND") gone();
     // `gone` only reads refs and stable functions.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [transcript.error]);
 
   const data = transcript.data;
@@ -193,7 +192,7 @@ export function TranscriptScreen({ captureId, match, q }: TranscriptScreenProps)
   };
 
   const deletion = useMutation(api.meetings.deleteCapture.mutationOptions());
-  const staleMeetings = () => cache.invalidateQueries({ queryKey: [["meetings"]], refetchType: "none" });
+  const staleMeetings = () => invalidateAfterWrite(cache, "meetings.deleteCapture");
   const confirmDelete = () => {
     deletion.mutateAsync({ captureId }).then(
       () => {
