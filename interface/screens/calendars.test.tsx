@@ -2,7 +2,7 @@
 // redirect (the fake's codes stand in for Google's consent page), reconnect notices, inline
 // rename, and disconnection told its number of upcoming meetings.
 
-import { configure, act, screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { resetServiceSettings } from "../frame/service-settings.ts";
 import { connectGoogleCalendar } from "../meetings/calendar-connections.ts";
@@ -11,8 +11,6 @@ import { button, useBackendScreen } from "../tests/backend-screen.tsx";
 import { openUrl } from "../frame/shell.ts";
 import { CalendarsScreen, CONNECTION_LABEL_MAX, reauthReason } from "./calendars.tsx";
 
-// The screen talks to the fake over loopback HTTP beside the rest of the suite: allow for a busy machine.
-configure({ asyncUtilTimeout: 10_000 });
 const h = useBackendScreen("../../fixtures/meetings-seed.json");
 const en = textTables.en.calendars;
 const PORT = 47_123;

@@ -2,7 +2,7 @@
 // boundaries, rows and subtitle, Join only for https links, Capture for a meeting under way,
 // and the synchronisations (opening, focus, Refresh) with their toasts.
 
-import { configure, screen, waitFor, within } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { CalendarSyncSummary } from "../frame/backend-catalogue.ts";
 import type { MeetingCaptureController } from "../meetings/capture-controller.ts";
@@ -11,8 +11,6 @@ import { button, useBackendScreen } from "../tests/backend-screen.tsx";
 import { routedScreen } from "../tests/screen-router.tsx";
 import { isJoinableLink, isUnderWay, meetingClock, MeetingsScreen, sourcesLine, syncToast } from "./meetings.tsx";
 
-// The screen talks to the fake over loopback HTTP beside the rest of the suite: allow for a busy machine.
-configure({ asyncUtilTimeout: 10_000 });
 const h = useBackendScreen("../../fixtures/meetings-seed.json");
 
 describe("rules", () => {

@@ -1,15 +1,13 @@
 // One transcript against the loopback fake back-end: blocks, highlights and the matched block,
 // speaker renaming and reset in place, deletion, a transcript that is gone, and export.
 
-import { configure, screen, waitFor, within } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import { beforeAll, describe, expect, it } from "vitest";
 import { textTables } from "../texts/index.ts";
 import { button, useBackendScreen } from "../tests/backend-screen.tsx";
 import { routedScreen } from "../tests/screen-router.tsx";
 import { renamedSpeakers, retryTranscriptRead, TranscriptRouteScreen } from "./transcript.tsx";
 
-// The screen talks to the fake over loopback HTTP beside the rest of the suite: allow for a busy machine.
-configure({ asyncUtilTimeout: 10_000 });
 const h = useBackendScreen("../../fixtures/meetings-seed.json");
 
 // jsdom lays nothing out: the transcript's scrolling list gets the size of a window.

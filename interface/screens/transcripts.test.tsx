@@ -2,7 +2,7 @@
 // them, paging as the list scrolls, the search (debounced, at least two characters, snippets
 // as text), the captures waiting to be sent, and the rows.
 
-import { configure, act, screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { INITIAL_TRANSCRIPT_FILTERS, procedureFilters, type TranscriptFilters } from "../meetings/use-meeting-history.ts";
 import { button, useBackendScreen } from "../tests/backend-screen.tsx";
@@ -10,8 +10,6 @@ import { routedScreen } from "../tests/screen-router.tsx";
 import { formatListDuration, snippetParts } from "./transcript-pieces.tsx";
 import { TranscriptsScreen } from "./transcripts.tsx";
 
-// The screen talks to the fake over loopback HTTP beside the rest of the suite: allow for a busy machine.
-configure({ asyncUtilTimeout: 10_000 });
 const h = useBackendScreen("../../fixtures/meetings-seed.json");
 
 describe("procedure filters", () => {
