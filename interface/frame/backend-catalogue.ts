@@ -173,7 +173,8 @@ export type StoredMeetingSegment = MeetingSegment & { id: string };
 
 export interface MeetingCapture {
   startedAt: Date;
-  endedAt: Date;
+  /** Null while the capture has not ended. */
+  endedAt: Date | null;
   status: string;
   stopReason: string | null;
   titleSnapshot: string | null;

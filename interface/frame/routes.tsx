@@ -63,8 +63,6 @@ function NotFoundView() {
 
 const screen = (load: () => Promise<{ component: () => ReactNode }>): RouteComponent =>
   lazyRouteComponent(load, "component");
-const notBuilt = () => screen(() => import("../screens/not-built.tsx"));
-const notBuiltLayout = (): RouteComponent => lazyRouteComponent(() => import("../screens/not-built.tsx"), "layout");
 
 function searchText(value: unknown): string | undefined {
   return typeof value === "string" ? value : undefined;
@@ -105,12 +103,12 @@ export function createRouteTree(guard: RouteGuard) {
   const AboutRouteRoute = page("/about", screen(() => import("../screens/about.tsx")));
   const AccountRouteRoute = page("/account", screen(() => import("../screens/account.tsx")));
   const ApiKeysRouteRoute = page("/api-keys", screen(() => import("../screens/api-keys.tsx")));
-  const CalendarsRouteRoute = page("/calendars", notBuilt(), requireMacDesktop("/history"));
+  const CalendarsRouteRoute = page("/calendars", screen(() => import("../screens/calendars.tsx")), requireMacDesktop("/history"));
   const ChangelogRouteRoute = page("/changelog", screen(() => import("../screens/changelog.tsx")));
   const DictionaryRouteRoute = page("/dictionary", screen(() => import("../screens/dictionary.tsx")));
   const GeneralRouteRoute = page("/general", screen(() => import("../screens/general.tsx")));
   const HistoryRouteRoute = page("/history", screen(() => import("../screens/history.tsx")));
-  const MeetingsRouteRoute = page("/meetings", notBuilt(), requireMacDesktop("/history"));
+  const MeetingsRouteRoute = page("/meetings", screen(() => import("../screens/meetings.tsx")), requireMacDesktop("/history"));
   const ProfilesRouteRoute = page("/profiles", screen(() => import("../screens/profiles.tsx")));
   const ShortcutsRouteRoute = page("/shortcuts", screen(() => import("../screens/shortcuts.tsx")));
   const SnippetsRouteRoute = page("/snippets", screen(() => import("../screens/snippets.tsx")));
@@ -129,16 +127,17 @@ export function createRouteTree(guard: RouteGuard) {
   const OnboardingSuccessRoute = step("success", screen(() => import("../screens/onboarding/success.tsx")));
   const OnboardingWelcomeRoute = step("welcome", screen(() => import("../screens/onboarding/welcome.tsx")));
 
-  const TranscriptsRouteRoute = page("/transcripts", notBuiltLayout(), requireMacDesktop("/history"));
+  // A plain frame around the list and the transcript.
+  const TranscriptsRouteRoute = page("/transcripts", Outlet, requireMacDesktop("/history"));
   const TranscriptsIndexRoute = createRoute({
     getParentRoute: () => TranscriptsRouteRoute,
     path: "/",
-    component: notBuilt(),
+    component: screen(() => import("../screens/transcripts.tsx")),
   });
   const TranscriptsCaptureIdRouteRoute = createRoute({
     getParentRoute: () => TranscriptsRouteRoute,
     path: "$captureId",
-    component: notBuilt(),
+    component: screen(() => import("../screens/transcript.tsx")),
     validateSearch: transcriptSearch,
   });
 

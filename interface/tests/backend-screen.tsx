@@ -5,6 +5,7 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { act, cleanup, render, screen, within } from "@testing-library/react";
 import userEvent, { type UserEvent } from "@testing-library/user-event";
+import { Tooltip } from "radix-ui";
 import type { ReactElement } from "react";
 import { Toaster, toast } from "sonner";
 import { afterEach, beforeAll, beforeEach, expect, vi } from "vitest";
@@ -36,6 +37,8 @@ export const button = (name: string | RegExp, root: HTMLElement = document.body)
 
 export interface ScreenHarness {
   backend: FakeBackend;
+  /** The shell the page talks to; tests add the services their screen calls. */
+  host: FakeHost;
   /** The signed-in user's imperative client, for arranging and checking records. */
   api: ApiClient;
   cache: QueryClient;
@@ -56,9 +59,12 @@ export interface ScreenHarness {
   show(ui: ReactElement, options?: { user?: typeof ADA; lang?: UiLanguage }): Promise<void>;
 }
 
-/** Call at the top of a test file; the returned function gives the running harness. */
-export function useBackendScreen(): () => ScreenHarness {
-  const fake = useFakeBackend();
+/**
+ * Call at the top of a test file; the returned function gives the running harness. `seedFile`
+ * (relative to the fake's folder) replaces the fake's own seed.
+ */
+export function useBackendScreen(seedFile?: string): () => ScreenHarness {
+  const fake = useFakeBackend(seedFile);
   let harness: ScreenHarness | undefined;
 
   beforeAll(installBrowserShims);
@@ -98,6 +104,7 @@ export function useBackendScreen(): () => ScreenHarness {
     };
     harness = {
       backend,
+      host,
       api,
       cache,
       options: createApiOptions(api, cache),
@@ -118,7 +125,7 @@ export function useBackendScreen(): () => ScreenHarness {
             <I18nProvider>
               <QueryClientProvider client={cache}>
                 <BackendClientProvider trpcClient={api} queryClient={cache}>
-                  {ui}
+                  <Tooltip.Provider>{ui}</Tooltip.Provider>
                   <Toaster />
                 </BackendClientProvider>
               </QueryClientProvider>
