@@ -1,12 +1,18 @@
 // What a route shows while its screen is not part of the program yet.
 
 import { Outlet, useChildMatches, useRouterState } from "@tanstack/react-router";
+import { useI18n } from "../frame/i18n.tsx";
 
 function NotBuiltNote() {
   const pathname = useRouterState({ select: (state) => state.location.pathname });
+  const { t } = useI18n();
   return (
     <div data-slot="not-built" className="flex h-full items-center justify-center p-8">
-      <p className="font-mono text-sm text-muted-foreground">The screen for {pathname} is not built yet.</p>
+      <p className="font-mono text-sm text-muted-foreground">
+        {t.chrome.frame.notBuiltPrefix}
+        {pathname}
+        {t.chrome.frame.notBuiltSuffix}
+      </p>
     </div>
   );
 }
