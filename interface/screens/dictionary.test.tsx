@@ -1,7 +1,7 @@
 // The dictionary screen against the loopback fake back-end: the list, the variants field, the
 // term checks, saving with its conflicts, and deleting from the row and from the editor.
 
-import { screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { BOB, button, dialog, useBackendScreen } from "../tests/backend-screen.tsx";
 import { DictionaryScreen, withVariant } from "./dictionary.tsx";
@@ -192,6 +192,24 @@ describe("saving", () => {
     await harness().user.click(button("Save", dialog()));
     await screen.findByText(/^Save failed: .+/);
     expect(term().value).toBe("Fresh");
+  });
+});
+
+describe("while saving", () => {
+  it("Escape and an outside click leave the editor open; a failed save keeps the typed term", async () => {
+    await harness().show(<DictionaryScreen />);
+    await openNew();
+    await harness().user.type(term(), "Kept");
+    let release = () => {};
+    harness().beforeRequest("/trpc/dictionary.save", () => new Promise<void>((resolve) => (release = resolve)));
+    await harness().backend.fault({ path: "/trpc/dictionary.save", status: 500 });
+    await harness().user.click(button("Save", dialog()));
+    await harness().user.keyboard("{Escape}");
+    fireEvent.pointerDown(document.body);
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    release();
+    await screen.findByText(/^Save failed: .+/);
+    expect(term().value).toBe("Kept");
   });
 });
 

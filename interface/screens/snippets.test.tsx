@@ -1,7 +1,7 @@
 // The snippets screen against the loopback fake back-end: the list and its rows, the editor's
 // checks, conflict handling, saving, duplicating, deleting and the preview.
 
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { BOB, button, dialog, useBackendScreen } from "../tests/backend-screen.tsx";
 import type { Snippet, SnippetScope } from "../frame/backend-catalogue.ts";
@@ -270,6 +270,25 @@ describe("the editor", () => {
     expect(expansion().value).toHaveLength(10_000);
     expect(within(dialog()).getByText("10000 / 10000")).toBeTruthy();
     expect(trigger().maxLength).toBe(100);
+  });
+});
+
+describe("while saving", () => {
+  it("Escape and an outside click leave the editor open; a failed save keeps the typed text", async () => {
+    await harness().show(<SnippetsScreen />, { user: BOB });
+    await openNew();
+    await fill("kept words", "what I typed");
+    let release = () => {};
+    harness().beforeRequest("/trpc/snippets.save", () => new Promise<void>((resolve) => (release = resolve)));
+    await harness().backend.fault({ path: "/trpc/snippets.save", status: 500 });
+    await harness().user.click(button("Save", dialog()));
+    await harness().user.keyboard("{Escape}");
+    fireEvent.pointerDown(document.body);
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    release();
+    await screen.findByText(/^Save failed: .+/);
+    expect(trigger().value).toBe("kept words");
+    expect(expansion().value).toBe("what I typed");
   });
 });
 
