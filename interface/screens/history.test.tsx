@@ -415,6 +415,15 @@ describe("history screen", { timeout: 20_000 }, () => {
     expect(screen.queryByRole("status")).toBeNull();
   });
 
+  it("the search icon and key hint follow the field, so its focus lift cannot paint over them", async () => {
+    await show();
+    const field = screen.getByPlaceholderText(en.toolbar.searchPlaceholder);
+    for (const slot of ["search-icon", "search-key"]) {
+      const part = document.querySelector(`[data-slot=${slot}]`)!;
+      expect(field.compareDocumentPosition(part) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    }
+  });
+
   it("the open list shows a dictation once the outbox has delivered it, without Refresh", async () => {
     await show();
     await screen.findByText(en.empty.noItemsTitle);
