@@ -12,7 +12,7 @@ import { I18nProvider } from "./frame/i18n.tsx";
 import { readDesktopPlatform } from "./frame/platform.ts";
 import { RootErrorBoundary } from "./frame/root-error-boundary.tsx";
 import { createAppRouter } from "./frame/routes.tsx";
-import { ThemeProvider } from "./frame/theme.tsx";
+import { applyStoredTheme, ThemeProvider } from "./frame/theme.tsx";
 
 /** Local-storage keys earlier versions wrote and this one no longer uses. */
 export const LegacyStorageKeys = ["recording_widget_position"] as const;
@@ -29,6 +29,8 @@ export function removeLegacyStorage(): void {
 }
 
 async function start(): Promise<void> {
+  // Before the first wait: the page's first frame already has the stored theme's colours.
+  applyStoredTheme("system", "terracotta");
   await readDesktopPlatform();
   removeLegacyStorage();
   provideMainWindowDictationParts();
