@@ -200,14 +200,16 @@ describe("while saving", () => {
     await harness().show(<DictionaryScreen />);
     await openNew();
     await harness().user.type(term(), "Kept");
-    let release = () => {};
+    let release: (() => void) | null = null;
     harness().beforeRequest("/trpc/dictionary.save", () => new Promise<void>((resolve) => (release = resolve)));
     await harness().backend.fault({ path: "/trpc/dictionary.save", status: 500 });
     await harness().user.click(button("Save", dialog()));
+    // The save has reached the back-end and waits there.
+    await waitFor(() => expect(release).not.toBeNull());
     await harness().user.keyboard("{Escape}");
     fireEvent.pointerDown(document.body);
     expect(screen.getByRole("dialog")).toBeTruthy();
-    release();
+    release!();
     await screen.findByText(/^Save failed: .+/);
     expect(term().value).toBe("Kept");
   });

@@ -278,14 +278,16 @@ describe("while saving", () => {
     await harness().show(<SnippetsScreen />, { user: BOB });
     await openNew();
     await fill("kept words", "what I typed");
-    let release = () => {};
+    let release: (() => void) | null = null;
     harness().beforeRequest("/trpc/snippets.save", () => new Promise<void>((resolve) => (release = resolve)));
     await harness().backend.fault({ path: "/trpc/snippets.save", status: 500 });
     await harness().user.click(button("Save", dialog()));
+    // The save has reached the back-end and waits there.
+    await waitFor(() => expect(release).not.toBeNull());
     await harness().user.keyboard("{Escape}");
     fireEvent.pointerDown(document.body);
     expect(screen.getByRole("dialog")).toBeTruthy();
-    release();
+    release!();
     await screen.findByText(/^Save failed: .+/);
     expect(trigger().value).toBe("kept words");
     expect(expansion().value).toBe("what I typed");
