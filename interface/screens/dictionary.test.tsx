@@ -1,9 +1,9 @@
 // The dictionary screen against the loopback fake back-end: the list, the variants field, the
 // term checks, saving with its conflicts, and deleting from the row and from the editor.
 
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { BOB, button, dialog, useBackendScreen } from "../tests/backend-screen.tsx";
+import { BOB, button, dialog, saveHeldThenFailed, useBackendScreen } from "../tests/backend-screen.tsx";
 import { DictionaryScreen, withVariant } from "./dictionary.tsx";
 
 const harness = useBackendScreen();
@@ -200,17 +200,7 @@ describe("while saving", () => {
     await harness().show(<DictionaryScreen />);
     await openNew();
     await harness().user.type(term(), "Kept");
-    let release: (() => void) | null = null;
-    harness().beforeRequest("/trpc/dictionary.save", () => new Promise<void>((resolve) => (release = resolve)));
-    await harness().backend.fault({ path: "/trpc/dictionary.save", status: 500 });
-    await harness().user.click(button("Save", dialog()));
-    // The save has reached the back-end and waits there.
-    await waitFor(() => expect(release).not.toBeNull());
-    await harness().user.keyboard("{Escape}");
-    fireEvent.pointerDown(document.body);
-    expect(screen.getByRole("dialog")).toBeTruthy();
-    release!();
-    await screen.findByText(/^Save failed: .+/);
+    await saveHeldThenFailed(harness(), "dictionary.save");
     expect(term().value).toBe("Kept");
   });
 });

@@ -1,9 +1,9 @@
 // The snippets screen against the loopback fake back-end: the list and its rows, the editor's
 // checks, conflict handling, saving, duplicating, deleting and the preview.
 
-import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { BOB, button, dialog, useBackendScreen } from "../tests/backend-screen.tsx";
+import { BOB, button, dialog, saveHeldThenFailed, useBackendScreen } from "../tests/backend-screen.tsx";
 import type { Snippet, SnippetScope } from "../frame/backend-catalogue.ts";
 import { snippetsTexts } from "../texts/snippets.ts";
 import { scopeBadgeText, SnippetsScreen } from "./snippets.tsx";
@@ -278,17 +278,7 @@ describe("while saving", () => {
     await harness().show(<SnippetsScreen />, { user: BOB });
     await openNew();
     await fill("kept words", "what I typed");
-    let release: (() => void) | null = null;
-    harness().beforeRequest("/trpc/snippets.save", () => new Promise<void>((resolve) => (release = resolve)));
-    await harness().backend.fault({ path: "/trpc/snippets.save", status: 500 });
-    await harness().user.click(button("Save", dialog()));
-    // The save has reached the back-end and waits there.
-    await waitFor(() => expect(release).not.toBeNull());
-    await harness().user.keyboard("{Escape}");
-    fireEvent.pointerDown(document.body);
-    expect(screen.getByRole("dialog")).toBeTruthy();
-    release!();
-    await screen.findByText(/^Save failed: .+/);
+    await saveHeldThenFailed(harness(), "snippets.save");
     expect(trigger().value).toBe("kept words");
     expect(expansion().value).toBe("what I typed");
   });
