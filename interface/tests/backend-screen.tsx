@@ -3,7 +3,7 @@
 // language provider and the toasts.
 
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent, { type UserEvent } from "@testing-library/user-event";
 import type { ReactElement } from "react";
 import { Toaster, toast } from "sonner";
@@ -62,8 +62,10 @@ export function useBackendScreen(): () => ScreenHarness {
   let harness: ScreenHarness | undefined;
 
   beforeAll(installBrowserShims);
-  // Each test drives a whole screen over loopback HTTP; a loaded machine needs more than the default.
+  // Each test drives a whole screen over loopback HTTP; a loaded machine needs more than the
+  // defaults, for the whole test and for each wait on the page.
   vi.setConfig({ testTimeout: 30_000 });
+  configure({ asyncUtilTimeout: 5000 });
 
   beforeEach(async () => {
     const backend = fake();
