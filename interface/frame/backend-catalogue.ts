@@ -244,6 +244,8 @@ const meetingLists = stale("meetings.listConnections", "meetings.listUpcoming");
 export const INVALIDATES: Readonly<Record<string, Invalidation>> = {
   "onboarding.setStep": stale("onboarding.getStatus"),
   "account.wipeUserData": stale("*"),
+  // The outbox's delivery of a dictation record (the history follows it).
+  "dictation.endSession": stale("dictation.listSessions"),
   "dictation.deleteSession": stale("dictation.listSessions"),
   "dictation.clearAllSessions": stale("dictation.listSessions"),
   "dictionary.save": stale("dictionary.list"),

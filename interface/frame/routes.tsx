@@ -19,10 +19,9 @@ import { Button } from "../ui/index.ts";
 import { authClient } from "./use-auth.tsx";
 import { getApiClient } from "./backend-client.ts";
 import { isMacDesktop } from "./platform.ts";
-import { createRouteGuard, type GuardChecks, type RouteGuard } from "./route-guard.ts";
-import { RETRY_TEXT, ShellLayout } from "./shell-layout.tsx";
+import { createRouteGuard, RouteGuardError, type GuardChecks, type RouteGuard } from "./route-guard.ts";
+import { guardFailureText, ShellLayout } from "./shell-layout.tsx";
 import { AppProviders } from "./app-providers.tsx";
-import { errorDetail } from "./errors.ts";
 import { useI18n } from "./i18n.tsx";
 
 /** The guard's questions to the page's own clients. */
@@ -41,22 +40,30 @@ export function requireMacDesktop(fallback: string) {
   };
 }
 
-/** Shown in place of the screens when the first route check failed; the boot set stays. */
+/**
+ * Shown in place of the screens when the first route check failed; the boot set stays. Any
+ * other failure (a screen that throws while rendering) goes on to the page's error page.
+ */
 function GuardErrorView({ error }: ErrorComponentProps) {
   const router = useRouter();
-  const { lang } = useI18n();
+  const { t } = useI18n();
+  if (!(error instanceof RouteGuardError)) {
+    throw error;
+  }
   return (
     <div role="alert" className="flex h-screen flex-col items-center justify-center gap-4 p-8">
-      <p className="max-w-md text-center font-mono text-sm text-crimson">{errorDetail(error)}</p>
-      <Button onClick={() => void router.invalidate()}>{RETRY_TEXT[lang]}</Button>
+      <p className="max-w-md text-center text-sm font-bold text-crimson">{guardFailureText(error, t)}</p>
+      <p className="max-w-md text-center font-mono text-xs break-all text-muted-foreground">{error.detail}</p>
+      <Button onClick={() => void router.invalidate()}>{t.chrome.frame.retry}</Button>
     </div>
   );
 }
 
 function NotFoundView() {
+  const { t } = useI18n();
   return (
     <div className="flex h-full items-center justify-center p-8 font-mono text-sm text-muted-foreground">
-      Not found
+      {t.chrome.frame.notFound}
     </div>
   );
 }
@@ -183,7 +190,13 @@ export function createAppRouter({ checks = pageGuardChecks, history }: AppRouter
   const guard = createRouteGuard(checks);
   // The shell serves the page as /index.html and has no file for a route's path, so the route
   // lives in the address's fragment: a reload (the error page's button) finds the page again.
-  const router = createRouter({ routeTree: createRouteTree(guard), history: history ?? createHashHistory() });
+  // A screen that fails while rendering is not the router's business: with the router's own
+  // catch-all off, it reaches the page's error page (the guard's view passes it on).
+  const router = createRouter({
+    routeTree: createRouteTree(guard),
+    history: history ?? createHashHistory(),
+    disableGlobalCatchBoundary: true,
+  });
   return { router, guard };
 }
 

@@ -3,7 +3,7 @@
 // language provider and the toasts.
 
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent, { type UserEvent } from "@testing-library/user-event";
 import { Tooltip } from "radix-ui";
 import type { ReactElement } from "react";
@@ -68,8 +68,10 @@ export function useBackendScreen(seedFile?: string): () => ScreenHarness {
   let harness: ScreenHarness | undefined;
 
   beforeAll(installBrowserShims);
-  // Each test drives a whole screen over loopback HTTP; a loaded machine needs more than the default.
+  // Each test drives a whole screen over loopback HTTP; a loaded machine needs more than the
+  // defaults, for the whole test and for each wait on the page.
   vi.setConfig({ testTimeout: 30_000 });
+  configure({ asyncUtilTimeout: 5000 });
 
   beforeEach(async () => {
     const backend = fake();
@@ -148,4 +150,24 @@ export function useBackendScreen(seedFile?: string): () => ScreenHarness {
     if (harness === undefined) throw new Error("the screen harness has not started");
     return harness;
   };
+}
+
+/**
+ * Presses the open editor's Save while its write is held at the back-end (which then fails it),
+ * tries Escape and an outside click meanwhile, and checks the editor stayed open; resolves once
+ * the failure toast shows.
+ */
+export async function saveHeldThenFailed(harness: ScreenHarness, procedure: string): Promise<void> {
+  const path = `/trpc/${procedure}`;
+  let release: (() => void) | null = null;
+  harness.beforeRequest(path, () => new Promise<void>((resolve) => (release = resolve)));
+  await harness.backend.fault({ path, status: 500 });
+  await harness.user.click(button("Save", dialog()));
+  // The save has reached the back-end and waits there.
+  await vi.waitFor(() => expect(release).not.toBeNull());
+  await harness.user.keyboard("{Escape}");
+  fireEvent.pointerDown(document.body);
+  expect(screen.getByRole("dialog")).toBeTruthy();
+  (release as unknown as () => void)();
+  await screen.findByText(/^Save failed: .+/);
 }
