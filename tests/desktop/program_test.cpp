@@ -46,7 +46,8 @@ std::vector<std::string> lines(const std::string& text) {
 // Starts the program with its own data directories and start-up trace.
 Program start(const std::string& name, std::vector<std::string> extra_env = {},
               const fs::path& shared_dir = {},
-              const std::function<void(const Program&)>& prepare = {}) {
+              const std::function<void(const Program&)>& prepare = {},
+              const std::string& binary = ORVANE_BINARY) {
     Program p;
     p.dir = shared_dir.empty()
                 ? fs::temp_directory_path() / ("orvane-" + name + "-" + std::to_string(getpid()))
@@ -74,7 +75,7 @@ Program start(const std::string& name, std::vector<std::string> extra_env = {},
         for (auto& e : env) {
             putenv(e.data());
         }
-        execl(ORVANE_BINARY, ORVANE_BINARY, nullptr);
+        execl(binary.c_str(), binary.c_str(), nullptr);
         _exit(127);
     }
     return p;
@@ -215,6 +216,23 @@ TEST(Program, LosingTheDisplayRunsTheExitEvent) {
     ASSERT_TRUE(ready) << read_file(p.err());
     EXPECT_EQ(wait_exit(p.pid), 1);
     EXPECT_EQ(read_file(ducking_record(p)), kInactive) << read_file(p.err());
+}
+
+// Interface, icons and panel images are all inside the executable: a copy
+// alone in a directory of its own starts like the built one.
+TEST(Program, AMovedExecutableStarts) {
+    // Beside the build (the temporary directory may forbid running programs),
+    // two levels down, so that nothing of the build is beside it or above it.
+    fs::path moved = fs::path(ORVANE_BINARY).parent_path() / ("moved-" + std::to_string(getpid()));
+    fs::path alone = moved / "bin" / "alone";
+    fs::remove_all(moved);
+    fs::create_directories(alone);
+    fs::copy_file(ORVANE_BINARY, alone / "orvane");
+    Program p = start("moved", {}, {}, {}, (alone / "orvane").string());
+    EXPECT_TRUE(wait_for_line(p.trace(), "ready")) << read_file(p.err());
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(p.pid), 0) << read_file(p.err());
+    fs::remove_all(moved);
 }
 
 TEST(Program, ConfigurationFailureEndsWithStatus101AndOneLine) {
