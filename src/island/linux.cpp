@@ -86,32 +86,20 @@ IslandPanel::IslandPanel(shell::App& app, std::string label, GtkWidget* widget, 
       widget_(GTK_WIDGET(g_object_ref(widget))),
       view_(view),
       cancellable_(g_cancellable_new()) {
+    // A window created anew (a new visual) gets the panel's stacking and
+    // shape again.
     realize_handler_ =
         g_signal_connect(widget_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                             static_cast<IslandPanel*>(data)->apply_stacking();
+                             auto* panel = static_cast<IslandPanel*>(data);
+                             panel->apply_stacking();
+                             if (panel->shape_ != nullptr) {
+                                 panel->apply_shape(panel->shape_);
+                             }
                          }),
                          this);
-    // A reparenting window manager builds a new frame each time the panel is
-    // shown.
-    map_handler_ = g_signal_connect(
-        widget_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            auto* panel = static_cast<IslandPanel*>(data);
-            panel->sync_frame_input_shape();
-            // The window manager may still be settling the new frame (it can
-            // restack or rebuild it right after the map); shape it once more.
-            panel->resync_ = shell::post_main_after(100, [panel] {
-                panel->resync_ = 0;
-                panel->sync_frame_input_shape();
-            });
-            return FALSE;
-        }),
-        this);
 }
 
 IslandPanel::~IslandPanel() {
-    if (resync_ != 0) {
-        g_source_remove(resync_);
-    }
     if (shaping_ != 0) {
         g_source_remove(shaping_);
     }
@@ -123,7 +111,6 @@ IslandPanel::~IslandPanel() {
     if (shape_ != nullptr) {
         cairo_region_destroy(shape_);
     }
-    g_signal_handler_disconnect(widget_, map_handler_);
     g_signal_handler_disconnect(widget_, realize_handler_);
     g_object_unref(widget_);
 }
@@ -193,9 +180,9 @@ void IslandPanel::apply_shape(const cairo_region_t* region) {
 }
 
 cairo_region_t* IslandPanel::seed_shape() const {
-    // An empty shape would leave the window fully obscured, and the web view
-    // stops drawing (and so the page's shape would never be seen) while its
-    // window is obscured. One pixel stays: the top centre, where the bar hangs.
+    // The window is never wholly shaped away, so that it is never wholly
+    // obscured while the page's shape is not known yet: one pixel stays, at
+    // the top centre, where the bar hangs.
     int width = 0;
     int height = 0;
     gtk_window_get_size(GTK_WINDOW(widget_), &width, &height);
@@ -245,50 +232,9 @@ void IslandPanel::on_snapshot(cairo_surface_t* surface) {
             cairo_region_destroy(shape_);
         }
         shape_ = painted;
-        sync_frame_input_shape();
     } else {
         cairo_region_destroy(painted);
     }
-}
-
-void IslandPanel::sync_frame_input_shape() {
-    GdkWindow* native = gtk_widget_get_window(widget_);
-    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) {
-        return;
-    }
-    GdkDisplay* display = gdk_window_get_display(native);
-    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    ::Window client = GDK_WINDOW_XID(native);
-    gdk_x11_display_error_trap_push(display);
-    // The frame is the ancestor that is a child of the root window.
-    ::Window frame = client;
-    for (;;) {
-        ::Window root = None;
-        ::Window parent = None;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(xdisplay, frame, &root, &parent, &children, &count)) {
-            frame = None;
-            break;
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (parent == root || parent == None) {
-            break;
-        }
-        frame = parent;
-    }
-    if (frame != None && frame != client) {
-        // The panel is undecorated, so its frame takes input exactly where
-        // the panel does: nowhere while it lets the pointer through.
-        int x = 0;
-        int y = 0;
-        ::Window child = None;
-        XTranslateCoordinates(xdisplay, client, frame, 0, 0, &x, &y, &child);
-        XShapeCombineShape(xdisplay, frame, ShapeInput, x, y, client, ShapeInput, ShapeSet);
-    }
-    gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 void IslandPanel::set_keep_above(bool above) {
@@ -361,7 +307,6 @@ void IslandPanel::set_ignores_mouse_events(bool ignore) {
     } else {
         gtk_widget_input_shape_combine_region(widget_, nullptr);
     }
-    sync_frame_input_shape();
 }
 
 void IslandPanel::hide() {

@@ -16,8 +16,10 @@ typedef struct _cairo_region cairo_region_t;
 
 namespace orvane::island {
 
-// The island window turned into a floating panel. Holds a reference on the
-// toplevel for as long as the panel lives.
+// The island window turned into a floating panel: an override-redirect X
+// window (so no window manager frames it, focuses it or stacks anything above
+// it), shaped to its page where no compositor draws translucency. Holds a
+// reference on the toplevel for as long as the panel lives.
 class IslandPanel : public shell::Panel {
   public:
     // Takes the shell window and its label; an error text when the window has
@@ -53,27 +55,20 @@ class IslandPanel : public shell::Panel {
     // paints (its opaque part), taken from snapshots while it is shown.
     // With a compositor the window is unshaped.
     void follow_compositor();
+    // The shape while the page's own is unknown or empty.
     cairo_region_t* seed_shape() const;
     // Sets the X window's bounding shape; null removes it.
     void apply_shape(const cairo_region_t* region);
     void request_snapshot();
     void on_snapshot(cairo_surface_t* surface);
 
-    // Gives the window manager's frame around the panel the panel's input
-    // shape. Window managers that do not pass a client's input shape on to
-    // their frame (openbox) would otherwise catch the clicks meant to pass
-    // through.
-    void sync_frame_input_shape();
-
     shell::App& app_;
     std::string label_;
-    GtkWidget* widget_;              // referenced
-    WebKitWebView* view_;            // owned by the toplevel
-    unsigned long map_handler_ = 0;  // "map-event" handler id
+    GtkWidget* widget_;    // referenced
+    WebKitWebView* view_;  // owned by the toplevel
     unsigned long realize_handler_ = 0;
     unsigned long composited_handler_ = 0;
-    unsigned resync_ = 0;  // a pending second shaping after a map
-    bool above_ = false;   // kept above: override-redirect
+    bool above_ = false;  // kept above: override-redirect
     bool transparent_ = false;
     unsigned shaping_ = 0;  // the snapshot timer while uncomposited
     bool snapshot_pending_ = false;

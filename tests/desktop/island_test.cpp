@@ -402,8 +402,6 @@ TEST_F(IslandPanel, ClicksPassThroughUntilThePageTakesTheMouse) {
         return true;)"),
               "true");
     show_island_at(300, 300);
-    // The panel shapes its new frame once more shortly after the map.
-    spin_until([] { return false; }, std::chrono::milliseconds(250));
 
     // The island lies over the application window; the click reaches the window.
     click_at(300 + 320, 300 + 110);
