@@ -219,7 +219,15 @@ TEST_F(Secrets, CancelledUnlockIsALockedFailureAndTheCallerIsNotHeld) {
     const std::string locked =
         "Secret Service: Couldn't access platform secure storage: the keyring is locked (unlock "
         "was cancelled)";
-    for (const char* command : {"secrets_get", "secrets_delete"}) {
+    struct Case {
+        const char* command;
+        Json args;
+    } cases[] = {
+        {"secrets_get", {{"provider", soniox_}}},
+        {"secrets_delete", {{"provider", soniox_}}},
+        {"secrets_set", {{"provider", soniox_}, {"value", "other-key"}}},
+    };
+    for (const auto& [command, args] : cases) {
         SCOPED_TRACE(command);
         lock_keyring();
         std::mutex mutex;
@@ -229,7 +237,7 @@ TEST_F(Secrets, CancelledUnlockIsALockedFailureAndTheCallerIsNotHeld) {
         std::thread user([&] { cancelled = cancel_unlock_prompt(); });
         orvane::shell::Invocation invocation;
         invocation.command = command;
-        invocation.args = {{"provider", soniox_}};
+        invocation.args = args;
         invocation.window = "main";
         invocation.responder =
             std::make_shared<orvane::shell::Responder>([&](bool ok, std::string text) {
@@ -246,11 +254,19 @@ TEST_F(Secrets, CancelledUnlockIsALockedFailureAndTheCallerIsNotHeld) {
         ASSERT_TRUE(
             cv.wait_for(lock, std::chrono::seconds(30), [&] { return answer.has_value(); }));
         EXPECT_FALSE(answer->first);
-        EXPECT_EQ(answer->second, locked);
+        if (std::string(command) == "secrets_set") {
+            // The keyring's own words for a store into a locked keyring.
+            EXPECT_EQ(answer->second.rfind(
+                          "Secret Service: Couldn't access platform secure storage: ", 0),
+                      0u)
+                << answer->second;
+        } else {
+            EXPECT_EQ(answer->second, locked);
+        }
         EXPECT_TRUE(stored_locked(soniox_));
         unlock_keyring();
     }
-    // Unlocked, the key is there as it was.
+    // Unlocked, the key is there as it was: nothing was deleted or replaced.
     EXPECT_EQ(get(soniox_), "kept-key");
 }
 
