@@ -166,6 +166,7 @@ void IslandPanel::apply_shape(const cairo_region_t* region) {
     if (region == nullptr) {
         XShapeCombineMask(xdisplay, xid, ShapeBounding, 0, 0, None, ShapeSet);
     } else {
+        // The region is in device pixels, like the page's snapshot.
         std::vector<XRectangle> rects;
         for (int i = 0; i < cairo_region_num_rectangles(region); ++i) {
             cairo_rectangle_int_t r;
@@ -186,7 +187,8 @@ cairo_region_t* IslandPanel::seed_shape() const {
     int width = 0;
     int height = 0;
     gtk_window_get_size(GTK_WINDOW(widget_), &width, &height);
-    cairo_rectangle_int_t seed{std::max(width / 2, 0), 0, 1, 1};
+    int scale = gtk_widget_get_scale_factor(widget_);
+    cairo_rectangle_int_t seed{std::max(width * scale / 2, 0), 0, 1, 1};
     return cairo_region_create_rectangle(&seed);
 }
 
