@@ -7,6 +7,10 @@
 #                           write DIR/env (`export VAR=...` lines to source)
 #   test-env.sh stop DIR    end every process recorded in DIR/pids
 #
+# With ORVANE_TEST_COMPOSITOR=1, `start` also runs a compositing manager
+# (xcompmgr), so that windows with an alpha channel are drawn translucent;
+# without it the desktop has none, like many plain X11 sessions.
+#
 # With ORVANE_FAKE_BACKEND=1, `start` also runs the loopback fake back-end
 # (tests/fakes/backend, seeded from ORVANE_FAKE_BACKEND_SEED or its seed.json)
 # and the fake speech service it mints the users' speech keys at
@@ -300,6 +304,17 @@ cmd_start() {
   record "$openbox" openbox
   wait_until "_NET_SUPPORTING_WM_CHECK" "$openbox" openbox wm_is_openbox
 
+  # --- compositing manager (only when asked for)
+  if [[ ${ORVANE_TEST_COMPOSITOR:-0} == 1 ]]; then
+    need xcompmgr
+    xcompmgr </dev/null >"$DIR/logs/xcompmgr.log" 2>&1 &
+    local compositor=$!
+    record "$compositor" xcompmgr
+  else
+    ORVANE_TEST_COMPOSITOR=0
+  fi
+  export ORVANE_TEST_COMPOSITOR
+
   # --- accessibility bus (optional)
   local atspi=""
   for atspi in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher ""; do
@@ -396,7 +411,8 @@ EOF
   {
     for var in DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR XDG_CONFIG_HOME \
       XDG_DATA_HOME XDG_CACHE_HOME PULSE_SERVER PULSE_RUNTIME_PATH PULSE_STATE_PATH \
-      PULSE_CLIENTCONFIG GDK_BACKEND XDG_SESSION_TYPE ORVANE_TEST_ENV_DIR "${fake_vars[@]}"; do
+      PULSE_CLIENTCONFIG GDK_BACKEND XDG_SESSION_TYPE ORVANE_TEST_ENV_DIR ORVANE_TEST_COMPOSITOR \
+      "${fake_vars[@]}"; do
       printf 'export %s=%s\n' "$var" "$(shell_quote "${!var}")"
     done
   } >"$DIR/env.tmp"
