@@ -66,6 +66,60 @@ INSTANTIATE_TEST_SUITE_P(
                  {{200, {U'\U0001F600'}}}}),
     [](const auto& info) { return info.param.name; });
 
+// The same map with Latin letter cases, as the server pairs them.
+KeymapView cased_keymap() {
+    KeymapView view = us_keymap({200, 201, 202});
+    view.cases = [](char32_t c) -> CasePair {
+        const std::u32string lower = U"\u00e7\u00e9\u00e8\u00ef";
+        const std::u32string upper = U"\u00c7\u00c9\u00c8\u00cf";
+        if (auto at = lower.find(c); at != std::u32string::npos) {
+            return {c, upper[at]};
+        }
+        if (auto at = upper.find(c); at != std::u32string::npos) {
+            return {lower[at], c};
+        }
+        return {c, c};
+    };
+    return view;
+}
+
+// Each spare key holds what the server will store for it: a letter always
+// with both its cases, so one capital alone types as itself.
+class CapitalsTable : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(CapitalsTable, SpareKeysHoldWhatTheServerStores) {
+    const auto& c = GetParam();
+    KeyPlan plan = plan_keys(c.text, cased_keymap());
+    EXPECT_EQ(plan.strokes, c.strokes);
+    EXPECT_EQ(plan.slots, c.slots);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CapitalsTable,
+    ::testing::Values(
+        PlanCase{
+            "one_capital", "\u00c7a", {{200, true}, {38, false}}, {{200, {U'\u00e7', U'\u00c7'}}}},
+        PlanCase{"two_capitals",
+                 "\u00c7\u00c9",
+                 {{200, true}, {201, true}},
+                 {{200, {U'\u00e7', U'\u00c7'}}, {201, {U'\u00e9', U'\u00c9'}}}},
+        PlanCase{"three_capitals",
+                 "\u00c9\u00c8\u00cf",
+                 {{200, true}, {201, true}, {202, true}},
+                 {{200, {U'\u00e9', U'\u00c9'}},
+                  {201, {U'\u00e8', U'\u00c8'}},
+                  {202, {U'\u00ef', U'\u00cf'}}}},
+        PlanCase{"both_cases_share_a_key",
+                 "\u00e9\u00c9",
+                 {{200, false}, {200, true}},
+                 {{200, {U'\u00e9', U'\u00c9'}}}},
+        PlanCase{"capital_between_caseless",
+                 "\u2014\u00c7\u201c",
+                 {{200, false}, {201, true}, {200, true}},
+                 {{200, {U'\u2014', U'\u201c'}}, {201, {U'\u00e7', U'\u00c7'}}}},
+        PlanCase{"one_caseless_alone", "\u2014", {{200, false}}, {{200, {U'\u2014'}}}}),
+    [](const auto& info) { return info.param.name; });
+
 struct ErrorCase {
     const char* name;
     std::string text;
