@@ -91,13 +91,7 @@ KeyPlan plan_keys(std::string_view text, const KeymapView& keymap) {
         auto slot = borrowed.find(c);
         if (slot == borrowed.end()) {
             ++missing;
-            CasePair pair = keymap.cases ? keymap.cases(c) : CasePair{c, c};
-            if (pair.lower != pair.upper && (c == pair.lower || c == pair.upper)) {
-                // Both cases on one key, as the keyboard map stores a letter.
-                slots.push_back({pair.lower, pair.upper});
-                borrowed.try_emplace(pair.lower, slots.size() - 1, false);
-                borrowed.try_emplace(pair.upper, slots.size() - 1, true);
-            } else if (open_slot) {
+            if (open_slot) {
                 slots[*open_slot].push_back(c);
                 borrowed.emplace(c, std::pair{*open_slot, true});
                 open_slot.reset();
@@ -110,6 +104,21 @@ KeyPlan plan_keys(std::string_view text, const KeymapView& keymap) {
         }
         pending.emplace_back(plan.strokes.size(), slot->second.first);
         plan.strokes.push_back(KeyChoice{0, slot->second.second});
+    }
+    // A key given one character with a case is stored with both cases, the
+    // lower without Shift: plan it that way.
+    if (open_slot && keymap.cases) {
+        char32_t c = slots[*open_slot][0];
+        CasePair pair = keymap.cases(c);
+        if (pair.lower != pair.upper && (c == pair.lower || c == pair.upper)) {
+            slots[*open_slot] = {pair.lower, pair.upper};
+            borrowed[c].second = c == pair.upper;
+            for (auto& stroke : pending) {
+                if (stroke.second == *open_slot) {
+                    plan.strokes[stroke.first].shift = c == pair.upper;
+                }
+            }
+        }
     }
     if (slots.size() > keymap.spare.size()) {
         throw PlanError(std::to_string(missing) +

@@ -39,9 +39,9 @@ struct KeymapView {
 };
 
 // A spare key code given one or two characters: the first without Shift,
-// the second with Shift. A key given a single character with a case stores
-// it as that character's lower and upper case, so a character with a case
-// always gets both, and a key given one without a case gets at most two.
+// the second with Shift. The server stores a key given a single character
+// with a case as that character's lower and upper case, so such a key is
+// planned with both.
 struct SlotAssignment {
     std::uint8_t keycode = 0;
     std::vector<char32_t> chars;

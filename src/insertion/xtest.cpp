@@ -6,6 +6,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "platform/x11.h"
+#include "shell/x11_keys.h"
 
 namespace orvane::insertion {
 namespace {
@@ -279,30 +282,34 @@ class XTestSynthesiser final : public Synthesiser {
             verify(plan);
         }
 
-        shell::SyntheticInputScope scope;
-        release_held_keys();
-        XkbStateRec state{};
-        XkbGetState(display, XkbUseCoreKbd, &state);
-        bool caps_locked = (state.locked_mods & LockMask) != 0;
-        if (caps_locked) {
-            XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
-        }
-        bool shift_down = false;
-        for (const KeyChoice& stroke : plan.strokes) {
-            if (stroke.shift != shift_down) {
-                XTestFakeKeyEvent(display, shift, stroke.shift ? True : False, CurrentTime);
-                shift_down = stroke.shift;
+        std::vector<unsigned> released;
+        {
+            shell::SyntheticInputScope scope;
+            released = release_held_keys();
+            XkbStateRec state{};
+            XkbGetState(display, XkbUseCoreKbd, &state);
+            bool caps_locked = (state.locked_mods & LockMask) != 0;
+            if (caps_locked) {
+                XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
             }
-            XTestFakeKeyEvent(display, stroke.keycode, True, CurrentTime);
-            XTestFakeKeyEvent(display, stroke.keycode, False, CurrentTime);
+            bool shift_down = false;
+            for (const KeyChoice& stroke : plan.strokes) {
+                if (stroke.shift != shift_down) {
+                    XTestFakeKeyEvent(display, shift, stroke.shift ? True : False, CurrentTime);
+                    shift_down = stroke.shift;
+                }
+                XTestFakeKeyEvent(display, stroke.keycode, True, CurrentTime);
+                XTestFakeKeyEvent(display, stroke.keycode, False, CurrentTime);
+            }
+            if (shift_down) {
+                XTestFakeKeyEvent(display, shift, False, CurrentTime);
+            }
+            if (caps_locked) {
+                XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+            }
+            XSync(display, False);
         }
-        if (shift_down) {
-            XTestFakeKeyEvent(display, shift, False, CurrentTime);
-        }
-        if (caps_locked) {
-            XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
-        }
-        XSync(display, False);
+        press_still_held(released);
         if (!borrowed) {
             return nullptr;
         }
@@ -356,12 +363,82 @@ class XTestSynthesiser final : public Synthesiser {
     }
 
     // Keys still down (a modifier of the hold combination, say) would change
-    // what the typed keys mean, so they are released first.
-    void release_held_keys() {
-        auto down = keys_down(display_.get());
-        for (int code = 8; code < 256; ++code) {
-            if ((down[code / 8] >> (code % 8)) & 1) {
-                XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(code), False, CurrentTime);
+    // what the typed keys mean, so they are released first; so are keys that
+    // only our own synthetic device still counts as down. Answers the keys
+    // that were down.
+    std::vector<unsigned> release_held_keys() {
+        Display* display = display_.get();
+        auto down = keys_down(display);
+        auto stale = device_keys_down(/*synthetic=*/true);
+        std::vector<unsigned> released;
+        for (unsigned code = 8; code < 256; ++code) {
+            bool is_down = (down[code / 8] >> (code % 8)) & 1;
+            if (is_down || stale.contains(code)) {
+                XTestFakeKeyEvent(display, code, False, CurrentTime);
+            }
+            if (is_down) {
+                released.push_back(code);
+            }
+        }
+        XSync(display, False);
+        return released;
+    }
+
+    // The keys down on the keyboard devices, or on the XTest devices.
+    std::set<unsigned> device_keys_down(bool synthetic) {
+        Display* display = display_.get();
+        std::set<unsigned> down;
+        auto xtest = shell::x11::xtest_devices(display);
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        for (int i = 0; i < count; ++i) {
+            if (devices[i].use != XISlaveKeyboard ||
+                xtest.contains(devices[i].deviceid) != synthetic) {
+                continue;
+            }
+            XDevice* device = XOpenDevice(display, static_cast<XID>(devices[i].deviceid));
+            if (device == nullptr) {
+                continue;
+            }
+            if (XDeviceState* state = XQueryDeviceState(display, device)) {
+                auto* item = state->data;
+                for (int c = 0; c < state->num_classes; ++c) {
+                    if (item->c_class == KeyClass) {
+                        auto* keys = reinterpret_cast<XKeyState*>(item);
+                        for (int code = 0; code < keys->num_keys && code < 256; ++code) {
+                            if ((keys->keys[code / 8] >> (code % 8)) & 1) {
+                                down.insert(static_cast<unsigned>(code));
+                            }
+                        }
+                    }
+                    item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) +
+                                                          item->length);
+                }
+                XFreeDeviceState(state);
+            }
+            XCloseDevice(display, device);
+        }
+        XIFreeDeviceInfo(devices);
+        return down;
+    }
+
+    // The keys the user still holds go down again, so that the focused
+    // window and the server agree with the keyboard once more.
+    void press_still_held(const std::vector<unsigned>& released) {
+        if (released.empty()) {
+            return;
+        }
+        auto held = device_keys_down(/*synthetic=*/false);
+        Xkb xkb = fetch_map(display_.get());
+        auto is_modifier = [&](unsigned code) {
+            return xkb && xkb->map->modmap != nullptr && xkb->map->modmap[code] != 0;
+        };
+        // Modifiers first, so that a key held with them means what it meant.
+        for (bool modifiers : {true, false}) {
+            for (unsigned code : released) {
+                if (held.contains(code) && is_modifier(code) == modifiers) {
+                    XTestFakeKeyEvent(display_.get(), code, True, CurrentTime);
+                }
             }
         }
         XSync(display_.get(), False);
@@ -421,6 +498,11 @@ std::unique_ptr<Synthesiser> create_xtest_synthesiser() {
     minor = XkbMinorVersion;
     if (!XkbQueryExtension(raw, &opcode, &event, &error, &major, &minor)) {
         throw SynthError("the X display has no XKB extension");
+    }
+    major = 2;
+    minor = 2;
+    if (XIQueryVersion(raw, &major, &minor) != Success) {
+        throw SynthError("the X display has no XInput 2 extension");
     }
     return std::make_unique<XTestSynthesiser>(std::move(display));
 }

@@ -326,9 +326,13 @@ void GlobalShortcuts::on_raw_key(int source, unsigned keycode, unsigned long tim
         }
         return;
     }
-    if (synthetic) {
-        return;  // our own typing lets go of keys the user still holds
+    if (!synthetic) {
+        release_key(keycode);
     }
+    // A synthetic release is our own typing letting go of keys the user still holds.
+}
+
+void GlobalShortcuts::release_key(unsigned keycode) {
     // The release ends the press of that key, whatever modifiers are left by now.
     for (auto& registration : registrations_) {
         if (registration.keycode == keycode && registration.pressed) {
@@ -358,8 +362,14 @@ bool GlobalShortcuts::handle(XEvent& event) {
         XFreeEventData(display_, &event.xcookie);
         return false;
     }
+    if (event.type == KeyRelease) {
+        // While our grab holds the keyboard, the server sends us no raw events
+        // but the keys themselves; our own typing never runs under the grab.
+        release_key(event.xkey.keycode);
+        return false;
+    }
     if (event.type != KeyPress) {
-        return false;  // releases are read from the raw events
+        return false;
     }
     unsigned keycode = event.xkey.keycode;
     bool synthetic = false;

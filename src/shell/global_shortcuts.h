@@ -7,8 +7,8 @@
 // Only keys that come from a keyboard count. Synthetic keys (XTest, this
 // program's typing among them) never fire a shortcut: a grabbed press of one
 // is handed on to the focused window. The source of every key is read from
-// its XInput 2 raw event; releases are read from raw events alone, so a
-// synthetic release of a held key never ends the hold.
+// its XInput 2 raw event, so a synthetic release of a held key never ends
+// the hold.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +79,7 @@ class GlobalShortcuts {
     // Handles one event; true when it let a frozen keyboard go on.
     bool handle(XEvent& event);
     void on_raw_key(int source, unsigned keycode, unsigned long time, bool pressed);
+    void release_key(unsigned keycode);
     bool any_pressed() const;
     void before_synthetic_input();
     void after_synthetic_input();

@@ -144,7 +144,7 @@ std::set<int> xtest_devices(Display* display) {
             unsigned char* data = nullptr;
             if (XIGetProperty(display, device.deviceid, marker, 0, 1, False, AnyPropertyType, &type,
                               &format, &items, &after, &data) == Success) {
-                xtest = type != None && items > 0;
+                xtest = type != None && format == 8 && items > 0 && data[0] != 0;
                 XFree(data);
             }
         }

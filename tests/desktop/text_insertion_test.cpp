@@ -5,12 +5,15 @@
 // macros.
 #include <gtest/gtest.h>
 
+#include "hold_listener/hold_listener.h"
 #include "insertion/insertion.h"
 #include "insertion/xtest.h"
 #include "platform/platform.h"
 #include "platform/x11.h"
+#include "shell/global_shortcuts.h"
 #include "shell/main_thread.h"
 #include "support/webview.h"
+#include "support/xtest.h"
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -21,9 +24,11 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -86,6 +91,18 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer data) {
         gtk_window_present_with_time(GTK_WINDOW(t->window), gdk_x11_get_server_time(gdk));
         gtk_widget_grab_focus(widget);
         answer({{"ok", true}});
+    } else if (line.starts_with("block ")) {
+        // Answers, then stops answering anything for a while, as a busy
+        // application does.
+        answer({{"ok", true}});
+        static guint busy_ms = 0;
+        busy_ms = static_cast<guint>(std::stoul(line.substr(6)));
+        g_idle_add(
+            [](gpointer) -> gboolean {
+                g_usleep(static_cast<gulong>(busy_ms) * 1000);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
     } else if (line == "clear") {
         gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(t->text)), "", 0);
         gtk_entry_set_text(GTK_ENTRY(t->plain), "");
@@ -363,6 +380,12 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"cjk", "東京で会いましょう。北京欢迎你"},
         TypedCase{"emoji", "👍🏽 ok 🎉 👨‍👩‍👧"},
         TypedCase{"newline_and_tab", "line one\n\tindented\nline three"},
+        // Capitals that the keyboard map lacks, one, two or three of them.
+        TypedCase{"one_lone_capital", "\u00c7a marche."},
+        TypedCase{"one_capital_at_the_start", "\u00c9tat"},
+        TypedCase{"one_capital_and_a_space", "\u00c7a va"},
+        TypedCase{"two_capitals", "\u00c7a va, \u00c9tat ?"},
+        TypedCase{"three_capitals", "\u00c7a, \u00c9tat, \u00c8re."},
         TypedCase{"long_mixed_scripts", mixed_long_text()}),
     [](const auto& info) { return info.param.name; });
 
@@ -476,7 +499,7 @@ TEST_F(TextInsertion, TypingIntoTheCaretMovesItWithoutTheUnverifiedLine) {
     EXPECT_EQ(after.location, before.location + 3);
 }
 
-TEST_F(TextInsertion, NeverTypesIntoOurOwnWindows) {
+TEST_F(TextInsertion, TypesIntoOurOwnWindowsLikeAnyOther) {
     GtkWidget* own = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* entry = gtk_entry_new();
     gtk_container_add(GTK_CONTAINER(own), entry);
@@ -486,13 +509,166 @@ TEST_F(TextInsertion, NeverTypesIntoOurOwnWindows) {
                                      gdk_x11_get_server_time(gtk_widget_get_window(own)));
         return gtk_window_is_active(GTK_WINDOW(own)) != FALSE;
     }));
-    EXPECT_EQ(type("never"), "xtest text: the focused window belongs to Orvane itself");
-    EXPECT_EQ(off_main([] { return insertion::simulate_paste(insertion::system_environment()); }),
-              "press: the focused window belongs to Orvane itself");
-    spin_until([] { return false; }, 200ms);
-    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "");
+    const std::string text = "d\u00e9j\u00e0 vu \u2014 \u00c7a";
+    EXPECT_EQ(type(text), std::nullopt);
+    EXPECT_TRUE(spin_until([&] { return gtk_entry_get_text(GTK_ENTRY(entry)) == text; }));
+    EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(entry)), text);
     EXPECT_EQ(keys_down(), std::vector<int>{});
     gtk_widget_destroy(own);
+}
+
+// The window stops answering while the keys arrive: borrowed keys keep their
+// characters until it has read them all.
+TEST_F(TextInsertion, ABusyWindowGetsEveryCharacter) {
+    const std::string text = "caf\u00e9 \u2014 na\u00efve \u201cquoted\u201d r\u00e9sum\u00e9";
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    auto mapping = keyboard_mapping();
+    ASSERT_EQ(target_->ask("block 800")["ok"], true);
+    EXPECT_EQ(type(text), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", text), text);
+    EXPECT_EQ(keyboard_mapping(), mapping);
+}
+
+// Events as the hold listener sends them to the pages.
+struct HoldEvents {
+    explicit HoldEvents(std::shared_ptr<orvane::hold_listener::EventSink> sink)
+        : sink(std::move(sink)) {
+        this->sink->bind([this](std::string_view event, const nlohmann::ordered_json& payload) {
+            std::lock_guard lock(mutex);
+            events.push_back(std::string(event) + " " + payload.dump());
+        });
+    }
+    ~HoldEvents() { sink->close(); }
+    // Once a capture event for a tap of the fence key comes back, everything
+    // the listener saw before it has been sent: the trigger events from
+    // before. The fence is L, or while keys are held a key without a name
+    // (which leaves the held combination as it is).
+    std::vector<std::string> triggers_before_fence(orvane::HoldListenerState& state,
+                                                   orvane::testing::XKeys& keys,
+                                                   const char* fence = "AC09") {
+        EXPECT_EQ(orvane::hold_listener::start_capture(state), std::nullopt);
+        keys.tap(fence);
+        EXPECT_TRUE(spin_until(
+            [&] {
+                std::lock_guard lock(mutex);
+                return std::any_of(events.begin(), events.end(), [](const std::string& e) {
+                    return e.starts_with("hold_listener:capture ");
+                });
+            },
+            10s));
+        EXPECT_EQ(orvane::hold_listener::stop_capture(state), std::nullopt);
+        std::lock_guard lock(mutex);
+        std::vector<std::string> triggers;
+        for (const auto& event : events) {
+            if (event.starts_with("hold_listener:capture ")) {
+                break;
+            }
+            if (event.starts_with("hold_listener:trigger ")) {
+                triggers.push_back(event);
+            }
+        }
+        events.clear();
+        return triggers;
+    }
+
+    std::shared_ptr<orvane::hold_listener::EventSink> sink;
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+const std::string kHoldPress = R"(hold_listener:trigger {"phase":"press"})";
+const std::string kHoldRelease = R"(hold_listener:trigger {"phase":"release"})";
+
+// The user holds the combination for the next dictation while the text of
+// the last one is typed: the hold goes on, and the text arrives whole.
+TEST_F(TextInsertion, AKeyHeldThroughTheTypingStaysHeld) {
+    orvane::HoldListenerState state;
+    HoldEvents events(state.sink);
+    ASSERT_EQ(orvane::hold_listener::arm(state, "Alt+D"), std::nullopt);
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    orvane::testing::XKeys keys;
+    keys.press("LALT");
+    keys.press("AC03");
+    ASSERT_TRUE(spin_until([&] {
+        std::lock_guard lock(events.mutex);
+        return events.events == std::vector<std::string>{kHoldPress};
+    }));
+    events.events.clear();
+    EXPECT_EQ(type("d\u00e9j\u00e0 Fini!"), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", "d\u00e9j\u00e0 Fini!"), "d\u00e9j\u00e0 Fini!");
+    EXPECT_EQ(events.triggers_before_fence(state, keys, "KPEN"), std::vector<std::string>{});
+    keys.release("AC03");
+    keys.release("LALT");
+    EXPECT_EQ(events.triggers_before_fence(state, keys), std::vector<std::string>{kHoldRelease});
+    EXPECT_EQ(orvane::hold_listener::disarm(state), std::nullopt);
+}
+
+TEST_F(TextInsertion, TypedCapitalsNeverFireAShiftHold) {
+    orvane::HoldListenerState state;
+    HoldEvents events(state.sink);
+    ASSERT_EQ(orvane::hold_listener::arm(state, "Shift"), std::nullopt);
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    const std::string text = "ABC \u00c9t\u00e9 ? OK!";
+    EXPECT_EQ(type(text), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", text), text);
+    orvane::testing::XKeys keys;
+    EXPECT_EQ(events.triggers_before_fence(state, keys), std::vector<std::string>{});
+    keys.tap("LFSH");  // the user's own Shift still works
+    EXPECT_EQ(events.triggers_before_fence(state, keys),
+              (std::vector<std::string>{kHoldPress, kHoldRelease}));
+    EXPECT_EQ(orvane::hold_listener::disarm(state), std::nullopt);
+}
+
+// A "!" typed under a "Shift+1" shortcut reaches the window and fires
+// nothing; the user's own Shift+1 still does.
+TEST_F(TextInsertion, TypedKeysNeverFireAGlobalShortcut) {
+    std::vector<std::string> calls;
+    orvane::shell::GlobalShortcuts service(
+        [&](const std::string&, std::int64_t, const orvane::shell::Json& payload) {
+            calls.push_back(payload.at("state").get<std::string>());
+        });
+    ASSERT_EQ(service.add("Shift+1", "main", 1), std::nullopt);
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    const std::string text = "Go! 1!! \u00e9!";
+    EXPECT_EQ(type(text), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", text), text);
+    EXPECT_EQ(calls, std::vector<std::string>{});
+    orvane::testing::XKeys keys;
+    keys.press("LFSH");
+    keys.tap("AE01");
+    keys.release("LFSH");
+    EXPECT_TRUE(spin_until([&] { return calls.size() == 2; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"Pressed", "Released"}));
+}
+
+// The user holds a global shortcut for the next dictation while the last
+// one's text is typed: the text reaches the window, not the shortcut's grab,
+// and the shortcut stays held until the user lets go.
+TEST_F(TextInsertion, TypingWhileAGlobalShortcutIsHeld) {
+    std::vector<std::string> calls;
+    orvane::shell::GlobalShortcuts service(
+        [&](const std::string&, std::int64_t, const orvane::shell::Json& payload) {
+            calls.push_back(payload.at("state").get<std::string>());
+        });
+    ASSERT_EQ(service.add("Alt+K", "main", 1), std::nullopt);
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    orvane::testing::XKeys keys;
+    keys.press("LALT");
+    keys.press("AC08");
+    ASSERT_TRUE(spin_until([&] { return calls.size() == 1; }));
+    const std::string text = "pendant \u00e7a";
+    EXPECT_EQ(type(text), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", text), text);
+    EXPECT_EQ(calls, std::vector<std::string>{"Pressed"});
+    keys.release("AC08");
+    keys.release("LALT");
+    EXPECT_TRUE(spin_until([&] { return calls.size() == 2; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"Pressed", "Released"}));
 }
 
 TEST_F(TextInsertion, TrustedOnThisDisplay) {

@@ -83,8 +83,8 @@ KeymapView cased_keymap() {
     return view;
 }
 
-// Each spare key holds what the server will store for it: a letter always
-// with both its cases, so one capital alone types as itself.
+// Each spare key holds what the server will store for it: a letter left
+// alone on a key gets both its cases, so one capital alone types as itself.
 class CapitalsTable : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(CapitalsTable, SpareKeysHoldWhatTheServerStores) {
@@ -99,23 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlanCase{
             "one_capital", "\u00c7a", {{200, true}, {38, false}}, {{200, {U'\u00e7', U'\u00c7'}}}},
+        PlanCase{"one_small_letter", "\u00e9", {{200, false}}, {{200, {U'\u00e9', U'\u00c9'}}}},
         PlanCase{"two_capitals",
                  "\u00c7\u00c9",
-                 {{200, true}, {201, true}},
-                 {{200, {U'\u00e7', U'\u00c7'}}, {201, {U'\u00e9', U'\u00c9'}}}},
+                 {{200, false}, {200, true}},
+                 {{200, {U'\u00c7', U'\u00c9'}}}},
         PlanCase{"three_capitals",
                  "\u00c9\u00c8\u00cf",
-                 {{200, true}, {201, true}, {202, true}},
-                 {{200, {U'\u00e9', U'\u00c9'}},
-                  {201, {U'\u00e8', U'\u00c8'}},
-                  {202, {U'\u00ef', U'\u00cf'}}}},
-        PlanCase{"both_cases_share_a_key",
-                 "\u00e9\u00c9",
-                 {{200, false}, {200, true}},
-                 {{200, {U'\u00e9', U'\u00c9'}}}},
-        PlanCase{"capital_between_caseless",
-                 "\u2014\u00c7\u201c",
-                 {{200, false}, {201, true}, {200, true}},
+                 {{200, false}, {200, true}, {201, true}},
+                 {{200, {U'\u00c9', U'\u00c8'}}, {201, {U'\u00ef', U'\u00cf'}}}},
+        PlanCase{"capital_after_caseless",
+                 "\u2014\u201c\u00c7\u00c7",
+                 {{200, false}, {200, true}, {201, true}, {201, true}},
                  {{200, {U'\u2014', U'\u201c'}}, {201, {U'\u00e7', U'\u00c7'}}}},
         PlanCase{"one_caseless_alone", "\u2014", {{200, false}}, {{200, {U'\u2014'}}}}),
     [](const auto& info) { return info.param.name; });
