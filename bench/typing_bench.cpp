@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,28 +48,6 @@ double median(std::vector<double> values) {
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Runs the main loop (so that the insertion command can hop onto this
-// thread) until `done` holds, checking every few milliseconds.
-void loop_until(const std::function<bool()>& done) {
-    struct Run {
-        const std::function<bool()>& done;
-        GMainLoop* loop;
-    } run{done, g_main_loop_new(nullptr, FALSE)};
-    guint check = g_timeout_add(
-        5,
-        [](gpointer data) -> gboolean {
-            auto* run = static_cast<Run*>(data);
-            if (run->done()) {
-                g_main_loop_quit(run->loop);
-            }
-            return G_SOURCE_CONTINUE;
-        },
-        &run);
-    g_main_loop_run(run.loop);
-    g_source_remove(check);
-    g_main_loop_unref(run.loop);
-}
-
 int spawn_and_wait(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& arg : args) {
@@ -88,7 +65,8 @@ int spawn_and_wait(std::vector<std::string> args) {
 
 struct Typist {
     const char* name;
-    // Types the text into the focused window; answers once it has sent it.
+    // Types the text into the focused window; answers once it has sent it
+    // (the program's command: once it has answered).
     std::function<void(const std::string&)> type;
 };
 
@@ -105,18 +83,18 @@ Run measure(TargetProcess& target, const Typist& typist, const std::string& text
         return {};
     }
     const gint64 start = g_get_monotonic_time();
-    auto sent = std::async(std::launch::async, [&] { typist.type(text); });
+    typist.type(text);
+    // The window stamps every change, so the time does not depend on when
+    // it is asked.
     nlohmann::json state;
-    loop_until([&] {
+    for (;;) {
         state = target.ask("get");
-        if (state.value("text", "") == text) {
-            return true;
-        }
-        bool finished = sent.wait_for(0s) == std::future_status::ready;
         gint64 last = std::max(state.value("changed_us", gint64{0}), start);
-        return finished && g_get_monotonic_time() - last > kSettledUs;
-    });
-    sent.get();
+        if (state.value("text", "") == text || g_get_monotonic_time() - last > kSettledUs) {
+            break;
+        }
+        g_usleep(5000);
+    }
     gint64 last = state.value("changed_us", gint64{0});
     return {static_cast<double>(last - start) / 1000.0, state.value("text", "") == text};
 }
@@ -144,8 +122,10 @@ int main(int argc, char** argv) {
     const std::vector<Typist> typists = {
         {"orvane",
          [](const std::string& text) {
-             auto error = orvane::insertion::insert_at_cursor(
-                 orvane::insertion::system_environment(), text, std::nullopt);
+             auto error = orvane::testing::off_main([&] {
+                 return orvane::insertion::insert_at_cursor(orvane::insertion::system_environment(),
+                                                            text, std::nullopt);
+             });
              if (error) {
                  std::fprintf(stderr, "orvane: %s\n", error->c_str());
              }

@@ -1,7 +1,6 @@
 #include "insertion/key_plan.h"
 
 #include <cstdio>
-#include <optional>
 
 namespace orvane::insertion {
 namespace {
@@ -62,13 +61,9 @@ KeyPlan plan_keys(std::string_view text, const KeymapView& keymap) {
     std::u32string chars = decode_utf8(text);
     KeyPlan plan;
     plan.strokes.reserve(chars.size());
-    // Characters given to spare keys, by slot index and level.
-    std::unordered_map<char32_t, std::pair<std::size_t, bool>> borrowed;
-    std::vector<std::vector<char32_t>> slots;
-    std::optional<std::size_t> open_slot;  // holds one character without a case
+    // Characters given to spare keys, in order of first use.
+    std::unordered_map<char32_t, KeyChoice> borrowed;
     std::size_t missing = 0;
-    // Strokes on borrowed keys hold the slot index until the slots are known.
-    std::vector<std::pair<std::size_t, std::size_t>> pending;  // stroke, slot
     for (std::size_t i = 0; i < chars.size(); ++i) {
         char32_t c = chars[i];
         if (c == U'\r') {
@@ -90,46 +85,40 @@ KeyPlan plan_keys(std::string_view text, const KeymapView& keymap) {
         }
         auto slot = borrowed.find(c);
         if (slot == borrowed.end()) {
-            ++missing;
-            if (open_slot) {
-                slots[*open_slot].push_back(c);
-                borrowed.emplace(c, std::pair{*open_slot, true});
-                open_slot.reset();
-            } else {
-                slots.push_back({c});
-                open_slot = slots.size() - 1;
-                borrowed.emplace(c, std::pair{slots.size() - 1, false});
-            }
-            slot = borrowed.find(c);
-        }
-        pending.emplace_back(plan.strokes.size(), slot->second.first);
-        plan.strokes.push_back(KeyChoice{0, slot->second.second});
-    }
-    // A key given one character with a case is stored with both cases, the
-    // lower without Shift: plan it that way.
-    if (open_slot && keymap.cases) {
-        char32_t c = slots[*open_slot][0];
-        CasePair pair = keymap.cases(c);
-        if (pair.lower != pair.upper && (c == pair.lower || c == pair.upper)) {
-            slots[*open_slot] = {pair.lower, pair.upper};
-            borrowed[c].second = c == pair.upper;
-            for (auto& stroke : pending) {
-                if (stroke.second == *open_slot) {
-                    plan.strokes[stroke.first].shift = c == pair.upper;
+            std::size_t index = missing++;
+            if (index / 2 < keymap.spare.size()) {
+                KeyChoice choice{keymap.spare[index / 2], index % 2 == 1};
+                slot = borrowed.emplace(c, choice).first;
+                if (index % 2 == 0) {
+                    plan.slots.push_back({choice.keycode, {c}});
+                } else {
+                    plan.slots.back().chars.push_back(c);
                 }
             }
         }
+        if (slot != borrowed.end()) {
+            plan.strokes.push_back(slot->second);
+        }
     }
-    if (slots.size() > keymap.spare.size()) {
+    if (missing > keymap.spare.size() * 2) {
         throw PlanError(std::to_string(missing) +
                         " characters are missing from the keyboard map but only " +
                         std::to_string(keymap.spare.size() * 2) + " spare key slots are free");
     }
-    for (std::size_t index = 0; index < slots.size(); ++index) {
-        plan.slots.push_back({keymap.spare[index], std::move(slots[index])});
-    }
-    for (const auto& [stroke, index] : pending) {
-        plan.strokes[stroke].keycode = keymap.spare[index];
+    // The server stores a key given one character with a case as its lower
+    // and upper case: a capital alone would come out small. Plan it so.
+    if (!plan.slots.empty() && plan.slots.back().chars.size() == 1 && keymap.cases) {
+        SlotAssignment& last = plan.slots.back();
+        char32_t c = last.chars[0];
+        CasePair pair = keymap.cases(c);
+        if (pair.lower != pair.upper && (c == pair.lower || c == pair.upper)) {
+            last.chars = {pair.lower, pair.upper};
+            for (KeyChoice& stroke : plan.strokes) {
+                if (stroke.keycode == last.keycode) {
+                    stroke.shift = c == pair.upper;
+                }
+            }
+        }
     }
     return plan;
 }

@@ -35,6 +35,7 @@
 #include <vector>
 
 using nlohmann::json;
+using orvane::testing::off_main;
 using orvane::testing::run_target;
 using orvane::testing::spin_until;
 using orvane::testing::TargetProcess;
@@ -47,40 +48,6 @@ namespace {
 constexpr const char* kTargetClass = "OrvaneTypingTarget";
 constexpr const char* kBareClass = "OrvaneBareTarget";
 constexpr const char* kDesktopId = "orvane-typing-target.desktop";
-
-// Runs a command body on another thread, as the pool would, while a main
-// loop runs here for its main-thread hop.
-template <class Fn>
-auto off_main(Fn fn) {
-    using Result = decltype(fn());
-    struct Run {
-        Fn fn;
-        std::future<Result> future;
-        GMainLoop* loop;
-    } run{std::move(fn), {}, g_main_loop_new(nullptr, FALSE)};
-    // Started from inside the loop, so that the loop is running when it hops.
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-            auto* run = static_cast<Run*>(data);
-            run->future = std::async(std::launch::async, run->fn);
-            return G_SOURCE_REMOVE;
-        },
-        &run);
-    guint poll = g_timeout_add(
-        5,
-        [](gpointer data) -> gboolean {
-            auto* run = static_cast<Run*>(data);
-            if (run->future.valid() && run->future.wait_for(0s) == std::future_status::ready) {
-                g_main_loop_quit(run->loop);
-            }
-            return G_SOURCE_CONTINUE;
-        },
-        &run);
-    g_main_loop_run(run.loop);
-    g_source_remove(poll);
-    g_main_loop_unref(run.loop);
-    return run.future.get();
-}
 
 std::vector<KeySym> keyboard_mapping() {
     auto display = platform::x11::open();

@@ -130,6 +130,37 @@ TEST(HoldWorker, KeysAlreadyDownAtTheStartCountAsHeld) {
     EXPECT_EQ(recorder.wait_for(2), (std::vector<std::string>{kPress, kRelease}));
 }
 
+// Our own typing lets go of the held keys and types others, Shift among
+// them: none of it changes what the user holds.
+TEST(HoldWorker, SyntheticKeysNeverCount) {
+    auto keyboard = make_keyboard();
+    auto sink = std::make_shared<EventSink>();
+    Recorder recorder(sink);
+    auto started = start_worker(sink, {spec_of("Alt+D"), false}, opener(keyboard));
+    ASSERT_TRUE(std::holds_alternative<WorkerSender>(started));
+    keyboard->press(kAlt);
+    keyboard->press(kD);
+    keyboard->synthetic(kD, false);
+    keyboard->synthetic(kAlt, false);
+    keyboard->synthetic(kShift, true);
+    keyboard->synthetic(kK, true);
+    keyboard->synthetic(kK, false);
+    keyboard->synthetic(kShift, false);
+    keyboard->release(kD);
+    EXPECT_EQ(recorder.wait_for(2), (std::vector<std::string>{kPress, kRelease}));
+
+    // A Shift-only hold: typed capitals never press it.
+    auto shift = make_keyboard();
+    auto second = start_worker(sink, {spec_of("Shift"), false}, opener(shift));
+    ASSERT_TRUE(std::holds_alternative<WorkerSender>(second));
+    shift->synthetic(kShift, true);
+    shift->synthetic(kK, true);
+    shift->synthetic(kK, false);
+    shift->synthetic(kShift, false);
+    shift->press(kShift);
+    EXPECT_EQ(recorder.wait_for(3), (std::vector<std::string>{kPress, kRelease, kPress}));
+}
+
 TEST(HoldWorker, CaptureAndConfigurationChanges) {
     auto keyboard = make_keyboard();
     auto sink = std::make_shared<EventSink>();

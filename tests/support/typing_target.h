@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -173,7 +174,13 @@ class TargetProcess {
     // manager agree.
     bool focus(const std::string& field) {
         ask("focus " + field);
+        auto asked = std::chrono::steady_clock::now();
         return spin_until([&] {
+            // A busy window manager may pass over a request: ask again now and then.
+            if (std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(500)) {
+                ask("focus " + field);
+                asked = std::chrono::steady_clock::now();
+            }
             nlohmann::json state = ask("get");
             auto display = orvane::platform::x11::open();
             auto focused = orvane::platform::x11::focus_window(display.get());
@@ -215,5 +222,40 @@ class TargetProcess {
     GSubprocess* process_ = nullptr;
     GDataInputStream* out_ = nullptr;
 };
+
+// Runs a command body on another thread, as the pool would, while a main
+// loop runs on this thread for its main-thread hop.
+template <class Fn>
+auto off_main(Fn fn) {
+    using Result = decltype(fn());
+    struct Run {
+        Fn fn;
+        std::future<Result> future;
+        GMainLoop* loop;
+    } run{std::move(fn), {}, g_main_loop_new(nullptr, FALSE)};
+    // Started from inside the loop, so that the loop is running when it hops.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* run = static_cast<Run*>(data);
+            run->future = std::async(std::launch::async, run->fn);
+            return G_SOURCE_REMOVE;
+        },
+        &run);
+    guint poll = g_timeout_add(
+        5,
+        [](gpointer data) -> gboolean {
+            auto* run = static_cast<Run*>(data);
+            if (run->future.valid() &&
+                run->future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                g_main_loop_quit(run->loop);
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &run);
+    g_main_loop_run(run.loop);
+    g_source_remove(poll);
+    g_main_loop_unref(run.loop);
+    return run.future.get();
+}
 
 }  // namespace orvane::testing
