@@ -401,14 +401,21 @@ TEST_F(TextInsertion, TypedCapitalsNeverFireAShiftHold) {
     EXPECT_EQ(orvane::hold_listener::disarm(state), std::nullopt);
 }
 
+// A global-shortcut service that records the states it reports.
+struct ShortcutCalls {
+    std::vector<std::string> calls;
+    orvane::shell::GlobalShortcuts service{
+        [this](const std::string&, std::int64_t, const orvane::shell::Json& payload) {
+            calls.push_back(payload.at("state").get<std::string>());
+        }};
+};
+
 // A "!" typed under a "Shift+1" shortcut reaches the window and fires
 // nothing; the user's own Shift+1 still does.
 TEST_F(TextInsertion, TypedKeysNeverFireAGlobalShortcut) {
-    std::vector<std::string> calls;
-    orvane::shell::GlobalShortcuts service(
-        [&](const std::string&, std::int64_t, const orvane::shell::Json& payload) {
-            calls.push_back(payload.at("state").get<std::string>());
-        });
+    ShortcutCalls shortcuts;
+    auto& calls = shortcuts.calls;
+    auto& service = shortcuts.service;
     ASSERT_EQ(service.add("Shift+1", "main", 1), std::nullopt);
     ASSERT_EQ(target_->ask("clear")["ok"], true);
     ASSERT_TRUE(target_->focus("plain"));
@@ -428,11 +435,9 @@ TEST_F(TextInsertion, TypedKeysNeverFireAGlobalShortcut) {
 // one's text is typed: the text reaches the window, not the shortcut's grab,
 // and the shortcut stays held until the user lets go.
 TEST_F(TextInsertion, TypingWhileAGlobalShortcutIsHeld) {
-    std::vector<std::string> calls;
-    orvane::shell::GlobalShortcuts service(
-        [&](const std::string&, std::int64_t, const orvane::shell::Json& payload) {
-            calls.push_back(payload.at("state").get<std::string>());
-        });
+    ShortcutCalls shortcuts;
+    auto& calls = shortcuts.calls;
+    auto& service = shortcuts.service;
     ASSERT_EQ(service.add("Alt+K", "main", 1), std::nullopt);
     ASSERT_EQ(target_->ask("clear")["ok"], true);
     ASSERT_TRUE(target_->focus("plain"));
