@@ -8,11 +8,13 @@ import { DictationBoot } from "./dictation/dictation-boot.tsx";
 import { provideMainWindowDictationParts } from "./dictation/engine-parts.ts";
 import { registerBootMember } from "./frame/boot-effects.tsx";
 import { TooltipProvider } from "./frame/app-providers.tsx";
+import { setUnauthorizedHandler } from "./frame/backend-client.ts";
 import { I18nProvider } from "./frame/i18n.tsx";
 import { readDesktopPlatform } from "./frame/platform.ts";
 import { RootErrorBoundary } from "./frame/root-error-boundary.tsx";
 import { createAppRouter } from "./frame/routes.tsx";
-import { ThemeProvider } from "./frame/theme.tsx";
+import { applyStoredTheme, ThemeProvider } from "./frame/theme.tsx";
+import { authClient, rereadOnUnauthorized } from "./frame/use-auth.tsx";
 
 /** Local-storage keys earlier versions wrote and this one no longer uses. */
 export const LegacyStorageKeys = ["recording_widget_position"] as const;
@@ -29,10 +31,14 @@ export function removeLegacyStorage(): void {
 }
 
 async function start(): Promise<void> {
+  // Before the first wait: the page's first frame already has the stored theme's colours.
+  applyStoredTheme("system", "terracotta");
   await readDesktopPlatform();
   removeLegacyStorage();
   provideMainWindowDictationParts();
   registerBootMember("DictationBoot", DictationBoot);
+  // A back-end that forgot the session (a restart, an expiry) sends the window to sign-in.
+  setUnauthorizedHandler(rereadOnUnauthorized(authClient));
   const { router } = createAppRouter();
   const container = document.getElementById("root");
   if (container === null) {

@@ -12,6 +12,7 @@ import { hideMainWindow, onMainWindowCloseRequested, onNavigateRequest, onQuitRe
 import { isMacDesktop } from "./platform.ts";
 import { ApiKeysLink, TranscriptLink } from "./deep-links.tsx";
 import { PreferencesRelay } from "./preferences-view.tsx";
+import { UpdaterBoot, UpdaterWidget } from "./updater.tsx";
 import { SessionWatcher } from "./use-auth.tsx";
 
 // ------------------------------------------------------------------ main-window bridge
@@ -111,8 +112,8 @@ export interface QuitGuardProps {
 
 /**
  * Render-less except for its dialog: the host's quit request exits at once when nothing is
- * running, else after the user confirms; a confirmed quit cancels the running sessions first
- * and exits even when a cancel fails.
+ * running, else after the user confirms; a confirmed quit cancels the running sessions first,
+ * and a cancel that fails stops the quit there (the program keeps running, nothing is shown).
  */
 export function QuitGuard({ registry = activeSessions, quit = quitApp }: QuitGuardProps = {}) {
   const { t } = useI18n();
@@ -168,9 +169,10 @@ export function QuitGuard({ registry = activeSessions, quit = quitApp }: QuitGua
     try {
       await registry.cancelActiveSessions("app_quit");
     } catch (error) {
-      // The user chose to end the sessions; a session that failed to stop cleanly does not
-      // keep the program running.
-      console.error("[quit-guard] cancelling the active sessions failed; quitting anyway:", error);
+      // A session that could not be ended keeps the program running; a later request asks again.
+      console.error("[quit-guard] cancelling the active sessions failed; not quitting:", error);
+      busy.current = "idle";
+      return;
     }
     await exit();
   };
@@ -197,10 +199,10 @@ export function QuitGuard({ registry = activeSessions, quit = quitApp }: QuitGua
 // ------------------------------------------------------------------ members built elsewhere
 
 /**
- * Members that live above the frame (the engines and the updater): the page's composition root
- * registers them before it renders, so the frame never imports the layers built on it.
+ * Members that live above the frame (the engines): the page's composition root registers them
+ * before it renders, so the frame never imports the layers built on it.
  */
-export type RegisteredBootMember = "DictationBoot" | "MeetingsBoot" | "UpdaterBoot" | "UpdaterWidget";
+export type RegisteredBootMember = "DictationBoot" | "MeetingsBoot";
 
 const registered = new Map<RegisteredBootMember, ComponentType>();
 
@@ -211,7 +213,7 @@ export function registerBootMember(name: RegisteredBootMember, Component: Compon
 
 /** The members no one has registered (the composition root's check). */
 export function unregisteredBootMembers(): RegisteredBootMember[] {
-  const all: RegisteredBootMember[] = ["DictationBoot", "MeetingsBoot", "UpdaterBoot", "UpdaterWidget"];
+  const all: RegisteredBootMember[] = ["DictationBoot", "MeetingsBoot"];
   return all.filter((name) => !registered.has(name));
 }
 
@@ -245,9 +247,9 @@ export function bootMembers(mac: boolean): BootMember[] {
     { name: "MeetingsBoot", Component: slot("MeetingsBoot"), macOnly: true },
     { name: "TranscriptLink", Component: TranscriptLink, macOnly: true },
     { name: "ApiKeysLink", Component: ApiKeysLink },
-    { name: "UpdaterBoot", Component: slot("UpdaterBoot") },
+    { name: "UpdaterBoot", Component: UpdaterBoot },
     { name: "QuitGuard", Component: QuitGuard },
-    { name: "UpdaterWidget", Component: slot("UpdaterWidget") },
+    { name: "UpdaterWidget", Component: UpdaterWidget },
   ];
   const members: BootMember[] = [];
   for (const { name, Component, macOnly } of all) {

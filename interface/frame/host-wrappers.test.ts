@@ -95,6 +95,7 @@ describe("wrapper failures", () => {
     { command: "tray_set_recording", call: () => meetings.setCaptureTrayRecording(true) },
     { command: "tray_set_capture_menu", call: () => meetings.setTrayCaptureMenu(true, false) },
     { command: "mic_watcher_set_enabled", call: () => meetings.setMicWatcherEnabled(true) },
+    { command: "audio_mix_set_muted", call: () => meetings.setMeetingMicrophoneMuted(true) },
     { command: "island_metrics", call: () => island.getIslandMetrics() },
     { command: "island_pin_to_screen_top", call: () => island.pinIslandToScreenTop() },
     { command: "microphone_subscribe_level", call: () => island.subscribeMicLevel(() => {}) },
@@ -217,7 +218,7 @@ describe("host events", () => {
 
 describe("index", () => {
   it("has a tested wrapper for every host command and event", () => {
-    expect(HOST_COMMANDS).toHaveLength(37);
+    expect(HOST_COMMANDS).toHaveLength(38);
     expect([...commandsCovered].filter((c) => !c.startsWith("plugin:")).sort()).toEqual([...HOST_COMMANDS].sort());
     expect([...eventsCovered].sort()).toEqual([...HOST_EVENTS].sort());
   });

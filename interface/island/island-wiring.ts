@@ -6,6 +6,7 @@ import type { DictationAction, DictationStreamMessage, IslandStreamState } from 
 import { dictationChannel } from "../dictation/island-publisher.ts";
 import { writeClipboardText } from "../frame/clipboard.ts";
 import { followIslandAlwaysVisible } from "../frame/preferences.ts";
+import type { UpdaterAction, UpdaterStreamMessage } from "../frame/updater-store.ts";
 import { subscribeWithReplay, windowChannel, type KindMessage, type WindowChannel } from "../frame/window-channels.ts";
 import { subscribeMicLevel } from "./island-host.ts";
 import type { IslandMeetingOutcome, MeetingStartFailure } from "./island-model.ts";
@@ -36,8 +37,7 @@ export type MeetingCaptureAction =
   | { kind: "dismiss" }
   | { kind: "request-replay" };
 
-export type UpdaterStreamMessage = { kind: "state"; ready: boolean };
-export type UpdaterAction = { kind: "request-replay" } | { kind: "restart" };
+export type { UpdaterAction, UpdaterStreamMessage } from "../frame/updater-store.ts";
 
 export interface IslandChannels {
   dictation: WindowChannel<DictationStreamMessage, DictationAction>;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 
+#include "pulse/deadline.h"
+
 namespace orvane::audio_ducking {
 namespace {
 
@@ -28,10 +30,15 @@ class Connection {
             pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             return;
         }
+        pulse::Deadline deadline(context_, pa_mainloop_get_api(loop_), pulse::kServerTimeout);
         for (;;) {
             auto state = pa_context_get_state(context_);
             if (state == PA_CONTEXT_READY) {
                 ready_ = true;
+                return;
+            }
+            if (deadline.expired()) {
+                timed_out_ = true;
                 return;
             }
             if (!PA_CONTEXT_IS_GOOD(state) || pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
@@ -52,16 +59,29 @@ class Connection {
     Connection& operator=(const Connection&) = delete;
 
     bool ready() const { return ready_; }
-    int error() const { return context_ ? pa_context_errno(context_) : PA_ERR_INTERNAL; }
+    int error() const {
+        if (timed_out_) {
+            return PA_ERR_TIMEOUT;
+        }
+        return context_ ? pa_context_errno(context_) : PA_ERR_INTERNAL;
+    }
     pa_context* context() const { return context_; }
 
-    // Runs the loop until the operation ends; false when it could not.
+    // Runs the loop until the operation ends; false when it could not, or
+    // when the server did not answer in time.
     bool wait(pa_operation* op) {
         if (!op) {
             return false;
         }
         bool ok = true;
+        pulse::Deadline deadline(context_, pa_mainloop_get_api(loop_), pulse::kServerTimeout);
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            if (deadline.expired()) {
+                timed_out_ = true;
+                pa_operation_cancel(op);
+                ok = false;
+                break;
+            }
             if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
                 ok = false;
                 break;
@@ -94,6 +114,7 @@ class Connection {
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool ready_ = false;
+    bool timed_out_ = false;
 };
 
 struct SinkVolume {
@@ -120,7 +141,7 @@ std::variant<SinkVolume, std::string> read_sink(Connection& connection, const st
 
 }  // namespace
 
-std::variant<float, std::string> PulseVolume::read_volume() {
+std::variant<Volumes, std::string> PulseVolume::read_volume() {
     Connection connection;
     auto sink = connection.default_sink();
     if (sink.index() == 1) {
@@ -134,10 +155,14 @@ std::variant<float, std::string> PulseVolume::read_volume() {
     if (volume.channels == 0 || !pa_cvolume_valid(&volume)) {
         return std::string(kNoReadable);
     }
-    return static_cast<float>(static_cast<double>(pa_cvolume_avg(&volume)) / PA_VOLUME_NORM);
+    Volumes volumes;
+    for (unsigned i = 0; i < volume.channels; ++i) {
+        volumes.push_back(static_cast<double>(volume.values[i]) / PA_VOLUME_NORM);
+    }
+    return volumes;
 }
 
-std::optional<std::string> PulseVolume::write_volume(float volume) {
+std::optional<std::string> PulseVolume::write_volume(const Volumes& volumes) {
     Connection connection;
     auto sink = connection.default_sink();
     if (sink.index() == 1) {
@@ -148,12 +173,24 @@ std::optional<std::string> PulseVolume::write_volume(float volume) {
         return *error;
     }
     pa_cvolume levels = std::get<SinkVolume>(read).volume;
-    if (levels.channels == 0) {
+    if (levels.channels == 0 || volumes.empty()) {
         return std::string(kNoWritable);
     }
-    auto raw = static_cast<pa_volume_t>(
-        std::lround(static_cast<double>(std::clamp(volume, 0.0F, 1.0F)) * PA_VOLUME_NORM));
-    pa_cvolume_set(&levels, levels.channels, raw);
+    auto raw = [](double v) {
+        return static_cast<pa_volume_t>(
+            std::lround(std::clamp(v * PA_VOLUME_NORM, 0.0, double(PA_VOLUME_MAX))));
+    };
+    if (volumes.size() == levels.channels) {
+        for (unsigned i = 0; i < levels.channels; ++i) {
+            levels.values[i] = raw(volumes[i]);
+        }
+    } else {
+        double sum = 0;
+        for (double v : volumes) {
+            sum += v;
+        }
+        pa_cvolume_set(&levels, levels.channels, raw(sum / double(volumes.size())));
+    }
     struct Outcome {
         bool done = false;
         bool ok = false;

@@ -18,11 +18,12 @@
 #include "shell/trace.h"
 #include "shell/url.h"
 
+// Last: the X11 headers define macros that clash with ordinary names.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace orvane::shell {
 namespace {
-
-
-constexpr std::string_view kChannelKey = "__ORVANE_CHANNEL__";
 
 struct WindowBinding {
     App* app;
@@ -253,9 +254,6 @@ void Responder::answer(bool ok, std::string text) {
 
 // ---- Channel ----
 
-Channel::Channel(App& app, std::string window, std::int64_t callback)
-    : app_(app), window_(std::move(window)), callback_(callback) {}
-
 void Channel::send(const Json& message) {
     std::lock_guard lock(mutex_);
     if (closed_) {
@@ -396,11 +394,8 @@ void App::register_core_operations() {
 }
 
 std::shared_ptr<Channel> App::channel_from(const std::string& window, const Json& value) {
-    if (!value.is_object() || !value.contains(kChannelKey) ||
-        !value[kChannelKey].is_number_integer()) {
-        return nullptr;
-    }
-    return std::make_shared<Channel>(*this, window, value[kChannelKey].get<std::int64_t>());
+    auto callback = channel_callback(value);
+    return callback ? std::make_shared<Channel>(*this, window, *callback) : nullptr;
 }
 
 void App::queue_event(const std::string& window, const std::string& event,
@@ -499,25 +494,30 @@ void App::flush() {
 void App::handle_message(const std::string& window_label, const std::string& message,
                          WebKitScriptMessageReply* reply, JSCContext* context) {
     auto responder = std::make_shared<Responder>(reply, context);
-    Window* source = window(window_label);
-    const char* uri = source && source->view ? webkit_web_view_get_uri(source->view) : nullptr;
-    Json parsed = Json::parse(message, nullptr, false);
-    // Only the program's own top-level pages may reach the host.
-    if (uri == nullptr || !is_own_page(uri) || !parsed.is_object() ||
-        parsed.value("top", false) != true) {
-        responder->reject("call refused: not from the program's own page");
-        return;
+    // Nothing a page sends may end the host: every failure is the call's answer.
+    try {
+        Window* source = window(window_label);
+        const char* uri = source && source->view ? webkit_web_view_get_uri(source->view) : nullptr;
+        // Only the program's own top-level pages may reach the host.
+        if (uri == nullptr || !is_own_page(uri)) {
+            responder->reject(std::string(kRefusedNotOwnPage));
+            return;
+        }
+        auto read = read_call(message);
+        if (auto* error = std::get_if<std::string>(&read)) {
+            responder->reject(*error);
+            return;
+        }
+        auto& page_call = std::get<BridgeCall>(read);
+        Invocation call;
+        call.command = std::move(page_call.command);
+        call.args = std::move(page_call.args);
+        call.window = window_label;
+        call.responder = responder;
+        invoke(std::move(call));
+    } catch (const std::exception& e) {
+        responder->reject(std::string("call failed: ") + e.what());
     }
-    if (!parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-        responder->reject("malformed call");
-        return;
-    }
-    Invocation call;
-    call.command = parsed["cmd"].get<std::string>();
-    call.args = parsed.contains("args") ? parsed["args"] : Json::object();
-    call.window = window_label;
-    call.responder = std::move(responder);
-    invoke(std::move(call));
 }
 
 void App::invoke(Invocation call) {
@@ -686,7 +686,37 @@ void App::fire(RunEvent event) {
     }
 }
 
+void App::fire_exit_once() {
+    if (!exit_fired_.exchange(true)) {
+        fire(RunEvent::Exit);
+    }
+}
+
+namespace {
+
+App* g_display_owner = nullptr;
+XIOErrorHandler g_toolkit_io_handler = nullptr;
+
+}  // namespace
+
+int App::on_display_lost(_XDisplay* display) {
+    if (g_display_owner != nullptr) {
+        g_display_owner->fire_exit_once();
+    }
+    if (g_toolkit_io_handler != nullptr) {
+        return g_toolkit_io_handler(display);  // the toolkit's own report and exit
+    }
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 void App::startup() {
+    // A lost X connection ends the process from inside Xlib, past the orderly
+    // exit; the exit event still runs first (it puts a lowered volume back).
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        g_display_owner = this;
+        g_toolkit_io_handler = XSetIOErrorHandler(&App::on_display_lost);
+    }
     // The loop is ready: one persistent web context for every window.
     std::filesystem::path data = data_dir(config_.identifier);
     std::filesystem::path cache = cache_dir(config_.identifier);
@@ -767,8 +797,10 @@ int App::run(RunEventHandler handler, int argc, char** argv) {
         static_cast<App*>(data)->exit(0);
         return G_SOURCE_CONTINUE;
     };
-    g_unix_signal_add(SIGTERM, on_signal, this);
-    g_unix_signal_add(SIGINT, on_signal, this);
+    // A closed terminal or session (SIGHUP) ends the run like SIGTERM does.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal, on_signal, this);
+    }
 
     int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
     if (!started_) {
@@ -776,7 +808,7 @@ int App::run(RunEventHandler handler, int argc, char** argv) {
     }
     if (!exiting_) {
         exiting_ = true;
-        fire(RunEvent::Exit);
+        fire_exit_once();
     }
     close_main_queue();
     return exit_code_ != 0 ? exit_code_ : status;
@@ -793,7 +825,7 @@ void App::exit(int code) {
     exiting_ = true;
     exit_code_ = code;
     fire(RunEvent::ExitRequested);
-    fire(RunEvent::Exit);
+    fire_exit_once();
     trace("exit");
     g_application_quit(G_APPLICATION(gtk_app_));
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/config.h"
+#include "shell/message.h"
 #include "shell/thread_pool.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -26,10 +27,9 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCContext JSCContext;
 
-namespace orvane::shell {
+struct _XDisplay;
 
-// Objects keep their keys in insertion order, so payloads go out as written.
-using Json = nlohmann::ordered_json;
+namespace orvane::shell {
 
 class App;
 struct Window;
@@ -62,7 +62,8 @@ class Responder {
 // command argument. Messages keep their order whatever thread sends them.
 class Channel {
   public:
-    Channel(App& app, std::string window, std::int64_t callback);
+    Channel(App& app, std::string window, std::int64_t callback)
+        : app_(app), window_(std::move(window)), callback_(callback) {}
     void send(const Json& message);
     // Sends the end marker; nothing may be sent after it.
     void close();
@@ -209,6 +210,11 @@ class App {
     void create_window(const WindowDef& def);
     void register_core_operations();
     void fire(RunEvent event);
+    // Fires the Exit run event unless it has fired already (from any thread).
+    void fire_exit_once();
+    // The X connection is gone: the process ends right after, so the exit
+    // path runs here.
+    static int on_display_lost(_XDisplay* display);
 
     AppConfig config_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
@@ -238,6 +244,7 @@ class App {
 
     bool started_ = false;
     bool exiting_ = false;
+    std::atomic<bool> exit_fired_{false};
     int exit_code_ = 0;
 
     std::unique_ptr<ThreadPool> pool_;
