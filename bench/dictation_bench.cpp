@@ -184,9 +184,10 @@ void bench_start(Fakes& fakes, Program& program, X& x, const Floor& floor) {
     }
     std::printf("start-up, median of %d starts (signed in):\n", kStarts);
     std::printf("  main window on screen   %7.1f ms\n", median(window_ms));
-    std::printf("  main page running       %7.1f ms (its first back-end request)   %5.2fx the "
-                "floor's page load (%.1f ms)\n",
-                median(page_ms), ratio(median(page_ms), floor.load_ms), floor.load_ms);
+    std::printf(
+        "  main page running       %7.1f ms (its first back-end request)   %5.2fx the "
+        "floor's page load (%.1f ms)\n",
+        median(page_ms), ratio(median(page_ms), floor.load_ms), floor.load_ms);
 }
 
 }  // namespace
