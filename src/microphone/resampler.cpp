@@ -69,8 +69,11 @@ struct Resampler::Plan {
         if (real == nullptr || bins == nullptr) {
             return;
         }
+        // Every transform's input is written anew before it runs, so a plan
+        // may use it as scratch space.
         std::lock_guard lock(planner_mutex());
-        plan = forward ? fftwf_plan_dft_r2c_1d(static_cast<int>(n), real, bins, FFTW_MEASURE)
+        plan = forward ? fftwf_plan_dft_r2c_1d(static_cast<int>(n), real, bins,
+                                               FFTW_MEASURE | FFTW_DESTROY_INPUT)
                        : fftwf_plan_dft_c2r_1d(static_cast<int>(n), bins, real, FFTW_MEASURE);
     }
     ~Plan() {
