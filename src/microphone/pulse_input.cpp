@@ -235,17 +235,7 @@ class PulseStream : public InputStream {
 
   private:
     // With the lock held.
-    void release() {
-        if (stream_ != nullptr) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-                pa_stream_disconnect(stream_);
-            }
-            pa_stream_unref(stream_);
-            stream_ = nullptr;
-        }
-    }
+    void release() { pulse::release_stream(stream_); }
 
     // The description of the stream's failure: a source that was removed
     // (the stream was killed, or it no longer exists) is a lost device.

@@ -101,6 +101,10 @@ std::vector<SourceInfo> sources(Session& session);
 std::vector<StreamInfo> sink_inputs(Session& session);
 std::vector<StreamInfo> source_outputs(Session& session);
 
+// Detaches a stream's callbacks, disconnects it while it is still good and
+// drops our reference; `stream` becomes null. With the loop's lock held.
+void release_stream(pa_stream*& stream);
+
 // Whether `pid` is this process or one of its descendants (the web
 // processes). Reads /proc; an unknown process is not ours.
 bool is_own_process(pid_t pid);

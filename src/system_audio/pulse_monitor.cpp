@@ -103,17 +103,7 @@ class MonitorStream {
     }
 
   private:
-    void release() {
-        if (stream_ != nullptr) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-                pa_stream_disconnect(stream_);
-            }
-            pa_stream_unref(stream_);
-            stream_ = nullptr;
-        }
-    }
+    void release() { pulse::release_stream(stream_); }
 
     static void on_read(pa_stream* stream, std::size_t, void* data) {
         auto* self = static_cast<MonitorStream*>(data);
