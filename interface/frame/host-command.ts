@@ -71,6 +71,7 @@ export const HOST_COMMANDS = [
   "mic_watcher_set_enabled",
   "audio_mix_start",
   "audio_mix_stop",
+  "audio_mix_set_muted",
   "system_audio_check_permission",
   "system_audio_request_permission",
   "system_audio_open_settings",

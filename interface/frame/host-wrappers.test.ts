@@ -79,7 +79,11 @@ describe("wrapper failures", () => {
     { command: "hold_listener_disarm", call: () => shortcut.holdListenerDisarm(), text: "listener_start_timeout", name: "ShortcutError", code: "register_failed" },
     { command: "hold_listener_start_capture", call: () => shortcut.holdListenerStartCapture(), text: "accessibility_required", name: "ShortcutError", code: "native_permission_required" },
     { command: "audio_mix_start", call: () => meetings.audioMixStart(false, new HostChannel()), text: "Unsupported OS", name: "MeetingMixError", code: "unsupported_os" },
-    { command: "audio_mix_start", call: () => meetings.audioMixStart(false, new HostChannel()), text: "system audio start failed: shareable content failed (screen recording permission?): x", name: "MeetingMixError", code: "permission_denied" },
+    { command: "audio_mix_start", call: () => meetings.audioMixStart(false, new HostChannel()), text: "system audio start failed: shareable content failed (screen recording permission?): x", name: "MeetingMixError", code: "system_audio_failed" },
+    { command: "audio_mix_start", call: () => meetings.audioMixStart(true, new HostChannel()), text: "microphone start failed: unsupported_platform: no PulseAudio", name: "MeetingMixError", code: "microphone_failed" },
+    { command: "audio_mix_start", call: () => meetings.audioMixStart(false, new HostChannel()), text: "system audio start failed: unsupported_platform: no monitor source", name: "MeetingMixError", code: "system_audio_failed" },
+    { command: "audio_mix_start", call: () => meetings.audioMixStart(false, new HostChannel()), text: "screen recording permission denied", name: "MeetingMixError", code: "permission_denied" },
+    { command: "audio_mix_set_muted", call: () => meetings.audioMixSetMuted(true), text: "no meeting mix is running", name: "MeetingMixError", code: "invoke_failed" },
     { command: "audio_mix_start", call: () => meetings.audioMixStart(true, new HostChannel()), text: "microphone start failed: no input device", name: "MeetingMixError", code: "microphone_failed" },
     { command: "audio_mix_start", call: () => meetings.audioMixStart(false, new HostChannel()), text: "system audio worker died before ack", name: "MeetingMixError", code: "system_audio_failed" },
     { command: "audio_mix_start", call: () => meetings.audioMixStart(false, new HostChannel()), text: "already running", name: "MeetingMixError", code: "already_running" },
@@ -217,7 +221,7 @@ describe("host events", () => {
 
 describe("index", () => {
   it("has a tested wrapper for every host command and event", () => {
-    expect(HOST_COMMANDS).toHaveLength(37);
+    expect(HOST_COMMANDS).toHaveLength(38);
     expect([...commandsCovered].filter((c) => !c.startsWith("plugin:")).sort()).toEqual([...HOST_COMMANDS].sort());
     expect([...eventsCovered].sort()).toEqual([...HOST_EVENTS].sort());
   });
