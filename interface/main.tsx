@@ -13,6 +13,7 @@ import { readDesktopPlatform } from "./frame/platform.ts";
 import { RootErrorBoundary } from "./frame/root-error-boundary.tsx";
 import { createAppRouter } from "./frame/routes.tsx";
 import { ThemeProvider } from "./frame/theme.tsx";
+import { MeetingsBoot } from "./meetings/meetings-boot.tsx";
 
 /** Local-storage keys earlier versions wrote and this one no longer uses. */
 export const LegacyStorageKeys = ["recording_widget_position"] as const;
@@ -33,6 +34,7 @@ async function start(): Promise<void> {
   removeLegacyStorage();
   provideMainWindowDictationParts();
   registerBootMember("DictationBoot", DictationBoot);
+  registerBootMember("MeetingsBoot", MeetingsBoot);
   const { router } = createAppRouter();
   const container = document.getElementById("root");
   if (container === null) {

@@ -35,8 +35,8 @@ const NAMESPACE_ORDER = [
 
 const KEY_COUNTS: Record<string, number> = {
   general: 102, account: 17, about: 34, quit: 5, updater: 17, profiles: 72, snippets: 54, shortcuts: 39, history: 53,
-  apiKeys: 29, island: 40, languages: 8, onboarding: 79, changelog: 13, dictionary: 39, meetings: 25, transcripts: 74,
-  calendars: 27, nav: 16, chrome: 1, resetDialog: 8, signIn: 19, toasts: 33,
+  apiKeys: 29, island: 40, languages: 8, onboarding: 79, changelog: 13, dictionary: 39, meetings: 26, transcripts: 74,
+  calendars: 27, nav: 16, chrome: 1, resetDialog: 8, signIn: 19, toasts: 36,
 };
 
 describe("key counts", () => {
