@@ -4,6 +4,7 @@
 
 import type { SttSession } from "../dictation/stt-client.ts";
 import type { Texts } from "../texts/index.ts";
+import type { ApiClient } from "../frame/backend-client.ts";
 import type { UnlistenFn } from "../frame/host-bridge.ts";
 import type { WindowChannel } from "../frame/window-channels.ts";
 import { CallCaptureDetector, DEFAULT_CALL_RELEASE_STOP_MS } from "./call-detector.ts";
@@ -25,6 +26,20 @@ import {
 } from "./capture-pipeline.ts";
 import { MeetingCaptureScheduler, type ScheduledMeeting } from "./capture-scheduler.ts";
 import type { PendingSyncStore } from "./pending-sync.ts";
+
+/** The engine's back-end procedures on a procedure client. */
+export function meetingProcedures(client: ApiClient): MeetingEngineEnvironment["backend"] {
+  const api = client.meetings;
+  return {
+    listUpcoming: () => api.listUpcoming.query(),
+    syncNow: (input) => api.syncNow.mutate(input),
+    startCapture: (input) => api.startCapture.mutate(input),
+    appendSegments: (input, signal) => api.appendSegments.mutate(input, { signal }),
+    finalizeCapture: (input, signal) => api.finalizeCapture.mutate(input, { signal }),
+    discardCapture: (input, signal) => api.discardCapture.mutate(input, { signal }),
+    recoverInterruptedCaptures: () => api.recoverInterruptedCaptures.mutate(),
+  };
+}
 
 /** The focus refresh runs at most once in this span. */
 export const FOCUS_REFRESH_SPACING_MS = 30_000;

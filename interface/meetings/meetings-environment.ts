@@ -13,7 +13,7 @@ import { getCachedPreferences, loadPreferences, PreferenceDefaults, subscribePre
 import { serviceSettings } from "../frame/service-settings.ts";
 import { speechCredentials } from "../frame/speech-credentials.ts";
 import { windowChannel } from "../frame/window-channels.ts";
-import { MeetingCaptureController, type MeetingEngineEnvironment } from "./capture-controller.ts";
+import { MeetingCaptureController, meetingProcedures, type MeetingEngineEnvironment } from "./capture-controller.ts";
 import type { MeetingCaptureAction, MeetingCaptureStreamMessage } from "./capture-controls.ts";
 import {
   audioMixSetMuted,
@@ -56,20 +56,11 @@ export async function meetingSttOptions(
 }
 
 export function meetingEngineEnvironment(): MeetingEngineEnvironment {
-  const api = pageProcedureClient.meetings;
   const channel = windowChannel<MeetingCaptureStreamMessage, MeetingCaptureAction>("meetings:capture");
   return {
     now: () => Date.now(),
     texts: currentTexts,
-    backend: {
-      listUpcoming: () => api.listUpcoming.query(),
-      syncNow: (input) => api.syncNow.mutate(input),
-      startCapture: (input) => api.startCapture.mutate(input),
-      appendSegments: (input, signal) => api.appendSegments.mutate(input, { signal }),
-      finalizeCapture: (input, signal) => api.finalizeCapture.mutate(input, { signal }),
-      discardCapture: (input, signal) => api.discardCapture.mutate(input, { signal }),
-      recoverInterruptedCaptures: () => api.recoverInterruptedCaptures.mutate(),
-    },
+    backend: meetingProcedures(pageProcedureClient),
     pending: pendingSyncStore,
     permissions: {
       checkMicrophone: checkMicrophonePermission,

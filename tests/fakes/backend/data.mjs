@@ -106,6 +106,8 @@ function newUser(seed, index) {
       connectionId: m.connectionId ?? null,
     })),
     captures: [],
+    /** Ids of the captures the user discarded. */
+    discarded: [],
   };
   keepOneDefault(user);
   return user;
