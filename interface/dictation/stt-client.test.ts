@@ -377,8 +377,8 @@ describe("token times across reconnections", () => {
     const before = fake.sessions().length;
     async function* paced() {
       yield* chunks.slice(0, 20);
-      // The rest only once the service has dropped the first connection.
-      while (fake.state.drops === 0) await new Promise((resolve) => setTimeout(resolve, 5));
+      // The rest only once the client is on its second connection.
+      while (fake.sessions().length < before + 2) await new Promise((resolve) => setTimeout(resolve, 5));
       yield* chunks.slice(20);
     }
     const session = await c.transcribe(paced(), {
