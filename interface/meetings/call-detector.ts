@@ -18,8 +18,8 @@ export interface CallCaptureDetectorDeps {
   hasCalendarMeetingNow(): Promise<boolean>;
   proposeCallCapture(proposal: MeetingProposal): void;
   stopCallCapture(): void;
-  /** The wait after the release; two minutes unless a test sets it. */
-  releaseStopMs?: number;
+  /** The wait after the release, read at each release; two minutes unless a test sets it. */
+  releaseStopMs?: () => number;
 }
 
 /** "Call <app> — HH:MM" with the local time of `atMs` in 24-hour form. */
@@ -51,7 +51,7 @@ export class CallCaptureDetector {
           if (this.#deps.isCallCaptureActive()) {
             this.#deps.stopCallCapture();
           }
-        }, this.#deps.releaseStopMs ?? DEFAULT_CALL_RELEASE_STOP_MS);
+        }, this.#deps.releaseStopMs?.() ?? DEFAULT_CALL_RELEASE_STOP_MS);
       }
       return;
     }

@@ -124,7 +124,7 @@ describe("the engine on the page's wiring", () => {
   });
 
   it("stops a call capture once the call has released the microphone for the set delay", async () => {
-    const controller = new MeetingCaptureController(() => environment({ callReleaseStopMs: 50 }));
+    const controller = new MeetingCaptureController(() => environment({ callReleaseStopMs: () => 50 }));
     controller.start(ADA.id);
     await until(() => host.listenerCount("mic-usage-changed") === 1);
     host.emitHost("mic-usage-changed", { app: "Zoom", active: true });

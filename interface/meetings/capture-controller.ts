@@ -7,7 +7,7 @@ import type { Texts } from "../texts/index.ts";
 import type { ApiClient } from "../frame/backend-client.ts";
 import type { UnlistenFn } from "../frame/host-bridge.ts";
 import type { WindowChannel } from "../frame/window-channels.ts";
-import { CallCaptureDetector, DEFAULT_CALL_RELEASE_STOP_MS } from "./call-detector.ts";
+import { CallCaptureDetector } from "./call-detector.ts";
 import type { MicUsageChange } from "./capture-host.ts";
 import {
   MeetingCaptureControls,
@@ -83,7 +83,7 @@ export interface MeetingEngineEnvironment {
   };
   openSystemAudioSettings(): Promise<void>;
   /** How long a released call microphone waits before its capture stops. */
-  callReleaseStopMs?: number;
+  callReleaseStopMs(): number;
 }
 
 interface Engine {
@@ -354,7 +354,7 @@ export class MeetingCaptureController {
       },
       proposeCallCapture: (proposal) => controls.propose(proposal),
       stopCallCapture: () => void pipeline.stop("mic_released"),
-      releaseStopMs: env.callReleaseStopMs ?? DEFAULT_CALL_RELEASE_STOP_MS,
+      releaseStopMs: () => env.callReleaseStopMs(),
     });
 
     const scheduler = new MeetingCaptureScheduler({

@@ -13,6 +13,7 @@ import { getCachedPreferences, loadPreferences, PreferenceDefaults, subscribePre
 import { serviceSettings } from "../frame/service-settings.ts";
 import { speechCredentials } from "../frame/speech-credentials.ts";
 import { windowChannel } from "../frame/window-channels.ts";
+import { DEFAULT_CALL_RELEASE_STOP_MS } from "./call-detector.ts";
 import { MeetingCaptureController, meetingProcedures, type MeetingEngineEnvironment } from "./capture-controller.ts";
 import type { MeetingCaptureAction, MeetingCaptureStreamMessage } from "./capture-controls.ts";
 import {
@@ -56,6 +57,13 @@ export async function meetingSttOptions(
 }
 
 export function meetingEngineEnvironment(): MeetingEngineEnvironment {
+  let callReleaseStopMs = DEFAULT_CALL_RELEASE_STOP_MS;
+  serviceSettings().then(
+    (settings) => {
+      callReleaseStopMs = settings.callReleaseStopMs;
+    },
+    () => undefined,
+  );
   const channel = windowChannel<MeetingCaptureStreamMessage, MeetingCaptureAction>("meetings:capture");
   return {
     now: () => Date.now(),
@@ -117,6 +125,7 @@ export function meetingEngineEnvironment(): MeetingEngineEnvironment {
       },
     },
     openSystemAudioSettings,
+    callReleaseStopMs: () => callReleaseStopMs,
   };
 }
 
