@@ -1,7 +1,7 @@
 // The capture pipeline against the loopback fake back-end (signed in as a seeded user) and the
 // shell's store files, with the speech session and the mixed audio as in-memory fakes.
 
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SttSession, SttToken } from "../dictation/stt-client.ts";
 import { ChunkQueue } from "../dictation/chunk-queue.ts";
 import { createApiClient } from "../frame/backend-client.ts";
@@ -13,9 +13,12 @@ import { meetingProcedures } from "./capture-controller.ts";
 import { MeetingCaptureControls, type MeetingCaptureOutcome, type MeetingCaptureStreamMessage } from "./capture-controls.ts";
 import {
   MeetingCapturePipeline,
+  type MeetingBackend,
+  type MeetingCapturePipelineDeps,
   type MeetingStartRequest,
   type MixSource,
   type PipelineNotices,
+  SESSION_FINALIZE_LIMIT_MS,
 } from "./capture-pipeline.ts";
 import { MAX_PENDING_REFUSALS, PENDING_SYNC_FILE, PendingSyncStore, type PendingSyncEntry } from "./pending-sync.ts";
 
@@ -76,7 +79,15 @@ interface Harness {
   outcome(): MeetingCaptureOutcome | null;
 }
 
-function harness(options: { userId?: string; pending?: PendingSyncStore } = {}): Harness {
+function harness(
+  options: {
+    userId?: string;
+    pending?: PendingSyncStore;
+    permissions?: MeetingCapturePipelineDeps["permissions"];
+    transcribe?: MeetingCapturePipelineDeps["transcribe"];
+    backend?: MeetingBackend;
+  } = {},
+): Harness {
   const clock = { now: Date.UTC(2026, 0, 5, 9, 0, 0) };
   const published: MeetingCaptureStreamMessage[] = [];
   const notices: string[] = [];
@@ -106,16 +117,16 @@ function harness(options: { userId?: string; pending?: PendingSyncStore } = {}):
     now: () => clock.now,
     userId: options.userId ?? ADA.id,
     controls,
-    backend: meetingProcedures(createApiClient(backend.url)),
+    backend: options.backend ?? meetingProcedures(createApiClient(backend.url)),
     pending: options.pending ?? new PendingSyncStore(),
-    permissions: {
+    permissions: options.permissions ?? {
       checkMicrophone: async () => "granted",
       requestMicrophone: async () => "granted",
       checkSystemAudio: async () => "granted",
       requestSystemAudio: async () => "granted",
     },
     openMix: () => mix,
-    transcribe: async (audio) => speech.session(audio),
+    transcribe: options.transcribe ?? (async (audio) => speech.session(audio)),
     notices: record,
     afterStop: () => notices.push("afterStop"),
     wait: async () => {},
@@ -230,6 +241,76 @@ describe("a capture from start to finalize", () => {
       ["interrupted", "crash"],
       ["recording", null],
     ]);
+  });
+});
+
+describe("starting", () => {
+  it.each([
+    { name: "microphone refused", mic: "denied", screen: "granted", result: { started: false, reason: "microphone" }, notice: "microphoneDenied", captures: 0 },
+    { name: "screen recording refused", mic: "granted", screen: "denied", result: { started: true }, notice: "systemAudioDegraded", captures: 1 },
+  ])("$name", async ({ mic, screen, result, notice, captures: count }) => {
+    const h = harness({
+      permissions: {
+        checkMicrophone: async () => mic,
+        requestMicrophone: async () => mic,
+        checkSystemAudio: async () => screen,
+        requestSystemAudio: async () => screen,
+      },
+    });
+    expect(await h.pipeline.start(REQUEST)).toEqual(result);
+    expect(h.notices).toContain(notice);
+    const kept = await captures();
+    expect(kept).toHaveLength(count);
+    if (count > 0) expect(kept[0]?.microphoneOnly).toBe(true);
+  });
+
+  it("finalises the capture at once when the speech service cannot be reached", async () => {
+    const h = harness({
+      transcribe: async () => {
+        throw new Error("Soniox temp key mint failed (503): down");
+      },
+    });
+    expect(await h.pipeline.start(REQUEST)).toEqual({ started: false, reason: "unavailable" });
+    expect(await captures()).toMatchObject([{ status: "done", stopReason: "soniox_fail" }]);
+    expect(h.mix.stopped).toBe(true);
+    expect(h.notices).toEqual(["startFailed Error: Soniox temp key mint failed (503): down"]);
+  });
+});
+
+describe("timers of a recording", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    { name: "the meeting's end time", endInMs: 600_000, advanceMs: 600_000, reason: "end_time" },
+    { name: "an end time already past", endInMs: -1000, advanceMs: 7_200_000, reason: "hard_cap" },
+    { name: "120 minutes of recording", endInMs: null, advanceMs: 7_200_000, reason: "hard_cap" },
+  ])("$name stops the capture with $reason", async ({ endInMs, advanceMs, reason }) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    // In memory: the timers of the loopback requests would be frozen too.
+    const finalized: string[] = [];
+    const h = harness({
+      backend: {
+        startCapture: async () => ({ captureId: "c1" }),
+        appendSegments: async () => undefined,
+        finalizeCapture: async ({ reason: why }) => {
+          finalized.push(why);
+        },
+        discardCapture: async () => undefined,
+        recoverInterruptedCaptures: async () => ({ recovered: 0, titles: [] }),
+      },
+    });
+    await h.pipeline.start({ ...REQUEST, endTimeMs: endInMs === null ? null : h.clock.now + endInMs });
+    await vi.advanceTimersByTimeAsync(advanceMs - 1);
+    expect(h.pipeline.isActive()).toBe(true);
+    h.clock.now += advanceMs;
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(SESSION_FINALIZE_LIMIT_MS);
+    expect(h.pipeline.isActive()).toBe(false);
+    expect(finalized).toEqual([reason]);
+    expect(h.outcome()).toMatchObject({ reason, discarded: false });
+    expect(h.published.filter((m) => m.kind === "state").length).toBeGreaterThan(0);
   });
 });
 
