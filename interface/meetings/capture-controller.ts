@@ -5,6 +5,7 @@
 import type { SttSession } from "../dictation/stt-client.ts";
 import type { Texts } from "../texts/index.ts";
 import type { ApiClient } from "../frame/backend-client.ts";
+import type { UpcomingMeeting } from "../frame/backend-catalogue.ts";
 import type { UnlistenFn } from "../frame/host-bridge.ts";
 import type { WindowChannel } from "../frame/window-channels.ts";
 import { CallCaptureDetector } from "./call-detector.ts";
@@ -44,14 +45,12 @@ export function meetingProcedures(client: ApiClient): MeetingEngineEnvironment["
 /** The focus refresh runs at most once in this span. */
 export const FOCUS_REFRESH_SPACING_MS = 30_000;
 
-export interface UpcomingMeetingItem extends ScheduledMeeting {}
-
 /** Everything an engine talks to; the page's defaults live in meetings-environment.ts. */
 export interface MeetingEngineEnvironment {
   now(): number;
   texts(): Texts;
   backend: MeetingBackend & {
-    listUpcoming(): Promise<UpcomingMeetingItem[]>;
+    listUpcoming(): Promise<ScheduledMeeting[]>;
     syncNow(input: { source: "precapture" }): Promise<unknown>;
   };
   pending: Pick<PendingSyncStore, "load" | "save" | "clear">;
@@ -239,7 +238,7 @@ export class MeetingCaptureController {
   }
 
   /** Starts a capture of an upcoming meeting at once; the outcome shows on the island. */
-  startManualCapture(meeting: { id: string; title: string; endTime: Date }): void {
+  startManualCapture(meeting: Pick<UpcomingMeeting, "id" | "title" | "endTime">): void {
     const engine = this.#engine;
     if (engine === null) {
       return;

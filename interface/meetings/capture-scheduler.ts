@@ -1,13 +1,10 @@
 // Timers built from the calendar's upcoming meetings: a calendar sync a minute before each
 // meeting and a capture proposal ten seconds before it starts.
 
-export interface ScheduledMeeting {
-  id: string;
-  title: string;
-  startTime: Date;
-  endTime: Date;
-  captureDismissedAt?: Date | null;
-}
+import type { UpcomingMeeting } from "../frame/backend-catalogue.ts";
+
+/** The fields of an upcoming meeting the schedule reads. */
+export type ScheduledMeeting = Pick<UpcomingMeeting, "id" | "title" | "startTime" | "endTime" | "captureDismissedAt">;
 
 export const PRE_SYNC_LEAD_MS = 60_000;
 export const PROPOSE_LEAD_MS = 10_000;

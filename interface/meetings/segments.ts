@@ -2,19 +2,10 @@
 // as the back-end stores them.
 
 import type { SttToken } from "../dictation/stt-client.ts";
+import type { MeetingSegment } from "../frame/backend-catalogue.ts";
 import type { MuteMarker } from "./capture-controls.ts";
 
-export type MeetingSegment =
-  | {
-      type: "token";
-      text: string;
-      speakerLabel?: string;
-      startMs: number;
-      endMs?: number;
-      language?: string;
-      isFinal: true;
-    }
-  | { type: "meta"; text: "mute_start" | "mute_end"; startMs: number };
+export type { MeetingSegment };
 
 export function metaSegment(marker: MuteMarker): MeetingSegment {
   return { type: "meta", text: marker.text, startMs: marker.startMs };
