@@ -63,9 +63,12 @@ export async function audioMixStop(): Promise<void> {
   await invokeOrDefault("audio_mix_stop", {}, undefined);
 }
 
-/** Mutes or unmutes the running mix's own microphone (never the dictation microphone's). */
-export function audioMixSetMuted(muted: boolean): Promise<void> {
-  return invokeOrThrow("audio_mix_set_muted", { muted }, mapMeetingMixError);
+/**
+ * Mutes or unmutes the meeting's microphone (the running mix, or the next one until it starts,
+ * which clears it). The dictation microphone keeps its own mute. Fails with the host's text.
+ */
+export function setMeetingMicrophoneMuted(muted: boolean): Promise<void> {
+  return invokeCommand("audio_mix_set_muted", { muted });
 }
 
 /** The microphone of a running mix failed; the handler gets the host's text. */

@@ -17,7 +17,6 @@ import { DEFAULT_CALL_RELEASE_STOP_MS } from "./call-detector.ts";
 import { MeetingCaptureController, meetingProcedures, type MeetingEngineEnvironment } from "./capture-controller.ts";
 import type { MeetingCaptureAction, MeetingCaptureStreamMessage } from "./capture-controls.ts";
 import {
-  audioMixSetMuted,
   checkSystemAudioPermission,
   onCaptureMuteRequested,
   onCaptureStopRequested,
@@ -25,6 +24,7 @@ import {
   openSystemAudioSettings,
   requestSystemAudioPermission,
   setCaptureTrayRecording,
+  setMeetingMicrophoneMuted,
   setMicWatcherEnabled,
   setTrayCaptureMenu,
 } from "./capture-host.ts";
@@ -97,7 +97,7 @@ export function meetingEngineEnvironment(): MeetingEngineEnvironment {
     },
     channel,
     host: {
-      setMixMuted: audioMixSetMuted,
+      setMixMuted: setMeetingMicrophoneMuted,
       setTrayCaptureMenu,
       setTrayRecording: setCaptureTrayRecording,
       setMicWatcherEnabled,
