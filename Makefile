@@ -2,6 +2,10 @@
 # is missing, builds, and runs every test inside the desktop test environment.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Where install-deps.sh puts Node.js when the machine has no Node.js 20 or later;
+# its bin folder comes first on the PATH of every step below.
+export ORVANE_TOOLS_DIR := $(abspath $(BUILD_DIR))/tools
+export PATH := $(ORVANE_TOOLS_DIR)/node_modules/.bin:$(PATH)
 
 .PHONY: all deps build run test clean format register-url-handler
 

@@ -8,11 +8,13 @@ import { DictationBoot } from "./dictation/dictation-boot.tsx";
 import { provideMainWindowDictationParts } from "./dictation/engine-parts.ts";
 import { registerBootMember } from "./frame/boot-effects.tsx";
 import { TooltipProvider } from "./frame/app-providers.tsx";
+import { setUnauthorizedHandler } from "./frame/backend-client.ts";
 import { I18nProvider } from "./frame/i18n.tsx";
 import { readDesktopPlatform } from "./frame/platform.ts";
 import { RootErrorBoundary } from "./frame/root-error-boundary.tsx";
 import { createAppRouter } from "./frame/routes.tsx";
 import { ThemeProvider } from "./frame/theme.tsx";
+import { authClient, rereadOnUnauthorized } from "./frame/use-auth.tsx";
 import { MeetingsBoot } from "./meetings/meetings-boot.tsx";
 
 /** Local-storage keys earlier versions wrote and this one no longer uses. */
@@ -35,6 +37,8 @@ async function start(): Promise<void> {
   provideMainWindowDictationParts();
   registerBootMember("DictationBoot", DictationBoot);
   registerBootMember("MeetingsBoot", MeetingsBoot);
+  // A back-end that forgot the session (a restart, an expiry) sends the window to sign-in.
+  setUnauthorizedHandler(rereadOnUnauthorized(authClient));
   const { router } = createAppRouter();
   const container = document.getElementById("root");
   if (container === null) {

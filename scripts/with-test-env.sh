@@ -11,6 +11,11 @@ if [[ $# -lt 1 ]]; then
 fi
 
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
+# The Node.js that install-deps.sh brought, if it had to, runs the fake services.
+tools_bin=${ORVANE_TOOLS_DIR:-$here/../build/tools}/node_modules/.bin
+if [[ -d $tools_bin && :$PATH: != *":$tools_bin:"* ]]; then
+  export PATH="$tools_bin:$PATH"
+fi
 env_dir=$(mktemp -d "${TMPDIR:-/tmp}/orvane-env.XXXXXX")
 child=""
 

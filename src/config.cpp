@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "shell/assets.h"
+#include "version/version.h"
 
 namespace orvane::run {
 namespace {
@@ -248,7 +249,7 @@ shell::AppConfig inner() {
 
     shell::AppConfig config;
     config.product_name = "Orvane";
-    config.version = "0.9.0";
+    config.version = program_version();
     config.identifier = "app.orvane.desktop";
     config.windows = {main_window(), island_window()};
     config.content_security_policy = content_security_policy(s);

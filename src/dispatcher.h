@@ -23,7 +23,9 @@ struct CommandError : std::runtime_error {
 // ArgumentError worded as the shell words argument errors.
 class CallArgs {
   public:
-    CallArgs(shell::App& app, const shell::Invocation& call) : app_(app), call_(call) {}
+    CallArgs(shell::App& app, const shell::Invocation& call) : app_(&app), call_(call) {}
+    // A reader that only checks the arguments (it cannot open channels).
+    explicit CallArgs(const shell::Invocation& call) : call_(call) {}
 
     bool boolean(std::string_view key) const;
     std::string text(std::string_view key) const;
@@ -33,6 +35,8 @@ class CallArgs {
     std::optional<std::uint64_t> optional_u64(std::string_view key) const;
     float f32(std::string_view key) const;
     double f64(std::string_view key) const;
+    // The channel object's callback id; `channel` opens its sending end.
+    std::int64_t channel_id(std::string_view key) const;
     std::shared_ptr<shell::Channel> channel(std::string_view key) const;
     // A string argument that must be one of `allowed`.
     std::string one_of(std::string_view key, std::initializer_list<std::string_view> allowed) const;
@@ -43,7 +47,7 @@ class CallArgs {
     const Json& required(std::string_view key) const;
     [[noreturn]] void fail(std::string_view key, const std::string& cause) const;
 
-    shell::App& app_;
+    shell::App* app_ = nullptr;
     const shell::Invocation& call_;
 };
 

@@ -20,6 +20,7 @@
 #include "shell/trace.h"
 #include "states.h"
 #include "tray/tray.h"
+#include "updater/service.h"
 #include "window/window.h"
 
 namespace orvane::run {
@@ -146,7 +147,7 @@ shell::Builder assemble() {
         .service("http fetch", shell::install_http)
         .service("process", shell::install_process)
         .service("store", shell::install_store)
-        .service("updater")
+        .service("updater", updater::install_service)
         .setup(setup)
         .commands(dispatcher::dispatch);
     return builder;

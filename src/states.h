@@ -1,15 +1,10 @@
 // The six states the host manages for the whole run, created empty at
-// start-up. Each module fills in its own state as it is built.
+// start-up.
 #pragma once
 
 #include "audio_ducking/ducking.h"
+#include "audio_mix/audio_mix.h"
 #include "hold_listener/hold_listener.h"
+#include "mic_watcher/watcher.h"
 #include "microphone/state.h"
-
-namespace orvane {
-
-struct SystemAudioState {};
-struct AudioMixState {};
-struct MicWatcherState {};
-
-}  // namespace orvane
+#include "system_audio/capture.h"

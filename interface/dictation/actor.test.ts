@@ -72,6 +72,8 @@ interface HarnessOptions {
   cleanup?: { text: string } | Error;
   insertFails?: boolean;
   profileFails?: boolean;
+  /** Records stored before the typing go to this log, with the typing itself. */
+  storeLog?: string[];
 }
 
 function harness(options: HarnessOptions = {}) {
@@ -155,6 +157,7 @@ function harness(options: HarnessOptions = {}) {
     insertion: {
       async insertAtCursor(text) {
         if (options.insertFails === true) throw new Error("Text not delivered");
+        options.storeLog?.push(`typed ${text}`);
         inserted.push(text);
         return { method: "keyboard" };
       },
@@ -187,6 +190,14 @@ function harness(options: HarnessOptions = {}) {
       now: () => Date.now(),
       createId: () => `session-${++ids}`,
     },
+    ...(options.storeLog === undefined
+      ? {}
+      : {
+          beforeInsert: async (record: DictationSessionRecord) => {
+            await new Promise((resolve) => setTimeout(resolve, 5));
+            options.storeLog?.push(`stored ${record.id} ${record.finalText ?? ""}`);
+          },
+        }),
   });
   actor.subscribe((snapshot) => snapshots.push(snapshot));
 
@@ -217,6 +228,24 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
+});
+
+describe("the record of a dictation being typed", () => {
+  it("is stored before the text is typed", async () => {
+    const log: string[] = [];
+    const h = harness({ storeLog: log });
+    void h.actor.send("press");
+    await h.at(10);
+    const dictation = h.dictations[0] as FakeDictation;
+    dictation.mic.push(new Uint8Array([1, 2]));
+    await h.at(1000);
+    const released = h.actor.send("release");
+    dictation.final.resolve({ text: "hello world" });
+    await h.at(2000);
+    await released;
+    expect(log).toEqual(["stored session-1 hello world", "typed hello world"]);
+    expect(h.records()).toEqual([expect.objectContaining({ status: "done", insertMethod: "keyboard" })]);
+  });
 });
 
 describe("dictation actor timings", () => {

@@ -122,6 +122,11 @@ export interface DictationActorDeps {
   };
   insertion: { insertAtCursor(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }> };
   platform: DictationPlatform;
+  /**
+   * Stores the dictation's record, as known just before its text is typed, so that a run
+   * ended during the typing still leaves it; the outcome's record completes it.
+   */
+  beforeInsert?(record: DictationSessionRecord): Promise<void>;
 }
 
 export interface DictationActor {
@@ -717,6 +722,17 @@ class Actor implements DictationActor {
       profile.cleanupEnabled && refined !== undefined && refined !== "" ? refined : finalTranscript.text;
     session.finalText = finalText;
     await this.#runInMailbox(() => this.#patchBackground(session, { state: "inserting" }));
+    const beforeInsert = this.#deps.beforeInsert;
+    if (beforeInsert !== undefined) {
+      try {
+        await beforeInsert(this.#buildSessionRecord(session, { status: "done", endedAt: this.#now() }));
+      } catch (error) {
+        console.error("[dictation] record not stored before insertion", error);
+      }
+      if (signal.aborted) {
+        throw abortError();
+      }
+    }
     const result = await abortable(this.#deps.insertion.insertAtCursor(finalText, signal), signal);
     const endedAt = this.#now();
     await this.#runInMailbox(() =>

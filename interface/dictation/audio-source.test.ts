@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppError } from "../frame/errors.ts";
-import { AudioSource, type AudioSourceDefinition, createDictationAudio } from "./audio-source.ts";
+import { FakeHost } from "../tests/fake-host.ts";
+import { AudioSource, type AudioSourceDefinition, createDictationAudio, createMicrophoneSource } from "./audio-source.ts";
 
 class TestError extends AppError<"x"> {}
 
@@ -35,6 +36,7 @@ function definition(overrides: Partial<AudioSourceDefinition> = {}) {
 
 afterEach(() => {
   vi.useRealTimers();
+  FakeHost.uninstall();
 });
 
 describe("AudioSource", () => {
@@ -106,6 +108,33 @@ describe("AudioSource", () => {
       })(),
     ).rejects.toMatchObject({ message: "stream error: device removed" });
     expect(seen).toEqual([[5, 0]]);
+  });
+});
+
+describe("microphone source", () => {
+  it("never stops the next dictation's capture when its own start answers after it was cancelled", async () => {
+    const host = new FakeHost().install();
+    const starts: Array<() => void> = [];
+    host.on("microphone_start", () => new Promise<void>((resolve) => starts.push(resolve)));
+    host.on("microphone_stop", () => null);
+    const stops = () => host.calls.filter((call) => call.cmd === "microphone_stop").length;
+
+    const cancelled = createMicrophoneSource();
+    await vi.waitFor(() => expect(starts).toHaveLength(1));
+    await cancelled.stop();
+    expect(stops()).toBe(1);
+
+    const next = createMicrophoneSource();
+    await vi.waitFor(() => expect(starts).toHaveLength(2));
+    starts[1]?.();
+    // The cancelled dictation's start answers only now.
+    starts[0]?.();
+    // Every step after that answer is a promise step: one task later they have all run.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(stops()).toBe(1);
+
+    await next.stop();
+    expect(stops()).toBe(2);
   });
 });
 

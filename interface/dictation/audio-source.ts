@@ -154,17 +154,28 @@ export interface MicrophoneSourceOptions {
   keepWarm?: boolean;
 }
 
+/**
+ * The host runs one dictation capture, and its stop names none: each source is numbered, and
+ * the number of the source that last started a capture is kept here.
+ */
+let sourcesMade = 0;
+let latestCapture = 0;
+
 /** The dictation microphone: `microphone_start` on a fresh channel, warm stop by default. */
 export function createMicrophoneSource(options: MicrophoneSourceOptions = {}): AudioSource {
   const sampleRate = options.sampleRate ?? 16000;
   const deviceLabel = options.deviceLabel ?? null;
   const keepWarm = options.keepWarm ?? true;
+  const own = ++sourcesMade;
   return new AudioSource({
     async start(onChunk) {
+      latestCapture = own;
       const channel = new HostChannel<PcmChunkMessage>(onChunk);
       await microphoneStart({ sampleRate, deviceLabel, channel });
     },
-    stop: () => microphoneStop(keepWarm),
+    // Once a later source has started, the capture running is that source's: a stop sent
+    // now (a start that answered after its dictation was cancelled) must leave it alone.
+    stop: () => (latestCapture > own ? Promise.resolve() : microphoneStop(keepWarm)),
     listenError: (handler) => onMicrophoneError(handler),
     mapError: (text) => mapMicrophoneError(text),
   });

@@ -1,6 +1,8 @@
 // The clean-up against the loopback fake of the language-model service.
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { type FakeLlm, startFakeLlm } from "../../tests/fakes/llm/server.mjs";
+import { resetSecretsCache } from "../frame/speech-credentials.ts";
+import { FakeHost } from "../tests/fake-host.ts";
 import {
   CLEANUP_BASE_PROMPT,
   CLEANUP_OUTPUT_CONTRACT,
@@ -9,6 +11,7 @@ import {
   CleanupTimeoutError,
   cleanupModelOf,
   composeCleanupPrompt,
+  KEY_READ_LIMIT_MS,
   settleRefinement,
 } from "./cleanup.ts";
 import type { ResolvedProfile } from "./profile-resolver.ts";
@@ -22,18 +25,25 @@ afterAll(async () => {
   await fake.close();
 });
 afterEach(() => {
+  vi.useRealTimers();
   fake.setMode("normal");
   fake.setScript([]);
+  fake.setPace(0);
+  fake.setBusy([]);
   fake.clearRequests();
+  FakeHost.uninstall();
+  resetSecretsCache();
 });
 
 function profile(extra: Partial<ResolvedProfile> = {}): ResolvedProfile {
   return { id: "p1", cleanupEnabled: true, languages: ["fr"], promptContent: "", cleanupModel: null, ...extra };
 }
 
-function refinement(extra: { key?: string | null; secure?: boolean; stallMs?: number } = {}) {
+function refinement(
+  extra: { key?: string | null; readKey?: () => Promise<string | null>; secure?: boolean; stallMs?: number } = {},
+) {
   return new ClaudeRefinement({
-    readKey: async () => (extra.key === undefined ? KEY : extra.key),
+    readKey: extra.readKey ?? (async () => (extra.key === undefined ? KEY : extra.key)),
     baseUrl: async () => fake.url,
     isSecureTarget: async () => extra.secure ?? false,
     ...(extra.stallMs === undefined ? {} : { stallMs: extra.stallMs }),
@@ -181,6 +191,54 @@ describe("ClaudeRefinement", () => {
     await expect(handle.final()).rejects.toBeInstanceOf(CleanupTimeoutError);
     const outcome = await settleRefinement(handle, "texte brut", () => true);
     expect(outcome).toEqual({ text: "texte brut", llmTokens: 0, refined: false });
+  });
+
+  it.each([429, 529])("lets the library try again after a transient answer (%i)", async (status) => {
+    fake.setBusy([status]);
+    const handle = refinement().refine("texte", profile(), null);
+    expect((await handle.final()).text).toBe("Hello, world.");
+    expect(fake.requests()).toHaveLength(2);
+  });
+
+  it("lets the longest answer a model may give stream to its end at ten tokens a second", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const longest = Array.from({ length: 2048 }, () => "mot ");
+    fake.setScript([longest]);
+    fake.setPace(100);
+    const handle = refinement().refine("texte", profile({ cleanupModel: "claude-opus-4-7" }), null);
+    let received = 0;
+    for await (const _ of handle.chunks) {
+      received += 1;
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(received).toBe(2048);
+    expect((await handle.final()).text).toBe(longest.join(""));
+  }, 60_000);
+
+  it("reads the key through the cached secrets read", async () => {
+    const host = new FakeHost().install();
+    let reads = 0;
+    host.on("secrets_get", () => {
+      reads += 1;
+      return KEY;
+    });
+    const cached = new ClaudeRefinement({ baseUrl: async () => fake.url, isSecureTarget: async () => false });
+    await cached.refine("un", profile(), null).final();
+    await cached.refine("deux", profile(), null).final();
+    expect(reads).toBe(1);
+    expect(fake.requests()).toHaveLength(2);
+  });
+
+  it("gives up a key read that does not answer, and sends nothing", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const handle = refinement({ readKey: () => new Promise(() => {}) }).refine("texte", profile(), null);
+    const failed = handle.final().then(
+      () => null,
+      (error: unknown) => error,
+    );
+    await vi.advanceTimersByTimeAsync(KEY_READ_LIMIT_MS);
+    expect(await failed).toBeInstanceOf(CleanupTimeoutError);
+    expect(fake.requests()).toEqual([]);
   });
 
   it("stops at the next delta once the dictation is cancelled", async () => {

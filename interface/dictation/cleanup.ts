@@ -3,8 +3,8 @@
 
 import Anthropic from "@anthropic-ai/sdk";
 import { AppError } from "../frame/errors.ts";
-import { secretsGet } from "../frame/secrets.ts";
 import { serviceSettings } from "../frame/service-settings.ts";
+import { getSecret } from "../frame/speech-credentials.ts";
 import { ChunkQueue } from "./chunk-queue.ts";
 import { isSecureField } from "./insertion-host.ts";
 import type { ResolvedProfile } from "./profile-resolver.ts";
@@ -180,8 +180,6 @@ export class ClaudeClient {
         // The web view sends its own User-Agent; the library's would be a custom header that
         // WebKit puts in the CORS preflight, which the service's answer does not allow.
         defaultHeaders: { "User-Agent": null },
-        // A dictation is waiting on the answer: a failed call falls back at once.
-        maxRetries: 0,
       }),
     );
   }
@@ -208,22 +206,46 @@ export interface RefinementHandle {
 export const REFINEMENT_PREVIEW_CAPACITY = 300;
 /** Longest wait for the first or the next delta before the clean-up is given up. */
 export const CLEANUP_STALL_MS = 10_000;
-/** Longest a whole clean-up may take. */
-export const CLEANUP_DEADLINE_MS = 60_000;
+/**
+ * Longest a whole clean-up may take: the request, the library's own tries again after a
+ * transient answer, and the longest answer the model may give (its token limit) written at
+ * ten tokens a second, well below the pace the models keep.
+ */
+export function cleanupDeadlineMs(maxTokens: number): number {
+  return 30_000 + maxTokens * 100;
+}
+/** Longest wait for the stored key: a keyring that does not answer leaves the text as it is. */
+export const KEY_READ_LIMIT_MS = 2_000;
 
 export class CleanupTimeoutError extends Error {
   override name = "CleanupTimeoutError";
 }
 
+/** `work`, or a CleanupTimeoutError with `message` after `limitMs`. */
+function withinLimit<T>(work: Promise<T>, limitMs: number, message: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new CleanupTimeoutError(message)), limitMs);
+  });
+  return Promise.race([work, limit]).finally(() => clearTimeout(timer));
+}
+
+/** The stored language-model key through the cached secrets read, within the key-read limit. */
+export function readCleanupKey(
+  read: () => Promise<string | null> = () => getSecret("anthropic"),
+  limitMs: number = KEY_READ_LIMIT_MS,
+): Promise<string | null> {
+  return withinLimit(read(), limitMs, `anthropic key read timed out after ${limitMs} ms`);
+}
+
 export interface ClaudeRefinementOptions {
-  /** The stored language-model key, or null (the secrets store by default). */
+  /** The stored language-model key, or null (the cached secrets read by default). */
   readKey?: () => Promise<string | null>;
   /** The service's base address (the configured one by default). */
   baseUrl?: () => Promise<string>;
   /** Whether the text goes to a password field (asked of the host by default). */
   isSecureTarget?: () => Promise<boolean>;
   stallMs?: number;
-  deadlineMs?: number;
 }
 
 /** The dictation's clean-up step: one streaming request per transcript. */
@@ -232,14 +254,12 @@ export class ClaudeRefinement {
   readonly #baseUrl: () => Promise<string>;
   readonly #isSecureTarget: () => Promise<boolean>;
   readonly #stallMs: number;
-  readonly #deadlineMs: number;
 
   constructor(options: ClaudeRefinementOptions = {}) {
-    this.#readKey = options.readKey ?? (() => secretsGet("anthropic"));
+    this.#readKey = options.readKey ?? (() => getSecret("anthropic"));
     this.#baseUrl = options.baseUrl ?? (async () => (await serviceSettings()).llmUrl);
     this.#isSecureTarget = options.isSecureTarget ?? isSecureField;
     this.#stallMs = options.stallMs ?? CLEANUP_STALL_MS;
-    this.#deadlineMs = options.deadlineMs ?? CLEANUP_DEADLINE_MS;
   }
 
   refine(
@@ -269,18 +289,20 @@ export class ClaudeRefinement {
     if (await this.#isSecureTarget()) {
       throw new Error("clean-up skipped: the target is a secure field");
     }
-    const key = await this.#readKey();
+    const key = await readCleanupKey(this.#readKey);
     if (key === null || key === "") {
       throw new Error("anthropic key missing");
     }
     const model = cleanupModelOf(profile.cleanupModel);
+    const maxTokens = maxTokensOf(model);
+    const deadlineMs = cleanupDeadlineMs(maxTokens);
     const client = ClaudeClient.create({ apiKey: key, baseURL: await this.#baseUrl() });
     const stream = client.stream({
       system: composeCleanupPrompt(profile.promptContent),
       user: transcript,
       userId,
       model,
-      maxTokens: maxTokensOf(model),
+      maxTokens,
     });
 
     let stallTimer: ReturnType<typeof setTimeout> | undefined;
@@ -292,8 +314,8 @@ export class ClaudeRefinement {
       );
     };
     const deadline = setTimeout(
-      () => stream.abort(new CleanupTimeoutError(`clean-up timed out after ${this.#deadlineMs} ms`)),
-      this.#deadlineMs,
+      () => stream.abort(new CleanupTimeoutError(`clean-up timed out after ${deadlineMs} ms`)),
+      deadlineMs,
     );
     armStall();
     try {

@@ -1,5 +1,6 @@
 import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
+import type { ActiveSessionEntry } from "../frame/active-sessions.ts";
 import type { DictationSessionRecord } from "../frame/dictation-outbox.ts";
 import { type DictationActor, type DictationCommand, type DictationSnapshot, IDLE_SNAPSHOT } from "./actor.ts";
 import type { ResolvedProfile } from "./profile-resolver.ts";
@@ -9,7 +10,9 @@ import {
   DictationController,
   type DictationEngineParts,
   type DictationRuntime,
+  type RuntimeOptions,
   observeDictationTimings,
+  QUIT_RECORD_WAIT_MS,
   waitFor,
 } from "./runtime.ts";
 
@@ -66,13 +69,14 @@ function fakeActor() {
   return { actor, commands, publish };
 }
 
-function setup(options: { bindFails?: boolean; sttSessionId?: string | null } = {}) {
+function setup(options: { bindFails?: boolean; sttSessionId?: string | null; enqueue?: () => Promise<void> } = {}) {
   const events: string[] = [];
   const fake = fakeActor();
   const enqueued: DictationSessionRecord[] = [];
   const binder = {
     handlers: null as { onPress(): void; onRelease(): void } | null,
     escWanted: false,
+    escHandler: null as (() => void) | null,
     bind: vi.fn(async (handlers: { onPress(): void; onRelease(): void }) => {
       binder.handlers = handlers;
       if (options.bindFails === true) throw new Error("Shortcut unavailable");
@@ -81,8 +85,9 @@ function setup(options: { bindFails?: boolean; sttSessionId?: string | null } = 
     unbind: vi.fn(async () => {
       events.push("unbind");
     }),
-    syncEsc: vi.fn((wanted: boolean) => {
+    syncEsc: vi.fn((wanted: boolean, handler: () => void) => {
       binder.escWanted = wanted;
+      binder.escHandler = handler;
     }),
   };
   const parts: DictationEngineParts = {
@@ -112,16 +117,27 @@ function setup(options: { bindFails?: boolean; sttSessionId?: string | null } = 
     dispose: () => events.push("live queries released"),
   };
   let actionHandler: ((action: { kind: string; occurredAtMs?: number }) => void) | null = null;
+  let registered: ActiveSessionEntry | null = null;
+  let runtimeOptions: RuntimeOptions | null = null;
+  const unfinished: DictationSessionRecord[] = [];
   let minted: string | null = options.sttSessionId ?? null;
   const controller = new DictationController({
-    buildRuntime: async () => runtime,
+    buildRuntime: async (options) => {
+      runtimeOptions = options;
+      return runtime;
+    },
     parts: () => parts,
     outbox: {
       setUserScope: (user) => events.push(`scope ${user ?? "none"}`),
       initialize: async () => {},
       enqueue: async (r) => {
+        await options.enqueue?.();
         events.push(`enqueue ${r.id}`);
         enqueued.push(r);
+      },
+      enqueueUnfinished: async (r) => {
+        events.push(`enqueue unfinished ${r.id}`);
+        unfinished.push(r);
       },
       drain: async () => {},
       cancelDrain: async () => {},
@@ -135,7 +151,8 @@ function setup(options: { bindFails?: boolean; sttSessionId?: string | null } = 
         return own ?? null;
       },
     },
-    registerSession: (key) => {
+    registerSession: (key, entry) => {
+      registered = entry;
       events.push(`register ${key}`);
       return () => events.push(`unregister ${key}`);
     },
@@ -152,7 +169,17 @@ function setup(options: { bindFails?: boolean; sttSessionId?: string | null } = 
       events.push("timings stopped");
     },
   });
-  return { controller, events, fake, enqueued, binder, action: (a: { kind: string; occurredAtMs?: number }) => actionHandler?.(a) };
+  return {
+    controller,
+    events,
+    fake,
+    enqueued,
+    binder,
+    action: (a: { kind: string; occurredAtMs?: number }) => actionHandler?.(a),
+    registered: () => registered,
+    runtimeOptions: () => runtimeOptions,
+    unfinished,
+  };
 }
 
 describe("dictation controller", () => {
@@ -199,6 +226,14 @@ describe("dictation controller", () => {
     await h.controller.stop();
   });
 
+  it("gives the actor the outbox's store for records about to be typed, with the speech source", async () => {
+    const h = setup();
+    await h.controller.start("user-1");
+    await h.runtimeOptions()?.beforeInsert?.(record("s9", { status: "done", finalText: "hi" }));
+    expect(h.unfinished).toEqual([{ ...record("s9", { status: "done", finalText: "hi" }), sttSource: "discovery" }]);
+    await h.controller.stop();
+  });
+
   it("tears down what was set up when a build step fails", async () => {
     const h = setup({ bindFails: true });
     await expect(h.controller.start("user-1")).rejects.toThrow("Shortcut unavailable");
@@ -227,6 +262,60 @@ describe("dictation controller", () => {
     h.fake.publish({ state: "preparing", sessionId: "s2" });
     expect(h.events).toEqual(expect.arrayContaining(["replay", "dismiss 42", "island preparing -"]));
     await h.controller.stop();
+  });
+});
+
+describe("escape after an insertion failure", () => {
+  const failure = record("s1", { status: "failed", failureReason: "insertion_failed", finalText: "hello", endedAt: new Date(5000) });
+
+  it.each([
+    { name: "from the island", dismiss: (h: ReturnType<typeof setup>) => h.action({ kind: "dismiss-result", occurredAtMs: 5000 }) },
+    { name: "with Escape", dismiss: (h: ReturnType<typeof setup>) => h.binder.escHandler?.() },
+  ])("is released at once when the failure is dismissed $name", async ({ dismiss }) => {
+    const h = setup();
+    await h.controller.start("user-1");
+    h.fake.publish({ state: "failed", sessionId: "s1", terminal: failure });
+    expect(h.binder.escWanted).toBe(true);
+    dismiss(h);
+    expect(h.events).toContain("dismiss 5000");
+    expect(h.binder.escWanted).toBe(false);
+    // A later snapshot that repeats the dismissed failure does not take Escape back.
+    h.fake.publish({ state: "failed", terminal: failure });
+    expect(h.binder.escWanted).toBe(false);
+    await h.controller.stop();
+  });
+});
+
+describe("cancel on quit", () => {
+  it("waits for the cancelled dictation's record to be stored, at most a bounded time", async () => {
+    vi.useFakeTimers();
+    try {
+      let store: (() => void) | null = null;
+      const slow = setup({ enqueue: () => new Promise<void>((resolve) => (store = resolve)) });
+      await slow.controller.start("user-1");
+      slow.binder.handlers?.onPress();
+      await Promise.resolve();
+      let cancelled = false;
+      void slow.registered()?.cancel("app_quit").then(() => (cancelled = true));
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(cancelled).toBe(false);
+      (store as unknown as () => void)();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(cancelled).toBe(true);
+      expect(slow.enqueued.map((r) => r.cancelReason)).toEqual(["app_shutdown"]);
+
+      const stuck = setup({ enqueue: () => new Promise<void>(() => {}) });
+      await stuck.controller.start("user-1");
+      stuck.binder.handlers?.onPress();
+      await Promise.resolve();
+      let given = false;
+      vi.spyOn(console, "warn").mockImplementation(() => {});
+      void stuck.registered()?.cancel("app_quit").then(() => (given = true));
+      await vi.advanceTimersByTimeAsync(QUIT_RECORD_WAIT_MS);
+      expect(given).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -13,7 +13,7 @@ import { listenEvent, type UnlistenFn } from "../frame/host-bridge.ts";
 import { currentTexts } from "../frame/i18n.tsx";
 import { cachedAudioPreferences, getCachedPreferences, PreferenceDefaults } from "../frame/preferences.ts";
 import { serviceSettings } from "../frame/service-settings.ts";
-import { getSecret, type SttFailureKind, speechCredentials } from "../frame/speech-credentials.ts";
+import { type SttFailureKind, speechCredentials } from "../frame/speech-credentials.ts";
 import { WINDOW_TOPICS } from "../frame/window-channels.ts";
 import {
   createDictationActor,
@@ -23,7 +23,7 @@ import {
   IDLE_SNAPSHOT,
 } from "./actor.ts";
 import { createDictationAudio } from "./audio-source.ts";
-import { ClaudeRefinement } from "./cleanup.ts";
+import { ClaudeRefinement, readCleanupKey } from "./cleanup.ts";
 import type { FocusedApp } from "./insertion-host.ts";
 import { ApiProfileResolverAdapter, type ResolvedProfile } from "./profile-resolver.ts";
 import { type DictionaryEntry, type Snippet, snippetsForProfile } from "./rewriting.ts";
@@ -161,7 +161,7 @@ export function cleanupKeyGuard(
 }
 
 /** The default runtime: the actor over the page's microphone, speech service and server lists. */
-export async function buildDictationRuntime({ userId }: { userId: string }): Promise<DictationRuntime> {
+export async function buildDictationRuntime({ userId, beforeInsert }: RuntimeOptions): Promise<DictationRuntime> {
   const parts = requireParts();
   // Loaded here: the page's providers import the boot set that starts this engine.
   const { serverDataCache, pageProcedureClient } = await import("../frame/app-providers.tsx");
@@ -195,7 +195,7 @@ export async function buildDictationRuntime({ userId }: { userId: string }): Pro
       },
     );
     const ensureCleanupKey = cleanupKeyGuard(
-      () => getSecret("anthropic"),
+      () => readCleanupKey(),
       () => {
         toast(currentTexts().toasts.dictation.polishDisabled);
       },
@@ -239,6 +239,7 @@ export async function buildDictationRuntime({ userId }: { userId: string }): Pro
         loadSnippets: (profileId) => snippetsForProfile(snippets.read(), profileId),
         wait: waitFor,
       },
+      ...(beforeInsert === undefined ? {} : { beforeInsert }),
     });
     return {
       actor,
@@ -304,10 +305,22 @@ export function observeDictationTimings(
 
 // ---------------------------------------------------------------- the controller
 
+export interface RuntimeOptions {
+  userId: string;
+  /** Stores a dictation's record before its text is typed (the actor's `beforeInsert`). */
+  beforeInsert?: (record: DictationSessionRecord) => Promise<void>;
+}
+
+/** Longest a cancel on quit waits for the cancelled dictations' records to be stored. */
+export const QUIT_RECORD_WAIT_MS = 3000;
+
 export interface DictationControllerDeps {
-  buildRuntime?: (options: { userId: string }) => Promise<DictationRuntime>;
+  buildRuntime?: (options: RuntimeOptions) => Promise<DictationRuntime>;
   parts?: () => DictationEngineParts;
-  outbox?: Pick<DictationOutbox, "setUserScope" | "initialize" | "enqueue" | "drain" | "cancelDrain">;
+  outbox?: Pick<
+    DictationOutbox,
+    "setUserScope" | "initialize" | "enqueue" | "enqueueUnfinished" | "drain" | "cancelDrain"
+  >;
   deliver?: (record: DictationSessionRecord) => Promise<unknown>;
   credentials?: Pick<typeof speechCredentials, "getSttSource" | "getSttFailure" | "takeMintedSessionId">;
   registerSession?: typeof registerSession;
@@ -336,6 +349,8 @@ export class DictationController {
   readonly #handOffs = new Set<Promise<void>>();
   /** Record ids already handed to the outbox by this runtime: each goes once. */
   #handedOff = new Set<string>();
+  /** The insertion failure the user dismissed: it no longer holds Escape. */
+  #dismissedMark: number | null = null;
 
   constructor(deps: DictationControllerDeps = {}) {
     const outbox = deps.outbox ?? dictationOutbox;
@@ -428,9 +443,13 @@ export class DictationController {
   async #build(userId: string): Promise<void> {
     try {
       const parts = this.#deps.parts();
-      const runtime = await this.#deps.buildRuntime({ userId });
+      const runtime = await this.#deps.buildRuntime({
+        userId,
+        beforeInsert: (record) => this.#storeBeforeInsert(record),
+      });
       this.#runtime = runtime;
       this.#handedOff = new Set();
+      this.#dismissedMark = null;
       this.#disposers.push(() => runtime.dispose());
 
       const outbox = this.#deps.outbox;
@@ -448,7 +467,7 @@ export class DictationController {
         if (action.kind === "request-replay") {
           parts.island.replay();
         } else {
-          parts.island.dismissInsertFailure(action.occurredAtMs ?? 0);
+          this.#dismissInsertFailure(parts, action.occurredAtMs ?? 0);
         }
       });
       this.#disposers.push(stopActions);
@@ -464,6 +483,8 @@ export class DictationController {
           isActive: () => this.#runtime?.actor.hasActiveSession() ?? false,
           cancel: async () => {
             await this.#runtime?.actor.send("shutdown");
+            // The cancelled dictations' records are on disk before the program may exit.
+            await this.#settleHandOffs(QUIT_RECORD_WAIT_MS);
           },
         }),
       );
@@ -506,14 +527,44 @@ export class DictationController {
       return;
     }
     const active = ACTIVE_STATES.has(snapshot.state);
-    const mark = insertFailureMark(snapshot);
+    const shown = insertFailureMark(snapshot);
+    const mark = shown !== null && shown !== this.#dismissedMark ? shown : null;
     binder.syncEsc(active || mark !== null, () => {
       if (active) {
         void this.#runtime?.actor.send("escape").catch(() => {});
       } else if (mark !== null) {
-        parts.island.dismissInsertFailure(mark);
+        this.#dismissInsertFailure(parts, mark);
       }
     });
+  }
+
+  /** Dismisses the insertion failure on the island and releases Escape at once. */
+  #dismissInsertFailure(parts: DictationEngineParts, mark: number): void {
+    parts.island.dismissInsertFailure(mark);
+    const runtime = this.#runtime;
+    if (runtime === null || insertFailureMark(runtime.actor.getSnapshot()) !== mark) {
+      return;
+    }
+    this.#dismissedMark = mark;
+    this.#syncEscape(runtime.actor.getSnapshot(), parts);
+  }
+
+  /** Stores the record of a dictation about to be typed, with the source known now. */
+  #storeBeforeInsert(record: DictationSessionRecord): Promise<void> {
+    return this.#deps.outbox.enqueueUnfinished({ ...record, sttSource: this.#deps.credentials.getSttSource() });
+  }
+
+  /** Waits for the records handed to the outbox so far, at most `limitMs`. */
+  async #settleHandOffs(limitMs: number): Promise<void> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const limit = new Promise<void>((resolve) => {
+      timer = setTimeout(() => {
+        console.warn("[dictation] records not yet stored after " + limitMs + " ms");
+        resolve();
+      }, limitMs);
+    });
+    await Promise.race([Promise.allSettled([...this.#handOffs]), limit]);
+    clearTimeout(timer);
   }
 
   #handOffTerminal(record: DictationSessionRecord): void {

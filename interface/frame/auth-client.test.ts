@@ -5,7 +5,8 @@ import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createAuthClient, type AuthClient } from "./auth-client.ts";
-import { SessionWatcher } from "./use-auth.tsx";
+import { createApiClient } from "./backend-client.ts";
+import { rereadOnUnauthorized, SessionWatcher } from "./use-auth.tsx";
 
 const BACKEND = "https://api.test";
 const SITE = "https://site.test";
@@ -60,7 +61,7 @@ function client(answer: (call: Call) => Answer) {
   });
   clients.push(auth);
   const reads = () => script.calls.filter((c) => c.path === "/api/auth/get-session");
-  return { auth, calls: script.calls, reads };
+  return { auth, calls: script.calls, reads, fetch: script.fetch };
 }
 
 async function settle(): Promise<void> {
@@ -283,5 +284,35 @@ describe("SessionWatcher", () => {
     expect(invalidate).toHaveBeenCalledTimes(2);
     expect(invalidateRouter).toHaveBeenCalledTimes(2);
     act(() => root.unmount());
+  });
+});
+
+describe("a session the back-end forgot", () => {
+  it("is read again when a procedure is answered 401, which signs the window out", async () => {
+    let forgotten = false;
+    const { auth, reads, fetch: scriptedFetch } = client((call) => {
+      if (call.path === "/api/auth/get-session") {
+        return forgotten ? { status: 401, body: { message: "Unauthorized" } } : { status: 200, body: user("u1") };
+      }
+      return {
+        status: 401,
+        body: [{ error: { json: { message: "UNAUTHORIZED", code: -32001, data: { code: "UNAUTHORIZED", httpStatus: 401 } } } }],
+      };
+    });
+    auth.session.subscribe(() => {});
+    await settle();
+    expect(auth.session.getSnapshot().data?.user.id).toBe("u1");
+
+    forgotten = true;
+    const api = createApiClient(BACKEND, { fetch: scriptedFetch, onUnauthorized: rereadOnUnauthorized(auth) });
+    const query = api.dictionary.list.query().then(
+      () => "answered",
+      () => "failed",
+    );
+    await settle();
+    expect(await query).toBe("failed");
+    await settle();
+    expect(reads()).toHaveLength(2);
+    expect(auth.session.getSnapshot().data).toBeNull();
   });
 });

@@ -22,6 +22,18 @@ export type ApiClient = TRPCClient<AppRouter>;
 export interface ApiClientOptions {
   /** The fetch used for the requests; the back-end fetch by default. */
   fetch?: typeof fetch;
+  /** Called when a procedure is answered 401; the page's session re-read by default. */
+  onUnauthorized?: () => void;
+}
+
+let unauthorizedHandler: (() => void) | null = null;
+
+/**
+ * What the page's clients do when a procedure is answered 401 (the back-end no longer knows
+ * the session): the account client reads the session again, which signs the window out.
+ */
+export function setUnauthorizedHandler(handler: (() => void) | null): void {
+  unauthorizedHandler = handler;
 }
 
 /** The address batches are sent to: base address + "/" + the procedure path segment. */
@@ -35,7 +47,13 @@ export function createApiClient(backendUrl: string, options: ApiClientOptions = 
       httpBatchLink({
         url: procedureBaseUrl(backendUrl),
         transformer: superjson,
-        fetch: options.fetch ?? backendFetch,
+        fetch: async (input, init) => {
+          const response = await (options.fetch ?? backendFetch)(input, init);
+          if (response.status === 401) {
+            (options.onUnauthorized ?? unauthorizedHandler)?.();
+          }
+          return response;
+        },
       }),
     ],
   });

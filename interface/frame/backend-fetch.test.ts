@@ -2,9 +2,10 @@
 
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../tests/fake-host.ts";
-import { backendFetch } from "./backend-fetch.ts";
+import { BACKEND_REQUEST_LIMIT_MS, backendFetch } from "./backend-fetch.ts";
 
 afterEach(() => {
+  vi.useRealTimers();
   FakeHost.uninstall();
 });
 
@@ -12,7 +13,11 @@ describe("backendFetch", () => {
   it("outside the shell uses the page's fetch with credentials included", async () => {
     const pageFetch = vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response("[]"));
     await backendFetch("https://api.test/trpc/a.b?batch=1", { method: "GET" });
-    expect(pageFetch).toHaveBeenCalledWith("https://api.test/trpc/a.b?batch=1", { method: "GET", credentials: "include" });
+    expect(pageFetch).toHaveBeenCalledWith("https://api.test/trpc/a.b?batch=1", {
+      method: "GET",
+      credentials: "include",
+      signal: expect.any(AbortSignal),
+    });
   });
 
   it("inside the shell sends method, headers and body through http|fetch and builds the response", async () => {
@@ -64,5 +69,18 @@ describe("backendFetch", () => {
     await expect(pending).rejects.toMatchObject({ name: "AbortError" });
     const id = host.calls.find((c) => c.cmd === "plugin:http|fetch")?.args.id;
     await vi.waitFor(() => expect(host.calls.find((c) => c.cmd === "plugin:http|fetch_cancel")?.args).toEqual({ id }));
+  });
+
+  it("gives up a request the back-end never answers, and cancels it natively", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const host = new FakeHost().install();
+    host.on("plugin:http|fetch", () => new Promise(() => {})).on("plugin:http|fetch_cancel", () => null);
+    const outcome = backendFetch("https://api.test/trpc/dictation.endSession", { method: "POST", body: "{}" }).then(
+      () => "answered",
+      (error: unknown) => (error as DOMException).name,
+    );
+    await vi.advanceTimersByTimeAsync(BACKEND_REQUEST_LIMIT_MS);
+    expect(await outcome).toBe("TimeoutError");
+    expect(host.calls.some((c) => c.cmd === "plugin:http|fetch_cancel")).toBe(true);
   });
 });

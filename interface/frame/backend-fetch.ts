@@ -17,8 +17,36 @@ const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
 let nextRequestId = 1;
 
+/**
+ * Longest a back-end request may take: a back-end that does not answer must not hold up what
+ * waits on it (a sign-out waits for the record being delivered).
+ */
+export const BACKEND_REQUEST_LIMIT_MS = 20_000;
+
 function abortError(): DOMException {
   return new DOMException("Aborted", "AbortError");
+}
+
+/** A signal that aborts with the caller's signal, or with a TimeoutError after `limitMs`. */
+function limitedSignal(outer: AbortSignal | null | undefined, limitMs: number) {
+  const controller = new AbortController();
+  const timer = setTimeout(
+    () => controller.abort(new DOMException(`back-end request timed out after ${limitMs} ms`, "TimeoutError")),
+    limitMs,
+  );
+  const forward = () => controller.abort(outer?.reason ?? abortError());
+  if (outer?.aborted === true) {
+    forward();
+  } else {
+    outer?.addEventListener("abort", forward, { once: true });
+  }
+  return {
+    signal: controller.signal,
+    dispose() {
+      clearTimeout(timer);
+      outer?.removeEventListener("abort", forward);
+    },
+  };
 }
 
 async function requestBody(request: Request): Promise<string | undefined> {
@@ -29,9 +57,9 @@ async function requestBody(request: Request): Promise<string | undefined> {
   return text === "" ? undefined : text;
 }
 
-async function shellFetch(request: Request, signal: AbortSignal | null | undefined): Promise<Response> {
-  if (signal?.aborted) {
-    throw abortError();
+async function shellFetch(request: Request, signal: AbortSignal): Promise<Response> {
+  if (signal.aborted) {
+    throw signal.reason;
   }
   const id = nextRequestId++;
   const headers: [string, string][] = [];
@@ -48,9 +76,9 @@ async function shellFetch(request: Request, signal: AbortSignal | null | undefin
   const aborted = new Promise<never>((_, reject) => {
     onAbort = () => {
       invokeCommand("plugin:http|fetch_cancel", { id }).catch(() => {});
-      reject(abortError());
+      reject(signal.reason);
     };
-    signal?.addEventListener("abort", onAbort, { once: true });
+    signal.addEventListener("abort", onAbort, { once: true });
   });
   try {
     const answer = await Promise.race([call, aborted]);
@@ -66,7 +94,7 @@ async function shellFetch(request: Request, signal: AbortSignal | null | undefin
     throw error instanceof Error || error instanceof DOMException ? error : new TypeError(String(error));
   } finally {
     if (onAbort !== undefined) {
-      signal?.removeEventListener("abort", onAbort);
+      signal.removeEventListener("abort", onAbort);
     }
   }
 }
@@ -75,10 +103,17 @@ async function shellFetch(request: Request, signal: AbortSignal | null | undefin
  * Fetches a back-end address with the session cookie. Same signature as `fetch`, so it can be
  * handed to any client library.
  */
-export function backendFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
-  if (!isInsideShell()) {
-    return fetch(input, { ...init, credentials: "include" });
+export async function backendFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
+  const limited = limitedSignal(
+    init?.signal ?? (input instanceof Request ? input.signal : undefined),
+    BACKEND_REQUEST_LIMIT_MS,
+  );
+  try {
+    if (!isInsideShell()) {
+      return await fetch(input, { ...init, credentials: "include", signal: limited.signal });
+    }
+    return await shellFetch(new Request(input, init), limited.signal);
+  } finally {
+    limited.dispose();
   }
-  const request = new Request(input, init);
-  return shellFetch(request, init?.signal ?? (input instanceof Request ? input.signal : undefined));
 }

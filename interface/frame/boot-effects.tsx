@@ -12,6 +12,7 @@ import { hideMainWindow, onMainWindowCloseRequested, onNavigateRequest, onQuitRe
 import { isMacDesktop } from "./platform.ts";
 import { ApiKeysLink, TranscriptLink } from "./deep-links.tsx";
 import { PreferencesRelay } from "./preferences-view.tsx";
+import { UpdaterBoot, UpdaterWidget } from "./updater.tsx";
 import { SessionWatcher } from "./use-auth.tsx";
 
 // ------------------------------------------------------------------ main-window bridge
@@ -197,10 +198,10 @@ export function QuitGuard({ registry = activeSessions, quit = quitApp }: QuitGua
 // ------------------------------------------------------------------ members built elsewhere
 
 /**
- * Members that live above the frame (the engines and the updater): the page's composition root
- * registers them before it renders, so the frame never imports the layers built on it.
+ * Members that live above the frame (the engines): the page's composition root registers them
+ * before it renders, so the frame never imports the layers built on it.
  */
-export type RegisteredBootMember = "DictationBoot" | "MeetingsBoot" | "UpdaterBoot" | "UpdaterWidget";
+export type RegisteredBootMember = "DictationBoot" | "MeetingsBoot";
 
 const registered = new Map<RegisteredBootMember, ComponentType>();
 
@@ -211,7 +212,7 @@ export function registerBootMember(name: RegisteredBootMember, Component: Compon
 
 /** The members no one has registered (the composition root's check). */
 export function unregisteredBootMembers(): RegisteredBootMember[] {
-  const all: RegisteredBootMember[] = ["DictationBoot", "MeetingsBoot", "UpdaterBoot", "UpdaterWidget"];
+  const all: RegisteredBootMember[] = ["DictationBoot", "MeetingsBoot"];
   return all.filter((name) => !registered.has(name));
 }
 
@@ -245,9 +246,9 @@ export function bootMembers(mac: boolean): BootMember[] {
     { name: "MeetingsBoot", Component: slot("MeetingsBoot"), macOnly: true },
     { name: "TranscriptLink", Component: TranscriptLink, macOnly: true },
     { name: "ApiKeysLink", Component: ApiKeysLink },
-    { name: "UpdaterBoot", Component: slot("UpdaterBoot") },
+    { name: "UpdaterBoot", Component: UpdaterBoot },
     { name: "QuitGuard", Component: QuitGuard },
-    { name: "UpdaterWidget", Component: slot("UpdaterWidget") },
+    { name: "UpdaterWidget", Component: UpdaterWidget },
   ];
   const members: BootMember[] = [];
   for (const { name, Component, macOnly } of all) {

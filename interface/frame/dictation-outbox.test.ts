@@ -280,15 +280,23 @@ describe("enqueue and scope", () => {
     expect(deliver).not.toHaveBeenCalled();
   });
 
-  it("before any sign-in delivers and clears nobody's entries", async () => {
-    const storage = new MemoryStorage([entry("a1", NOW), entry("b1", NOW, { userId: "user-b" })]);
-    const outbox = new DictationOutbox(storage);
-    const deliver = vi.fn(async () => {});
-    await outbox.drain(deliver);
-    await outbox.clear();
-    expect(deliver).not.toHaveBeenCalled();
-    expect(outbox.getPendingCount()).toBe(0);
-    expect(storage.ids()).toEqual(["a1", "b1"]);
+  it("before any user is set covers every entry: counted, delivered and cleared", async () => {
+    const stored = () => new MemoryStorage([entry("a1", NOW), entry("b1", NOW, { userId: "user-b" })]);
+    const counting = new DictationOutbox(stored());
+    await counting.initialize(NOW);
+    expect(counting.getPendingCount()).toBe(2);
+
+    const clearing = stored();
+    await new DictationOutbox(clearing).clear();
+    expect(clearing.ids()).toEqual([]);
+
+    const draining = stored();
+    const sent: string[] = [];
+    await new DictationOutbox(draining).drain(async (r) => {
+      sent.push(r.id);
+    });
+    expect(sent).toEqual(["a1", "b1"]);
+    expect(draining.ids()).toEqual([]);
   });
 
   it("clear removes only the signed-in user's entries", async () => {
@@ -318,6 +326,61 @@ describe("enqueue and scope", () => {
     const storage = new MemoryStorage();
     storage.failReads = 1;
     await expect(new DictationOutbox(storage).initialize(NOW)).rejects.toThrow("store read failed");
+  });
+});
+
+describe("records stored before the text is typed", () => {
+  const typing = record("r1", { status: "done", insertMethod: "keyboard", finalText: "Bonjour." });
+
+  it("wait for their outcome, which completes them, and are delivered once", async () => {
+    const storage = new MemoryStorage();
+    const outbox = new DictationOutbox(storage, "run-1");
+    outbox.setUserScope("user-a");
+    await outbox.enqueueUnfinished(typing, NOW);
+    expect(storage.stored()).toEqual([
+      {
+        id: "r1",
+        snapshot: toSnapshot({ ...typing, status: "failed", failureReason: "unknown", insertMethod: undefined }),
+        attempts: 0,
+        createdAt: NOW.toISOString(),
+        unfinished: "run-1",
+      },
+    ]);
+    const sent: DictationSessionRecord[] = [];
+    const deliver = async (r: DictationSessionRecord) => {
+      sent.push(r);
+    };
+    await outbox.drain(deliver);
+    expect(sent).toEqual([]);
+
+    await outbox.enqueue(typing, NOW);
+    expect(storage.stored()).toEqual([{ id: "r1", snapshot: toSnapshot(typing), attempts: 0, createdAt: NOW.toISOString() }]);
+    await outbox.drain(deliver);
+    expect(sent).toEqual([typing]);
+    expect(storage.ids()).toEqual([]);
+  });
+
+  it("left unfinished by a run that was killed, are delivered once by the next run, as they stand", async () => {
+    const storage = new MemoryStorage();
+    const killed = new DictationOutbox(storage, "run-1");
+    killed.setUserScope("user-a");
+    await killed.enqueueUnfinished(typing, NOW);
+
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const next = new DictationOutbox(storage, "run-2");
+    next.setUserScope("user-a");
+    await next.initialize(NOW);
+    expect(storage.stored()[0]?.unfinished).toBeUndefined();
+    const sent: DictationSessionRecord[] = [];
+    await next.drain(async (r) => {
+      sent.push(r);
+    });
+    await next.drain(async (r) => {
+      sent.push(r);
+    });
+    const { insertMethod: _typed, ...known } = typing;
+    expect(sent).toEqual([{ ...known, status: "failed", failureReason: "unknown" }]);
+    expect(storage.ids()).toEqual([]);
   });
 });
 

@@ -1,7 +1,8 @@
 // The durable queue between the dictation engine and the back-end: every finished dictation
 // leaves one record, written at once to "dictation-outbox.json" in the shell's key-value store
 // and delivered to `dictation.endSession` one at a time, oldest first, with a few retries.
-// Only the signed-in user's records are delivered or cleared.
+// Once the engine has set a user, only that user's records are delivered or cleared; records
+// are stored before the text is typed and completed with the outcome.
 
 import { type ApiClient, getApiClient } from "./backend-client.ts";
 import { openStore } from "./store.ts";
@@ -57,6 +58,11 @@ export interface DictationOutboxEntry {
   attempts: number;
   createdAt: string;
   lastError?: string;
+  /**
+   * Set while the record is still being completed: the id of the page run that stored it
+   * before typing the text. A later run finds it unfinished and delivers it as it stands.
+   */
+  unfinished?: string;
 }
 
 /** Seconds from start to end rounded to the nearest whole second (halves up), at least 1. */
@@ -181,6 +187,9 @@ function readEntry(value: unknown): DictationOutboxEntry | null {
   };
   if (typeof value.lastError === "string") {
     entry.lastError = value.lastError;
+  }
+  if (typeof value.unfinished === "string") {
+    entry.unfinished = value.unfinished;
   }
   return entry;
 }
@@ -352,7 +361,23 @@ function copyEntry(entry: DictationOutboxEntry): DictationOutboxEntry {
   if (entry.lastError !== undefined) {
     copy.lastError = entry.lastError;
   }
+  if (entry.unfinished !== undefined) {
+    copy.unfinished = entry.unfinished;
+  }
   return copy;
+}
+
+/**
+ * The record stored before a dictation's text is typed, from what is known at that moment: it
+ * says "failed" for an "unknown" reason, keeps the text and ends when the typing began. The
+ * outcome replaces it; a run that ends before that (a kill, a crash) leaves it to be delivered
+ * as it stands by the next run.
+ */
+export function unfinishedRecord(record: DictationSessionRecord): DictationSessionRecord {
+  const unfinished: DictationSessionRecord = { ...record, status: "failed", failureReason: "unknown" };
+  delete unfinished.insertMethod;
+  delete unfinished.cancelReason;
+  return unfinished;
 }
 
 /** Waits `ms`; resolves false at once when the signal aborts first. */
@@ -385,9 +410,12 @@ export class DictationOutbox {
   #loading: Promise<DictationOutboxEntry[]> | null = null;
   /** True while the list holds changes that no successful write has stored yet. */
   #unsaved = false;
+  /** This page run: marks the records it is still completing. */
+  readonly #runId: string;
 
-  constructor(storage: OutboxStorage = shellOutboxStorage()) {
+  constructor(storage: OutboxStorage = shellOutboxStorage(), runId: string = crypto.randomUUID()) {
     this.#storage = storage;
+    this.#runId = runId;
   }
 
   /** Reloads the list from the store (pruned with `now`), at every runtime start. */
@@ -407,17 +435,47 @@ export class DictationOutbox {
     await this.#load(now);
   }
 
-  /** Queues a finished dictation's record and stores it before resolving. */
+  /**
+   * Queues a finished dictation's record and stores it before resolving. A record this run
+   * stored unfinished is completed with it.
+   */
   async enqueue(record: DictationSessionRecord, now: Date = new Date()): Promise<void> {
     const entries = await this.#ensureLoaded(now);
-    const scope = this.#scope;
-    if (scope.kind === "set" && scope.userId !== null && record.userId !== scope.userId) {
-      throw new Error(OUTBOX_USER_MISMATCH);
+    this.#checkUser(record);
+    const queued = entries.find((entry) => entry.id === record.id);
+    if (queued !== undefined) {
+      if (queued.unfinished !== this.#runId) {
+        return;
+      }
+      queued.snapshot = toSnapshot(record);
+      delete queued.unfinished;
+    } else {
+      entries.push({ id: record.id, snapshot: toSnapshot(record), attempts: 0, createdAt: now.toISOString() });
+      this.#entries = pruneEntries(entries, now);
     }
+    this.#unsaved = true;
+    await this.#save();
+    this.#notify();
+  }
+
+  /**
+   * Stores a dictation's record before its text is typed, as `unfinishedRecord` gives it. It is
+   * not delivered while this run may still complete it (`enqueue` of the outcome); a later run
+   * delivers it as it stands.
+   */
+  async enqueueUnfinished(record: DictationSessionRecord, now: Date = new Date()): Promise<void> {
+    const entries = await this.#ensureLoaded(now);
+    this.#checkUser(record);
     if (entries.some((entry) => entry.id === record.id)) {
       return;
     }
-    entries.push({ id: record.id, snapshot: toSnapshot(record), attempts: 0, createdAt: now.toISOString() });
+    entries.push({
+      id: record.id,
+      snapshot: toSnapshot(unfinishedRecord(record)),
+      attempts: 0,
+      createdAt: now.toISOString(),
+      unfinished: this.#runId,
+    });
     this.#entries = pruneEntries(entries, now);
     this.#unsaved = true;
     await this.#save();
@@ -442,15 +500,15 @@ export class DictationOutbox {
     return drain.done;
   }
 
-  /** Removes the signed-in user's entries (nothing while no user is signed in). */
+  /**
+   * Removes the entries in scope: the signed-in user's, every entry before any user was set,
+   * nothing while no user is signed in.
+   */
   async clear(): Promise<void> {
     const entries = await this.#ensureLoaded(new Date());
-    const userId = this.#scopedUser();
-    if (userId !== null) {
-      this.#entries = entries.filter((entry) => entry.snapshot.userId !== userId);
-      if (this.#entries.length !== entries.length) {
-        this.#unsaved = true;
-      }
+    this.#entries = entries.filter((entry) => !this.#inScope(entry));
+    if (this.#entries.length !== entries.length) {
+      this.#unsaved = true;
     }
     if (this.#unsaved) {
       await this.#save();
@@ -482,13 +540,9 @@ export class DictationOutbox {
     };
   }
 
-  /** The number of the signed-in user's queued records; 0 before the first load. */
+  /** The number of queued records in scope; 0 before the first load. */
   getPendingCount(): number {
-    const userId = this.#scopedUser();
-    if (this.#entries === null || userId === null) {
-      return 0;
-    }
-    return this.#entries.filter((entry) => entry.snapshot.userId === userId).length;
+    return (this.#entries ?? []).filter((entry) => this.#inScope(entry)).length;
   }
 
   /** A copy of the queued entries, every user's, in queue order (empty before the first load). */
@@ -498,8 +552,17 @@ export class DictationOutbox {
 
   // -------------------------------------------------------------- internals
 
-  #scopedUser(): string | null {
-    return this.#scope.kind === "set" ? this.#scope.userId : null;
+  /** Every entry before any user was set; none while nobody is signed in; else the user's. */
+  #inScope(entry: DictationOutboxEntry): boolean {
+    const scope = this.#scope;
+    return scope.kind === "unset" || (scope.userId !== null && entry.snapshot.userId === scope.userId);
+  }
+
+  #checkUser(record: DictationSessionRecord): void {
+    const scope = this.#scope;
+    if (scope.kind === "set" && scope.userId !== null && record.userId !== scope.userId) {
+      throw new Error(OUTBOX_USER_MISMATCH);
+    }
   }
 
   #notify(): void {
@@ -525,8 +588,19 @@ export class DictationOutbox {
         console.warn(`[dictation] outbox: ${skipped} damaged entries left out`);
       }
       const pruned = pruneEntries(entries, now);
+      // Records an earlier run left unfinished are delivered as they stand.
+      let finished = 0;
+      for (const entry of pruned) {
+        if (entry.unfinished !== undefined && entry.unfinished !== this.#runId) {
+          delete entry.unfinished;
+          finished += 1;
+        }
+      }
+      if (finished > 0) {
+        console.warn(`[dictation] outbox: ${finished} records left unfinished by an earlier run`);
+      }
       this.#entries = pruned;
-      this.#unsaved = skipped > 0 || pruned.length !== entries.length;
+      this.#unsaved = skipped > 0 || finished > 0 || pruned.length !== entries.length;
       return pruned;
     }).finally(() => {
       if (this.#loading === loading) {
@@ -566,9 +640,9 @@ export class DictationOutbox {
     });
   }
 
+  /** The oldest entry in scope that is not still being completed by this run. */
   #firstInScope(): DictationOutboxEntry | undefined {
-    const userId = this.#scopedUser();
-    return userId === null ? undefined : this.#entries?.find((entry) => entry.snapshot.userId === userId);
+    return this.#entries?.find((entry) => this.#inScope(entry) && entry.unfinished === undefined);
   }
 
   #find(id: string): DictationOutboxEntry | undefined {
@@ -600,7 +674,7 @@ export class DictationOutbox {
   ): Promise<boolean> {
     for (let attempt = 0; attempt < OUTBOX_TRIES; attempt += 1) {
       const entry = this.#find(id);
-      if (signal.aborted || entry === undefined || entry.snapshot.userId !== this.#scopedUser()) {
+      if (signal.aborted || entry === undefined || !this.#inScope(entry)) {
         return !signal.aborted && entry === undefined;
       }
       try {

@@ -268,7 +268,7 @@ describe("quit guard", () => {
 });
 
 it("the boot set starts in its fixed order, with the members the page registers at their places", () => {
-  const above: RegisteredBootMember[] = ["DictationBoot", "MeetingsBoot", "UpdaterBoot", "UpdaterWidget"];
+  const above: RegisteredBootMember[] = ["DictationBoot", "MeetingsBoot"];
   for (const name of above) {
     registerBootMember(name, () => null);
   }

@@ -13,6 +13,19 @@ import { openUrl } from "./shell.ts";
 /** The page's account client; it sends nothing until the session is first read. */
 export const authClient: AuthClient = createAuthClient();
 
+/** Reads the session again when a procedure is answered 401, one read at a time. */
+export function rereadOnUnauthorized(client: AuthClient): () => void {
+  let reading: Promise<void> | null = null;
+  return () => {
+    if (reading !== null) {
+      return;
+    }
+    reading = client.session.refetch().finally(() => {
+      reading = null;
+    });
+  };
+}
+
 export type SessionView = SessionState & { refetch(options?: RefetchOptions): Promise<void> };
 
 export function useSession(client: AuthClient = authClient): SessionView {

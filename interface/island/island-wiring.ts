@@ -11,6 +11,7 @@ import type {
 import { dictationChannel } from "../dictation/island-publisher.ts";
 import { writeClipboardText } from "../frame/clipboard.ts";
 import { followIslandAlwaysVisible } from "../frame/preferences.ts";
+import type { UpdaterAction, UpdaterStreamMessage } from "../frame/updater-store.ts";
 import { subscribeWithReplay, windowChannel, type KindMessage, type WindowChannel } from "../frame/window-channels.ts";
 import { subscribeMicLevel } from "./island-host.ts";
 import type { IslandStore, IslandStoreEnvironment } from "./island-store.ts";
@@ -18,8 +19,7 @@ import type { LevelHolder } from "./level-bars.tsx";
 
 export type { MeetingCaptureSnapshot, MeetingCaptureStreamMessage, MeetingCaptureAction };
 
-export type UpdaterStreamMessage = { kind: "state"; ready: boolean };
-export type UpdaterAction = { kind: "request-replay" } | { kind: "restart" };
+export type { UpdaterAction, UpdaterStreamMessage } from "../frame/updater-store.ts";
 
 export interface IslandChannels {
   dictation: WindowChannel<DictationStreamMessage, DictationAction>;

@@ -26,6 +26,7 @@ import { errorDetail } from "../frame/errors.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { serviceSettings } from "../frame/service-settings.ts";
 import { openUrl } from "../frame/shell.ts";
+import { useUpdater } from "../frame/updater.tsx";
 import type { Texts } from "../texts/index.ts";
 import {
   Button,
@@ -355,4 +356,6 @@ export function AboutScreen({ updater }: AboutScreenProps = {}) {
   );
 }
 
-export const component = AboutScreen;
+export function component() {
+  return <AboutScreen updater={useUpdater()} />;
+}

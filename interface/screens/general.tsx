@@ -17,6 +17,7 @@ import { onMainWindowFocused } from "../frame/main-window.ts";
 import type { PreferenceSection, Preferences } from "../frame/preferences.ts";
 import { PREFERENCES_QUERY_KEY, usePreferences } from "../frame/preferences-view.tsx";
 import { ACCENT_NAMES, THEME_MODES, useTheme, type AccentName, type ThemeMode } from "../frame/theme.tsx";
+import { useUpdater } from "../frame/updater.tsx";
 import type { Texts } from "../texts/index.ts";
 import {
   Badge,
@@ -799,5 +800,5 @@ export function GeneralScreen({ updateKind = "idle", clearOutbox = clearDictatio
 }
 
 export function component() {
-  return <GeneralScreen />;
+  return <GeneralScreen updateKind={useUpdater().state.kind} />;
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 
+#include "pulse/deadline.h"
+
 namespace orvane::audio_ducking {
 namespace {
 
@@ -28,10 +30,15 @@ class Connection {
             pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             return;
         }
+        pulse::Deadline deadline(context_, pa_mainloop_get_api(loop_), pulse::kServerTimeout);
         for (;;) {
             auto state = pa_context_get_state(context_);
             if (state == PA_CONTEXT_READY) {
                 ready_ = true;
+                return;
+            }
+            if (deadline.expired()) {
+                timed_out_ = true;
                 return;
             }
             if (!PA_CONTEXT_IS_GOOD(state) || pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
@@ -52,16 +59,29 @@ class Connection {
     Connection& operator=(const Connection&) = delete;
 
     bool ready() const { return ready_; }
-    int error() const { return context_ ? pa_context_errno(context_) : PA_ERR_INTERNAL; }
+    int error() const {
+        if (timed_out_) {
+            return PA_ERR_TIMEOUT;
+        }
+        return context_ ? pa_context_errno(context_) : PA_ERR_INTERNAL;
+    }
     pa_context* context() const { return context_; }
 
-    // Runs the loop until the operation ends; false when it could not.
+    // Runs the loop until the operation ends; false when it could not, or
+    // when the server did not answer in time.
     bool wait(pa_operation* op) {
         if (!op) {
             return false;
         }
         bool ok = true;
+        pulse::Deadline deadline(context_, pa_mainloop_get_api(loop_), pulse::kServerTimeout);
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            if (deadline.expired()) {
+                timed_out_ = true;
+                pa_operation_cancel(op);
+                ok = false;
+                break;
+            }
             if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
                 ok = false;
                 break;
@@ -94,6 +114,7 @@ class Connection {
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool ready_ = false;
+    bool timed_out_ = false;
 };
 
 struct SinkVolume {

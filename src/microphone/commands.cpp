@@ -142,6 +142,9 @@ std::optional<std::string> start(MicrophoneState& state, std::uint32_t sample_ra
     } catch (const std::system_error& e) {
         return std::string("spawn worker thread: ") + e.what();
     }
+    // From here the worker holds the only reference to the promise, so a
+    // worker that ends without replying breaks it.
+    ack.reset();
 
     std::optional<std::string> reply;
     try {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pulse/session.h"
+
 namespace orvane::microphone {
 namespace {
 
@@ -29,108 +31,33 @@ class LoopLock {
     pa_threaded_mainloop* loop_;
 };
 
-// One connection to the server, with its own main-loop thread.
+// One connection to the server, with its own main-loop thread (the shared
+// session, its failures in this layer's words).
 class Connection {
   public:
-    Connection() {
-        loop_ = pa_threaded_mainloop_new();
-        if (loop_ == nullptr) {
-            throw AudioError(backend_specific("cannot create the PulseAudio main loop"));
-        }
-        pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Orvane");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "app.orvane.desktop");
-        context_ =
-            pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Orvane", props);
-        pa_proplist_free(props);
-        if (context_ == nullptr) {
-            pa_threaded_mainloop_free(loop_);
-            throw AudioError(backend_specific("cannot create the PulseAudio context"));
-        }
-        pa_context_set_state_callback(context_, &Connection::on_state, loop_);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            int code = pa_context_errno(context_);
-            pa_context_unref(context_);
-            pa_threaded_mainloop_free(loop_);
-            throw ConnectFailure(code);
-        }
-        int code = 0;
-        {
-            LoopLock lock(loop_);
-            if (pa_threaded_mainloop_start(loop_) < 0) {
-                code = PA_ERR_INTERNAL;
-            }
-            while (code == 0) {
-                pa_context_state_t state = pa_context_get_state(context_);
-                if (state == PA_CONTEXT_READY) {
-                    break;
-                }
-                if (!PA_CONTEXT_IS_GOOD(state)) {
-                    code = pa_context_errno(context_);
-                    break;
-                }
-                pa_threaded_mainloop_wait(loop_);
-            }
-        }
-        if (code != 0) {
-            close();
-            throw ConnectFailure(code);
-        }
+    Connection() try : session_() {
+    } catch (const pulse::ServerError& e) {
+        throw ConnectFailure(e.code);
     }
 
-    ~Connection() { close(); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    pa_threaded_mainloop* loop() const { return loop_; }
-    pa_context* context() const { return context_; }
+    pa_threaded_mainloop* loop() const { return session_.loop(); }
+    pa_context* context() const { return session_.context(); }
 
     // The failure text for the context's last error.
-    AudioError error() const {
-        return AudioError(backend_specific(pa_strerror(pa_context_errno(context_))));
-    }
+    AudioError error() const { return AudioError(backend_specific(session_.error().what())); }
 
     // Waits, with the lock held, until `op` has finished. Throws when the
-    // connection fails meanwhile.
+    // connection fails meanwhile or the server does not answer in time.
     void await(pa_operation* op) {
-        if (op == nullptr) {
-            throw error();
-        }
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-                pa_operation_cancel(op);
-                break;
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
-        pa_operation_unref(op);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-            throw error();
+        try {
+            session_.await(op);
+        } catch (const pulse::ServerError& e) {
+            throw AudioError(backend_specific(e.what()));
         }
     }
 
   private:
-    static void on_state(pa_context*, void* loop) {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-    }
-
-    void close() {
-        if (context_ != nullptr) {
-            {
-                LoopLock lock(loop_);
-                pa_context_set_state_callback(context_, nullptr, nullptr);
-                pa_context_disconnect(context_);
-                pa_context_unref(context_);
-                context_ = nullptr;
-            }
-            pa_threaded_mainloop_stop(loop_);
-            pa_threaded_mainloop_free(loop_);
-            loop_ = nullptr;
-        }
-    }
-
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    pulse::Session session_;
 };
 
 struct SourceInfo {
@@ -275,13 +202,18 @@ class PulseStream : public InputStream {
             release();
             throw failure;
         }
+        pulse::Deadline deadline(connection_->context(),
+                                 pa_threaded_mainloop_get_api(connection_->loop()),
+                                 pulse::kServerTimeout, connection_->loop());
         for (;;) {
             pa_stream_state_t state = pa_stream_get_state(stream_);
             if (state == PA_STREAM_READY) {
                 break;
             }
-            if (!PA_STREAM_IS_GOOD(state)) {
-                AudioError failure = failure_text();
+            if (!PA_STREAM_IS_GOOD(state) || deadline.expired()) {
+                AudioError failure = PA_STREAM_IS_GOOD(state)
+                                         ? AudioError(backend_specific(pa_strerror(PA_ERR_TIMEOUT)))
+                                         : failure_text();
                 release();
                 throw failure;
             }

@@ -21,8 +21,6 @@
 namespace orvane::shell {
 namespace {
 
-constexpr std::string_view kChannelKey = "__ORVANE_CHANNEL__";
-
 struct WindowBinding {
     App* app;
     std::string label;
@@ -252,9 +250,6 @@ void Responder::answer(bool ok, std::string text) {
 
 // ---- Channel ----
 
-Channel::Channel(App& app, std::string window, std::int64_t callback)
-    : app_(app), window_(std::move(window)), callback_(callback) {}
-
 void Channel::send(const Json& message) {
     std::lock_guard lock(mutex_);
     if (closed_) {
@@ -396,11 +391,8 @@ void App::register_core_operations() {
 }
 
 std::shared_ptr<Channel> App::channel_from(const std::string& window, const Json& value) {
-    if (!value.is_object() || !value.contains(kChannelKey) ||
-        !value[kChannelKey].is_number_integer()) {
-        return nullptr;
-    }
-    return std::make_shared<Channel>(*this, window, value[kChannelKey].get<std::int64_t>());
+    auto callback = channel_callback(value);
+    return callback ? std::make_shared<Channel>(*this, window, *callback) : nullptr;
 }
 
 void App::queue_event(const std::string& window, const std::string& event,
@@ -499,25 +491,30 @@ void App::flush() {
 void App::handle_message(const std::string& window_label, const std::string& message,
                          WebKitScriptMessageReply* reply, JSCContext* context) {
     auto responder = std::make_shared<Responder>(reply, context);
-    Window* source = window(window_label);
-    const char* uri = source && source->view ? webkit_web_view_get_uri(source->view) : nullptr;
-    Json parsed = Json::parse(message, nullptr, false);
-    // Only the program's own top-level pages may reach the host.
-    if (uri == nullptr || !is_own_page(uri) || !parsed.is_object() ||
-        parsed.value("top", false) != true) {
-        responder->reject("call refused: not from the program's own page");
-        return;
+    // Nothing a page sends may end the host: every failure is the call's answer.
+    try {
+        Window* source = window(window_label);
+        const char* uri = source && source->view ? webkit_web_view_get_uri(source->view) : nullptr;
+        // Only the program's own top-level pages may reach the host.
+        if (uri == nullptr || !is_own_page(uri)) {
+            responder->reject(std::string(kRefusedNotOwnPage));
+            return;
+        }
+        auto read = read_call(message);
+        if (auto* error = std::get_if<std::string>(&read)) {
+            responder->reject(*error);
+            return;
+        }
+        auto& page_call = std::get<BridgeCall>(read);
+        Invocation call;
+        call.command = std::move(page_call.command);
+        call.args = std::move(page_call.args);
+        call.window = window_label;
+        call.responder = responder;
+        invoke(std::move(call));
+    } catch (const std::exception& e) {
+        responder->reject(std::string("call failed: ") + e.what());
     }
-    if (!parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-        responder->reject("malformed call");
-        return;
-    }
-    Invocation call;
-    call.command = parsed["cmd"].get<std::string>();
-    call.args = parsed.contains("args") ? parsed["args"] : Json::object();
-    call.window = window_label;
-    call.responder = std::move(responder);
-    invoke(std::move(call));
 }
 
 void App::invoke(Invocation call) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/config.h"
+#include "shell/message.h"
 #include "shell/thread_pool.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -27,9 +28,6 @@ typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCContext JSCContext;
 
 namespace orvane::shell {
-
-// Objects keep their keys in insertion order, so payloads go out as written.
-using Json = nlohmann::ordered_json;
 
 class App;
 struct Window;
@@ -62,7 +60,8 @@ class Responder {
 // command argument. Messages keep their order whatever thread sends them.
 class Channel {
   public:
-    Channel(App& app, std::string window, std::int64_t callback);
+    Channel(App& app, std::string window, std::int64_t callback)
+        : app_(app), window_(std::move(window)), callback_(callback) {}
     void send(const Json& message);
     // Sends the end marker; nothing may be sent after it.
     void close();

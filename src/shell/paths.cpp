@@ -1,6 +1,7 @@
 #include "shell/paths.h"
 
 #include <cstdlib>
+#include <system_error>
 
 namespace orvane::shell {
 namespace {
@@ -26,6 +27,15 @@ std::filesystem::path data_dir(std::string_view identifier) {
 
 std::filesystem::path cache_dir(std::string_view identifier) {
     return base("XDG_CACHE_HOME", ".cache") / identifier;
+}
+
+const std::filesystem::path& executable_path() {
+    static const std::filesystem::path path = [] {
+        std::error_code error;
+        auto found = std::filesystem::read_symlink("/proc/self/exe", error);
+        return error ? std::filesystem::path("/proc/self/exe") : found;
+    }();
+    return path;
 }
 
 }  // namespace orvane::shell

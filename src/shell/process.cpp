@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/main_thread.h"
+#include "shell/paths.h"
 #include "shell/services.h"
 
 namespace orvane::shell {
@@ -44,8 +45,9 @@ void install_process(App& app) {
             }
             argv.push_back(nullptr);
             std::fflush(nullptr);
-            // The exit run event has run; replace this process with a fresh one.
-            execv("/proc/self/exe", argv.data());
+            // The exit run event has run; replace this process with what the
+            // executable's file holds now (an installed update, if any).
+            execv(executable_path().c_str(), argv.data());
             std::fprintf(stderr, "[process] restart failed: %s\n", std::strerror(errno));
         });
     });

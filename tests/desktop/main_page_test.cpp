@@ -100,6 +100,16 @@ TEST(MainPage, NewAccountLandsOnOnboarding) {
     EXPECT_EQ(wait_path("/onboarding/welcome"), "\"/onboarding/welcome\"");
 }
 
+TEST(MainPage, TheScreenRecordingStepIsGrantedWhenTheSpeakerMonitorOpens) {
+    run_js(main_view(), "location.hash = '#/onboarding/screen-recording'; return true;");
+    ASSERT_EQ(wait_path("/onboarding/screen-recording"), "\"/onboarding/screen-recording\"");
+    EXPECT_TRUE(spin_until([] {
+        return run_js(main_view(),
+                      "return document.body.textContent.includes('System audio unlocked.')") ==
+               "true";
+    }));
+}
+
 // Starts the fake back-end on a free loopback port; returns its pid and address.
 pid_t start_backend(std::string& url) {
     int out[2];

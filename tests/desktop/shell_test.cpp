@@ -85,6 +85,41 @@ TEST(Shell, BridgeAnswersCallsWithValuesAndPlainErrorTexts) {
               "\"window|close not allowed on window main\"");
 }
 
+// Messages written by hand, past the bridge script: each gets an error answer
+// and the host answers the next call.
+TEST(Shell, NothingAPageSendsEndsTheHost) {
+    auto* view = view_of("main");
+    ASSERT_TRUE(wait_loaded(view));
+    std::string result = run_js(view, R"(
+        const port = window.webkit.messageHandlers.orvane;
+        const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+        const call = (cmd, args, top = 'true') =>
+            `{"cmd":${JSON.stringify(cmd)},"args":${args},"top":${top}}`;
+        const messages = [
+            call('tray_set_title', `{"title":${deep(100000)}}`),
+            call('no_such_command', `{"a":${deep(1000000)}}`),
+            call('plugin:event|emit', `{"event":"x","payload":${deep(100000)}}`),
+            call('plugin:store|set', `{"rid":1,"key":"k","value":${deep(100000)}}`),
+            call('tray_set_recording', '{"recording":true}', '"true"'),
+            call('tray_set_title', `{"title":"${'x'.repeat(64 * 1024 * 1024)}"}`),
+        ];
+        const answers = [];
+        for (const message of messages) {
+            try { await port.postMessage(message); answers.push('resolved'); }
+            catch (e) { answers.push(String(e && e.message || e)); }
+        }
+        answers.push(await window.__ORVANE_INTERNALS__.invoke('plugin:app|version', {}));
+        return answers;)");
+    EXPECT_EQ(result,
+              "[\"malformed call: nested deeper than 64 levels\","
+              "\"malformed call: nested deeper than 64 levels\","
+              "\"malformed call: nested deeper than 64 levels\","
+              "\"malformed call: nested deeper than 64 levels\","
+              "\"call refused: not from the program's own page\","
+              "\"malformed call: message larger than 16777216 bytes\","
+              "\"0.9.0\"]");
+}
+
 TEST(Shell, EventsReachEveryWindowAndChannelsKeepOrder) {
     auto* main = view_of("main");
     auto* island = view_of("island");

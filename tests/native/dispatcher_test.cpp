@@ -54,16 +54,16 @@ class DispatcherTest : public ::testing::Test {
     std::condition_variable cv_;
 };
 
-TEST_F(DispatcherTest, TableHoldsTheFortyCommandsOnceEach) {
+TEST_F(DispatcherTest, TableHoldsEveryCommandOnce) {
     const auto& table = orvane::dispatcher::commands();
-    ASSERT_EQ(table.size(), 40u);
+    ASSERT_EQ(table.size(), 41u);
     std::set<std::string_view> names;
     int async = 0;
     for (const auto& command : table) {
         names.insert(command.name);
         async += command.mode == orvane::dispatcher::Mode::Async;
     }
-    EXPECT_EQ(names.size(), 40u);
+    EXPECT_EQ(names.size(), 41u);
     EXPECT_EQ(async, 12);  // the three panel-item commands run in call order on the main thread
 }
 

@@ -202,6 +202,11 @@ TEST(MicrophoneSession, StartFailuresAreTheWorkersTextsAndLeaveNothing) {
          std::nullopt, "stream play failed: A backend-specific error has occurred: x"},
         {"no default", [](FakeAudioInput& f) { f.default_device.reset(); }, std::nullopt,
          "no input device"},
+        // The input layer fails in a way the worker does not expect: its
+        // thread ends without a reply, and the start must still answer.
+        {"worker dies",
+         [](FakeAudioInput& f) { f.opening = [] { throw std::runtime_error("layer broke"); }; },
+         std::nullopt, "worker thread died before ack"},
     };
     for (const auto& row : rows) {
         Session s;

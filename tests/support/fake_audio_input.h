@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,8 +78,13 @@ class FakeAudioInput : public microphone::AudioInput {
     std::optional<std::string> build_error;
     std::optional<std::string> play_error;
     std::optional<Access> access = Access::Granted;  // none: the probe fails
+    // Runs first when a worker opens its device: may block or throw.
+    std::function<void()> opening;
 
     std::shared_ptr<microphone::InputDevice> default_input_device() override {
+        if (opening) {
+            opening();
+        }
         if (!default_device) {
             return nullptr;
         }

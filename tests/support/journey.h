@@ -492,7 +492,11 @@ inline void press_keys(const std::vector<std::string>& keys) {
 // and cache, and every outside service pointed at the fakes.
 class Program {
   public:
-    Program(const fs::path& home, const Fakes& fakes) : home_(home) {
+    // `executable` is the installed program (the build's own by default); `extra` adds to
+    // the environment.
+    Program(const fs::path& home, const Fakes& fakes, fs::path executable = ORVANE_BINARY,
+            const std::vector<std::string>& extra = {})
+        : home_(home), executable_(std::move(executable)) {
         env_ = {
             "XDG_DATA_HOME=" + (home / "data").string(),
             "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -504,6 +508,7 @@ class Program {
             // The pages' console goes to the program's standard output.
             "ORVANE_DEVTOOLS=1",
         };
+        env_.insert(env_.end(), extra.begin(), extra.end());
     }
 
     // One more VARIABLE=value for the program's environment; before start().
@@ -511,7 +516,7 @@ class Program {
 
     void start() {
         started_ = Clock::now();
-        child_ = Child::spawn({ORVANE_BINARY}, env_, home_ / "stdout", home_ / "stderr");
+        child_ = Child::spawn({executable_.string()}, env_, home_ / "stdout", home_ / "stderr");
     }
     void stop(int signal = SIGTERM) { child_.stop(signal); }
     bool running() { return child_.running(); }
@@ -539,6 +544,7 @@ class Program {
 
   private:
     fs::path home_;
+    fs::path executable_;
     std::vector<std::string> env_;
     Child child_;
     Clock::time_point started_;

@@ -9,6 +9,8 @@ export interface FakeLlm {
   clearRequests(): void;
   setScript(answers: string[][]): void;
   setMode(mode: Mode): void;
+  setPace(ms: number): void;
+  setBusy(statuses: number[]): void;
   acceptKey(key: string): void;
   close(): Promise<void>;
 }

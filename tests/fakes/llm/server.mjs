@@ -59,7 +59,7 @@ function inputText(body) {
  */
 export async function startFakeLlm(options = {}) {
   const keys = new Set(options.keys ?? []);
-  const state = { requests: [], script: [], mode: "normal", stalled: new Set(), counter: 0 };
+  const state = { requests: [], script: [], mode: "normal", stalled: new Set(), counter: 0, paceMs: 0, busy: [] };
 
   // The key travels as "x-api-key", or as a bearer token in "authorization".
   function keyOf(request) {
@@ -82,7 +82,7 @@ export async function startFakeLlm(options = {}) {
     response.write(`event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
   }
 
-  function streamAnswer(response, body, deltas, mode) {
+  async function streamAnswer(response, body, deltas, mode) {
     state.counter += 1;
     const inputTokens = tokensOf(inputText(body));
     response.writeHead(200, {
@@ -111,7 +111,14 @@ export async function startFakeLlm(options = {}) {
     writeEvent(response, "content_block_start", { index: 0, content_block: { type: "text", text: "" } });
     writeEvent(response, "ping", {});
     const sent = mode === "empty" ? [] : mode === "stall" || mode === "overloaded" ? deltas.slice(0, 1) : deltas;
-    for (const text of sent) {
+    for (const [index, text] of sent.entries()) {
+      if (index > 0 && state.paceMs > 0) {
+        // The service's own pace: one delta after another, as a model writes them.
+        await new Promise((resolve) => setTimeout(resolve, state.paceMs));
+        if (response.destroyed) {
+          return;
+        }
+      }
       writeEvent(response, "content_block_delta", { index: 0, delta: { type: "text_delta", text } });
     }
     if (mode === "stall") {
@@ -158,6 +165,14 @@ export async function startFakeLlm(options = {}) {
       sendError(response, 500, "api_error", "Internal server error");
       return;
     }
+    const busy = state.busy.shift();
+    if (busy !== undefined) {
+      // Too many requests (429) or overloaded (529): the client may try again at once.
+      response.writeHead(busy, { "content-type": "application/json", "retry-after-ms": "0", ...CORS_HEADERS });
+      const type = busy === 429 ? "rate_limit_error" : "overloaded_error";
+      response.end(JSON.stringify({ type: "error", error: { type, message: type } }));
+      return;
+    }
     const deltas = state.script.length > 0 ? state.script.shift() : DEFAULT_ANSWER;
     if (body.stream !== true) {
       const answer = state.mode === "empty" ? "" : deltas.join("");
@@ -173,7 +188,7 @@ export async function startFakeLlm(options = {}) {
       });
       return;
     }
-    streamAnswer(response, body, deltas, state.mode);
+    await streamAnswer(response, body, deltas, state.mode);
   }
 
   const server = createServer((request, response) => {
@@ -234,6 +249,14 @@ export async function startFakeLlm(options = {}) {
         throw new Error(`unknown mode ${mode}`);
       }
       state.mode = mode;
+    },
+    /** Milliseconds between two deltas of an answer (0: all at once). */
+    setPace(ms) {
+      state.paceMs = ms;
+    },
+    /** Answers the next requests with these transient statuses (429 or 529), one each. */
+    setBusy(statuses) {
+      state.busy = [...statuses];
     },
     acceptKey(key) {
       keys.add(key);

@@ -1,0 +1,265 @@
+// The update manager's state machine, one update at a time: check, offer, download with
+// progress, ready to restart; automatic checks every 6 hours and manual checks on request.
+// The shell's updater and the clock are passed in, so tests drive both.
+
+import { errorDetail } from "./errors.ts";
+
+/** What the interface knows of an offered update. */
+export interface UpdateMeta {
+  version: string;
+  notes: string;
+  critical: boolean;
+}
+
+export type UpdaterState =
+  | { kind: "idle" }
+  | { kind: "checking" }
+  | { kind: "available"; meta: UpdateMeta }
+  | { kind: "downloading"; meta: UpdateMeta; downloaded: number; total: number | null }
+  | { kind: "ready"; meta: UpdateMeta }
+  | { kind: "up_to_date"; at: number }
+  | { kind: "error"; message: string; at: number };
+
+export type UpdaterKind = UpdaterState["kind"];
+
+/** Main window to every window on "updater:stream". */
+export type UpdaterStreamMessage = { kind: "state"; ready: boolean };
+/** Island to main window on "updater:actions"; any kind but "request-replay" asks for the restart. */
+export type UpdaterAction = { kind: "request-replay" } | { kind: "restart" };
+
+/** The shell updater's progress messages during a download and install. */
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+/** An update found by a check: what is needed to show and to install it. */
+export interface UpdateHandle {
+  version: string;
+  /** The release notes text, if the feed gave any. */
+  body: string | null;
+  downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
+}
+
+/** The shell services the store uses. */
+export interface UpdaterShell {
+  /** Nothing when there is no newer version. */
+  check(): Promise<UpdateHandle | null>;
+  restart(): Promise<void>;
+}
+
+export interface UpdaterClock {
+  now(): number;
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(id: unknown): void;
+  setInterval(run: () => void, ms: number): unknown;
+  clearInterval(id: unknown): void;
+}
+
+export const systemClock: UpdaterClock = {
+  now: () => Date.now(),
+  setTimeout: (run, ms) => globalThis.setTimeout(run, ms),
+  clearTimeout: (id) => globalThis.clearTimeout(id as ReturnType<typeof globalThis.setTimeout>),
+  setInterval: (run, ms) => globalThis.setInterval(run, ms),
+  clearInterval: (id) => globalThis.clearInterval(id as ReturnType<typeof globalThis.setInterval>),
+};
+
+export const AUTO_CHECK_INTERVAL_MS = 21_600_000;
+export const REVERT_DELAY_MS = 3000;
+
+/**
+ * The release notes are plain text, or a JSON object whose `changelog` is the notes and whose
+ * `critical` (the JSON value true only) marks the update critical.
+ */
+export function readUpdateMeta(version: string, body: string | null | undefined): UpdateMeta {
+  const text = body ?? "";
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return { version, notes: text, critical: false };
+  }
+  if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) {
+    return { version, notes: text, critical: false };
+  }
+  const record = parsed as { changelog?: unknown; critical?: unknown };
+  return {
+    version,
+    notes: typeof record.changelog === "string" ? record.changelog : text,
+    critical: record.critical === true,
+  };
+}
+
+type CheckMode = "auto" | "manual";
+
+export class UpdaterStore {
+  readonly #shell: UpdaterShell;
+  readonly #clock: UpdaterClock;
+  #state: UpdaterState = { kind: "idle" };
+  readonly #listeners = new Set<(state: UpdaterState) => void>();
+  #handle: UpdateHandle | null = null;
+  #autoTimer: unknown = null;
+  #revertTimer: unknown = null;
+
+  constructor(shell: UpdaterShell, clock: UpdaterClock = systemClock) {
+    this.#shell = shell;
+    this.#clock = clock;
+  }
+
+  subscribe(listener: (state: UpdaterState) => void): () => void {
+    this.#listeners.add(listener);
+    return () => {
+      this.#listeners.delete(listener);
+    };
+  }
+
+  getState(): UpdaterState {
+    return this.#state;
+  }
+
+  checkNow(): Promise<void> {
+    return this.#check("manual");
+  }
+
+  startAutomaticChecks(): void {
+    if (this.#autoTimer !== null) {
+      return;
+    }
+    this.#autoTimer = this.#clock.setInterval(() => void this.#check("auto"), AUTO_CHECK_INTERVAL_MS);
+    void this.#check("auto");
+  }
+
+  stopAutomaticChecks(): void {
+    if (this.#autoTimer !== null) {
+      this.#clock.clearInterval(this.#autoTimer);
+      this.#autoTimer = null;
+    }
+    this.#cancelRevert();
+    this.#handle = null;
+    this.#set({ kind: "idle" });
+  }
+
+  /** Downloads and installs the offered update; never asks (the widget's flow asks first). */
+  async install(): Promise<void> {
+    const state = this.#state;
+    const handle = this.#handle;
+    if (state.kind !== "available" || handle === null) {
+      return;
+    }
+    this.#set({ kind: "downloading", meta: state.meta, downloaded: 0, total: null });
+    try {
+      await handle.downloadAndInstall((event) => this.#onDownloadEvent(event));
+    } catch (error) {
+      this.#set({ kind: "error", message: errorDetail(error), at: this.#clock.now() });
+      return;
+    }
+    this.#set({ kind: "ready", meta: state.meta });
+  }
+
+  /** Restarts into the installed update; only in "ready". A failed restart changes nothing. */
+  async restart(): Promise<void> {
+    if (this.#state.kind !== "ready") {
+      return;
+    }
+    try {
+      await this.#shell.restart();
+    } catch (error) {
+      console.warn("[updater] restart failed:", errorDetail(error));
+    }
+  }
+
+  dismiss(): void {
+    if (this.#state.kind === "downloading" || this.#state.kind === "ready") {
+      return;
+    }
+    this.#handle = null;
+    this.#set({ kind: "idle" });
+  }
+
+  async #check(mode: CheckMode): Promise<void> {
+    const kind = this.#state.kind;
+    if (kind !== "idle" && kind !== "up_to_date" && kind !== "error") {
+      return;
+    }
+    this.#set({ kind: "checking" });
+    let found: UpdateHandle | null;
+    try {
+      found = await this.#shell.check();
+    } catch (error) {
+      const message = errorDetail(error);
+      if (mode === "auto") {
+        console.warn("[updater] auto check failed:", message);
+        this.#setFromCheck({ kind: "idle" });
+      } else {
+        this.#setFromCheck({ kind: "error", message, at: this.#clock.now() }, true);
+      }
+      return;
+    }
+    if (found === null) {
+      this.#handle = null;
+      this.#setFromCheck(mode === "manual" ? { kind: "up_to_date", at: this.#clock.now() } : { kind: "idle" }, mode === "manual");
+      return;
+    }
+    this.#handle = found;
+    this.#setFromCheck({ kind: "available", meta: readUpdateMeta(found.version, found.body) });
+  }
+
+  /** The end of a check applies only while the check is still the current state. */
+  #setFromCheck(next: UpdaterState, revert = false): void {
+    if (this.#state.kind !== "checking") {
+      return;
+    }
+    this.#set(next);
+    if (revert) {
+      this.#startRevert(next.kind);
+    }
+  }
+
+  #onDownloadEvent(event: DownloadEvent): void {
+    const state = this.#state;
+    if (state.kind !== "downloading") {
+      return;
+    }
+    if (event.event === "Started") {
+      this.#set({ ...state, total: event.data.contentLength ?? null });
+    } else if (event.event === "Progress") {
+      this.#set({ ...state, downloaded: state.downloaded + event.data.chunkLength });
+    }
+  }
+
+  #startRevert(kind: UpdaterKind): void {
+    this.#cancelRevert();
+    this.#revertTimer = this.#clock.setTimeout(() => {
+      this.#revertTimer = null;
+      if (this.#state.kind === kind) {
+        this.#set({ kind: "idle" });
+      }
+    }, REVERT_DELAY_MS);
+  }
+
+  #cancelRevert(): void {
+    if (this.#revertTimer !== null) {
+      this.#clock.clearTimeout(this.#revertTimer);
+      this.#revertTimer = null;
+    }
+  }
+
+  #set(next: UpdaterState): void {
+    this.#state = next;
+    for (const listener of [...this.#listeners]) {
+      try {
+        listener(next);
+      } catch (error) {
+        console.error("[updater] listener failed", error);
+      }
+    }
+  }
+}
+
+/** Percentage of the progress bar's fill, or null for the indeterminate bar. */
+export function progressPercent(downloaded: number, total: number | null): number | null {
+  if (total === null || total <= 0) {
+    return null;
+  }
+  return Math.min(100, Math.round((downloaded / total) * 100));
+}

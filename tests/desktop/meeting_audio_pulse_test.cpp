@@ -1,0 +1,453 @@
+// Meeting audio on the real sound server of the test environment: system
+// audio from the speaker sink and from a second sink, the microphone-usage
+// probe and watcher with recorders named like call applications, the meeting
+// mix of speech and a tone, and the time limits against a hung server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "audio_ducking/pulse_volume.h"
+#include "audio_mix/audio_mix.h"
+#include "mic_watcher/pulse_usage.h"
+#include "microphone/commands.h"
+#include "microphone/pulse_input.h"
+#include "system_audio/pulse_monitor.h"
+
+namespace mic = orvane::microphone;
+namespace mix = orvane::audio_mix;
+namespace mw = orvane::mic_watcher;
+namespace sa = orvane::system_audio;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+std::filesystem::path g_dir;
+
+int sh(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The test's own process only: the players it starts are other applications.
+bool only_this_process(pid_t pid) {
+    return pid == getpid();
+}
+
+// Samples received, as one signal.
+struct Signal {
+    std::mutex mutex;
+    std::vector<double> x;
+    std::vector<std::size_t> sizes;
+
+    void add(const mic::chunk_stream::PcmChunk& chunk) {
+        std::lock_guard lock(mutex);
+        sizes.push_back(chunk.size());
+        for (std::size_t i = 0; i + 1 < chunk.size(); i += 2) {
+            x.push_back(static_cast<std::int16_t>(chunk[i] | (chunk[i + 1] << 8)) / 32768.0);
+        }
+    }
+    std::vector<double> samples() {
+        std::lock_guard lock(mutex);
+        return x;
+    }
+};
+
+double amplitude_at(const std::vector<double>& x, double frequency) {
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        re += x[i] * std::cos(2 * kPi * frequency * i / 16000);
+        im += x[i] * std::sin(2 * kPi * frequency * i / 16000);
+    }
+    return 2 * std::hypot(re, im) / static_cast<double>(x.size());
+}
+
+// The loud stretch of `x`.
+std::vector<double> loud(const std::vector<double>& x) {
+    std::size_t first = x.size(), last = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::fabs(x[i]) > 0.05) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    if (first >= last) {
+        return {};
+    }
+    return {x.begin() + static_cast<std::ptrdiff_t>(first),
+            x.begin() + static_cast<std::ptrdiff_t>(last)};
+}
+
+// Whether the sound in `x` has come through whole: a quarter second of quiet
+// follows its last loud sample.
+bool ended(const std::vector<double>& x) {
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::fabs(x[i]) > 0.05) {
+            last = i;
+        }
+    }
+    return last > 0 && x.size() > last + 4000;
+}
+
+// Power left once the tone at `frequency` is taken out.
+double residual_power(const std::vector<double>& x, double frequency) {
+    double total = 0;
+    for (double v : x) {
+        total += v * v;
+    }
+    double a = amplitude_at(x, frequency);
+    return total / static_cast<double>(x.size()) - a * a / 2;
+}
+
+std::filesystem::path tone(double frequency, double seconds) {
+    auto file = g_dir / ("tone-" + std::to_string(static_cast<int>(frequency)) + "-" +
+                         std::to_string(static_cast<int>(seconds * 10)) + ".wav");
+    if (!std::filesystem::exists(file)) {
+        EXPECT_EQ(sh("sox -n -r 48000 -c 2 -b 16 '" + file.string() + "' synth " +
+                     std::to_string(seconds) + " sine " + std::to_string(frequency) + " vol 0.5"),
+                  0);
+    }
+    return file;
+}
+
+std::filesystem::path speech() {
+    auto file = g_dir / "speech.wav";
+    if (!std::filesystem::exists(file)) {
+        EXPECT_EQ(sh("espeak-ng -w '" + file.string() +
+                     "' 'Meeting notes: the budget is approved and the launch moves to June.'"),
+                  0);
+    }
+    return file;
+}
+
+void play(const std::filesystem::path& file, const std::string& sink) {
+    ASSERT_EQ(sh("paplay --device=" + sink + " '" + file.string() + "'"), 0);
+}
+
+// A copy of the recorder under another name, recording from `source` until
+// stopped; a child of this process.
+class Recorder {
+  public:
+    Recorder(const std::string& name, const std::string& source) {
+        auto binary = g_dir / name;
+        if (!std::filesystem::exists(binary)) {
+            std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/pacat"), binary);
+        }
+        std::string path = binary.string();
+        std::string device = "--device=" + source;
+        char record[] = "-r";
+        char raw[] = "--raw";
+        char* argv[] = {path.data(), record, raw, device.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Recorder() { stop(); }
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+        }
+    }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+// Adds a sink or a source for one test.
+class Module {
+  public:
+    explicit Module(const std::string& arguments) {
+        FILE* out = popen(("pactl load-module " + arguments).c_str(), "r");
+        char line[64] = {};
+        if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+            id_ = std::string(line).substr(0, std::string(line).find('\n'));
+        }
+        if (out != nullptr) {
+            pclose(out);
+        }
+        EXPECT_FALSE(id_.empty()) << arguments;
+    }
+    ~Module() {
+        if (!id_.empty()) {
+            sh("pactl unload-module " + id_);
+        }
+    }
+
+  private:
+    std::string id_;
+};
+
+// ---- System audio ----
+
+class SystemAudioPulse : public ::testing::Test {
+  protected:
+    orvane::SystemAudioState state{sa::make_pulse_monitor(only_this_process)};
+    Signal signal;
+
+    void start() {
+        ASSERT_EQ(sa::start(state, [this](sa::PcmChunk chunk) { signal.add(chunk); }),
+                  std::nullopt);
+    }
+};
+
+TEST_F(SystemAudioPulse, AToneInTheSpeakerArrivesAsSixteenKilohertzMonoChunks) {
+    start();
+    EXPECT_EQ(sa::start(state, [](sa::PcmChunk) {}), "already running");
+    play(tone(1000, 1.0), "orvane_speaker");
+    ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
+    sa::stop(state);
+    auto part = loud(signal.samples());
+    // One second of tone at 16000 samples a second, and its frequency.
+    EXPECT_NEAR(static_cast<double>(part.size()), 16000, 800);
+    EXPECT_GT(amplitude_at(part, 1000), 0.3);
+    EXPECT_LT(amplitude_at(part, 700), 0.02);
+    sa::stop(state);  // nothing running: still null
+}
+
+TEST_F(SystemAudioPulse, FollowsTheCallToASinkThatIsNotTheDefault) {
+    Module headset(
+        "module-null-sink sink_name=orvane_headset "
+        "sink_properties=device.description=Headset");
+    start();
+    play(tone(600, 1.5), "orvane_headset");
+    ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
+    sa::stop(state);
+    auto part = loud(signal.samples());
+    EXPECT_GT(amplitude_at(part, 600), 0.3);
+}
+
+TEST_F(SystemAudioPulse, PermissionIsGrantedWhenTheMonitorOpens) {
+    EXPECT_EQ(sa::permission(*state.source), "granted");
+}
+
+// ---- Microphone usage ----
+
+class UsagePulse : public ::testing::Test {
+  protected:
+    std::shared_ptr<mw::UsageProbe> probe = mw::make_pulse_usage(only_this_process);
+
+    // Polls until `app` is the answer (the recorder needs a moment to start).
+    bool reports(std::optional<std::string> app) {
+        return eventually([&] { return mw::current_app(probe->poll()) == app; });
+    }
+};
+
+TEST_F(UsagePulse, ACallApplicationRecordingTheMicrophoneIsReported) {
+    EXPECT_EQ(mw::current_app(probe->poll()), std::nullopt);
+    {
+        Recorder zoom("zoom", "orvane_mic");
+        EXPECT_TRUE(reports("Zoom"));
+    }
+    EXPECT_TRUE(reports(std::nullopt));
+}
+
+TEST_F(UsagePulse, OfTwoCallApplicationsTheFirstInTheServersOrderIsReported) {
+    Recorder zoom("zoom", "orvane_mic");
+    ASSERT_TRUE(reports("Zoom"));
+    Recorder slack("slack", "orvane_mic");
+    ASSERT_TRUE(eventually([&] {
+        auto snapshot = probe->poll();
+        return snapshot && snapshot->captures.size() == 2;
+    }));
+    EXPECT_EQ(mw::current_app(probe->poll()), "Zoom");
+    zoom.stop();
+    EXPECT_TRUE(reports("Slack"));
+}
+
+TEST_F(UsagePulse, RecordingAnotherDeviceWhileTheDefaultIsIdleIsNoUse) {
+    Module other(
+        "module-remap-source master=orvane_speaker.monitor source_name=orvane_other_mic "
+        "source_properties=device.description=Other");
+    Recorder zoom("zoom", "orvane_other_mic");
+    ASSERT_TRUE(eventually([&] {
+        auto snapshot = probe->poll();
+        return snapshot && snapshot->captures.size() == 1;
+    }));
+    auto snapshot = probe->poll();
+    EXPECT_FALSE(snapshot->input_in_use);
+    EXPECT_EQ(mw::current_app(snapshot), std::nullopt);
+}
+
+TEST_F(UsagePulse, OurOwnCapturesAndOurChildrensNeverCount) {
+    // With the program's own rule, a recorder this process started is ours.
+    auto own = mw::make_pulse_usage();
+    auto state = std::make_unique<orvane::MicrophoneState>();
+    ASSERT_EQ(mic::commands::start(
+                  *state, 16000, std::nullopt, [](const auto&) {}, [](const std::string&) {}),
+              std::nullopt);
+    Recorder zoom("zoom", "orvane_mic");
+    ASSERT_TRUE(reports("Zoom"));  // seen as another program's
+    auto snapshot = own->poll();
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->input_in_use);
+    EXPECT_EQ(snapshot->captures.size(), 2u);
+    for (const auto& capture : snapshot->captures) {
+        EXPECT_TRUE(capture.ours) << capture.binary;
+    }
+    EXPECT_EQ(mw::current_app(snapshot), std::nullopt);
+    mic::commands::stop(*state, false);
+}
+
+TEST_F(UsagePulse, TheWatcherReportsTheStartAndTheEnd) {
+    orvane::MicWatcherState state(probe, std::chrono::milliseconds(100));
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> events;
+    auto seen = [&] {
+        std::lock_guard lock(mutex);
+        return events;
+    };
+    ASSERT_EQ(mw::set_enabled(state, true,
+                              [&](const mw::MicUsageChange& change) {
+                                  std::lock_guard lock(mutex);
+                                  events.emplace_back(change.app, change.active);
+                              }),
+              std::nullopt);
+    {
+        Recorder zoom("zoom", "orvane_mic");
+        ASSERT_TRUE(eventually([&] { return seen().size() == 1; }));
+    }
+    ASSERT_TRUE(eventually([&] { return seen().size() == 2; }));
+    mw::set_enabled(state, false, {});
+    using E = std::pair<std::string, bool>;
+    EXPECT_EQ(seen(), (std::vector<E>{{"Zoom", true}, {"Zoom", false}}));
+}
+
+// ---- The meeting mix ----
+
+class MixPulse : public ::testing::Test {
+  protected:
+    std::unique_ptr<orvane::MicrophoneState> microphone =
+        std::make_unique<orvane::MicrophoneState>();
+    orvane::AudioMixState state{sa::make_pulse_monitor(only_this_process)};
+    Signal signal;
+
+    void start(bool microphone_only) {
+        ASSERT_EQ(mix::start(
+                      state, *microphone, microphone_only,
+                      [this](const mix::PcmChunk& frame) { signal.add(frame); },
+                      [](const std::string&) {}),
+                  std::nullopt);
+    }
+    // Speech into the microphone and a tone into the speaker, together.
+    void perform() {
+        auto voice = speech();
+        auto beep = tone(1000, 2.0);
+        std::thread speaker([&] { play(beep, "orvane_speaker"); });
+        play(voice, "orvane_mic_feed");
+        speaker.join();
+        // Both have ended once a stretch of silence has come through.
+        ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
+        mix::stop(state);
+    }
+};
+
+TEST_F(MixPulse, FramesAreExactlyOneTenthOfASecondAndCarryBothSides) {
+    start(false);
+    perform();
+    {
+        std::lock_guard lock(signal.mutex);
+        for (auto size : signal.sizes) {
+            ASSERT_EQ(size, 3200u);
+        }
+    }
+    auto part = loud(signal.samples());
+    EXPECT_GT(amplitude_at(part, 1000), 0.1);       // the speaker's tone
+    EXPECT_GT(residual_power(part, 1000), 0.0005);  // and the voice
+}
+
+TEST_F(MixPulse, MicrophoneOnlyFramesAreTheMicrophoneAlone) {
+    start(true);
+    perform();
+    auto part = loud(signal.samples());
+    EXPECT_LT(amplitude_at(part, 1000), 0.02);
+    EXPECT_GT(residual_power(part, 1000), 0.0005);
+}
+
+// ---- Time limits: a sound server that stops answering ----
+
+pid_t sound_server() {
+    std::ifstream pids(std::filesystem::path(std::getenv("ORVANE_TEST_ENV_DIR")) / "pids");
+    std::string line;
+    while (std::getline(pids, line)) {
+        std::istringstream fields(line);
+        pid_t pid = 0;
+        std::string name;
+        fields >> pid >> name;
+        if (name == "pulseaudio") {
+            return pid;
+        }
+    }
+    return 0;
+}
+
+// Stops the server for one scope and lets it go on afterwards.
+class Frozen {
+  public:
+    Frozen() : pid_(sound_server()) {
+        EXPECT_GT(pid_, 0);
+        kill(pid_, SIGSTOP);
+    }
+    ~Frozen() { kill(pid_, SIGCONT); }
+
+  private:
+    pid_t pid_;
+};
+
+TEST(HungSoundServer, EveryWaitOnTheMainThreadOrAtExitEnds) {
+    Frozen frozen;
+    auto input = mic::make_pulse_input();
+    EXPECT_THROW(input->probe_access(), mic::AudioError);
+    orvane::audio_ducking::PulseVolume volume;
+    EXPECT_EQ(volume.read_volume().index(), 1u);
+    EXPECT_TRUE(volume.write_volume(0.5F).has_value());
+    EXPECT_EQ(sa::permission(*sa::make_pulse_monitor()), "denied");
+    orvane::SystemAudioState state(sa::make_pulse_monitor());
+    auto failure = sa::start(state, [](sa::PcmChunk) {});
+    // The worker's own limit or the wait for its answer, whichever ends first.
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->find("Timeout") != std::string::npos ||
+                failure->find("no acknowledgement") != std::string::npos)
+        << *failure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    char pattern[] = "/tmp/orvane-meeting-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        return 1;
+    }
+    g_dir = pattern;
+    int status = RUN_ALL_TESTS();
+    std::filesystem::remove_all(g_dir);
+    return status;
+}
