@@ -13,7 +13,7 @@ import { I18nProvider } from "./frame/i18n.tsx";
 import { readDesktopPlatform } from "./frame/platform.ts";
 import { RootErrorBoundary } from "./frame/root-error-boundary.tsx";
 import { createAppRouter } from "./frame/routes.tsx";
-import { ThemeProvider } from "./frame/theme.tsx";
+import { applyStoredTheme, ThemeProvider } from "./frame/theme.tsx";
 import { authClient, rereadOnUnauthorized } from "./frame/use-auth.tsx";
 import { MeetingsBoot } from "./meetings/meetings-boot.tsx";
 
@@ -32,6 +32,8 @@ export function removeLegacyStorage(): void {
 }
 
 async function start(): Promise<void> {
+  // Before the first wait: the page's first frame already has the stored theme's colours.
+  applyStoredTheme("system", "terracotta");
   await readDesktopPlatform();
   removeLegacyStorage();
   provideMainWindowDictationParts();

@@ -1,4 +1,5 @@
 import { readFileSync } from "node:fs";
+import type { ComponentType } from "react";
 import { join } from "node:path";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -143,4 +144,37 @@ describe("index.html start", () => {
     expect(localStorage.getItem("recording_widget_position")).toBeNull();
     expect(localStorage.getItem("orvane:lang")).toBe("en");
   });
+
+  it("fills the boot set with members that do something, the dictation boot among them", async () => {
+    vi.resetModules();
+    document.body.innerHTML = '<div id="root"></div>';
+    await act(async () => {
+      await (await import("./main")).started;
+    });
+    const { bootMembers } = await import("./frame/boot-effects.tsx");
+    for (const mac of [true, false]) {
+      const members = bootMembers(mac);
+      expect(members.map((member) => member.name)).toContain("DictationBoot");
+      const empty = members.filter((member) => isEmptySlot(member.Component)).map((member) => member.name);
+      expect(empty).toEqual([]);
+    }
+  });
 });
+
+/**
+ * A member that renders nothing without calling a single hook: it can start nothing and stop
+ * nothing, so it only fills a place. Called outside React, any hook call throws.
+ */
+function isEmptySlot(Component: ComponentType): boolean {
+  if (typeof Component !== "function" || (Component.prototype as { render?: unknown } | undefined)?.render !== undefined) {
+    return false;
+  }
+  const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
+  try {
+    return (Component as (props: object) => unknown)({}) === null;
+  } catch {
+    return false;
+  } finally {
+    quiet.mockRestore();
+  }
+}

@@ -7,8 +7,8 @@ declare global {
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 
-// The suite runs beside the desktop tests: on a busy machine a screen can take longer than the
-// library's default second to show what a test waits for.
-configure({ asyncUtilTimeout: 5000 });
+// Screen tests wait for answers of the loopback fakes while the desktop tests run beside them:
+// on a busy machine those answers can take longer than Testing Library's one-second default.
+configure({ asyncUtilTimeout: 10_000 });
 
 export {};

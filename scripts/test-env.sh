@@ -7,9 +7,16 @@
 #                           write DIR/env (`export VAR=...` lines to source)
 #   test-env.sh stop DIR    end every process recorded in DIR/pids
 #
+# With ORVANE_TEST_COMPOSITOR=1, `start` also runs a compositing manager
+# (xcompmgr), so that windows with an alpha channel are drawn translucent;
+# without it the desktop has none, like many plain X11 sessions.
+#
 # With ORVANE_FAKE_BACKEND=1, `start` also runs the loopback fake back-end
 # (tests/fakes/backend, seeded from ORVANE_FAKE_BACKEND_SEED or its seed.json)
-# and writes ORVANE_BACKEND_URL and ORVANE_FAKE_BACKEND_CONTROL into DIR/env.
+# and the fake speech service it mints the users' speech keys at
+# (tests/fakes/speech), and writes ORVANE_BACKEND_URL, ORVANE_FAKE_BACKEND_CONTROL,
+# ORVANE_STT_REST_URL, ORVANE_STT_WS_URL, ORVANE_FAKE_SPEECH_CONTROL and
+# ORVANE_FAKE_SPEECH_KEY (a personal key the fake accepts) into DIR/env.
 #
 # DIR/pids has one line per started process: "PID NAME STARTTIME", where
 # STARTTIME is field 22 of /proc/PID/stat, so that `stop` never signals a
@@ -297,6 +304,17 @@ cmd_start() {
   record "$openbox" openbox
   wait_until "_NET_SUPPORTING_WM_CHECK" "$openbox" openbox wm_is_openbox
 
+  # --- compositing manager (only when asked for)
+  if [[ ${ORVANE_TEST_COMPOSITOR:-0} == 1 ]]; then
+    need xcompmgr
+    xcompmgr </dev/null >"$DIR/logs/xcompmgr.log" 2>&1 &
+    local compositor=$!
+    record "$compositor" xcompmgr
+  else
+    ORVANE_TEST_COMPOSITOR=0
+  fi
+  export ORVANE_TEST_COMPOSITOR
+
   # --- accessibility bus (optional)
   local atspi=""
   for atspi in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher ""; do
@@ -347,17 +365,34 @@ EOF
   wait_until "secret store/lookup/clear without a prompt" "$keyring" gnome-keyring-daemon \
     keyring_round_trip
 
-  # --- the fake back-end on loopback (optional, only when asked for)
+  # --- the fake back-end and speech service on loopback (optional, only when asked for)
   local -a fake_vars=()
   if [[ ${ORVANE_FAKE_BACKEND:-0} == 1 ]]; then
     need node
-    local fake_dir seed
-    fake_dir=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/../tests/fakes/backend" && pwd -P)
+    local fakes_dir fake_dir speech_dir seed
+    fakes_dir=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/../tests/fakes" && pwd -P)
+    fake_dir=$fakes_dir/backend
+    speech_dir=$fakes_dir/speech
     seed=${ORVANE_FAKE_BACKEND_SEED:-$fake_dir/seed.json}
     [[ -r $seed ]] || fail "cannot read the fake back-end seed $seed"
     seed=$(realpath -- "$seed")
-    [[ -d $fake_dir/node_modules ]] || fail "fake back-end packages missing; run scripts/install-deps.sh"
-    (cd -- "$fake_dir" && exec node server.mjs "$seed" --port 0) \
+    [[ -d $fake_dir/node_modules && -d $speech_dir/node_modules ]] ||
+      fail "fake service packages missing; run scripts/install-deps.sh"
+
+    # The speech service first: the back-end mints the users' temporary keys there.
+    ORVANE_FAKE_SPEECH_KEY=${ORVANE_FAKE_SPEECH_KEY:-fake-speech-user-key}
+    (cd -- "$speech_dir" && exec node server.mjs --port 0 --user-key "$ORVANE_FAKE_SPEECH_KEY") \
+      </dev/null >"$DIR/fake-speech.address" 2>"$DIR/logs/fake-speech.log" &
+    local speech=$!
+    record "$speech" fake-speech
+    wait_until "listening address" "$speech" fake-speech file_has_line "$DIR/fake-speech.address"
+    ORVANE_STT_REST_URL=$(sed -n 's/^{"url":"\(http:\/\/127\.0\.0\.1:[0-9]*\)".*$/\1/p' "$DIR/fake-speech.address")
+    ORVANE_STT_WS_URL=$(sed -n 's/^.*"wsUrl":"\(ws:\/\/127\.0\.0\.1:[0-9]*\)[^"]*".*$/\1/p' "$DIR/fake-speech.address")
+    [[ -n $ORVANE_STT_REST_URL && -n $ORVANE_STT_WS_URL ]] || fail "fake speech service printed no address"
+    ORVANE_FAKE_SPEECH_CONTROL=$ORVANE_STT_REST_URL/__fake
+
+    (cd -- "$fake_dir" && exec node server.mjs "$seed" --port 0 \
+      --speech-url "$ORVANE_STT_REST_URL" --speech-key "$ORVANE_FAKE_SPEECH_KEY") \
       </dev/null >"$DIR/fake-backend.address" 2>"$DIR/logs/fake-backend.log" &
     local fake=$!
     record "$fake" fake-backend
@@ -365,8 +400,10 @@ EOF
     ORVANE_BACKEND_URL=$(sed -n 's/^listening \(http:\/\/127\.0\.0\.1:[0-9]*\)$/\1/p' "$DIR/fake-backend.address")
     [[ -n $ORVANE_BACKEND_URL ]] || fail "fake back-end printed no address"
     ORVANE_FAKE_BACKEND_CONTROL=$ORVANE_BACKEND_URL/__fake
-    export ORVANE_BACKEND_URL ORVANE_FAKE_BACKEND_CONTROL
-    fake_vars=(ORVANE_BACKEND_URL ORVANE_FAKE_BACKEND_CONTROL)
+    export ORVANE_BACKEND_URL ORVANE_FAKE_BACKEND_CONTROL ORVANE_STT_REST_URL ORVANE_STT_WS_URL \
+      ORVANE_FAKE_SPEECH_CONTROL ORVANE_FAKE_SPEECH_KEY
+    fake_vars=(ORVANE_BACKEND_URL ORVANE_FAKE_BACKEND_CONTROL ORVANE_STT_REST_URL ORVANE_STT_WS_URL
+      ORVANE_FAKE_SPEECH_CONTROL ORVANE_FAKE_SPEECH_KEY)
   fi
 
   # --- the environment for callers, written last: its presence means ready.
@@ -374,7 +411,8 @@ EOF
   {
     for var in DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR XDG_CONFIG_HOME \
       XDG_DATA_HOME XDG_CACHE_HOME PULSE_SERVER PULSE_RUNTIME_PATH PULSE_STATE_PATH \
-      PULSE_CLIENTCONFIG GDK_BACKEND XDG_SESSION_TYPE ORVANE_TEST_ENV_DIR "${fake_vars[@]}"; do
+      PULSE_CLIENTCONFIG GDK_BACKEND XDG_SESSION_TYPE ORVANE_TEST_ENV_DIR ORVANE_TEST_COMPOSITOR \
+      "${fake_vars[@]}"; do
       printf 'export %s=%s\n' "$var" "$(shell_quote "${!var}")"
     done
   } >"$DIR/env.tmp"

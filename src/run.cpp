@@ -16,6 +16,7 @@
 #include "menu/menu.h"
 #include "shell/floating_panels.h"
 #include "shell/global_shortcuts.h"
+#include "shell/save_dialog.h"
 #include "shell/services.h"
 #include "shell/trace.h"
 #include "states.h"
@@ -124,7 +125,9 @@ std::optional<std::string> setup(shell::App& app) {
 
 shell::Builder assemble() {
     shell::Builder builder;
-    builder.service("file dialogs")
+    // The save dialog and the one write each of its answers allows are one service: the file
+    // system grants no path of its own.
+    builder.service("file dialogs", [](shell::App& app) { shell::install_save_dialog(app); })
         .service("file system")
         .on_second_launch([](shell::App& app, const std::vector<std::string>&, const std::string&) {
             window::show_main_window(app);

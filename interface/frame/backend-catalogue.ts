@@ -173,7 +173,8 @@ export type StoredMeetingSegment = MeetingSegment & { id: string };
 
 export interface MeetingCapture {
   startedAt: Date;
-  endedAt: Date;
+  /** Null while the capture has not ended. */
+  endedAt: Date | null;
   status: string;
   stopReason: string | null;
   titleSnapshot: string | null;
@@ -243,6 +244,8 @@ const meetingLists = stale("meetings.listConnections", "meetings.listUpcoming");
 export const INVALIDATES: Readonly<Record<string, Invalidation>> = {
   "onboarding.setStep": stale("onboarding.getStatus"),
   "account.wipeUserData": stale("*"),
+  // The outbox's delivery of a dictation record (the history follows it).
+  "dictation.endSession": stale("dictation.listSessions"),
   "dictation.deleteSession": stale("dictation.listSessions"),
   "dictation.clearAllSessions": stale("dictation.listSessions"),
   "dictionary.save": stale("dictionary.list"),

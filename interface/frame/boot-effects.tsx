@@ -112,8 +112,8 @@ export interface QuitGuardProps {
 
 /**
  * Render-less except for its dialog: the host's quit request exits at once when nothing is
- * running, else after the user confirms; a confirmed quit cancels the running sessions first
- * and exits even when a cancel fails.
+ * running, else after the user confirms; a confirmed quit cancels the running sessions first,
+ * and a cancel that fails stops the quit there (the program keeps running, nothing is shown).
  */
 export function QuitGuard({ registry = activeSessions, quit = quitApp }: QuitGuardProps = {}) {
   const { t } = useI18n();
@@ -169,9 +169,10 @@ export function QuitGuard({ registry = activeSessions, quit = quitApp }: QuitGua
     try {
       await registry.cancelActiveSessions("app_quit");
     } catch (error) {
-      // The user chose to end the sessions; a session that failed to stop cleanly does not
-      // keep the program running.
-      console.error("[quit-guard] cancelling the active sessions failed; quitting anyway:", error);
+      // A session that could not be ended keeps the program running; a later request asks again.
+      console.error("[quit-guard] cancelling the active sessions failed; not quitting:", error);
+      busy.current = "idle";
+      return;
     }
     await exit();
   };

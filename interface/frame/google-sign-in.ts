@@ -147,34 +147,73 @@ export interface GoogleSignInDeps {
   timeoutMs?: number;
 }
 
-/** Runs one sign-in flow with its own port, state and verifier; the listener always closes. */
-export async function signInWithGoogle(deps: GoogleSignInDeps): Promise<void> {
-  const timeoutMs = deps.timeoutMs ?? GOOGLE_SIGN_IN_TIMEOUT_MS;
-  const listener = await startRedirectListener({ timeoutMs });
+/** One consent in the system browser: who asks, for what, and how the browser is reached. */
+export interface GoogleConsentRequest {
+  clientId: string;
+  endpoint?: string;
+  scopes: readonly string[];
+  prompt?: string;
+  accessType?: string;
+  /** How long the browser has to come back to the loopback port. */
+  timeoutMs: number;
+  openUrl(url: string): Promise<void>;
+}
+
+/** What the back-end needs to exchange the authorisation code. */
+export interface GoogleGrant {
+  code: string;
+  codeVerifier: string;
+  redirectUri: string;
+}
+
+/**
+ * Runs one consent with its own port, state and verifier, then `use` with the grant; the
+ * loopback listener is closed whatever happens, after `use` has finished.
+ */
+export async function withGoogleConsent<T>(request: GoogleConsentRequest, use: (grant: GoogleGrant) => Promise<T>): Promise<T> {
+  const listener = await startRedirectListener({ timeoutMs: request.timeoutMs });
   try {
     const { verifier, challenge } = await createPkcePair();
     const state = crypto.randomUUID();
     const redirectUri = `http://127.0.0.1:${listener.port}`;
-    await deps.openUrl(
+    await request.openUrl(
       buildGoogleAuthUrl({
-        clientId: deps.clientId,
+        clientId: request.clientId,
         redirectUri,
-        scopes: GOOGLE_SIGN_IN_SCOPES,
+        scopes: request.scopes,
         challenge,
         state,
-        ...(deps.endpoint === undefined ? {} : { endpoint: deps.endpoint }),
+        ...(request.prompt === undefined ? {} : { prompt: request.prompt }),
+        ...(request.accessType === undefined ? {} : { accessType: request.accessType }),
+        ...(request.endpoint === undefined ? {} : { endpoint: request.endpoint }),
       }),
     );
-    const callback = await withTimeLimit(listener.callbackUrl, timeoutMs, OAUTH_TIMEOUT_MESSAGE);
+    const callback = await withTimeLimit(listener.callbackUrl, request.timeoutMs, OAUTH_TIMEOUT_MESSAGE);
     const answer = parseGoogleCallback(callback);
     if (answer.state !== state) {
       throw new Error("OAuth state mismatch");
     }
-    const { idToken } = await deps.exchange({ code: answer.code, codeVerifier: verifier, redirectUri });
-    await deps.signInSocial(idToken);
-    await deps.refreshSession();
-    await deps.showMainWindow();
+    return await use({ code: answer.code, codeVerifier: verifier, redirectUri });
   } finally {
     await listener.close();
   }
+}
+
+/** Runs one sign-in flow with its own port, state and verifier; the listener always closes. */
+export async function signInWithGoogle(deps: GoogleSignInDeps): Promise<void> {
+  await withGoogleConsent(
+    {
+      clientId: deps.clientId,
+      ...(deps.endpoint === undefined ? {} : { endpoint: deps.endpoint }),
+      scopes: GOOGLE_SIGN_IN_SCOPES,
+      timeoutMs: deps.timeoutMs ?? GOOGLE_SIGN_IN_TIMEOUT_MS,
+      openUrl: deps.openUrl,
+    },
+    async (grant) => {
+      const { idToken } = await deps.exchange(grant);
+      await deps.signInSocial(idToken);
+      await deps.refreshSession();
+      await deps.showMainWindow();
+    },
+  );
 }

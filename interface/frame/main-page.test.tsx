@@ -247,20 +247,39 @@ describe("quit guard", () => {
     }
   });
 
-  it.each([
-    ["the cancel succeeds", async () => {}],
-    ["the cancel fails", async () => Promise.reject(new Error("engine stuck"))],
-  ])("Quit cancels the dictation, then exits when %s", async (_, cancel) => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    const { entry, remove } = dictation(cancel);
+  async function confirmQuit() {
+    await renderPage("/history", backend("admitted").checks);
+    await expectBootSetMounted();
+    await requestQuit();
+    const dialog = await screen.findByRole("alertdialog");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Quit" }));
+  }
+
+  it("Quit cancels the dictation, then exits", async () => {
+    const { entry, remove } = dictation(async () => {});
     try {
-      await renderPage("/history", backend("admitted").checks);
-      await expectBootSetMounted();
-      await requestQuit();
-      const dialog = await screen.findByRole("alertdialog");
-      await userEvent.click(within(dialog).getByRole("button", { name: "Quit" }));
+      await confirmQuit();
       await waitFor(() => expect(exits).toBe(1));
       expect(entry.cancel).toHaveBeenCalledWith("app_quit");
+    } finally {
+      remove();
+    }
+  });
+
+  it("a cancel that fails stops the quit: no exit, no message, and a later request asks again", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { entry, remove } = dictation(async () => Promise.reject(new Error("engine stuck")));
+    try {
+      await confirmQuit();
+      await waitFor(() => expect(entry.cancel).toHaveBeenCalledWith("app_quit"));
+      await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+      await act(async () => {
+        await Promise.resolve();
+      });
+      expect(exits).toBe(0);
+      expect(screen.queryByRole("alert")).toBeNull();
+      await requestQuit();
+      expect(await screen.findByRole("alertdialog")).toBeTruthy();
     } finally {
       remove();
     }

@@ -30,3 +30,11 @@ export function isMacDesktop(): boolean {
   const name = desktopPlatform();
   return name === "macos" || name === "linux";
 }
+
+/**
+ * Whether the host can hold a combination with Fn: the key never reaches the X server, so on
+ * Linux arming it answers "unsupported_platform"; only macOS binds it.
+ */
+export function canHoldFn(): boolean {
+  return desktopPlatform() === "macos";
+}

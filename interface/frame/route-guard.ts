@@ -11,9 +11,23 @@ export interface GuardChecks {
   onboardingStatus(): Promise<{ completed: boolean }>;
 }
 
-/** The guard could not find out who is signed in or how far their onboarding went. */
+/** Which of the guard's questions went unanswered. */
+export type GuardCheck = "session" | "onboarding";
+
+/**
+ * The guard could not find out who is signed in or how far their onboarding went. `detail` is
+ * the transport's own text, shown beside the translated sentence of `check`.
+ */
 export class RouteGuardError extends AppError<"guard_check_failed"> {
   override name = "RouteGuardError";
+  readonly check: GuardCheck;
+  readonly detail: string;
+
+  constructor(check: GuardCheck, detail: string, options?: { cause?: unknown }) {
+    super(`${check} check failed: ${detail}`, "guard_check_failed", options);
+    this.check = check;
+    this.detail = detail;
+  }
 }
 
 export type GuardDecision = { kind: "allow" } | { kind: "redirect"; to: string };
@@ -51,14 +65,14 @@ export async function readAdmission(checks: GuardChecks): Promise<Admission> {
   try {
     answer = await checks.getSession();
   } catch (error) {
-    throw new RouteGuardError(`session check failed: ${errorDetail(error)}`, "guard_check_failed", { cause: error });
+    throw new RouteGuardError("session", errorDetail(error), { cause: error });
   }
   if (answer.error !== null) {
     if (answer.error.status === 401) {
       return "signed_out";
     }
     const detail = answer.error.message || answer.error.statusText || `HTTP ${answer.error.status}`;
-    throw new RouteGuardError(`session check failed: ${detail}`, "guard_check_failed");
+    throw new RouteGuardError("session", detail);
   }
   const user = answer.data?.user;
   if (user === undefined || user === null) {
@@ -68,9 +82,7 @@ export async function readAdmission(checks: GuardChecks): Promise<Admission> {
   try {
     status = await checks.onboardingStatus();
   } catch (error) {
-    throw new RouteGuardError(`onboarding check failed: ${errorDetail(error)}`, "guard_check_failed", {
-      cause: error,
-    });
+    throw new RouteGuardError("onboarding", errorDetail(error), { cause: error });
   }
   return status.completed === true ? "admitted" : "onboarding";
 }
@@ -109,7 +121,7 @@ export function createRouteGuard(checks: GuardChecks) {
       const guardError =
         error instanceof RouteGuardError
           ? error
-          : new RouteGuardError(errorDetail(error), "guard_check_failed", { cause: error });
+          : new RouteGuardError("session", errorDetail(error), { cause: error });
       if (lastAdmission === "admitted" || lastAdmission === "onboarding") {
         setFailure(guardError);
         return decideRoute(pathname, lastAdmission);

@@ -19,10 +19,9 @@ import { Button } from "../ui/index.ts";
 import { authClient } from "./use-auth.tsx";
 import { getApiClient } from "./backend-client.ts";
 import { isMacDesktop } from "./platform.ts";
-import { createRouteGuard, type GuardChecks, type RouteGuard } from "./route-guard.ts";
-import { RETRY_TEXT, ShellLayout } from "./shell-layout.tsx";
+import { createRouteGuard, RouteGuardError, type GuardChecks, type RouteGuard } from "./route-guard.ts";
+import { guardFailureText, ShellLayout } from "./shell-layout.tsx";
 import { AppProviders } from "./app-providers.tsx";
-import { errorDetail } from "./errors.ts";
 import { useI18n } from "./i18n.tsx";
 
 /** The guard's questions to the page's own clients. */
@@ -41,30 +40,36 @@ export function requireMacDesktop(fallback: string) {
   };
 }
 
-/** Shown in place of the screens when the first route check failed; the boot set stays. */
+/**
+ * Shown in place of the screens when the first route check failed; the boot set stays. Any
+ * other failure (a screen that throws while rendering) goes on to the page's error page.
+ */
 function GuardErrorView({ error }: ErrorComponentProps) {
   const router = useRouter();
-  const { lang } = useI18n();
+  const { t } = useI18n();
+  if (!(error instanceof RouteGuardError)) {
+    throw error;
+  }
   return (
     <div role="alert" className="flex h-screen flex-col items-center justify-center gap-4 p-8">
-      <p className="max-w-md text-center font-mono text-sm text-crimson">{errorDetail(error)}</p>
-      <Button onClick={() => void router.invalidate()}>{RETRY_TEXT[lang]}</Button>
+      <p className="max-w-md text-center text-sm font-bold text-crimson">{guardFailureText(error, t)}</p>
+      <p className="max-w-md text-center font-mono text-xs break-all text-muted-foreground">{error.detail}</p>
+      <Button onClick={() => void router.invalidate()}>{t.chrome.frame.retry}</Button>
     </div>
   );
 }
 
 function NotFoundView() {
+  const { t } = useI18n();
   return (
     <div className="flex h-full items-center justify-center p-8 font-mono text-sm text-muted-foreground">
-      Not found
+      {t.chrome.frame.notFound}
     </div>
   );
 }
 
 const screen = (load: () => Promise<{ component: () => ReactNode }>): RouteComponent =>
   lazyRouteComponent(load, "component");
-const notBuilt = () => screen(() => import("../screens/not-built.tsx"));
-const notBuiltLayout = (): RouteComponent => lazyRouteComponent(() => import("../screens/not-built.tsx"), "layout");
 
 function searchText(value: unknown): string | undefined {
   return typeof value === "string" ? value : undefined;
@@ -105,12 +110,12 @@ export function createRouteTree(guard: RouteGuard) {
   const AboutRouteRoute = page("/about", screen(() => import("../screens/about.tsx")));
   const AccountRouteRoute = page("/account", screen(() => import("../screens/account.tsx")));
   const ApiKeysRouteRoute = page("/api-keys", screen(() => import("../screens/api-keys.tsx")));
-  const CalendarsRouteRoute = page("/calendars", notBuilt(), requireMacDesktop("/history"));
+  const CalendarsRouteRoute = page("/calendars", screen(() => import("../screens/calendars.tsx")), requireMacDesktop("/history"));
   const ChangelogRouteRoute = page("/changelog", screen(() => import("../screens/changelog.tsx")));
   const DictionaryRouteRoute = page("/dictionary", screen(() => import("../screens/dictionary.tsx")));
   const GeneralRouteRoute = page("/general", screen(() => import("../screens/general.tsx")));
   const HistoryRouteRoute = page("/history", screen(() => import("../screens/history.tsx")));
-  const MeetingsRouteRoute = page("/meetings", notBuilt(), requireMacDesktop("/history"));
+  const MeetingsRouteRoute = page("/meetings", screen(() => import("../screens/meetings.tsx")), requireMacDesktop("/history"));
   const ProfilesRouteRoute = page("/profiles", screen(() => import("../screens/profiles.tsx")));
   const ShortcutsRouteRoute = page("/shortcuts", screen(() => import("../screens/shortcuts.tsx")));
   const SnippetsRouteRoute = page("/snippets", screen(() => import("../screens/snippets.tsx")));
@@ -129,16 +134,17 @@ export function createRouteTree(guard: RouteGuard) {
   const OnboardingSuccessRoute = step("success", screen(() => import("../screens/onboarding/success.tsx")));
   const OnboardingWelcomeRoute = step("welcome", screen(() => import("../screens/onboarding/welcome.tsx")));
 
-  const TranscriptsRouteRoute = page("/transcripts", notBuiltLayout(), requireMacDesktop("/history"));
+  // A plain frame around the list and the transcript.
+  const TranscriptsRouteRoute = page("/transcripts", Outlet, requireMacDesktop("/history"));
   const TranscriptsIndexRoute = createRoute({
     getParentRoute: () => TranscriptsRouteRoute,
     path: "/",
-    component: notBuilt(),
+    component: screen(() => import("../screens/transcripts.tsx")),
   });
   const TranscriptsCaptureIdRouteRoute = createRoute({
     getParentRoute: () => TranscriptsRouteRoute,
     path: "$captureId",
-    component: notBuilt(),
+    component: screen(() => import("../screens/transcript.tsx")),
     validateSearch: transcriptSearch,
   });
 
@@ -184,7 +190,13 @@ export function createAppRouter({ checks = pageGuardChecks, history }: AppRouter
   const guard = createRouteGuard(checks);
   // The shell serves the page as /index.html and has no file for a route's path, so the route
   // lives in the address's fragment: a reload (the error page's button) finds the page again.
-  const router = createRouter({ routeTree: createRouteTree(guard), history: history ?? createHashHistory() });
+  // A screen that fails while rendering is not the router's business: with the router's own
+  // catch-all off, it reaches the page's error page (the guard's view passes it on).
+  const router = createRouter({
+    routeTree: createRouteTree(guard),
+    history: history ?? createHashHistory(),
+    disableGlobalCatchBoundary: true,
+  });
   return { router, guard };
 }
 

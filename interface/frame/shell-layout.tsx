@@ -7,7 +7,7 @@ import { Button } from "../ui/index.ts";
 import { BrandMonogram, BrandWordmark } from "./brand.tsx";
 import { useI18n } from "./i18n.tsx";
 import { isMacDesktop } from "./platform.ts";
-import type { GuardFailureStore } from "./route-guard.ts";
+import type { GuardFailureStore, RouteGuardError } from "./route-guard.ts";
 import type { Texts } from "../texts/index.ts";
 
 /** The attribute the shell's drag handling looks for. */
@@ -201,21 +201,26 @@ export function NavSidebar() {
 
 // ------------------------------------------------------------------ layout
 
-/** The label of the control that runs a failed route check again. */
-export const RETRY_TEXT = { fr: "Réessayer", en: "Retry" } as const;
+/** The translated sentence for a failed route check. */
+export function guardFailureText(failure: RouteGuardError, t: Texts): string {
+  return failure.check === "session" ? t.chrome.frame.sessionCheckFailed : t.chrome.frame.onboardingCheckFailed;
+}
 
 /** A strip over the screen while the last route check failed; the screen stays usable. */
 function GuardFailureBanner({ failures, retry }: { failures: GuardFailureStore; retry: () => void }) {
-  const { lang } = useI18n();
+  const { t } = useI18n();
   const failure = useSyncExternalStore(failures.subscribe, failures.current);
   if (failure === null) {
     return null;
   }
   return (
-    <div role="status" className="flex shrink-0 items-center gap-3 border-b-2 border-border bg-muted px-3 py-1.5 font-mono text-xs">
-      <span className="flex-1 text-crimson">{failure.message}</span>
+    <div role="status" className="flex shrink-0 items-center gap-3 border-b-2 border-border bg-muted px-3 py-1.5 text-xs">
+      <span className="flex-1 text-crimson">
+        <span className="font-bold">{guardFailureText(failure, t)}</span>{" "}
+        <span className="font-mono opacity-80">{failure.detail}</span>
+      </span>
       <Button size="xs" onClick={retry}>
-        {RETRY_TEXT[lang]}
+        {t.chrome.frame.retry}
       </Button>
     </div>
   );

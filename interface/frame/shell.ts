@@ -51,3 +51,19 @@ export function openUrl(url: string): Promise<void> {
 export function appVersion(): Promise<string> {
   return invokeCommand<string>("plugin:app|version");
 }
+
+export interface SaveDialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+/** Asks the user where to save; the chosen path, or null when they cancelled. */
+export async function saveDialog(options: { defaultPath: string; filters: SaveDialogFilter[] }): Promise<string | null> {
+  const chosen = await invokeCommand<unknown>("plugin:dialog|save", options);
+  return typeof chosen === "string" ? chosen : null;
+}
+
+/** Writes a text file; the shell accepts only a path its save dialog has just returned. */
+export function writeTextFile(path: string, contents: string): Promise<void> {
+  return invokeCommand("plugin:fs|write_text_file", { path, contents });
+}

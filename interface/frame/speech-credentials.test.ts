@@ -46,6 +46,20 @@ describe("the temporary-key request", () => {
     expect(classifySonioxMintError(new SonioxMintError(status, body))).toBe(kind);
   });
 
+  it("the fake answers a page's preflight and names its origin, as the service does", async () => {
+    const origin = "orvane-app://localhost";
+    const preflight = await fetch(`${fake.url}/v1/auth/temporary-api-key`, {
+      method: "OPTIONS",
+      headers: { origin, "access-control-request-method": "POST", "access-control-request-headers": "authorization,content-type" },
+    });
+    expect(preflight.status).toBe(204);
+    expect(preflight.headers.get("access-control-allow-origin")).toBe(origin);
+    expect(preflight.headers.get("access-control-allow-methods")).toContain("POST");
+    expect(preflight.headers.get("access-control-allow-headers")).toMatch(/authorization.*content-type/);
+    const refused = await fetch(`${fake.url}/v1/auth/temporary-api-key`, { method: "POST", headers: { origin } });
+    expect(refused.headers.get("access-control-allow-origin")).toBe(origin);
+  });
+
   it("classifies a real refusal and a refused connection", async () => {
     fake.setMintStatus(402);
     const refused = await mintSonioxTempKey({ apiKey: "own-key", userId: "u" }, fake.url).catch((e: unknown) => e);

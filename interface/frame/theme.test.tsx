@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ThemeProvider, useTheme } from "./theme.tsx";
+import { applyStoredTheme, ThemeProvider, useTheme } from "./theme.tsx";
 
 afterEach(cleanup);
 
@@ -47,6 +47,9 @@ describe("ThemeProvider", () => {
     fakeSystem(dark);
     if (storedMode !== null) localStorage.setItem("orvane:theme:mode", storedMode);
     if (storedAccent !== null) localStorage.setItem("orvane:theme:accent", storedAccent);
+    // Before anything renders, the page's root already carries the stored colours.
+    applyStoredTheme();
+    expect([root.getAttribute("data-theme"), root.getAttribute("data-accent")]).toEqual([resolved, accent]);
     const { result } = renderHook(() => useTheme(), { wrapper: ThemeProvider });
     expect([result.current.mode, result.current.accent, result.current.resolvedMode]).toEqual([mode, accent, resolved]);
     expect(root.getAttribute("data-theme")).toBe(resolved);

@@ -33,6 +33,17 @@ function darkQuery(): MediaQueryList | null {
   return typeof globalThis.matchMedia === "function" ? globalThis.matchMedia(DARK_QUERY) : null;
 }
 
+/**
+ * Puts the stored theme on the page's root element at once, before anything renders: the page
+ * then paints its first frame in the stored colours rather than the document's default.
+ */
+export function applyStoredTheme(defaultMode: ThemeMode = "system", defaultAccent: AccentName = "terracotta"): void {
+  const mode = pick(readStored(THEME_MODE_STORAGE_KEY), THEME_MODES, defaultMode);
+  const resolved: ResolvedMode = mode === "system" ? (darkQuery()?.matches === true ? "dark" : "light") : mode;
+  document.documentElement.setAttribute("data-theme", resolved);
+  document.documentElement.setAttribute("data-accent", pick(readStored(THEME_ACCENT_STORAGE_KEY), ACCENT_NAMES, defaultAccent));
+}
+
 export function ThemeProvider({
   children,
   defaultMode = "system",

@@ -120,14 +120,28 @@ function Row({ children, centred = false, className }: { children?: ReactNode; c
   );
 }
 
-/** A finished step, centred: a check mark, what happened and a detail. */
-function Confirmation({ label, detail, dimDetail = false }: { label: string; detail: ReactNode; dimDetail?: boolean }) {
+/**
+ * A finished step, centred: a check mark, what happened and a detail. A `tight` detail (the
+ * copied view's long hint) drops the letter spacing and the row packs closer, so the whole line
+ * fits the view's 280 px in both languages.
+ */
+function Confirmation({
+  label,
+  detail,
+  dimDetail = false,
+  tight = false,
+}: {
+  label: string;
+  detail: ReactNode;
+  dimDetail?: boolean;
+  tight?: boolean;
+}) {
   return (
-    <Row centred>
+    <Row centred className={mergeClasses(tight && "gap-1.5 px-3")}>
       <Check aria-hidden="true" className="size-3.5 shrink-0 text-patina" />
       <span className={LABEL}>{label}</span>
       <Separator />
-      <span className={mergeClasses(LABEL, dimDetail && "opacity-70")}>{detail}</span>
+      <span className={mergeClasses(LABEL, dimDetail && "opacity-70", tight && "tracking-normal")}>{detail}</span>
     </Row>
   );
 }
@@ -304,7 +318,7 @@ function Contents({
         </Row>
       );
     case "copied":
-      return <Confirmation label={t.copied.label} detail={t.copied.hint} dimDetail />;
+      return <Confirmation label={t.copied.label} detail={t.copied.hint} dimDetail tight />;
     case "stt-blocked":
       return (
         <Row centred>

@@ -8,10 +8,10 @@ import { createApiClient } from "../frame/backend-client.ts";
 import { createAuthClient, onBeforeSignOut } from "../frame/auth-client.ts";
 import { FakeHost, FakeStores } from "../tests/fake-host.ts";
 import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
-import { MeetingCaptureController, meetingProcedures, MicWatcherSwitch, type MeetingEngineEnvironment } from "./capture-controller.ts";
+import { MeetingCaptureController, MicWatcherSwitch, type MeetingEngineEnvironment } from "./capture-controller.ts";
 import type { MeetingCaptureStreamMessage } from "./capture-controls.ts";
 import type { MixSource } from "./capture-pipeline.ts";
-import { meetingEngineEnvironment } from "./meetings-environment.ts";
+import { meetingEngineEnvironment, meetingProcedures } from "./meetings-environment.ts";
 
 const ADA = { id: "user-ada", email: "ada@example.test", password: "correct horse battery" };
 const fake = useFakeBackend();

@@ -4,7 +4,6 @@
 
 import type { SttSession } from "../dictation/stt-client.ts";
 import type { Texts } from "../texts/index.ts";
-import type { ApiClient } from "../frame/backend-client.ts";
 import type { UpcomingMeeting } from "../frame/backend-catalogue.ts";
 import type { UnlistenFn } from "../frame/host-bridge.ts";
 import type { WindowChannel } from "../frame/window-channels.ts";
@@ -26,21 +25,8 @@ import {
   type ReconnectHooks,
 } from "./capture-pipeline.ts";
 import { MeetingCaptureScheduler, type ScheduledMeeting } from "./capture-scheduler.ts";
+import { meetingEngineEnvironment } from "./meetings-environment.ts";
 import type { PendingSyncStore } from "./pending-sync.ts";
-
-/** The engine's back-end procedures on a procedure client. */
-export function meetingProcedures(client: ApiClient): MeetingEngineEnvironment["backend"] {
-  const api = client.meetings;
-  return {
-    listUpcoming: () => api.listUpcoming.query(),
-    syncNow: (input) => api.syncNow.mutate(input),
-    startCapture: (input) => api.startCapture.mutate(input),
-    appendSegments: (input, signal) => api.appendSegments.mutate(input, { signal }),
-    finalizeCapture: (input, signal) => api.finalizeCapture.mutate(input, { signal }),
-    discardCapture: (input, signal) => api.discardCapture.mutate(input, { signal }),
-    recoverInterruptedCaptures: () => api.recoverInterruptedCaptures.mutate(),
-  };
-}
 
 /** The focus refresh runs at most once in this span. */
 export const FOCUS_REFRESH_SPACING_MS = 30_000;
@@ -489,3 +475,9 @@ async function bindAll(binders: Array<() => Promise<UnlistenFn>>): Promise<Unlis
     }
   };
 }
+
+/** What the screens use of the engine: a capture started by hand and a schedule refresh. */
+export type ScreenCaptureControls = Pick<MeetingCaptureController, "startManualCapture" | "refreshSchedule">;
+
+/** The main window's capture engine. */
+export const meetingCaptureController = new MeetingCaptureController(meetingEngineEnvironment);

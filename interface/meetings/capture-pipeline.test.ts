@@ -9,7 +9,7 @@ import { createAuthClient } from "../frame/auth-client.ts";
 import { openStore } from "../frame/store.ts";
 import { FakeHost, FakeStores } from "../tests/fake-host.ts";
 import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
-import { meetingProcedures } from "./capture-controller.ts";
+import { meetingProcedures } from "./meetings-environment.ts";
 import { MeetingCaptureControls, type MeetingCaptureOutcome, type MeetingCaptureStreamMessage } from "./capture-controls.ts";
 import {
   MeetingCapturePipeline,

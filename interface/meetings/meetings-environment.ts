@@ -5,7 +5,8 @@
 import { toast } from "sonner";
 import { checkMicrophonePermission, requestMicrophonePermission } from "../dictation/microphone-host.ts";
 import { buildSttContext, SttClient, sttEndpoint, type SttOptions } from "../dictation/stt-client.ts";
-import { pageProcedureClient, serverDataCache } from "../frame/app-providers.tsx";
+import { pageProcedureClient } from "../frame/app-providers.tsx";
+import type { ApiClient } from "../frame/backend-client.ts";
 import { currentTexts } from "../frame/i18n.tsx";
 import { onMainWindowFocused } from "../frame/main-window.ts";
 import { notify } from "../frame/notifications.ts";
@@ -14,7 +15,7 @@ import { serviceSettings } from "../frame/service-settings.ts";
 import { speechCredentials } from "../frame/speech-credentials.ts";
 import { windowChannel } from "../frame/window-channels.ts";
 import { DEFAULT_CALL_RELEASE_STOP_MS } from "./call-detector.ts";
-import { MeetingCaptureController, meetingProcedures, type MeetingEngineEnvironment } from "./capture-controller.ts";
+import type { MeetingEngineEnvironment } from "./capture-controller.ts";
 import type { MeetingCaptureAction, MeetingCaptureStreamMessage } from "./capture-controls.ts";
 import {
   checkSystemAudioPermission,
@@ -29,15 +30,11 @@ import {
   setTrayCaptureMenu,
 } from "./capture-host.ts";
 import { createMeetingMixSource } from "./capture-pipeline.ts";
-import { PENDING_SYNC_QUERY_KEY, PendingSyncStore } from "./pending-sync.ts";
+import { pendingSyncStore } from "./pending-sync.ts";
 
 /** The speech session's reconnection for meetings: 3 attempts after 2, 5 and 10 s, 30 s kept. */
 export const MEETING_RECONNECT = { maxAttempts: 3, delaysMs: [2000, 5000, 10000], bufferMs: 30_000 } as const;
 
-/** The page's pending-sync file; each write refreshes the transcripts list's pending entries. */
-export const pendingSyncStore = new PendingSyncStore(undefined, () => {
-  void serverDataCache.invalidateQueries({ queryKey: [...PENDING_SYNC_QUERY_KEY] });
-});
 
 /** The speech options of a meeting capture, from the cached languages and the dictionary. */
 export async function meetingSttOptions(
@@ -54,6 +51,20 @@ export async function meetingSttOptions(
     options.context = context;
   }
   return options;
+}
+
+/** The engine's back-end procedures on a procedure client. */
+export function meetingProcedures(client: ApiClient): MeetingEngineEnvironment["backend"] {
+  const api = client.meetings;
+  return {
+    listUpcoming: () => api.listUpcoming.query(),
+    syncNow: (input) => api.syncNow.mutate(input),
+    startCapture: (input) => api.startCapture.mutate(input),
+    appendSegments: (input, signal) => api.appendSegments.mutate(input, { signal }),
+    finalizeCapture: (input, signal) => api.finalizeCapture.mutate(input, { signal }),
+    discardCapture: (input, signal) => api.discardCapture.mutate(input, { signal }),
+    recoverInterruptedCaptures: () => api.recoverInterruptedCaptures.mutate(),
+  };
 }
 
 export function meetingEngineEnvironment(): MeetingEngineEnvironment {
@@ -129,5 +140,3 @@ export function meetingEngineEnvironment(): MeetingEngineEnvironment {
   };
 }
 
-/** The main window's capture engine. */
-export const meetingCaptureController = new MeetingCaptureController(meetingEngineEnvironment);

@@ -3,6 +3,7 @@
 // capture engine. Every entry belongs to the user who recorded it; another account never
 // sends, shows or clears it.
 
+import { serverDataCache } from "../frame/app-providers.tsx";
 import { openStore, type KeyValueStore } from "../frame/store.ts";
 import type { MeetingStopReason } from "./capture-controls.ts";
 import type { MeetingSegment } from "./segments.ts";
@@ -113,3 +114,8 @@ export class PendingSyncStore {
     return write.finally(() => this.#onChange());
   }
 }
+
+/** The page's pending-sync file; each write refreshes the transcripts list's pending entries. */
+export const pendingSyncStore = new PendingSyncStore(undefined, () => {
+  void serverDataCache.invalidateQueries({ queryKey: [...PENDING_SYNC_QUERY_KEY] });
+});

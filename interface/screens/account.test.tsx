@@ -3,7 +3,7 @@
 
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createMemoryHistory, createRootRoute, createRoute, createRouter, Outlet, RouterProvider } from "@tanstack/react-router";
-import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../tests/fake-host.ts";
@@ -172,6 +172,23 @@ describe("account screen", { timeout: 20_000 }, () => {
     });
     await screen.findByText("signed-out page");
     expect(router.state.location.pathname).toBe("/");
+  });
+
+  it("sign-out is busy while it runs: a double click sends one request", async () => {
+    expect((await client.signIn.email(ADA)).error).toBeNull();
+    await show();
+    await waitFor(() => expect(slot("identity-line")).not.toBeNull());
+    await backend.fault({ path: "/api/auth/sign-out", delayMs: 300, times: 1 });
+    const button = screen.getByRole("button", { name: en.hero.signOut }) as HTMLButtonElement;
+    act(() => {
+      fireEvent.click(button);
+      fireEvent.click(button);
+    });
+    expect(button.disabled).toBe(true);
+    expect(button.textContent).toBe("…");
+    await screen.findByText("signed-out page");
+    const signOuts = (await backend.requests()).filter((request) => request.path === "/api/auth/sign-out");
+    expect(signOuts).toHaveLength(1);
   });
 
   it("an unverified address gets the notice until a session read reports it verified", async () => {

@@ -4,7 +4,7 @@
 
 import { useNavigate } from "@tanstack/react-router";
 import { Mail, MailWarning } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { AuthRequestError, type AuthClient } from "../frame/auth-client.ts";
 import type { AccountProfile } from "../frame/backend-catalogue.ts";
 import { useI18n } from "../frame/i18n.tsx";
@@ -128,10 +128,20 @@ export function AccountScreen({ client = authClient }: { client?: AuthClient } =
   const { profile, signOut } = useAccount({ client });
   const user = session.data?.user;
 
+  const [signingOut, setSigningOut] = useState(false);
+  const signingOutRef = useRef(false);
   const signOutAndLeave = async () => {
-    const answer = await signOut();
-    if (answer.error !== null) throw new AuthRequestError(answer.error);
-    await navigate({ to: "/" });
+    if (signingOutRef.current) return;
+    signingOutRef.current = true;
+    setSigningOut(true);
+    try {
+      const answer = await signOut();
+      if (answer.error !== null) throw new AuthRequestError(answer.error);
+      await navigate({ to: "/" });
+    } finally {
+      signingOutRef.current = false;
+      setSigningOut(false);
+    }
   };
 
   return (
@@ -163,11 +173,13 @@ export function AccountScreen({ client = authClient }: { client?: AuthClient } =
           </div>
           <Button
             variant="ghost"
+            disabled={signingOut}
+            aria-label={t.hero.signOut}
             onClick={() => {
               signOutAndLeave().catch((error: unknown) => console.warn("[account] sign-out failed:", error));
             }}
           >
-            {t.hero.signOut}
+            {signingOut ? "…" : t.hero.signOut}
           </Button>
         </Card>
         {user !== undefined && user.emailVerified === false && <EmailVerificationNotice client={client} email={user.email} />}

@@ -3,7 +3,7 @@
 
 import { screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { BOB, button, dialog, useBackendScreen } from "../tests/backend-screen.tsx";
+import { BOB, button, dialog, saveHeldThenFailed, useBackendScreen } from "../tests/backend-screen.tsx";
 import { DictionaryScreen, withVariant } from "./dictionary.tsx";
 
 const harness = useBackendScreen();
@@ -192,6 +192,16 @@ describe("saving", () => {
     await harness().user.click(button("Save", dialog()));
     await screen.findByText(/^Save failed: .+/);
     expect(term().value).toBe("Fresh");
+  });
+});
+
+describe("while saving", () => {
+  it("Escape and an outside click leave the editor open; a failed save keeps the typed term", async () => {
+    await harness().show(<DictionaryScreen />);
+    await openNew();
+    await harness().user.type(term(), "Kept");
+    await saveHeldThenFailed(harness(), "dictionary.save");
+    expect(term().value).toBe("Kept");
   });
 });
 

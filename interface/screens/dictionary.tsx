@@ -37,6 +37,7 @@ import {
   FieldLabel,
   FieldMessage,
   ListScreen,
+  useEditorWriteLock,
   useEntryEditor,
 } from "./entry-list.tsx";
 
@@ -170,7 +171,7 @@ function DictionaryEditor({ entry, entries, save, deleteEntry, onClose }: Editor
   );
   const [message, setMessage] = useState<string | null>(null);
   const [busy, setBusy] = useState<"saving" | "deleting" | null>(null);
-  const busyRef = useRef(false);
+  const busyRef = useEditorWriteLock();
 
   const run = async (kind: "saving" | "deleting", work: () => Promise<void>) => {
     busyRef.current = true;

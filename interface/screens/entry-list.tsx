@@ -2,7 +2,7 @@
 // and new-entry button, a list row with its actions menu, and the failure text of a write.
 
 import { Ellipsis } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import {
   Button,
   Dialog,
@@ -88,6 +88,17 @@ export function FieldMessage({ id, message }: { id: string; message: string | nu
   );
 }
 
+const EditorWriteLock = createContext<{ current: boolean }>({ current: false });
+
+/**
+ * The editor's write in progress, shared with the dialog around it: set while a save or delete
+ * runs, so the dialog stays open (Escape and outside clicks do nothing) and a second press is
+ * ignored. A failed write leaves the editor open with what was typed.
+ */
+export function useEditorWriteLock(): { current: boolean } {
+  return useContext(EditorWriteLock);
+}
+
 /**
  * The page of a list screen: the header, the rows (or the empty state when there are none) and
  * the editor in a large dialog.
@@ -115,13 +126,14 @@ export function ListScreen({
   onCloseEditor: () => void;
   editor: ReactNode;
 }) {
+  const writing = useRef(false);
   return (
     <div data-slot={slot} className="flex h-full min-h-0 flex-col">
       <ListHeader title={texts.title} subtitle={countSubtitle(count, texts)} newLabel={newLabel} onNew={onNew} />
       <PageBody>{count === 0 ? empty : <ul className="m-0 flex list-none flex-col gap-2 p-0">{rows}</ul>}</PageBody>
-      <Dialog open={editorOpen} onOpenChange={(next) => !next && onCloseEditor()}>
+      <Dialog open={editorOpen} onOpenChange={(next) => !next && !writing.current && onCloseEditor()}>
         <DialogContent size="lg" aria-describedby={undefined}>
-          {editorOpen && editor}
+          <EditorWriteLock.Provider value={writing}>{editorOpen && editor}</EditorWriteLock.Provider>
         </DialogContent>
       </Dialog>
     </div>

@@ -389,6 +389,19 @@ describe("input device and level test", () => {
     expect(last?.track.stopped).toBe(true);
   });
 
+  it("a chosen device that is unplugged shows as missing, and the system default takes it back", async () => {
+    await setPreferenceSection("audio", { inputDeviceLabel: "Unplugged Mic" });
+    await show();
+    const select = await screen.findByRole("combobox", { name: "Input device" });
+    await waitFor(() => expect(select.textContent).toBe("Unplugged Mic (not connected)"));
+    expect(screen.getByText(/^This microphone is not connected/)).toBeTruthy();
+    await userEvent.click(select);
+    await userEvent.click(await screen.findByRole("option", { name: "System default" }));
+    await waitFor(() => expect(saved().audio?.inputDeviceLabel).toBeNull());
+    expect(await screen.findByText("Microphone updated")).toBeTruthy();
+    expect(screen.getByText("Orvane will use this microphone for all dictation.")).toBeTruthy();
+  });
+
   it("a device that is gone tests the default input; a refused stream says why", async () => {
     await setPreferenceSection("audio", { inputDeviceLabel: "Unplugged Mic" });
     await show();

@@ -490,6 +490,9 @@ function AppearanceSection() {
   );
 }
 
+/** The select's value for the system's default input (a device label never holds a NUL). */
+const SYSTEM_DEFAULT_VALUE = "\u0000default";
+
 function AudioSection({ writes }: { writes: Writes }) {
   const { t } = useI18n();
   const texts = t.general.audio;
@@ -499,14 +502,19 @@ function AudioSection({ writes }: { writes: Writes }) {
   const test = useLevelTest();
   const chosenLabel = writes.preferences.audio.inputDeviceLabel;
   const chosen = devices.find((device) => device.label === chosenLabel);
+  // A stored device that is not plugged in: every dictation would fail with "device not found",
+  // so it shows as missing, with the system default offered to go back to.
+  const missing = granted && devices.length > 0 && chosenLabel !== null && chosen === undefined ? chosenLabel : null;
 
   let hint = texts.inputDevice.hintGranted;
   if (permission === "denied") hint = texts.inputDevice.hintDenied;
   else if (permission === "not_determined") hint = texts.inputDevice.hintNotDetermined;
   else if (devices.length === 0) hint = texts.inputDevice.hintEmpty;
+  else if (missing !== null) hint = texts.inputDevice.hintMissing;
 
-  const choose = (label: string) => {
+  const choose = (value: string) => {
     test.stop();
+    const label = value === SYSTEM_DEFAULT_VALUE ? null : value;
     void writes.write("audio", "inputDeviceLabel", label).then((took) => {
       if (took) toast.success(t.toasts.general.microphoneUpdated);
     });
@@ -519,11 +527,22 @@ function AudioSection({ writes }: { writes: Writes }) {
     <Section title={texts.sectionTitle}>
       <Row title={texts.inputDevice.title} hint={hint}>
         {granted ? (
-          <Select value={chosen?.label ?? ""} onValueChange={choose} disabled={devices.length === 0}>
-            <SelectTrigger className="min-w-[200px]" aria-label={texts.inputDevice.ariaLabel}>
+          <Select value={chosen?.label ?? missing ?? ""} onValueChange={choose} disabled={devices.length === 0}>
+            <SelectTrigger
+              className={mergeClasses("min-w-[200px]", missing !== null && "border-crimson text-crimson")}
+              aria-label={texts.inputDevice.ariaLabel}
+            >
               <SelectValue placeholder={texts.inputDevice.placeholder} />
             </SelectTrigger>
             <SelectContent>
+              {chosenLabel !== null && (
+                <SelectItem value={SYSTEM_DEFAULT_VALUE}>{texts.inputDevice.placeholder}</SelectItem>
+              )}
+              {missing !== null && (
+                <SelectItem value={missing} disabled>
+                  {missing + texts.inputDevice.missingSuffix}
+                </SelectItem>
+              )}
               {devices.map((device) => (
                 <SelectItem key={device.deviceId} value={device.label}>
                   {device.label}

@@ -10,7 +10,7 @@ import { FakeHost } from "../tests/fake-host.ts";
 import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
 import { createAuthClient } from "../frame/auth-client.ts";
 import { BackendClientProvider, createApiClient, createServerDataCache, type ApiClient } from "../frame/backend-client.ts";
-import { DictationOutbox, type DictationSessionRecord } from "../frame/dictation-outbox.ts";
+import { DictationOutbox, sendDictationRecord, type DictationSessionRecord } from "../frame/dictation-outbox.ts";
 import { I18nProvider, LANGUAGE_STORAGE_KEY } from "../frame/i18n.tsx";
 import { readDesktopPlatform } from "../frame/platform.ts";
 import { bundleIdsOfSources, HISTORY_SOURCES, type HistorySource } from "../dictation/app-catalog.ts";
@@ -412,6 +412,24 @@ describe("history screen", { timeout: 20_000 }, () => {
     await act(() => outbox.enqueue(outboxRecord("p2"), NOW));
     expect(screen.getByRole("status").textContent).toBe("2 dictations waiting to sync");
     await act(() => outbox.clear());
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("the search icon and key hint follow the field, so its focus lift cannot paint over them", async () => {
+    await show();
+    const field = screen.getByPlaceholderText(en.toolbar.searchPlaceholder);
+    for (const slot of ["search-icon", "search-key"]) {
+      const part = document.querySelector(`[data-slot=${slot}]`)!;
+      expect(field.compareDocumentPosition(part) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    }
+  });
+
+  it("the open list shows a dictation once the outbox has delivered it, without Refresh", async () => {
+    await show();
+    await screen.findByText(en.empty.noItemsTitle);
+    await act(() => outbox.enqueue({ ...outboxRecord("d1"), finalText: "delivered while watching" }, NOW));
+    await act(() => outbox.drain((record) => sendDictationRecord(record, Promise.resolve(api))));
+    expect(await screen.findByText("delivered while watching")).toBeTruthy();
     expect(screen.queryByRole("status")).toBeNull();
   });
 });

@@ -448,7 +448,6 @@ export function HistoryScreen({ outbox }: HistoryScreenProps = {}) {
         )}
         <div className="flex flex-row items-center gap-2">
           <div className="relative flex-1">
-            <Search className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground" />
             <Input
               ref={searchField}
               size="lg"
@@ -462,6 +461,11 @@ export function HistoryScreen({ outbox }: HistoryScreenProps = {}) {
                   setSearch("");
                 }
               }}
+            />
+            {/* After the field: its focus lift (a transform) paints it over earlier siblings. */}
+            <Search
+              data-slot="search-icon"
+              className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground"
             />
             <Kbd className="absolute top-1/2 right-2.5 -translate-y-1/2" data-slot="search-key">
               {search === "" ? comboGlyphText(pageShortcutCombo("F")) : t.toolbar.escKey}

@@ -2,7 +2,7 @@
 // instruction and the clean-up behaviour. The form is built once when the editor opens.
 
 import { Link } from "@tanstack/react-router";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { findAppById } from "../dictation/app-catalog.ts";
 import type { DictationProfile } from "../frame/backend-catalogue.ts";
 import { usePreferences } from "../frame/preferences-view.tsx";
@@ -142,24 +142,34 @@ export function ProfileEditor({ profile: opened, module, onClose }: ProfileEdito
 
   const isDefault = profile?.isDefault === true;
   const busy = module.isSaving || module.isDeleting;
+  // Set before the first await, so a second click in the same moment finds it: the button's
+  // disabled state only arrives with the next render.
+  const writing = useRef(false);
   const change = (patch: Partial<ProfileForm>) => setForm((current) => ({ ...current, ...patch }));
 
   const save = async () => {
+    if (writing.current) return;
+    writing.current = true;
     setSaveError(null);
     try {
       await module.save(saveInputOf(form, profile?.id));
       onClose();
     } catch (error) {
       setSaveError(errorMessage(error) || texts.saveFailed);
+    } finally {
+      writing.current = false;
     }
   };
   const remove = async () => {
-    if (profile === undefined) return;
+    if (profile === undefined || writing.current) return;
+    writing.current = true;
     try {
       await module.remove(profile.id);
       onClose();
     } catch {
       // A failed delete leaves the editor as it was.
+    } finally {
+      writing.current = false;
     }
   };
 

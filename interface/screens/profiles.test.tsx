@@ -3,7 +3,7 @@
 // and the failures of saving and deleting.
 
 import { createMemoryHistory, createRootRoute, createRoute, createRouter, RouterProvider } from "@tanstack/react-router";
-import { act, cleanup, configure, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { ApiClient } from "../frame/backend-client.ts";
@@ -246,6 +246,27 @@ describe("editor", { timeout: 30_000 }, () => {
       languages: [],
       matcher: { appIds: [], customPatterns: ["wiki.corp/*"] },
     });
+  });
+
+  it("a double click on Save creates one profile", async () => {
+    await show();
+    await userEvent.click(screen.getByRole("button", { name: en.header.newProfile }));
+    await userEvent.type(nameField(), "Twice");
+    await userEvent.type(promptField(), "Say it once.");
+    await userEvent.click(screen.getByRole("button", { name: en.editor.matcher.addApp }));
+    const dialog = await screen.findByRole("dialog");
+    await userEvent.click(within(dialog).getByRole("button", { name: en.editor.appPicker.customUrl.openButton }));
+    await userEvent.type(within(dialog).getByRole("textbox", { name: en.editor.appPicker.customUrl.openButton }), "twice.test/*{Enter}");
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    act(() => {
+      fireEvent.click(saveButton());
+      fireEvent.click(saveButton());
+    });
+    await screen.findByText(en.header.subtitle);
+    await cardOf("Twice");
+    expect((await storedProfiles()).filter((p) => p.name === "Twice")).toHaveLength(1);
   });
 
   it("the default profile: name field disabled, no matching section, no Delete; saves with name and instruction", async () => {

@@ -2,7 +2,7 @@
 // switch per profile; choosing a profile (or "New profile") swaps the list for its editor.
 
 import { MoreHorizontal, Plus, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useRef, useState } from "react";
 import type { DictationProfile } from "../frame/backend-catalogue.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import {
@@ -42,6 +42,8 @@ interface ProfileCardProps {
 function ProfileCard({ profile, module, onEdit }: ProfileCardProps) {
   const { t } = useI18n();
   const texts = t.profiles;
+  // One delete at a time for this card, whatever the menu lets through before it closes.
+  const deleting = useRef(false);
   return (
     <Card interactive data-slot="profile-card" data-profile-id={profile.id} className="grid grid-cols-[1fr_auto_auto] items-center gap-3">
       <button
@@ -83,9 +85,16 @@ function ProfileCard({ profile, module, onEdit }: ProfileCardProps) {
             <DropdownMenuItem
               variant="destructive"
               onSelect={() => {
-                module.remove(profile.id).catch(() => {
-                  // A failed delete leaves the list as it was.
-                });
+                if (deleting.current) return;
+                deleting.current = true;
+                module
+                  .remove(profile.id)
+                  .catch(() => {
+                    // A failed delete leaves the list as it was.
+                  })
+                  .finally(() => {
+                    deleting.current = false;
+                  });
               }}
             >
               <Trash2 />

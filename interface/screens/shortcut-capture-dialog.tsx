@@ -8,7 +8,7 @@ import { isNativeCombo, isShortcutRegistered, isValidCombo, startNativeCapture }
 import type { ShortcutEntry } from "../frame/backend-catalogue.ts";
 import { ShortcutError } from "../frame/errors.ts";
 import { useI18n } from "../frame/i18n.tsx";
-import { desktopPlatform, isMacDesktop } from "../frame/platform.ts";
+import { canHoldFn, desktopPlatform, isMacDesktop } from "../frame/platform.ts";
 import { openUrl } from "../frame/shell.ts";
 import type { Texts } from "../texts/index.ts";
 import {
@@ -43,6 +43,7 @@ export type CaptureStatusKind =
   | "os_intercepted"
   | "taken_external"
   | "fn_warning"
+  | "fn_unsupported"
   | "hold_hint"
   | "native_unsupported"
   | "accessibility_required";
@@ -166,7 +167,7 @@ export function classifyCapture(
   if (!isValidCombo(capture.combo)) return "invalid";
   if (isDangerousCombo(capture.combo, platform)) return "dangerous";
   if (capture.source === "native" && capture.phase === "press") return "holding";
-  if (capture.combo.split("+").includes("Fn")) return "fn_warning";
+  if (capture.combo.split("+").includes("Fn")) return platform === "macos" ? "fn_warning" : "fn_unsupported";
   if (native && capture.durationMs < HOLD_HINT_MS) return "hold_hint";
   return "ok";
 }
@@ -294,6 +295,7 @@ const TONE_OF: Readonly<Record<CaptureStatusKind, Tone>> = {
   idle: "muted",
   dangerous: "error",
   invalid: "error",
+  fn_unsupported: "error",
   os_intercepted: "error",
   native_unsupported: "error",
   accessibility_required: "error",
@@ -310,6 +312,7 @@ function frameColour(status: CaptureStatusKind): string {
   switch (status) {
     case "dangerous":
     case "invalid":
+    case "fn_unsupported":
     case "os_intercepted":
     case "accessibility_required":
       return "border-crimson";
@@ -325,10 +328,18 @@ function frameColour(status: CaptureStatusKind): string {
   }
 }
 
-export function statusText(status: CaptureStatusKind, texts: Texts["shortcuts"]["capture"], mac: boolean): string {
+/**
+ * The status line. Idle names what can be captured here: held combinations on the native road,
+ * Fn among them only where the host can hold it.
+ */
+export function statusText(
+  status: CaptureStatusKind,
+  texts: Texts["shortcuts"]["capture"],
+  road: { mac: boolean; fn: boolean },
+): string {
   switch (status) {
     case "idle":
-      return mac ? texts.messageIdle : texts.hint;
+      return road.mac ? (road.fn ? texts.messageIdle : texts.messageIdleNoFn) : texts.hint;
     case "holding":
       return texts.messageHolding;
     case "checking":
@@ -345,6 +356,8 @@ export function statusText(status: CaptureStatusKind, texts: Texts["shortcuts"][
       return texts.reasonTakenExternal;
     case "fn_warning":
       return texts.reasonFnWarning;
+    case "fn_unsupported":
+      return texts.reasonFnUnsupported;
     case "hold_hint":
       return texts.reasonHoldHint;
     case "native_unsupported":
@@ -368,6 +381,7 @@ export function ShortcutCaptureDialog({ open, entry, onConfirm, onCancel }: Shor
   const texts = t.shortcuts.capture;
   const { capture, status, setCapture } = useShortcutCapture(open, entry?.currentCombo);
   const mac = open && isMacDesktop();
+  const fn = mac && canHoldFn();
   const actionLabel =
     entry === null ? "" : ((t.shortcuts.actions as Record<string, string>)[entry.action] ?? entry.action);
 
@@ -379,7 +393,7 @@ export function ShortcutCaptureDialog({ open, entry, onConfirm, onCancel }: Shor
           <DialogDescription>{texts.description}</DialogDescription>
         </DialogHeader>
         <DialogBody className="pb-3.5">
-          {mac && (
+          {fn && (
             <div className="flex flex-row items-center justify-between gap-2 rounded-sm border-2 border-border-subtle px-2.5 py-2">
               <span className="text-sm text-muted-foreground">{texts.fnSuggestion}</span>
               <Button size="xs" onClick={() => setCapture(capturedOf("Fn", "native", "release", 500))}>
@@ -412,7 +426,7 @@ export function ShortcutCaptureDialog({ open, entry, onConfirm, onCancel }: Shor
           </div>
           <div className="flex flex-row items-center justify-between gap-2">
             <p role="status" data-slot="capture-status" className={mergeClasses("m-0 text-sm font-bold", TEXT_COLOUR[TONE_OF[status]])}>
-              {statusText(status, texts, mac)}
+              {statusText(status, texts, { mac, fn })}
             </p>
             {status === "accessibility_required" && mac && (
               <Button

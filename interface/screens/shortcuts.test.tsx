@@ -155,7 +155,8 @@ describe("rules", () => {
     [web("D"), "ready", "linux", "invalid"],
     [web("F5"), "ready", "linux", "ok"],
     [held("Fn", "press", 0), "ready", "linux", "holding"],
-    [held("Fn", "release", 500), "ready", "linux", "fn_warning"],
+    [held("Fn", "release", 500), "ready", "macos", "fn_warning"],
+    [held("Fn", "release", 500), "ready", "linux", "fn_unsupported"],
     [held("Alt", "release", 100), "ready", "linux", "hold_hint"],
     [held("Alt+Shift", "release", 400), "ready", "linux", "ok"],
     [held("Alt", "release", 400), "starting", "linux", "checking"],
@@ -220,6 +221,39 @@ describe("tester", { timeout: 30_000 }, () => {
   });
 });
 
+describe("tester counts completed dictations only", { timeout: 30_000 }, () => {
+  const item = (finalText: string) => ({
+    sessionId: finalText,
+    finalText,
+    rawTranscript: finalText,
+    cleanupApplied: false,
+    insertMethod: "paste" as never,
+    completedAt: new Date(),
+  });
+
+  it("a failed insertion is not nailed; the newest completed dictation is the one shown", async () => {
+    await setUp("linux");
+    const engine = snapshots();
+    engine.set({ history: [item("Older one.")] });
+    await show(engine.source);
+    const chip = () => document.querySelector("[data-slot=tester-phase]")!;
+    const releaseDone = () => document.querySelectorAll("[data-step]")[2]?.getAttribute("data-done");
+
+    engine.set({ state: "recording", transcript: "lost words" });
+    engine.set({ state: "inserting", transcript: "lost words" });
+    engine.set({ state: "failed", transcript: "", error: { reason: "insertion_failed", message: "typing failed" } });
+    expect(chip().textContent).toBe(en.tester.phase.idle);
+    expect(releaseDone()).toBe("false");
+
+    engine.set({ state: "recording", transcript: "fresh words", error: undefined });
+    engine.set({ state: "completed", transcript: "", history: [item("Newest one."), item("Older one.")] });
+    expect(chip().textContent).toBe(en.tester.phase.nailed);
+    expect(releaseDone()).toBe("true");
+    expect(screen.getByText("Newest one.")).toBeTruthy();
+    expect(screen.queryByText("Older one.")).toBeNull();
+  });
+});
+
 describe("editor and capture dialog", { timeout: 30_000 }, () => {
   it("lists the entry with its keys and no reset while it is the default", async () => {
     await setUp("linux");
@@ -234,7 +268,7 @@ describe("editor and capture dialog", { timeout: 30_000 }, () => {
     await show();
     await openDialog();
     expect(screen.getByRole("heading", { name: en.capture.titlePrefix + en.actions.dictation })).toBeTruthy();
-    expect(statusLine()).toBe(en.capture.messageIdle);
+    expect(statusLine()).toBe(en.capture.messageIdleNoFn);
 
     await userEvent.keyboard("{Control>}c{/Control}");
     expect(statusLine()).toBe(en.capture.reasonDangerous);
@@ -261,8 +295,21 @@ describe("editor and capture dialog", { timeout: 30_000 }, () => {
     expect((await storedEntry())?.currentCombo).toBe(SEEDED);
   });
 
-  it("takes held combinations from the hold listener's capture mode, and Use Fn", async () => {
+  it("on Linux offers no Fn: the idle line names what works and Save stays off for Fn", async () => {
     await setUp("linux");
+    await show();
+    await openDialog();
+    await waitFor(() => expect(host.calls.some((c) => c.cmd === "hold_listener_start_capture")).toBe(true));
+    await act(async () => {});
+    expect(statusLine()).toBe(en.capture.messageIdleNoFn);
+    expect(screen.queryByRole("button", { name: `🌐 ${en.capture.useFn}` })).toBeNull();
+    emitCapture("Fn", "release", 500);
+    expect(statusLine()).toBe(en.capture.reasonFnUnsupported);
+    expect(dialogSave().disabled).toBe(true);
+  });
+
+  it("takes held combinations from the hold listener's capture mode, and Use Fn on macOS", async () => {
+    await setUp("macos");
     await show();
     await openDialog();
     await waitFor(() => expect(host.calls.some((c) => c.cmd === "hold_listener_start_capture")).toBe(true));

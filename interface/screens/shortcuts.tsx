@@ -5,6 +5,7 @@ import { Check, RotateCcw } from "lucide-react";
 import { Tooltip } from "radix-ui";
 import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
+import type { DictationHistoryItem } from "../dictation/actor.ts";
 import type { ShortcutEntry } from "../frame/backend-catalogue.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import {
@@ -33,25 +34,32 @@ export function testerPhase(pressed: boolean, done: PracticeSteps<boolean>): Tes
   return done.hold && done.speak && done.release ? "nailed" : "idle";
 }
 
-/** The checklist flags: set once while the screen stays open, never cleared. */
-function usePracticeFlags(status: string, transcript: string): PracticeSteps<boolean> {
+/**
+ * The checklist flags: set once while the screen stays open, never cleared. `release` counts
+ * only a dictation that completed after a hold seen here: a new entry at the head of the
+ * engine's history of completed dictations (a failed insertion or a cancel adds none).
+ */
+function usePracticeFlags(status: string, transcript: string, newest: DictationHistoryItem | undefined): PracticeSteps<boolean> {
   const [done, setDone] = useState<PracticeSteps<boolean>>({ hold: false, speak: false, release: false });
-  const wasRecording = useRef(false);
+  const heldSinceLast = useRef(false);
+  const lastNewest = useRef(newest);
   useEffect(() => {
     const recording = status === "recording";
-    const released = wasRecording.current && !recording;
-    wasRecording.current = recording;
+    if (recording) heldSinceLast.current = true;
+    const completed = newest !== lastNewest.current && newest !== undefined && heldSinceLast.current;
+    lastNewest.current = newest;
+    if (completed) heldSinceLast.current = false;
     setDone((current) => {
       const next = {
         hold: current.hold || recording,
         speak: current.speak || transcript !== "",
-        release: current.release || released,
+        release: current.release || completed,
       };
       return next.hold === current.hold && next.speak === current.speak && next.release === current.release
         ? current
         : next;
     });
-  }, [status, transcript]);
+  }, [status, transcript, newest]);
   return done;
 }
 
@@ -59,7 +67,9 @@ export function ShortcutTester({ combo, source }: { combo: string; source?: Snap
   const { t } = useI18n();
   const texts = t.shortcuts.tester;
   const { status, transcript, history } = useDictationSnapshot(source);
-  const done = usePracticeFlags(status, transcript);
+  // The engine's history lists the newest dictation first.
+  const newest = history[0];
+  const done = usePracticeFlags(status, transcript, newest);
   const pressed = status === "recording";
   const phase = testerPhase(pressed, done);
   const phaseText = {
@@ -68,7 +78,7 @@ export function ShortcutTester({ combo, source }: { combo: string; source?: Snap
     release_now: texts.phase.releaseNow,
     nailed: texts.phase.nailed,
   }[phase];
-  const text = transcript !== "" ? transcript : (history.at(-1)?.finalText ?? "");
+  const text = transcript !== "" ? transcript : (newest?.finalText ?? "");
 
   return (
     <Card className="items-center gap-4 py-6">

@@ -91,6 +91,11 @@ it("a wrong password shows the back-end's message and keeps the fields", async (
   expect((email() as HTMLInputElement).value).toBe("ada@example.test");
   expect(submit.disabled).toBe(false);
   expect(userId()).toBeNull();
+
+  // A trip to the reset view and back keeps the failure in sight.
+  await userEvent.click(screen.getByText("Forgot your password?"));
+  await userEvent.click(screen.getByRole("button", { name: "← Back to sign in" }));
+  expect(screen.getByText("Invalid email or password")).toBeTruthy();
 });
 
 it("a request that gets no answer shows the generic failure", async () => {

@@ -39,12 +39,14 @@ interface FormProps {
   setPassword: (password: string) => void;
   mode: Mode;
   setMode: (mode: Mode) => void;
+  /** The last failure, kept by the screen so a trip to the reset form does not lose it. */
+  error: string | null;
+  setError: (error: string | null) => void;
   openReset: () => void;
 }
 
-function SignInForm({ auth, email, setEmail, password, setPassword, mode, setMode, openReset }: FormProps) {
+function SignInForm({ auth, email, setEmail, password, setPassword, mode, setMode, error, setError, openReset }: FormProps) {
   const { t, lang } = useI18n();
-  const [error, setError] = useState<string | null>(null);
   const [submitting, setSubmitting] = useState(false);
   const submittingRef = useRef(false);
 
@@ -195,6 +197,7 @@ export function SignInScreen({ auth: given }: { auth?: Auth } = {}) {
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [resetOpen, setResetOpen] = useState(false);
+  const [error, setError] = useState<string | null>(null);
 
   return (
     <main {...{ [DRAG_REGION_ATTRIBUTE]: "" }} className="flex h-full min-h-screen w-full justify-center bg-background px-8 pt-12 pb-10">
@@ -217,6 +220,8 @@ export function SignInScreen({ auth: given }: { auth?: Auth } = {}) {
             setPassword={setPassword}
             mode={mode}
             setMode={setMode}
+            error={error}
+            setError={setError}
             openReset={() => setResetOpen(true)}
           />
         )}

@@ -3,7 +3,7 @@
 
 import { act, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { BOB, button, dialog, useBackendScreen } from "../tests/backend-screen.tsx";
+import { BOB, button, dialog, saveHeldThenFailed, useBackendScreen } from "../tests/backend-screen.tsx";
 import type { Snippet, SnippetScope } from "../frame/backend-catalogue.ts";
 import { snippetsTexts } from "../texts/snippets.ts";
 import { scopeBadgeText, SnippetsScreen } from "./snippets.tsx";
@@ -270,6 +270,17 @@ describe("the editor", () => {
     expect(expansion().value).toHaveLength(10_000);
     expect(within(dialog()).getByText("10000 / 10000")).toBeTruthy();
     expect(trigger().maxLength).toBe(100);
+  });
+});
+
+describe("while saving", () => {
+  it("Escape and an outside click leave the editor open; a failed save keeps the typed text", async () => {
+    await harness().show(<SnippetsScreen />, { user: BOB });
+    await openNew();
+    await fill("kept words", "what I typed");
+    await saveHeldThenFailed(harness(), "snippets.save");
+    expect(trigger().value).toBe("kept words");
+    expect(expansion().value).toBe("what I typed");
   });
 });
 

@@ -4,7 +4,7 @@
 
 import { useQuery } from "@tanstack/react-query";
 import { Copy, Mic, Trash2 } from "lucide-react";
-import { useId, useRef, useState } from "react";
+import { useId, useState } from "react";
 import { toast } from "sonner";
 import type { DictationProfile, Snippet, SnippetScope } from "../frame/backend-catalogue.ts";
 import { featureCodeOf, useBackend, useBackendClient } from "../frame/backend-client.ts";
@@ -40,6 +40,7 @@ import {
   FieldLabel,
   FieldMessage,
   ListScreen,
+  useEditorWriteLock,
   useEntryEditor,
 } from "./entry-list.tsx";
 
@@ -182,7 +183,7 @@ function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger
   const [message, setMessage] = useState<string | null>(null);
   const [tryIt, setTryIt] = useState(false);
   const [saving, setSaving] = useState(false);
-  const savingRef = useRef(false);
+  const savingRef = useEditorWriteLock();
   const ready = isSnippetFormReady(form);
   const showPreview = tryIt && ready;
   const update = (change: Partial<SnippetForm>) => setForm((current) => ({ ...current, ...change }));

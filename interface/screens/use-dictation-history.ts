@@ -3,7 +3,7 @@
 // waiting in the local outbox.
 
 import { useInfiniteQuery, useMutation, useQueryClient } from "@tanstack/react-query";
-import { useCallback, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useSyncExternalStore } from "react";
 import type { DictationHistoryFilters, DictationSessionSummary } from "../frame/backend-catalogue.ts";
 import { invalidateAfterWrite, useBackend, useBackendClient } from "../frame/backend-client.ts";
 import { dictationOutbox, type DictationOutbox } from "../frame/dictation-outbox.ts";
@@ -110,6 +110,17 @@ export function useDictationHistory(
       return answer;
     },
   });
+
+  // A record that leaves the outbox has reached the back-end (or was dropped): the list is read
+  // again, as after any other write. Each change is seen here, even two between renders.
+  useEffect(() => {
+    let waiting = outbox.getPendingCount();
+    return outbox.subscribe(() => {
+      const now = outbox.getPendingCount();
+      if (now < waiting) void invalidateAfterWrite(cache, "dictation.endSession");
+      waiting = now;
+    });
+  }, [outbox, cache]);
 
   const subscribe = useCallback((listener: () => void) => outbox.subscribe(listener), [outbox]);
   const pendingCount = useSyncExternalStore(subscribe, () => outbox.getPendingCount());

@@ -3,8 +3,9 @@
 // language provider and the toasts.
 
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent, { type UserEvent } from "@testing-library/user-event";
+import { Tooltip } from "radix-ui";
 import type { ReactElement } from "react";
 import { Toaster, toast } from "sonner";
 import { afterEach, beforeAll, beforeEach, expect, vi } from "vitest";
@@ -36,6 +37,8 @@ export const button = (name: string | RegExp, root: HTMLElement = document.body)
 
 export interface ScreenHarness {
   backend: FakeBackend;
+  /** The shell the page talks to; tests add the services their screen calls. */
+  host: FakeHost;
   /** The signed-in user's imperative client, for arranging and checking records. */
   api: ApiClient;
   cache: QueryClient;
@@ -56,14 +59,19 @@ export interface ScreenHarness {
   show(ui: ReactElement, options?: { user?: typeof ADA; lang?: UiLanguage }): Promise<void>;
 }
 
-/** Call at the top of a test file; the returned function gives the running harness. */
-export function useBackendScreen(): () => ScreenHarness {
-  const fake = useFakeBackend();
+/**
+ * Call at the top of a test file; the returned function gives the running harness. `seedFile`
+ * (relative to the fake's folder) replaces the fake's own seed.
+ */
+export function useBackendScreen(seedFile?: string): () => ScreenHarness {
+  const fake = useFakeBackend(seedFile);
   let harness: ScreenHarness | undefined;
 
   beforeAll(installBrowserShims);
-  // Each test drives a whole screen over loopback HTTP; a loaded machine needs more than the default.
+  // Each test drives a whole screen over loopback HTTP; a loaded machine needs more than the
+  // defaults, for the whole test and for each wait on the page.
   vi.setConfig({ testTimeout: 30_000 });
+  configure({ asyncUtilTimeout: 5000 });
 
   beforeEach(async () => {
     const backend = fake();
@@ -98,6 +106,7 @@ export function useBackendScreen(): () => ScreenHarness {
     };
     harness = {
       backend,
+      host,
       api,
       cache,
       options: createApiOptions(api, cache),
@@ -118,7 +127,7 @@ export function useBackendScreen(): () => ScreenHarness {
             <I18nProvider>
               <QueryClientProvider client={cache}>
                 <BackendClientProvider trpcClient={api} queryClient={cache}>
-                  {ui}
+                  <Tooltip.Provider>{ui}</Tooltip.Provider>
                   <Toaster />
                 </BackendClientProvider>
               </QueryClientProvider>
@@ -141,4 +150,24 @@ export function useBackendScreen(): () => ScreenHarness {
     if (harness === undefined) throw new Error("the screen harness has not started");
     return harness;
   };
+}
+
+/**
+ * Presses the open editor's Save while its write is held at the back-end (which then fails it),
+ * tries Escape and an outside click meanwhile, and checks the editor stayed open; resolves once
+ * the failure toast shows.
+ */
+export async function saveHeldThenFailed(harness: ScreenHarness, procedure: string): Promise<void> {
+  const path = `/trpc/${procedure}`;
+  let release: (() => void) | null = null;
+  harness.beforeRequest(path, () => new Promise<void>((resolve) => (release = resolve)));
+  await harness.backend.fault({ path, status: 500 });
+  await harness.user.click(button("Save", dialog()));
+  // The save has reached the back-end and waits there.
+  await vi.waitFor(() => expect(release).not.toBeNull());
+  await harness.user.keyboard("{Escape}");
+  fireEvent.pointerDown(document.body);
+  expect(screen.getByRole("dialog")).toBeTruthy();
+  (release as unknown as () => void)();
+  await screen.findByText(/^Save failed: .+/);
 }

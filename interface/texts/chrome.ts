@@ -1,14 +1,27 @@
-// Texts of the `chrome` namespace (1 keys). The French table has the English
-// table's type, so a key missing from either side fails the type check.
+// Texts of the `chrome` namespace: the UI kit's own words and the frame's views around the
+// screens (route check failures, unknown paths). The French table has
+// the English table's type, so a key missing from either side fails the type check.
 
 const en = {
   headerBack: "Back",
+  frame: {
+    retry: "Retry",
+    notFound: "Not found",
+    sessionCheckFailed: "Could not check who is signed in.",
+    onboardingCheckFailed: "Could not read how far your setup went.",
+  },
 };
 
 export type ChromeTexts = typeof en;
 
 const fr: ChromeTexts = {
   headerBack: "Retour",
+  frame: {
+    retry: "Réessayer",
+    notFound: "Page introuvable",
+    sessionCheckFailed: "Impossible de vérifier qui est connecté.",
+    onboardingCheckFailed: "Impossible de lire où en est ta configuration.",
+  },
 };
 
 export const chromeTexts = { fr, en } as const;

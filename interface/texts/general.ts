@@ -44,6 +44,8 @@ const en = {
       ariaLabel: "Input device",
       placeholder: "System default",
       allowMicrophone: "Allow microphone",
+      hintMissing: "This microphone is not connected: dictation fails until it is back. Choose another, or the system default.",
+      missingSuffix: " (not connected)",
     },
     inputLevel: {
       title: "Input level",
@@ -209,6 +211,8 @@ const fr: GeneralTexts = {
       ariaLabel: "Périphérique d'entrée",
       placeholder: "Par défaut du système",
       allowMicrophone: "Autoriser le micro",
+      hintMissing: "Ce micro n'est pas branché : la dictée échoue tant qu'il n'est pas revenu. Choisis-en un autre, ou celui par défaut du système.",
+      missingSuffix: " (non branché)",
     },
     inputLevel: {
       title: "Niveau d'entrée",

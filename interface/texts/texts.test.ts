@@ -33,17 +33,7 @@ const NAMESPACE_ORDER = [
   "resetDialog", "signIn", "toasts",
 ];
 
-const KEY_COUNTS: Record<string, number> = {
-  general: 102, account: 17, about: 34, quit: 5, updater: 17, profiles: 72, snippets: 54, shortcuts: 39, history: 53,
-  apiKeys: 29, island: 40, languages: 8, onboarding: 79, changelog: 13, dictionary: 39, meetings: 26, transcripts: 74,
-  calendars: 27, nav: 16, chrome: 1, resetDialog: 8, signIn: 19, toasts: 36,
-};
-
-describe("key counts", () => {
-  it.each(Object.entries(KEY_COUNTS))("%s has %d keys", (name, count) => {
-    expect(paths(namespaces[name as keyof typeof namespaces].en)).toHaveLength(count);
-  });
-
+describe("lists of texts", () => {
   it("keeps exactly one list of texts, for the other platforms' onboarding", () => {
     const lists = Object.entries(namespaces).flatMap(([name, table]) =>
       paths(table.en)

@@ -1,4 +1,4 @@
-// Texts of the `toasts` namespace (36 keys). The French table has the English
+// Texts of the `toasts` namespace (37 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -27,6 +27,7 @@ const en = {
     meetingAddedSingular: " meeting added",
     meetingsAddedPlural: " meetings added",
     upToDate: "Up to date",
+    joinRefused: "This meeting's link is not a secure (https) address; it was not opened",
     transcriptCopied: "Transcript copied",
     transcriptCopyFailed: "Could not copy transcript: ",
     transcriptSaved: "Transcript saved",
@@ -76,6 +77,7 @@ const fr: ToastsTexts = {
     meetingAddedSingular: " meeting ajouté",
     meetingsAddedPlural: " meetings ajoutés",
     upToDate: "À jour",
+    joinRefused: "Le lien de ce meeting n'est pas une adresse sécurisée (https) ; il n'a pas été ouvert",
     transcriptCopied: "Transcript copié",
     transcriptCopyFailed: "Impossible de copier le transcript : ",
     transcriptSaved: "Transcript enregistré",

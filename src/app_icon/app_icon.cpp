@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "launch/launch.h"
+#include "app_icon/packed_images.h"
 #include "shell/main_thread.h"
 #include "shell/paths.h"
 
@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kStateFile = "app-icon.json";
-constexpr std::string_view kIconDir = "resources/app-icons";
 
 // Saves and applies run one at a time, so that overlapping calls can neither
 // interleave their writes nor leave the icon and the file disagreeing.
@@ -109,8 +108,8 @@ class StateReader : public nlohmann::json_sax<shell::Json> {
     std::optional<Variant> variant_;
 };
 
-void apply_on_main_thread(const fs::path& path) {
-    if (auto error = apply_gtk(path)) {
+void apply_on_main_thread(std::string_view file, std::string_view bytes) {
+    if (auto error = apply_gtk(file, bytes)) {
         std::fprintf(stderr, "[app_icon] apply failed: %s\n", error->c_str());
     }
 }
@@ -192,43 +191,37 @@ std::optional<std::string> save_state(shell::App& app, Variant variant) {
     return std::nullopt;
 }
 
-std::variant<fs::path, std::string> resource_dir() {
-    auto exe = launch::current_exe();
-    if (auto* error = std::get_if<std::string>(&exe)) {
-        return *error;
+std::variant<std::string_view, std::string> resolve_resource(std::string_view file) {
+    if (auto bytes = packed_image(file)) {
+        return *bytes;
     }
-    fs::path dir = std::get<fs::path>(exe).parent_path();
-    for (const fs::path& candidate : {dir, dir.parent_path(), dir.parent_path() / "share/orvane"}) {
-        std::error_code ec;
-        if (fs::is_directory(candidate / kIconDir, ec)) {
-            return candidate;
+    return "resolve resource " + std::string(file) + ": not packed into the executable";
+}
+
+GdkPixbuf* decode_image(std::string_view bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* image = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        image = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (image != nullptr) {
+            g_object_ref(image);
         }
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
     }
-    return dir;
+    g_object_unref(loader);
+    return image;
 }
 
-std::variant<fs::path, std::string> resolve_resource(shell::App&, std::string_view file) {
-    auto dir = resource_dir();
-    if (auto* error = std::get_if<std::string>(&dir)) {
-        return "resolve resource " + std::string(file) + ": " + *error;
-    }
-    return std::get<fs::path>(dir) / kIconDir / file;
-}
-
-std::optional<std::string> apply_gtk(const fs::path& path) {
-    const std::string& text = path.native();
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-        char* shown = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-        std::string message = std::string("non-utf8 path: ") + shown;
-        g_free(shown);
-        return message;
-    }
+std::optional<std::string> apply_gtk(std::string_view file, std::string_view bytes) {
     if (!shell::on_main_thread()) {
         return "not on main thread";
     }
-    GdkPixbuf* image = gdk_pixbuf_new_from_file(text.c_str(), nullptr);
+    GdkPixbuf* image = decode_image(bytes);
     if (image == nullptr) {
-        return "failed to load image from " + text;
+        return "failed to load image from " + std::string(file);
     }
     // The default serves windows created later. GTK does not pass a changed
     // default on to windows that are already open, so they get it directly.
@@ -245,17 +238,19 @@ std::optional<std::string> apply_gtk(const fs::path& path) {
     return std::nullopt;
 }
 
-std::optional<std::string> dispatch_apply(shell::App& app, Variant variant) {
-    auto path = resolve_resource(app, image_file(variant));
-    if (auto* error = std::get_if<std::string>(&path)) {
+std::optional<std::string> dispatch_apply(shell::App&, Variant variant) {
+    std::string_view file = image_file(variant);
+    auto resolved = resolve_resource(file);
+    if (auto* error = std::get_if<std::string>(&resolved)) {
         return *error;
     }
-    fs::path image = std::get<fs::path>(path);
+    // The packed bytes live as long as the program.
+    std::string_view bytes = std::get<std::string_view>(resolved);
     if (shell::on_main_thread()) {
-        apply_on_main_thread(image);
+        apply_on_main_thread(file, bytes);
         return std::nullopt;
     }
-    if (auto error = shell::post_main([image] { apply_on_main_thread(image); })) {
+    if (auto error = shell::post_main([file, bytes] { apply_on_main_thread(file, bytes); })) {
         return "dispatch main thread: " + *error;
     }
     return std::nullopt;

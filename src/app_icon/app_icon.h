@@ -12,6 +12,8 @@
 #include "dispatcher.h"
 #include "shell/app.h"
 
+typedef struct _GdkPixbuf GdkPixbuf;
+
 namespace orvane::app_icon {
 
 enum class Variant { Dark, Light };
@@ -37,19 +39,16 @@ Variant load_state(shell::App& app);
 // failure ("config dir: ", "create config dir: ", "serialize: ", "write state: ").
 std::optional<std::string> save_state(shell::App& app, Variant variant);
 
-// The directory that holds "resources/app-icons": the first of the
-// executable's directory, its parent, and <parent>/share/orvane that has it
-// (so the installed layout, the build directory and a build directory inside
-// the source tree all work); the executable's directory when none has it.
-std::variant<std::filesystem::path, std::string> resource_dir();
-// <resource dir>/resources/app-icons/<file>, not checked for existence, or
-// "resolve resource <file>: <cause>".
-std::variant<std::filesystem::path, std::string> resolve_resource(shell::App& app,
-                                                                  std::string_view file);
+// The packed image `file` of resources/app-icons (built into the executable),
+// or "resolve resource <file>: <cause>".
+std::variant<std::string_view, std::string> resolve_resource(std::string_view file);
+// Decodes image bytes (PNG, SVG); null when they are no image. The caller
+// owns the reference.
+GdkPixbuf* decode_image(std::string_view bytes);
 
-// Sets the image at `path` as the icon of every open window and the default
-// of later ones. Main thread.
-std::optional<std::string> apply_gtk(const std::filesystem::path& path);
+// Sets the image `bytes` (named `file` in failure texts) as the icon of every
+// open window and the default of later ones. Main thread.
+std::optional<std::string> apply_gtk(std::string_view file, std::string_view bytes);
 // Resolves the variant's image and hands its application to the main thread
 // (run at once when already there). Error text when either step fails.
 std::optional<std::string> dispatch_apply(shell::App& app, Variant variant);

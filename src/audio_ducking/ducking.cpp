@@ -16,8 +16,18 @@
 namespace orvane::audio_ducking {
 namespace {
 
-float clamp01(float v) {
-    return std::clamp(v, 0.0F, 1.0F);
+// Volumes are never negative; boosts above 1 are kept as they are.
+Volumes non_negative(Volumes volumes) {
+    for (double& v : volumes) {
+        v = std::max(v, 0.0);
+    }
+    return volumes;
+}
+
+void append_number(std::string& out, double value) {
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, ec == std::errc{} ? end : buffer);
 }
 
 }  // namespace
@@ -25,9 +35,14 @@ float clamp01(float v) {
 std::string serialize_state(const PersistedState& state) {
     std::string out = "{\"snapshot\":";
     if (state.snapshot) {
-        char buffer[32];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *state.snapshot);
-        out.append(buffer, ec == std::errc{} ? end : buffer);
+        out += '[';
+        for (std::size_t i = 0; i < state.snapshot->size(); ++i) {
+            if (i > 0) {
+                out += ',';
+            }
+            append_number(out, (*state.snapshot)[i]);
+        }
+        out += ']';
     } else {
         out += "null";
     }
@@ -49,35 +64,52 @@ std::optional<PersistedState> parse_state(std::string_view text) {
     PersistedState state;
     state.active = active->get<bool>();
     auto snapshot = json.find("snapshot");
-    if (snapshot != json.end() && !snapshot->is_null()) {
-        if (!snapshot->is_number()) {
+    if (snapshot == json.end() || snapshot->is_null()) {
+        return state;
+    }
+    if (snapshot->is_number()) {
+        state.snapshot = Volumes{snapshot->get<double>()};
+        return state;
+    }
+    if (!snapshot->is_array() || snapshot->empty()) {
+        return std::nullopt;
+    }
+    Volumes volumes;
+    for (const auto& item : *snapshot) {
+        if (!item.is_number()) {
             return std::nullopt;
         }
-        state.snapshot = snapshot->get<float>();
+        volumes.push_back(item.get<double>());
     }
+    state.snapshot = std::move(volumes);
     return state;
 }
 
 Plan plan_apply(DuckingState& state, VolumeControl& volume, float percent) {
     std::lock_guard lock(state.mutex);
-    float baseline;
-    if (state.baseline) {
-        baseline = *state.baseline;
-    } else {
+    if (!state.baseline) {
         auto read = volume.read_volume();
         if (auto* error = std::get_if<std::string>(&read)) {
             return *error;
         }
-        baseline = clamp01(std::get<float>(read));
-        state.baseline = baseline;
+        Volumes found = non_negative(std::get<Volumes>(std::move(read)));
+        if (found.empty()) {
+            return std::string("audio ducking: no readable volume scalar on default output");
+        }
+        state.baseline = std::move(found);
     }
+    // Every channel is scaled alike, so the balance between them stays.
     float p = std::clamp(percent, 0.0F, 100.0F);
-    float target = (p / -100.0F + 1.0F) * baseline;
+    double factor = p / -100.0F + 1.0F;
+    Volumes target = *state.baseline;
+    for (double& v : target) {
+        v *= factor;
+    }
     if (state.applied && *state.applied == target) {
         return NothingToWrite{};
     }
     state.applied = target;
-    return Change{baseline, target};
+    return Change{*state.baseline, std::move(target)};
 }
 
 void persist(const std::optional<std::filesystem::path>& file, const PersistedState& record) {
@@ -105,19 +137,19 @@ std::optional<std::string> apply(DuckingState& state, VolumeControl& volume,
     // The record goes down before the volume does, so that a run killed
     // between the two still finds the volume to put back.
     persist(file, {change->baseline, true});
-    return volume.write_volume(clamp01(change->target));
+    return volume.write_volume(change->target);
 }
 
 std::optional<std::string> restore(DuckingState& state, VolumeControl& volume,
                                    const std::optional<std::filesystem::path>& file) {
     std::lock_guard sequence(state.sequence);
-    std::optional<float> baseline;
+    std::optional<Volumes> baseline;
     {
         std::lock_guard lock(state.mutex);
         baseline = state.baseline;
     }
     if (baseline) {
-        if (auto error = volume.write_volume(clamp01(*baseline))) {
+        if (auto error = volume.write_volume(*baseline)) {
             // The episode stays open, so a later restore (or the next
             // start, through the record) still puts the original back.
             return error;
@@ -156,7 +188,7 @@ void recover(VolumeControl& volume, const std::optional<std::filesystem::path>& 
         return;
     }
     if (record->snapshot) {
-        if (auto error = volume.write_volume(clamp01(*record->snapshot))) {
+        if (auto error = volume.write_volume(non_negative(*record->snapshot))) {
             std::fprintf(stderr, "[audio_ducking] recover: %s\n", error->c_str());
         }
     }

@@ -19,8 +19,10 @@ namespace orvane {
 struct DuckingState {
     // Guards the two values below; never held across a volume or file write.
     std::mutex mutex;
-    std::optional<float> baseline;  // volume found before the first lowering
-    std::optional<float> applied;   // target most recently planned
+    // Per channel: the volume found before the first lowering, and the
+    // target most recently planned.
+    std::optional<audio_ducking::Volumes> baseline;
+    std::optional<audio_ducking::Volumes> applied;
     // Held by every apply and restore from start to end, so that they never
     // interleave (an apply reading a lowered volume as its baseline).
     std::mutex sequence;
@@ -33,19 +35,21 @@ namespace orvane::audio_ducking {
 inline constexpr std::string_view kStateFile = "audio-ducking.state.json";
 
 struct PersistedState {
-    std::optional<float> snapshot;
+    std::optional<Volumes> snapshot;
     bool active = false;
 };
 
-// {"snapshot":0.75,"active":true}: compact, keys in this order, no newline.
+// {"snapshot":[1,0.6],"active":true}: compact, keys in this order, no newline;
+// the snapshot holds one volume per channel.
 std::string serialize_state(const PersistedState& state);
-// Keys in any order, others ignored; a missing snapshot reads as null, a
-// missing `active` (or any wrong type) makes the text unreadable.
+// Keys in any order, others ignored; a missing snapshot reads as null, and a
+// single number (the form of earlier versions) as one volume for every
+// channel. A missing `active` (or any wrong type) makes the text unreadable.
 std::optional<PersistedState> parse_state(std::string_view text);
 
 struct Change {
-    float baseline;
-    float target;
+    Volumes baseline;
+    Volumes target;
 };
 struct NothingToWrite {};
 using Plan = std::variant<Change, NothingToWrite, std::string>;

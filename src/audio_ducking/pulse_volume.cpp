@@ -141,7 +141,7 @@ std::variant<SinkVolume, std::string> read_sink(Connection& connection, const st
 
 }  // namespace
 
-std::variant<float, std::string> PulseVolume::read_volume() {
+std::variant<Volumes, std::string> PulseVolume::read_volume() {
     Connection connection;
     auto sink = connection.default_sink();
     if (sink.index() == 1) {
@@ -155,10 +155,14 @@ std::variant<float, std::string> PulseVolume::read_volume() {
     if (volume.channels == 0 || !pa_cvolume_valid(&volume)) {
         return std::string(kNoReadable);
     }
-    return static_cast<float>(static_cast<double>(pa_cvolume_avg(&volume)) / PA_VOLUME_NORM);
+    Volumes volumes;
+    for (unsigned i = 0; i < volume.channels; ++i) {
+        volumes.push_back(static_cast<double>(volume.values[i]) / PA_VOLUME_NORM);
+    }
+    return volumes;
 }
 
-std::optional<std::string> PulseVolume::write_volume(float volume) {
+std::optional<std::string> PulseVolume::write_volume(const Volumes& volumes) {
     Connection connection;
     auto sink = connection.default_sink();
     if (sink.index() == 1) {
@@ -169,12 +173,24 @@ std::optional<std::string> PulseVolume::write_volume(float volume) {
         return *error;
     }
     pa_cvolume levels = std::get<SinkVolume>(read).volume;
-    if (levels.channels == 0) {
+    if (levels.channels == 0 || volumes.empty()) {
         return std::string(kNoWritable);
     }
-    auto raw = static_cast<pa_volume_t>(
-        std::lround(static_cast<double>(std::clamp(volume, 0.0F, 1.0F)) * PA_VOLUME_NORM));
-    pa_cvolume_set(&levels, levels.channels, raw);
+    auto raw = [](double v) {
+        return static_cast<pa_volume_t>(
+            std::lround(std::clamp(v * PA_VOLUME_NORM, 0.0, double(PA_VOLUME_MAX))));
+    };
+    if (volumes.size() == levels.channels) {
+        for (unsigned i = 0; i < levels.channels; ++i) {
+            levels.values[i] = raw(volumes[i]);
+        }
+    } else {
+        double sum = 0;
+        for (double v : volumes) {
+            sum += v;
+        }
+        pa_cvolume_set(&levels, levels.channels, raw(sum / double(volumes.size())));
+    }
     struct Outcome {
         bool done = false;
         bool ok = false;

@@ -9,8 +9,8 @@ namespace orvane::audio_ducking {
 
 class PulseVolume final : public VolumeControl {
   public:
-    std::variant<float, std::string> read_volume() override;
-    std::optional<std::string> write_volume(float volume) override;
+    std::variant<Volumes, std::string> read_volume() override;
+    std::optional<std::string> write_volume(const Volumes& volumes) override;
 };
 
 }  // namespace orvane::audio_ducking

@@ -212,6 +212,9 @@ void run_loop(EventSink& sink, WorkerReceiver& commands, KeyboardSource& source,
             if (!take_commands(commands, model)) {
                 return;
             }
+            if (event.synthetic) {
+                continue;
+            }
             tracker.apply(event, source.role(event.keycode), model.input());
             auto now =
                 static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -23,10 +23,13 @@
 
 namespace orvane::hold_listener {
 
-// One key going down or up, by keycode.
+// One key going down or up, by keycode. A synthetic event was made by a
+// program (this one's typing among them), not by a keyboard: it never
+// counts as something the user holds.
 struct KeyEvent {
     unsigned keycode = 0;
     bool pressed = false;
+    bool synthetic = false;
 };
 
 // What a keycode stands for: one of the named keys, a modifier, or nothing.

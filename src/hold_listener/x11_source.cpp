@@ -6,25 +6,26 @@
 #include <poll.h>
 
 #include <array>
+#include <set>
 
 #include "shell/x11_keys.h"
 
 namespace orvane::hold_listener::x11 {
 namespace {
 
-// The modifier keys, by position.
-std::optional<Modifier> modifier_at(std::string_view xkb_name) {
-    if (xkb_name == "LFSH" || xkb_name == "RTSH") {
-        return Modifier::Shift;
+std::optional<Modifier> modifier_of(std::optional<shell::x11::ModifierRole> role) {
+    if (!role) {
+        return std::nullopt;
     }
-    if (xkb_name == "LCTL" || xkb_name == "RCTL") {
-        return Modifier::Ctrl;
-    }
-    if (xkb_name == "LALT" || xkb_name == "RALT") {
-        return Modifier::Alt;
-    }
-    if (xkb_name == "LWIN" || xkb_name == "RWIN") {
-        return Modifier::Cmd;
+    switch (*role) {
+        case shell::x11::ModifierRole::Shift:
+            return Modifier::Shift;
+        case shell::x11::ModifierRole::Ctrl:
+            return Modifier::Ctrl;
+        case shell::x11::ModifierRole::Alt:
+            return Modifier::Alt;
+        case shell::x11::ModifierRole::Super:
+            return Modifier::Cmd;
     }
     return std::nullopt;
 }
@@ -37,22 +38,27 @@ class X11Source final : public KeyboardSource {
     X11Source(const X11Source&) = delete;
     X11Source& operator=(const X11Source&) = delete;
 
-    // Names every keycode after its position; false when XKB gives no names.
+    // Names every keycode after its position, and gives the modifier keys
+    // the role their symbol has in the current keyboard map; false when XKB
+    // gives no names.
     bool load_roles() {
         auto names = shell::x11::keycode_names(display_);
         if (names.empty()) {
             return false;
         }
+        auto modifiers = shell::x11::modifier_roles(display_);
         for (std::size_t code = 0; code < roles_.size(); ++code) {
             KeyRole role;
             if (auto key = shell::x11::key_at_position(names[code])) {
                 role.name = std::string(*key);
             }
-            role.modifier = modifier_at(names[code]);
+            role.modifier = modifier_of(modifiers[code]);
             roles_[code] = std::move(role);
         }
         return true;
     }
+
+    void load_devices() { xtest_ = shell::x11::xtest_devices(display_); }
 
     KeyRole role(unsigned keycode) const override {
         return keycode < roles_.size() ? roles_[keycode] : KeyRole{};
@@ -81,12 +87,15 @@ class X11Source final : public KeyboardSource {
                 if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
                     const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
                     events.push_back(KeyEvent{static_cast<unsigned>(raw->detail),
-                                              cookie->evtype == XI_RawKeyPress});
+                                              cookie->evtype == XI_RawKeyPress,
+                                              xtest_.contains(raw->sourceid)});
+                } else if (cookie->evtype == XI_HierarchyChanged) {
+                    load_devices();
                 }
                 XFreeEventData(display_, cookie);
             } else if (event.type == xkb_event_base_) {
-                // A new keyboard or new key names: keys keep their positions,
-                // but keycodes may have moved.
+                // A new keyboard, new key names or a new keyboard map: keys
+                // keep their positions, but keycodes and symbols may have moved.
                 load_roles();
             }
         }
@@ -103,6 +112,7 @@ class X11Source final : public KeyboardSource {
     int xi_opcode_;
     int xkb_event_base_;
     std::array<KeyRole, 256> roles_{};
+    std::set<int> xtest_;
 };
 
 }  // namespace
@@ -116,7 +126,7 @@ OpenResult open_source() {
     int event = 0;
     int error = 0;
     int major = 2;
-    int minor = 1;  // raw events on master devices
+    int minor = 2;  // raw events to every client (2.1), with their source device
     if (!XQueryExtension(display, "XInputExtension", &xi_opcode, &event, &error) ||
         XIQueryVersion(display, &major, &minor) != Success || major < 2 ||
         (major == 2 && minor < 1)) {
@@ -139,8 +149,13 @@ OpenResult open_source() {
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-    unsigned int xkb_events = XkbNewKeyboardNotifyMask | XkbNamesNotifyMask;
+    unsigned char hierarchy_bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(hierarchy_bits, XI_HierarchyChanged);
+    XIEventMask hierarchy{XIAllDevices, sizeof hierarchy_bits, hierarchy_bits};
+    XIEventMask masks[] = {mask, hierarchy};
+    XISelectEvents(display, DefaultRootWindow(display), masks, 2);
+    source->load_devices();
+    unsigned int xkb_events = XkbNewKeyboardNotifyMask | XkbNamesNotifyMask | XkbMapNotifyMask;
     XkbSelectEvents(display, XkbUseCoreKbd, xkb_events, xkb_events);
     XSync(display, False);
     return source;

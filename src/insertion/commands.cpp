@@ -1,35 +1,17 @@
 #include "insertion/commands.h"
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-#include <unistd.h>
+#include <glib.h>
 
 #include <future>
 #include <iostream>
-#include <set>
 #include <thread>
 
 #include "insertion/insertion.h"
 #include "insertion/xtest.h"
-#include "platform/x11.h"
 #include "shell/main_thread.h"
 
 namespace orvane::insertion {
 namespace {
-
-// The X windows of this program's own toplevels. Main thread only.
-std::set<unsigned long> own_toplevels() {
-    std::set<unsigned long> out;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* item = all; item != nullptr; item = item->next) {
-        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(item->data));
-        if (window != nullptr && GDK_IS_X11_WINDOW(window)) {
-            out.insert(gdk_x11_window_get_xid(window));
-        }
-    }
-    g_list_free(all);
-    return out;
-}
 
 // The main loop runs while its thread holds the default context: the
 // application acquires it for the whole run. Never called on that thread.
@@ -79,15 +61,7 @@ std::optional<std::string> run_on_main(std::function<std::optional<std::string>(
 Environment system_environment() {
     Environment env;
     env.synthesiser_name = kSynthesiserName;
-    env.create = [] {
-        auto own = own_toplevels();
-        const pid_t self = getpid();
-        return create_xtest_synthesiser(
-            [own = std::move(own), self](Display* display, unsigned long window) {
-                auto pid = platform::x11::window_pid(display, window);
-                return own.contains(window) || (pid && *pid == self);
-            });
-    };
+    env.create = [] { return create_xtest_synthesiser(); };
     env.snapshot = [] { return platform::caret::snapshot(); };
     env.run_on_main = run_on_main;
     env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };

@@ -28,7 +28,7 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
     }
     const auto before = env.snapshot();
 
-    std::shared_ptr<void> keymap_hold;
+    std::unique_ptr<SentKeys> sent;
     auto error = env.run_on_main([&]() -> std::optional<std::string> {
         std::unique_ptr<Synthesiser> synth;
         try {
@@ -37,7 +37,7 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
             return env.synthesiser_name + " init: " + e.what();
         }
         try {
-            keymap_hold = synth->type(text);
+            sent = synth->type(text);
         } catch (const std::exception& e) {
             return env.synthesiser_name + " text: " + e.what();
         }
@@ -47,6 +47,24 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
     if (error) {
         return error;
     }
+
+    // Borrowed keys go back only once the window has read the strokes: a
+    // window that reads them later would find the keys empty again.
+    if (sent) {
+        switch (sent->wait_read(kReadLimit)) {
+            case SentKeys::Read::Confirmed:
+                break;
+            case SentKeys::Read::Unknown:
+                env.sleep(kUnknownReadWait);
+                break;
+            case SentKeys::Read::NotYet:
+                sent.reset();
+                return env.synthesiser_name +
+                       " text: the focused window did not read the keys within " +
+                       format_limit(kReadLimit);
+        }
+        sent.reset();
+    }
     const auto typed_at = env.now();
 
     // A limit beyond what the clock can hold waits for as long as it can.
@@ -55,10 +73,10 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
     std::chrono::milliseconds limit =
         timeout_ms ? std::chrono::milliseconds(std::min(*timeout_ms, kMaxMs)) : kDefaultWait;
     const auto deadline = typed_at + limit;
-    bool moved = false;
     for (;;) {
-        if (env.snapshot() != before) {
-            moved = true;
+        // A snapshot that could not be read says nothing about the caret.
+        auto now = env.snapshot();
+        if (now != before && !now.element.empty()) {
             break;
         }
         if (env.now() >= deadline) {
@@ -68,17 +86,6 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
         }
         env.sleep(kPollInterval);
     }
-
-    // Borrowed keys go back once the application has shown that it read the
-    // key strokes, or after a grace period when it could not show it.
-    if (keymap_hold && !moved) {
-        auto now = env.now();
-        if (now < typed_at + kRestoreGrace) {
-            env.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(typed_at +
-                                                                            kRestoreGrace - now));
-        }
-    }
-    keymap_hold.reset();
     return std::nullopt;
 }
 

@@ -23,15 +23,30 @@ struct SynthError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Key strokes that have been sent but may not have been read yet, with the
+// keyboard-map changes they need: dropping it undoes the changes. Used on
+// any one thread at a time.
+class SentKeys {
+  public:
+    enum class Read {
+        Confirmed,  // the focused window has read every stroke
+        Unknown,    // the window cannot say
+        NotYet,     // the window has not answered within the limit
+    };
+    virtual ~SentKeys() = default;
+    // Waits at most `limit` for the focused window to have read the strokes.
+    virtual Read wait_read(std::chrono::milliseconds limit) = 0;
+};
+
 // Produces keyboard input for the focused application. Created, used and
 // destroyed on the main thread; destruction releases every key still held.
 class Synthesiser {
   public:
     virtual ~Synthesiser() = default;
     // Types the whole text; either every key stroke is sent or, on a
-    // SynthError, none is. The returned handle keeps temporary keyboard-map
-    // changes alive until it is dropped (null when there are none).
-    virtual std::shared_ptr<void> type(std::string_view text) = 0;
+    // SynthError, none is. Null when the strokes need no keyboard-map change;
+    // otherwise the change lasts as long as the answer.
+    virtual std::unique_ptr<SentKeys> type(std::string_view text) = 0;
     virtual void key(Key key, Direction direction) = 0;
 };
 
@@ -52,16 +67,22 @@ struct Environment {
 
 inline constexpr std::chrono::milliseconds kDefaultWait{200};
 inline constexpr std::chrono::milliseconds kPollInterval{30};
-// The least time a borrowed key keeps its character after the last key
-// stroke when the caret gave no sign that the application has caught up.
-inline constexpr std::chrono::milliseconds kRestoreGrace{250};
+// How long a busy window may take to read strokes on borrowed keys before
+// the typing counts as failed.
+inline constexpr std::chrono::milliseconds kReadLimit{5000};
+// How long borrowed keys keep their characters for a window that cannot
+// say when it has read them.
+inline constexpr std::chrono::milliseconds kUnknownReadWait{1000};
 
 // The Environment of the running program: the X11 synthesiser, AT-SPI
 // caret snapshots and the shell's main-thread hop.
 Environment system_environment();
 
-// Types `text`, then watches the caret for at most `timeout_ms` (default 200)
-// as evidence that the key strokes arrived. Null on success, else the error.
+// Types `text`; when keys had to be borrowed for it, waits until the focused
+// window has read the strokes before giving the keys back, and fails when it
+// does not within kReadLimit. Then watches the caret for at most `timeout_ms`
+// (default 200) as evidence that the key strokes arrived. Null on success,
+// else the error.
 std::optional<std::string> insert_at_cursor(const Environment& env, std::string_view text,
                                             std::optional<std::uint64_t> timeout_ms);
 

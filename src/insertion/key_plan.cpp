@@ -105,6 +105,21 @@ KeyPlan plan_keys(std::string_view text, const KeymapView& keymap) {
                         " characters are missing from the keyboard map but only " +
                         std::to_string(keymap.spare.size() * 2) + " spare key slots are free");
     }
+    // The server stores a key given one character with a case as its lower
+    // and upper case: a capital alone would come out small. Plan it so.
+    if (!plan.slots.empty() && plan.slots.back().chars.size() == 1 && keymap.cases) {
+        SlotAssignment& last = plan.slots.back();
+        char32_t c = last.chars[0];
+        CasePair pair = keymap.cases(c);
+        if (pair.lower != pair.upper && (c == pair.lower || c == pair.upper)) {
+            last.chars = {pair.lower, pair.upper};
+            for (KeyChoice& stroke : plan.strokes) {
+                if (stroke.keycode == last.keycode) {
+                    stroke.shift = c == pair.upper;
+                }
+            }
+        }
+    }
     return plan;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,16 +21,27 @@ struct KeyChoice {
     bool operator==(const KeyChoice&) const = default;
 };
 
+// The lower and upper case of a character as the keyboard map pairs them
+// (the same character twice when it has no case).
+struct CasePair {
+    char32_t lower = 0;
+    char32_t upper = 0;
+};
+
 // What the current keyboard map offers: characters reachable in the active
-// group ("\n" and "\t" stand for Return and Tab), and key codes that carry no
-// symbol at all and may be borrowed.
+// group ("\n" and "\t" stand for Return and Tab), key codes that carry no
+// symbol at all and may be borrowed, and how the map pairs cases.
 struct KeymapView {
     std::unordered_map<char32_t, KeyChoice> keys;
     std::vector<std::uint8_t> spare;
+    // Unset: no character has a case.
+    std::function<CasePair(char32_t)> cases;
 };
 
 // A spare key code given one or two characters: the first without Shift,
-// the second with Shift.
+// the second with Shift. The server stores a key given a single character
+// with a case as that character's lower and upper case, so such a key is
+// planned with both.
 struct SlotAssignment {
     std::uint8_t keycode = 0;
     std::vector<char32_t> chars;

@@ -1,16 +1,26 @@
 #include "insertion/xtest.h"
 
+// Before Xlib: its macros clash with the toolkit headers.
+#include "shell/global_shortcuts.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
 
+#include <poll.h>
+
 #include <array>
+#include <atomic>
 #include <set>
 #include <vector>
 
 #include "platform/x11.h"
+#include "shell/x11_keys.h"
 
 namespace orvane::insertion {
 namespace {
@@ -55,10 +65,24 @@ unsigned int typing_state(const XkbStateRec& state, bool shift) {
     return XkbBuildCoreState(mods, state.group);
 }
 
+// The cases the server gives a key that is set to a single character.
+CasePair cases_of(char32_t c) {
+    KeySym lower = NoSymbol;
+    KeySym upper = NoSymbol;
+    XConvertCase(sym_of(c), &lower, &upper);
+    char32_t l = gdk_keyval_to_unicode(static_cast<guint>(lower));
+    char32_t u = gdk_keyval_to_unicode(static_cast<guint>(upper));
+    if (l == 0 || u == 0) {
+        return {c, c};
+    }
+    return {l, u};
+}
+
 KeymapView view_of(Display* display, XkbDescPtr xkb, const std::array<char, 32>& down) {
     XkbStateRec state{};
     XkbGetState(display, XkbUseCoreKbd, &state);
     KeymapView view;
+    view.cases = cases_of;
     for (bool shift : {false, true}) {
         for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
             KeySym sym = NoSymbol;
@@ -126,10 +150,103 @@ class BorrowedKeys {
     int per_ = 0;
 };
 
+// The client window that holds the keyboard focus and answers
+// _NET_WM_PING, or 0.
+unsigned long ping_target(Display* display) {
+    auto focus = platform::x11::focus_window(display);
+    if (!focus) {
+        return 0;
+    }
+    Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    unsigned long found = 0;
+    platform::x11::any_ancestor(display, *focus, [&](unsigned long window) {
+        Atom* protocols = nullptr;
+        int count = 0;
+        if (XGetWMProtocols(display, window, &protocols, &count) != 0) {
+            for (int i = 0; i < count; ++i) {
+                if (protocols[i] == ping) {
+                    found = window;
+                }
+            }
+            XFree(protocols);
+        }
+        return found != 0;
+    });
+    return found;
+}
+
+// Strokes on borrowed keys. A window has read every stroke sent before a
+// ping once it answers the ping: it handles its events in order, and
+// translates each key with the keyboard map of that moment.
+class XTestSentKeys final : public SentKeys {
+  public:
+    XTestSentKeys(SharedDisplay display, std::unique_ptr<BorrowedKeys> borrowed,
+                  unsigned long target)
+        : display_(std::move(display)), borrowed_(std::move(borrowed)), target_(target) {}
+    ~XTestSentKeys() override {
+        borrowed_.reset();
+        if (listening_) {
+            XSelectInput(display_.get(), DefaultRootWindow(display_.get()), NoEventMask);
+            XSync(display_.get(), False);
+        }
+    }
+
+    Read wait_read(std::chrono::milliseconds limit) override {
+        if (target_ == 0) {
+            return Read::Unknown;
+        }
+        Display* display = display_.get();
+        ::Window root = DefaultRootWindow(display);
+        Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+        // The window sends its answer to the root window.
+        XSelectInput(display, root, SubstructureNotifyMask);
+        listening_ = true;
+        static std::atomic<unsigned long> serial{0x4f520000};
+        const unsigned long stamp = ++serial;
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = target_;
+        request.xclient.message_type = protocols;
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = static_cast<long>(ping);
+        request.xclient.data.l[1] = static_cast<long>(stamp);
+        request.xclient.data.l[2] = static_cast<long>(target_);
+        XSendEvent(display, target_, False, NoEventMask, &request);
+        XFlush(display);
+
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+                    static_cast<Atom>(event.xclient.data.l[0]) == ping &&
+                    static_cast<unsigned long>(event.xclient.data.l[1]) == stamp &&
+                    static_cast<unsigned long>(event.xclient.data.l[2]) == target_) {
+                    return Read::Confirmed;
+                }
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return Read::NotYet;
+            }
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+        }
+    }
+
+  private:
+    SharedDisplay display_;
+    std::unique_ptr<BorrowedKeys> borrowed_;
+    unsigned long target_;
+    bool listening_ = false;
+};
+
 class XTestSynthesiser final : public Synthesiser {
   public:
-    XTestSynthesiser(SharedDisplay display, OwnWindowTest is_own)
-        : display_(std::move(display)), is_own_(std::move(is_own)) {}
+    explicit XTestSynthesiser(SharedDisplay display) : display_(std::move(display)) {}
 
     ~XTestSynthesiser() override {
         for (auto code : held_) {
@@ -138,7 +255,7 @@ class XTestSynthesiser final : public Synthesiser {
         XSync(display_.get(), False);
     }
 
-    std::shared_ptr<void> type(std::string_view text) override {
+    std::unique_ptr<SentKeys> type(std::string_view text) override {
         Display* display = display_.get();
         check_target();
         Xkb xkb = fetch_map(display);
@@ -159,36 +276,44 @@ class XTestSynthesiser final : public Synthesiser {
             throw SynthError("the keyboard map has no Shift key");
         }
 
-        std::shared_ptr<BorrowedKeys> borrowed;
+        std::unique_ptr<BorrowedKeys> borrowed;
         if (!plan.slots.empty()) {
-            borrowed = std::make_shared<BorrowedKeys>(display_, plan.slots);
-            verify(plan.slots);
+            borrowed = std::make_unique<BorrowedKeys>(display_, plan.slots);
+            verify(plan);
         }
 
-        release_held_keys();
-        XkbStateRec state{};
-        XkbGetState(display, XkbUseCoreKbd, &state);
-        bool caps_locked = (state.locked_mods & LockMask) != 0;
-        if (caps_locked) {
-            XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
-        }
-        bool shift_down = false;
-        for (const KeyChoice& stroke : plan.strokes) {
-            if (stroke.shift != shift_down) {
-                XTestFakeKeyEvent(display, shift, stroke.shift ? True : False, CurrentTime);
-                shift_down = stroke.shift;
+        std::vector<unsigned> released;
+        {
+            shell::SyntheticInputScope scope;
+            released = release_held_keys();
+            XkbStateRec state{};
+            XkbGetState(display, XkbUseCoreKbd, &state);
+            bool caps_locked = (state.locked_mods & LockMask) != 0;
+            if (caps_locked) {
+                XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
             }
-            XTestFakeKeyEvent(display, stroke.keycode, True, CurrentTime);
-            XTestFakeKeyEvent(display, stroke.keycode, False, CurrentTime);
+            bool shift_down = false;
+            for (const KeyChoice& stroke : plan.strokes) {
+                if (stroke.shift != shift_down) {
+                    XTestFakeKeyEvent(display, shift, stroke.shift ? True : False, CurrentTime);
+                    shift_down = stroke.shift;
+                }
+                XTestFakeKeyEvent(display, stroke.keycode, True, CurrentTime);
+                XTestFakeKeyEvent(display, stroke.keycode, False, CurrentTime);
+            }
+            if (shift_down) {
+                XTestFakeKeyEvent(display, shift, False, CurrentTime);
+            }
+            if (caps_locked) {
+                XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+            }
+            XSync(display, False);
         }
-        if (shift_down) {
-            XTestFakeKeyEvent(display, shift, False, CurrentTime);
+        press_still_held(released);
+        if (!borrowed) {
+            return nullptr;
         }
-        if (caps_locked) {
-            XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
-        }
-        XSync(display, False);
-        return borrowed;
+        return std::make_unique<XTestSentKeys>(display_, std::move(borrowed), ping_target(display));
     }
 
     void key(Key key, Direction direction) override {
@@ -213,6 +338,7 @@ class XTestSynthesiser final : public Synthesiser {
             throw SynthError(std::string("the keyboard map has no ") +
                              (key == Key::Control ? "Control" : "V") + " key");
         }
+        shell::SyntheticInputScope scope;
         if (direction != Direction::Release && !checked_) {
             check_target();
             release_held_keys();
@@ -231,41 +357,101 @@ class XTestSynthesiser final : public Synthesiser {
 
   private:
     void check_target() {
-        Display* display = display_.get();
-        auto focus = platform::x11::focus_window(display);
-        if (!focus) {
+        if (!platform::x11::focus_window(display_.get())) {
             throw SynthError("no window has the keyboard focus");
-        }
-        auto active = platform::x11::active_window(display);
-        auto own = [&](unsigned long window) {
-            return platform::x11::any_ancestor(
-                display, window, [&](unsigned long w) { return is_own_ && is_own_(display, w); });
-        };
-        if (own(*focus) || (active && own(*active))) {
-            throw SynthError("the focused window belongs to Orvane itself");
         }
     }
 
     // Keys still down (a modifier of the hold combination, say) would change
-    // what the typed keys mean, so they are released first.
-    void release_held_keys() {
-        auto down = keys_down(display_.get());
-        for (int code = 8; code < 256; ++code) {
-            if ((down[code / 8] >> (code % 8)) & 1) {
-                XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(code), False, CurrentTime);
+    // what the typed keys mean, so they are released first; so are keys that
+    // only our own synthetic device still counts as down. Answers the keys
+    // that were down.
+    std::vector<unsigned> release_held_keys() {
+        Display* display = display_.get();
+        auto down = keys_down(display);
+        auto stale = device_keys_down(/*synthetic=*/true);
+        std::vector<unsigned> released;
+        for (unsigned code = 8; code < 256; ++code) {
+            bool is_down = (down[code / 8] >> (code % 8)) & 1;
+            if (is_down || stale.contains(code)) {
+                XTestFakeKeyEvent(display, code, False, CurrentTime);
+            }
+            if (is_down) {
+                released.push_back(code);
+            }
+        }
+        XSync(display, False);
+        return released;
+    }
+
+    // The keys down on the keyboard devices, or on the XTest devices.
+    std::set<unsigned> device_keys_down(bool synthetic) {
+        Display* display = display_.get();
+        std::set<unsigned> down;
+        auto xtest = shell::x11::xtest_devices(display);
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        for (int i = 0; i < count; ++i) {
+            if (devices[i].use != XISlaveKeyboard ||
+                xtest.contains(devices[i].deviceid) != synthetic) {
+                continue;
+            }
+            XDevice* device = XOpenDevice(display, static_cast<XID>(devices[i].deviceid));
+            if (device == nullptr) {
+                continue;
+            }
+            if (XDeviceState* state = XQueryDeviceState(display, device)) {
+                auto* item = state->data;
+                for (int c = 0; c < state->num_classes; ++c) {
+                    if (item->c_class == KeyClass) {
+                        auto* keys = reinterpret_cast<XKeyState*>(item);
+                        for (int code = 0; code < keys->num_keys && code < 256; ++code) {
+                            if ((keys->keys[code / 8] >> (code % 8)) & 1) {
+                                down.insert(static_cast<unsigned>(code));
+                            }
+                        }
+                    }
+                    item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) +
+                                                          item->length);
+                }
+                XFreeDeviceState(state);
+            }
+            XCloseDevice(display, device);
+        }
+        XIFreeDeviceInfo(devices);
+        return down;
+    }
+
+    // The keys the user still holds go down again, so that the focused
+    // window and the server agree with the keyboard once more.
+    void press_still_held(const std::vector<unsigned>& released) {
+        if (released.empty()) {
+            return;
+        }
+        auto held = device_keys_down(/*synthetic=*/false);
+        Xkb xkb = fetch_map(display_.get());
+        auto is_modifier = [&](unsigned code) {
+            return xkb && xkb->map->modmap != nullptr && xkb->map->modmap[code] != 0;
+        };
+        // Modifiers first, so that a key held with them means what it meant.
+        for (bool modifiers : {true, false}) {
+            for (unsigned code : released) {
+                if (held.contains(code) && is_modifier(code) == modifiers) {
+                    XTestFakeKeyEvent(display_.get(), code, True, CurrentTime);
+                }
             }
         }
         XSync(display_.get(), False);
     }
 
-    // The server may give a remapped key a type that does not produce the
-    // planned character for the planned level; then nothing is typed.
-    void verify(const std::vector<SlotAssignment>& slots) {
+    // The server may store a remapped key otherwise than planned; then
+    // nothing is typed.
+    void verify(const KeyPlan& plan) {
         Display* display = display_.get();
         Xkb xkb = fetch_map(display);
         XkbStateRec state{};
         XkbGetState(display, XkbUseCoreKbd, &state);
-        for (const auto& slot : slots) {
+        for (const auto& slot : plan.slots) {
             for (std::size_t level = 0; level < slot.chars.size(); ++level) {
                 KeySym sym = NoSymbol;
                 unsigned int consumed = 0;
@@ -280,7 +466,6 @@ class XTestSynthesiser final : public Synthesiser {
     }
 
     SharedDisplay display_;
-    OwnWindowTest is_own_;
     std::set<KeyCode> held_;
     bool checked_ = false;
 };
@@ -295,7 +480,7 @@ KeymapView read_keymap(Display* display) {
     return view_of(display, xkb.get(), keys_down(display));
 }
 
-std::unique_ptr<Synthesiser> create_xtest_synthesiser(OwnWindowTest is_own) {
+std::unique_ptr<Synthesiser> create_xtest_synthesiser() {
     Display* raw = platform::x11::open().release();
     if (raw == nullptr) {
         throw SynthError("cannot open the X display");
@@ -314,7 +499,12 @@ std::unique_ptr<Synthesiser> create_xtest_synthesiser(OwnWindowTest is_own) {
     if (!XkbQueryExtension(raw, &opcode, &event, &error, &major, &minor)) {
         throw SynthError("the X display has no XKB extension");
     }
-    return std::make_unique<XTestSynthesiser>(std::move(display), std::move(is_own));
+    major = 2;
+    minor = 2;
+    if (XIQueryVersion(raw, &major, &minor) != Success) {
+        throw SynthError("the X display has no XInput 2 extension");
+    }
+    return std::make_unique<XTestSynthesiser>(std::move(display));
 }
 
 }  // namespace orvane::insertion

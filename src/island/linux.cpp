@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "island/metrics.h"
 #include "shell/main_thread.h"
@@ -79,74 +81,168 @@ std::variant<std::shared_ptr<IslandPanel>, std::string> IslandPanel::from_window
 }
 
 IslandPanel::IslandPanel(shell::App& app, std::string label, GtkWidget* widget, WebKitWebView* view)
-    : app_(app), label_(std::move(label)), widget_(GTK_WIDGET(g_object_ref(widget))), view_(view) {
-    // A reparenting window manager builds a new frame each time the panel is
-    // shown.
-    map_handler_ = g_signal_connect(
-        widget_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            auto* panel = static_cast<IslandPanel*>(data);
-            panel->sync_frame_input_shape();
-            // The window manager may still be settling the new frame (it can
-            // restack or rebuild it right after the map); shape it once more.
-            panel->resync_ = shell::post_main_after(100, [panel] {
-                panel->resync_ = 0;
-                panel->sync_frame_input_shape();
-            });
-            return FALSE;
-        }),
-        this);
+    : app_(app),
+      label_(std::move(label)),
+      widget_(GTK_WIDGET(g_object_ref(widget))),
+      view_(view),
+      cancellable_(g_cancellable_new()) {
+    // A window created anew (a new visual) gets the panel's stacking and
+    // shape again.
+    realize_handler_ =
+        g_signal_connect(widget_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             auto* panel = static_cast<IslandPanel*>(data);
+                             panel->apply_stacking();
+                             if (panel->shape_ != nullptr) {
+                                 panel->apply_shape(panel->shape_);
+                             }
+                         }),
+                         this);
 }
 
 IslandPanel::~IslandPanel() {
-    if (resync_ != 0) {
-        g_source_remove(resync_);
+    if (shaping_ != 0) {
+        g_source_remove(shaping_);
     }
-    g_signal_handler_disconnect(widget_, map_handler_);
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+    if (composited_handler_ != 0) {
+        g_signal_handler_disconnect(gtk_widget_get_screen(widget_), composited_handler_);
+    }
+    if (shape_ != nullptr) {
+        cairo_region_destroy(shape_);
+    }
+    g_signal_handler_disconnect(widget_, realize_handler_);
     g_object_unref(widget_);
 }
 
-void IslandPanel::sync_frame_input_shape() {
+void IslandPanel::apply_stacking() {
+    GdkWindow* native = gtk_widget_get_window(widget_);
+    if (native != nullptr && !gtk_widget_get_mapped(widget_)) {
+        gdk_window_set_override_redirect(native, above_);
+    }
+}
+
+void IslandPanel::follow_compositor() {
+    bool composited = gdk_screen_is_composited(gtk_widget_get_screen(widget_));
+    if (composited || !transparent_) {
+        if (shaping_ != 0) {
+            g_source_remove(shaping_);
+            shaping_ = 0;
+        }
+        if (shape_ != nullptr) {
+            cairo_region_destroy(shape_);
+            shape_ = nullptr;
+        }
+        apply_shape(nullptr);
+        return;
+    }
+    if (shaping_ != 0) {
+        return;
+    }
+    // Until the first snapshot has given the page's shape, only a seed shows.
+    shape_ = seed_shape();
+    apply_shape(shape_);
+    request_snapshot();
+    shaping_ = g_timeout_add(
+        100,
+        +[](gpointer data) -> gboolean {
+            static_cast<IslandPanel*>(data)->request_snapshot();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+void IslandPanel::apply_shape(const cairo_region_t* region) {
     GdkWindow* native = gtk_widget_get_window(widget_);
     if (native == nullptr || !GDK_IS_X11_WINDOW(native)) {
         return;
     }
+    // Straight on the X window: the toolkit's own shaping also clips its
+    // drawing, and the web view then stops reaching the screen.
     GdkDisplay* display = gdk_window_get_display(native);
     Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    ::Window client = GDK_WINDOW_XID(native);
+    ::Window xid = GDK_WINDOW_XID(native);
     gdk_x11_display_error_trap_push(display);
-    // The frame is the ancestor that is a child of the root window.
-    ::Window frame = client;
-    for (;;) {
-        ::Window root = None;
-        ::Window parent = None;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(xdisplay, frame, &root, &parent, &children, &count)) {
-            frame = None;
-            break;
+    if (region == nullptr) {
+        XShapeCombineMask(xdisplay, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    } else {
+        // The region is in device pixels, like the page's snapshot.
+        std::vector<XRectangle> rects;
+        for (int i = 0; i < cairo_region_num_rectangles(region); ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(region, i, &r);
+            rects.push_back({short(r.x), short(r.y), static_cast<unsigned short>(r.width),
+                             static_cast<unsigned short>(r.height)});
         }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (parent == root || parent == None) {
-            break;
-        }
-        frame = parent;
-    }
-    if (frame != None && frame != client) {
-        // The panel is undecorated, so its frame takes input exactly where
-        // the panel does: nowhere while it lets the pointer through.
-        int x = 0;
-        int y = 0;
-        ::Window child = None;
-        XTranslateCoordinates(xdisplay, client, frame, 0, 0, &x, &y, &child);
-        XShapeCombineShape(xdisplay, frame, ShapeInput, x, y, client, ShapeInput, ShapeSet);
+        XShapeCombineRectangles(xdisplay, xid, ShapeBounding, 0, 0, rects.data(), int(rects.size()),
+                                ShapeSet, YXBanded);
     }
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 
+cairo_region_t* IslandPanel::seed_shape() const {
+    // The window is never wholly shaped away, so that it is never wholly
+    // obscured while the page's shape is not known yet: one pixel stays, at
+    // the top centre, where the bar hangs.
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget_), &width, &height);
+    int scale = gtk_widget_get_scale_factor(widget_);
+    cairo_rectangle_int_t seed{std::max(width * scale / 2, 0), 0, 1, 1};
+    return cairo_region_create_rectangle(&seed);
+}
+
+void IslandPanel::request_snapshot() {
+    if (snapshot_pending_ || view_ == nullptr || !gtk_widget_get_visible(widget_)) {
+        return;
+    }
+    snapshot_pending_ = true;
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+        cancellable_,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                g_error_free(error);
+                return;  // the panel is gone
+            }
+            g_clear_error(&error);
+            static_cast<IslandPanel*>(data)->on_snapshot(surface);
+            if (surface != nullptr) {
+                cairo_surface_destroy(surface);
+            }
+        },
+        this);
+}
+
+void IslandPanel::on_snapshot(cairo_surface_t* surface) {
+    snapshot_pending_ = false;
+    if (surface == nullptr || shaping_ == 0) {
+        return;
+    }
+    // The pixels more than half opaque: the bar, without its soft shadow.
+    cairo_region_t* painted = gdk_cairo_region_create_from_surface(surface);
+    if (cairo_region_is_empty(painted)) {
+        cairo_region_destroy(painted);
+        painted = seed_shape();
+    }
+    if (shape_ == nullptr || !cairo_region_equal(shape_, painted)) {
+        apply_shape(painted);
+        if (shape_ != nullptr) {
+            cairo_region_destroy(shape_);
+        }
+        shape_ = painted;
+    } else {
+        cairo_region_destroy(painted);
+    }
+}
+
 void IslandPanel::set_keep_above(bool above) {
     gtk_window_set_keep_above(GTK_WINDOW(widget_), above);
+    above_ = above;
+    apply_stacking();
 }
 
 void IslandPanel::set_non_activating() {
@@ -193,6 +289,15 @@ void IslandPanel::set_transparent() {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
     }
+    transparent_ = true;
+    if (composited_handler_ == 0) {
+        composited_handler_ = g_signal_connect(
+            screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                static_cast<IslandPanel*>(data)->follow_compositor();
+            }),
+            this);
+    }
+    follow_compositor();
 }
 
 void IslandPanel::set_ignores_mouse_events(bool ignore) {
@@ -204,7 +309,6 @@ void IslandPanel::set_ignores_mouse_events(bool ignore) {
     } else {
         gtk_widget_input_shape_combine_region(widget_, nullptr);
     }
-    sync_frame_input_shape();
 }
 
 void IslandPanel::hide() {

@@ -10,10 +10,16 @@
 #include "shell/app.h"
 #include "shell/floating_panels.h"
 
+typedef struct _GCancellable GCancellable;
+typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_region cairo_region_t;
+
 namespace orvane::island {
 
-// The island window turned into a floating panel. Holds a reference on the
-// toplevel for as long as the panel lives.
+// The island window turned into a floating panel: an override-redirect X
+// window (so no window manager frames it, focuses it or stacks anything above
+// it), shaped to its page where no compositor draws translucency. Holds a
+// reference on the toplevel for as long as the panel lives.
 class IslandPanel : public shell::Panel {
   public:
     // Takes the shell window and its label; an error text when the window has
@@ -39,18 +45,35 @@ class IslandPanel : public shell::Panel {
 
   private:
     IslandPanel(shell::App& app, std::string label, GtkWidget* widget, WebKitWebView* view);
-    // Gives the window manager's frame around the panel the panel's input
-    // shape. Window managers that do not pass a client's input shape on to
-    // their frame (openbox) would otherwise catch the clicks meant to pass
-    // through.
-    void sync_frame_input_shape();
+    // Makes the X window override-redirect while the panel is kept above:
+    // window managers stack a focused full-screen window above every window
+    // they manage, but never above one they do not manage. Applied again
+    // whenever the toolkit creates the X window anew.
+    void apply_stacking();
+    // Without a compositor an RGBA window shows black wherever the page is
+    // transparent: the window's bounding shape then follows what the page
+    // paints (its opaque part), taken from snapshots while it is shown.
+    // With a compositor the window is unshaped.
+    void follow_compositor();
+    // The shape while the page's own is unknown or empty.
+    cairo_region_t* seed_shape() const;
+    // Sets the X window's bounding shape; null removes it.
+    void apply_shape(const cairo_region_t* region);
+    void request_snapshot();
+    void on_snapshot(cairo_surface_t* surface);
 
     shell::App& app_;
     std::string label_;
-    GtkWidget* widget_;              // referenced
-    WebKitWebView* view_;            // owned by the toplevel
-    unsigned long map_handler_ = 0;  // "map-event" handler id
-    unsigned resync_ = 0;            // a pending second shaping after a map
+    GtkWidget* widget_;    // referenced
+    WebKitWebView* view_;  // owned by the toplevel
+    unsigned long realize_handler_ = 0;
+    unsigned long composited_handler_ = 0;
+    bool above_ = false;  // kept above: override-redirect
+    bool transparent_ = false;
+    unsigned shaping_ = 0;  // the snapshot timer while uncomposited
+    bool snapshot_pending_ = false;
+    GCancellable* cancellable_ = nullptr;  // ends snapshots in flight
+    cairo_region_t* shape_ = nullptr;      // the bounding shape last applied
 };
 
 // Frames of the display's monitors in logical pixels, in the display's order.

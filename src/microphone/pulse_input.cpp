@@ -116,29 +116,25 @@ class PulseDevice : public InputDevice {
         DefaultConfig config;
         config.sample_rate = source_.spec.rate;
         config.channels = source_.spec.channels;
+        // The stream is opened as float or signed 16-bit samples whatever the
+        // source holds: the server converts every other format to them.
         switch (source_.spec.format) {
             case PA_SAMPLE_U8:
-                config.format = SampleFormat::U8;
-                break;
-            case PA_SAMPLE_S16LE:
-            case PA_SAMPLE_S16BE:
             case PA_SAMPLE_ALAW:  // companded 8-bit, decoded by the server
             case PA_SAMPLE_ULAW:
+            case PA_SAMPLE_S16LE:
+            case PA_SAMPLE_S16BE:
                 config.format = SampleFormat::I16;
                 break;
             case PA_SAMPLE_FLOAT32LE:
             case PA_SAMPLE_FLOAT32BE:
-                config.format = SampleFormat::F32;
-                break;
-            case PA_SAMPLE_S32LE:
+            case PA_SAMPLE_S32LE:  // wider than 16 bits: float keeps the resolution
             case PA_SAMPLE_S32BE:
-                config.format = SampleFormat::I32;
-                break;
             case PA_SAMPLE_S24LE:
             case PA_SAMPLE_S24BE:
             case PA_SAMPLE_S24_32LE:
             case PA_SAMPLE_S24_32BE:
-                config.format = SampleFormat::I24;
+                config.format = SampleFormat::F32;
                 break;
             default:
                 throw AudioError(std::string(kStreamTypeNotSupported));

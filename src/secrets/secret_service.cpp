@@ -42,6 +42,16 @@ Attributes attributes(const Entry& entry) {
     return table;
 }
 
+struct ServiceUnref {
+    void operator()(SecretService* service) const { g_object_unref(service); }
+};
+using Service = std::unique_ptr<SecretService, ServiceUnref>;
+
+struct ItemsFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using Items = std::unique_ptr<GList, ItemsFree>;
+
 // A service that cannot be reached, a locked keyring or a missing
 // collection is an access failure; anything else is a storage failure.
 Outcome failure(GError* error) {
@@ -56,17 +66,55 @@ Outcome failure(GError* error) {
                                 message};
 }
 
-}  // namespace
+// Items that stay locked (the user cancelled the unlock prompt, or no prompt
+// could be shown) are neither read nor deleted, and never pass for "no item".
+Outcome locked() {
+    return {
+        Status::Failed,
+        "Couldn't access platform secure storage: the keyring is locked (unlock was cancelled)"};
+}
 
-Outcome read_secret(const Entry& entry) {
+// Every item of `entry`, locked ones included; locked items are offered to
+// the user for unlocking first (the service shows its own prompt and this
+// call waits for the answer). Fills `out` or answers the failure.
+std::optional<Outcome> find_items(const Entry& entry, bool load_secrets, Service& service,
+                                  Items& out) {
     GError* error = nullptr;
-    Value value(
-        secret_password_lookupv_binary_sync(schema(), attributes(entry).get(), nullptr, &error));
+    service.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+    if (!service) {
+        return failure(error);
+    }
+    int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
+    if (load_secrets) {
+        flags |= SECRET_SEARCH_LOAD_SECRETS;
+    }
+    out.reset(secret_service_search_sync(service.get(), schema(), attributes(entry).get(),
+                                         SecretSearchFlags(flags), nullptr, &error));
     if (error != nullptr) {
         return failure(error);
     }
-    if (!value) {
+    for (GList* node = out.get(); node != nullptr; node = node->next) {
+        if (secret_item_get_locked(SECRET_ITEM(node->data))) {
+            return locked();
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Outcome read_secret(const Entry& entry) {
+    Service service;
+    Items items;
+    if (auto failed = find_items(entry, true, service, items)) {
+        return *failed;
+    }
+    if (!items) {
         return {Status::NoEntry, "No matching entry found in secure storage"};
+    }
+    Value value(secret_item_get_secret(SECRET_ITEM(items->data)));
+    if (!value) {
+        return {Status::Failed, "Platform secure storage failure: the secret could not be read"};
     }
     gsize length = 0;
     const gchar* data = secret_value_get(value.get(), &length);
@@ -88,13 +136,23 @@ Outcome write_secret(const Entry& entry, std::string_view label, std::string_vie
 }
 
 Outcome delete_secret(const Entry& entry) {
-    GError* error = nullptr;
-    // False without an error means that no item matched.
-    if (!secret_password_clearv_sync(schema(), attributes(entry).get(), nullptr, &error)) {
-        if (error != nullptr) {
+    Service service;
+    Items items;
+    if (auto failed = find_items(entry, false, service, items)) {
+        return *failed;
+    }
+    if (!items) {
+        return {Status::NoEntry, "No matching entry found in secure storage"};
+    }
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        GError* error = nullptr;
+        if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &error)) {
+            if (error == nullptr) {
+                return {Status::Failed,
+                        "Platform secure storage failure: the item was not deleted"};
+            }
             return failure(error);
         }
-        return {Status::NoEntry, "No matching entry found in secure storage"};
     }
     return {Status::Ok, {}};
 }

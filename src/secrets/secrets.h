@@ -31,7 +31,9 @@ struct Outcome {
 
 // The storage layer (Secret Service through libsecret). It blocks until the
 // service answers; an unlock prompt, if the keyring is locked, is shown by
-// the service's own prompter process.
+// the service's own prompter process and waited for, so these run off the
+// main thread (the commands are asynchronous). Items still locked after the
+// prompt are a failure, never "no item".
 Outcome read_secret(const Entry& entry);
 Outcome write_secret(const Entry& entry, std::string_view label, std::string_view value);
 Outcome delete_secret(const Entry& entry);

@@ -18,6 +18,10 @@
 #include "shell/trace.h"
 #include "shell/url.h"
 
+// Last: the X11 headers define macros that clash with ordinary names.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace orvane::shell {
 namespace {
 
@@ -664,7 +668,37 @@ void App::fire(RunEvent event) {
     }
 }
 
+void App::fire_exit_once() {
+    if (!exit_fired_.exchange(true)) {
+        fire(RunEvent::Exit);
+    }
+}
+
+namespace {
+
+App* g_display_owner = nullptr;
+XIOErrorHandler g_toolkit_io_handler = nullptr;
+
+}  // namespace
+
+int App::on_display_lost(_XDisplay* display) {
+    if (g_display_owner != nullptr) {
+        g_display_owner->fire_exit_once();
+    }
+    if (g_toolkit_io_handler != nullptr) {
+        return g_toolkit_io_handler(display);  // the toolkit's own report and exit
+    }
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 void App::startup() {
+    // A lost X connection ends the process from inside Xlib, past the orderly
+    // exit; the exit event still runs first (it puts a lowered volume back).
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        g_display_owner = this;
+        g_toolkit_io_handler = XSetIOErrorHandler(&App::on_display_lost);
+    }
     // The loop is ready: one persistent web context for every window.
     std::filesystem::path data = data_dir(config_.identifier);
     std::filesystem::path cache = cache_dir(config_.identifier);
@@ -745,8 +779,10 @@ int App::run(RunEventHandler handler, int argc, char** argv) {
         static_cast<App*>(data)->exit(0);
         return G_SOURCE_CONTINUE;
     };
-    g_unix_signal_add(SIGTERM, on_signal, this);
-    g_unix_signal_add(SIGINT, on_signal, this);
+    // A closed terminal or session (SIGHUP) ends the run like SIGTERM does.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal, on_signal, this);
+    }
 
     int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
     if (!started_) {
@@ -754,7 +790,7 @@ int App::run(RunEventHandler handler, int argc, char** argv) {
     }
     if (!exiting_) {
         exiting_ = true;
-        fire(RunEvent::Exit);
+        fire_exit_once();
     }
     close_main_queue();
     return exit_code_ != 0 ? exit_code_ : status;
@@ -771,7 +807,7 @@ void App::exit(int code) {
     exiting_ = true;
     exit_code_ = code;
     fire(RunEvent::ExitRequested);
-    fire(RunEvent::Exit);
+    fire_exit_once();
     trace("exit");
     g_application_quit(G_APPLICATION(gtk_app_));
 }

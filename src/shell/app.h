@@ -27,6 +27,8 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCContext JSCContext;
 
+struct _XDisplay;
+
 namespace orvane::shell {
 
 class App;
@@ -208,6 +210,11 @@ class App {
     void create_window(const WindowDef& def);
     void register_core_operations();
     void fire(RunEvent event);
+    // Fires the Exit run event unless it has fired already (from any thread).
+    void fire_exit_once();
+    // The X connection is gone: the process ends right after, so the exit
+    // path runs here.
+    static int on_display_lost(_XDisplay* display);
 
     AppConfig config_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
@@ -237,6 +244,7 @@ class App {
 
     bool started_ = false;
     bool exiting_ = false;
+    std::atomic<bool> exit_fired_{false};
     int exit_code_ = 0;
 
     std::unique_ptr<ThreadPool> pool_;

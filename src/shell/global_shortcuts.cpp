@@ -5,8 +5,10 @@
 // After the toolkit headers: Xlib's macros would clash with them.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -77,6 +79,20 @@ Json event_payload(const std::string& shortcut, std::int64_t id, bool pressed) {
     return Json{{"shortcut", shortcut}, {"id", id}, {"state", pressed ? "Pressed" : "Released"}};
 }
 
+// The live services, for the synthetic-input scopes. Main thread only.
+std::vector<GlobalShortcuts*>& live_services() {
+    static std::vector<GlobalShortcuts*> services;
+    return services;
+}
+
+// A synthesised text may hit a grabbed combination at every key stroke;
+// each one costs a round trip to pass on.
+constexpr int kMaxSettleRounds = 100000;
+
+// Raw presses kept to match grabbed presses with: far more than can arrive
+// between a press and its grabbed event.
+constexpr std::size_t kRecentPresses = 1024;
+
 }  // namespace
 
 std::variant<GlobalCombo, std::string> parse_global_combo(std::string_view text) {
@@ -116,9 +132,12 @@ std::variant<GlobalCombo, std::string> parse_global_combo(std::string_view text)
     return combo;
 }
 
-GlobalShortcuts::GlobalShortcuts(Deliver deliver) : deliver_(std::move(deliver)) {}
+GlobalShortcuts::GlobalShortcuts(Deliver deliver) : deliver_(std::move(deliver)) {
+    live_services().push_back(this);
+}
 
 GlobalShortcuts::~GlobalShortcuts() {
+    std::erase(live_services(), this);
     if (watch_ != 0) {
         g_source_remove(watch_);
     }
@@ -134,6 +153,16 @@ std::optional<std::string> GlobalShortcuts::connect() {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return std::string("unsupported_platform:cannot open the X display");
+    }
+    int event = 0;
+    int error = 0;
+    int major = 2;
+    int minor = 2;
+    if (!XQueryExtension(display, "XInputExtension", &xi_opcode_, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success || major < 2 ||
+        (major == 2 && minor < 1)) {
+        XCloseDisplay(display);
+        return std::string("unsupported_platform:the X display has no XInput 2.1");
     }
     // A held key then gives one press and one release instead of a stream of
     // release-press pairs.
@@ -151,6 +180,17 @@ std::optional<std::string> GlobalShortcuts::connect() {
     alt_mask_ = mask_of(XK_Alt_L, Mod1Mask);
     super_mask_ = mask_of(XK_Super_L, Mod4Mask);
     num_lock_mask_ = mask_of(XK_Num_Lock, Mod2Mask);
+    // Raw key events tell where each key came from, whoever has the focus or
+    // a grab; hierarchy changes tell when XTest devices come and go.
+    unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(raw_bits, XI_RawKeyPress);
+    XISetMask(raw_bits, XI_RawKeyRelease);
+    unsigned char hierarchy_bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(hierarchy_bits, XI_HierarchyChanged);
+    XIEventMask masks[] = {{XIAllMasterDevices, sizeof raw_bits, raw_bits},
+                           {XIAllDevices, sizeof hierarchy_bits, hierarchy_bits}};
+    XISelectEvents(display, DefaultRootWindow(display), masks, 2);
+    xtest_devices_ = x11::xtest_devices(display);
     display_ = display;
     watch_ = g_unix_fd_add(
         ConnectionNumber(display_), G_IO_IN,
@@ -191,10 +231,12 @@ std::optional<std::string> GlobalShortcuts::add(const std::string& text, const s
     {
         ErrorTrap trap(display_);
         ::Window root = DefaultRootWindow(display_);
-        // The same combination with Caps Lock and Num Lock on.
+        // The same combination with Caps Lock and Num Lock on. The keyboard
+        // waits for us at each grabbed press, so that a synthetic one can be
+        // handed on to the focused window.
         for (unsigned locks : {0u, unsigned(LockMask), num_lock_mask_, LockMask | num_lock_mask_}) {
             XGrabKey(display_, static_cast<int>(keycode), mask | locks, root, False, GrabModeAsync,
-                     GrabModeAsync);
+                     GrabModeSync);
         }
         error = trap.sync();
     }
@@ -270,25 +312,27 @@ void GlobalShortcuts::dispatch() {
     }
 }
 
-void GlobalShortcuts::handle(const XEvent& event) {
-    if (event.type != KeyPress && event.type != KeyRelease) {
-        return;
-    }
-    unsigned keycode = event.xkey.keycode;
-    if (event.type == KeyPress) {
-        unsigned mods = event.xkey.state & (ShiftMask | ControlMask | alt_mask_ | super_mask_);
-        for (auto& registration : registrations_) {
-            if (registration.keycode == keycode && registration.mask == mods) {
-                if (!registration.pressed) {  // a held key's repeats change nothing
-                    registration.pressed = true;
-                    deliver_(registration.window, registration.callback,
-                             event_payload(registration.text, registration.id, true));
-                }
-                return;
-            }
+bool GlobalShortcuts::any_pressed() const {
+    return std::any_of(registrations_.begin(), registrations_.end(),
+                       [](const Registration& r) { return r.pressed; });
+}
+
+void GlobalShortcuts::on_raw_key(int source, unsigned keycode, unsigned long time, bool pressed) {
+    bool synthetic = xtest_devices_.contains(source);
+    if (pressed) {
+        raw_presses_.push_back({keycode, time, synthetic});
+        if (raw_presses_.size() > kRecentPresses) {
+            raw_presses_.pop_front();
         }
         return;
     }
+    if (!synthetic) {
+        release_key(keycode);
+    }
+    // A synthetic release is our own typing letting go of keys the user still holds.
+}
+
+void GlobalShortcuts::release_key(unsigned keycode) {
     // The release ends the press of that key, whatever modifiers are left by now.
     for (auto& registration : registrations_) {
         if (registration.keycode == keycode && registration.pressed) {
@@ -296,6 +340,114 @@ void GlobalShortcuts::handle(const XEvent& event) {
             deliver_(registration.window, registration.callback,
                      event_payload(registration.text, registration.id, false));
         }
+    }
+    if (holding_keyboard_ && !any_pressed()) {
+        XUngrabKeyboard(display_, CurrentTime);
+        XFlush(display_);
+        holding_keyboard_ = false;
+    }
+}
+
+bool GlobalShortcuts::handle(XEvent& event) {
+    if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_ &&
+        XGetEventData(display_, &event.xcookie)) {
+        const XGenericEventCookie& cookie = event.xcookie;
+        if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
+            const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+            on_raw_key(raw->sourceid, static_cast<unsigned>(raw->detail), raw->time,
+                       cookie.evtype == XI_RawKeyPress);
+        } else if (cookie.evtype == XI_HierarchyChanged) {
+            xtest_devices_ = x11::xtest_devices(display_);
+        }
+        XFreeEventData(display_, &event.xcookie);
+        return false;
+    }
+    if (event.type == KeyRelease) {
+        // While our grab holds the keyboard, the server sends us no raw events
+        // but the keys themselves; our own typing never runs under the grab.
+        release_key(event.xkey.keycode);
+        return false;
+    }
+    if (event.type != KeyPress) {
+        return false;
+    }
+    unsigned keycode = event.xkey.keycode;
+    bool synthetic = false;
+    for (auto it = raw_presses_.rbegin(); it != raw_presses_.rend(); ++it) {
+        if (it->keycode == keycode && it->time == event.xkey.time) {
+            synthetic = it->synthetic;
+            break;
+        }
+    }
+    if (synthetic) {
+        // Not the user's: the key goes on to the focused window as if it had
+        // never been grabbed.
+        XAllowEvents(display_, ReplayKeyboard, event.xkey.time);
+        XFlush(display_);
+        return true;
+    }
+    XAllowEvents(display_, AsyncKeyboard, event.xkey.time);
+    XFlush(display_);
+    unsigned mods = event.xkey.state & (ShiftMask | ControlMask | alt_mask_ | super_mask_);
+    for (auto& registration : registrations_) {
+        if (registration.keycode == keycode && registration.mask == mods) {
+            holding_keyboard_ = true;
+            if (!registration.pressed) {  // a held key's repeats change nothing
+                registration.pressed = true;
+                deliver_(registration.window, registration.callback,
+                         event_payload(registration.text, registration.id, true));
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+void GlobalShortcuts::before_synthetic_input() {
+    if (display_ == nullptr) {
+        return;
+    }
+    dispatch();
+    if (holding_keyboard_) {
+        XUngrabKeyboard(display_, CurrentTime);
+        XSync(display_, False);
+    }
+}
+
+void GlobalShortcuts::after_synthetic_input() {
+    if (display_ == nullptr) {
+        return;
+    }
+    // Every synthetic press that hit a grab froze the keyboard until we hand
+    // it on; the strokes behind it wait for that.
+    for (int round = 0; round < kMaxSettleRounds; ++round) {
+        XSync(display_, False);
+        bool went_on = false;
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            went_on = handle(event) || went_on;
+        }
+        if (!went_on) {
+            break;
+        }
+    }
+    if (holding_keyboard_ && any_pressed()) {
+        XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync,
+                      CurrentTime);
+        XSync(display_, False);
+    }
+}
+
+SyntheticInputScope::SyntheticInputScope() {
+    for (auto* service : live_services()) {
+        service->before_synthetic_input();
+    }
+}
+
+SyntheticInputScope::~SyntheticInputScope() {
+    for (auto* service : live_services()) {
+        service->after_synthetic_input();
     }
 }
 

@@ -3,11 +3,19 @@
 // focus. Pages reach it as "plugin:global_shortcut|register", "|unregister",
 // "|unregister_all" and "|is_registered"; a registered combination calls the
 // page's handler with {shortcut, id, state: "Pressed" | "Released"}.
+//
+// Only keys that come from a keyboard count. Synthetic keys (XTest, this
+// program's typing among them) never fire a shortcut: a grabbed press of one
+// is handed on to the focused window. The source of every key is read from
+// its XInput 2 raw event, so a synthetic release of a held key never ends
+// the hold.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,6 +62,7 @@ class GlobalShortcuts {
     void dispatch();
 
   private:
+    friend class SyntheticInputScope;
     struct Registration {
         GlobalCombo combo;
         std::string text;  // as the page registered it
@@ -67,7 +76,13 @@ class GlobalShortcuts {
 
     std::optional<std::string> connect();
     void ungrab(const Registration& registration);
-    void handle(const XEvent& event);
+    // Handles one event; true when it let a frozen keyboard go on.
+    bool handle(XEvent& event);
+    void on_raw_key(int source, unsigned keycode, unsigned long time, bool pressed);
+    void release_key(unsigned keycode);
+    bool any_pressed() const;
+    void before_synthetic_input();
+    void after_synthetic_input();
 
     Deliver deliver_;
     Display* display_ = nullptr;
@@ -76,8 +91,33 @@ class GlobalShortcuts {
     unsigned alt_mask_ = 0;
     unsigned super_mask_ = 0;
     unsigned num_lock_mask_ = 0;
+    int xi_opcode_ = 0;
+    std::set<int> xtest_devices_;
+    // The latest raw presses, to tell where a grabbed press came from: the
+    // raw event and the key event of one press carry the same time.
+    struct RawPress {
+        unsigned keycode;
+        unsigned long time;
+        bool synthetic;
+    };
+    std::deque<RawPress> raw_presses_;
+    // The keyboard is grabbed for a held shortcut.
+    bool holding_keyboard_ = false;
     std::vector<Registration> registrations_;
     std::int64_t next_id_ = 1;
+};
+
+// Key strokes that this program synthesises itself, on the main thread. For
+// the scope's life a held shortcut lets go of the keyboard, so that the
+// strokes reach the focused window; at its end the strokes that hit a
+// registered combination have been passed on to that window instead of
+// firing the shortcut, and a shortcut still held takes the keyboard again.
+class SyntheticInputScope {
+  public:
+    SyntheticInputScope();
+    ~SyntheticInputScope();
+    SyntheticInputScope(const SyntheticInputScope&) = delete;
+    SyntheticInputScope& operator=(const SyntheticInputScope&) = delete;
 };
 
 // Installs the four "global_shortcut|…" operations.

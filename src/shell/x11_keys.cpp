@@ -1,7 +1,10 @@
 #include "shell/x11_keys.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 
 #include <array>
 #include <utility>
@@ -81,6 +84,78 @@ unsigned keycode_at(const std::vector<std::string>& names, std::string_view xkb_
         }
     }
     return 0;
+}
+
+std::vector<std::optional<ModifierRole>> modifier_roles(Display* display) {
+    std::vector<std::optional<ModifierRole>> roles(256);
+    XkbDescPtr desc = XkbGetMap(display, XkbAllClientInfoMask, XkbUseCoreKbd);
+    if (desc == nullptr) {
+        return roles;
+    }
+    for (int code = desc->min_key_code; code <= desc->max_key_code && code < 256; ++code) {
+        if (XkbKeyNumGroups(desc, code) == 0) {
+            continue;
+        }
+        switch (XkbKeySymEntry(desc, code, 0, 0)) {
+            case XK_Shift_L:
+            case XK_Shift_R:
+                roles[code] = ModifierRole::Shift;
+                break;
+            case XK_Control_L:
+            case XK_Control_R:
+                roles[code] = ModifierRole::Ctrl;
+                break;
+            case XK_Alt_L:
+            case XK_Alt_R:
+            case XK_Meta_L:
+            case XK_Meta_R:
+                roles[code] = ModifierRole::Alt;
+                break;
+            case XK_Super_L:
+            case XK_Super_R:
+            case XK_Hyper_L:
+            case XK_Hyper_R:
+                roles[code] = ModifierRole::Super;
+                break;
+            default:
+                break;
+        }
+    }
+    XkbFreeKeyboard(desc, 0, True);
+    return roles;
+}
+
+std::set<int> xtest_devices(Display* display) {
+    std::set<int> found;
+    Atom marker = XInternAtom(display, "XTEST Device", True);
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        const XIDeviceInfo& device = devices[i];
+        if (device.use != XISlaveKeyboard && device.use != XISlavePointer) {
+            continue;
+        }
+        bool xtest = false;
+        if (marker != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            if (XIGetProperty(display, device.deviceid, marker, 0, 1, False, AnyPropertyType, &type,
+                              &format, &items, &after, &data) == Success) {
+                xtest = type != None && format == 8 && items > 0 && data[0] != 0;
+                XFree(data);
+            }
+        }
+        // Servers without the property still name the devices after XTest.
+        std::string_view name = device.name != nullptr ? device.name : "";
+        if (xtest || name.ends_with(" XTEST keyboard") || name.ends_with(" XTEST pointer")) {
+            found.insert(device.deviceid);
+        }
+    }
+    XIFreeDeviceInfo(devices);
+    return found;
 }
 
 }  // namespace orvane::shell::x11

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,18 @@ std::vector<std::string> keycode_names(Display* display);
 
 // The keycode whose XKB key name is `xkb_name` in `names`; 0 when none.
 unsigned keycode_at(const std::vector<std::string>& names, std::string_view xkb_name);
+
+// What a key does as a modifier, read from the symbol the current keyboard
+// map gives it (so Caps Lock remapped to Control is a Control key).
+enum class ModifierRole { Shift, Ctrl, Alt, Super };
+
+// The modifier role of every keycode of the core keyboard, indexed by keycode
+// (256 entries; nothing for keys that are not modifiers).
+std::vector<std::optional<ModifierRole>> modifier_roles(Display* display);
+
+// The XInput 2 ids of the devices through which XTest requests arrive: every
+// synthetic key or button event of any client, this program's own typing
+// included, comes from one of them. Needs XInput 2 on `display`.
+std::set<int> xtest_devices(Display* display);
 
 }  // namespace orvane::shell::x11

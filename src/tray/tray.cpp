@@ -4,9 +4,11 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "app_icon/app_icon.h"
+#include "app_icon/packed_images.h"
 
 namespace orvane::tray {
 namespace {
@@ -18,14 +20,26 @@ std::unique_ptr<Tray>& registry() {
     return item;
 }
 
-// Checks that the image decodes; the error text otherwise.
-std::optional<std::string> decode(const std::filesystem::path& path) {
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+// The images, by the icon names the panel host looks them up with.
+struct Image {
+    const char* name;  // icon name; the file is the name plus the extension
+    const char* packed;
+    const char* extension;
+};
+// A symbolic glyph: the panel draws it in its own foreground colour.
+constexpr Image kIdleSymbolic{"orvane-tray-idle-symbolic", "tray-idle-symbolic.svg", ".svg"};
+constexpr Image kIdle{"orvane-tray-idle", "tray-idle.png", ".png"};
+constexpr Image kRecording{"orvane-tray-recording", "tray-recording.png", ".png"};
+
+// Checks that the packed image decodes; the error text otherwise.
+std::optional<std::string> decode(const Image& image) {
+    auto bytes = app_icon::packed_image(image.packed);
+    if (!bytes) {
+        return std::string(image.packed) + " is not packed into the executable";
+    }
+    GdkPixbuf* pixbuf = app_icon::decode_image(*bytes);
     if (!pixbuf) {
-        std::string text = error ? error->message : "unknown failure";
-        g_clear_error(&error);
-        return text;
+        return std::string(image.packed) + " is not an image";
     }
     g_object_unref(pixbuf);
     return std::nullopt;
@@ -68,19 +82,42 @@ GtkWidget* make_menu(const std::vector<MenuItem>& items, Tray::Chooser* chooser)
 
 }  // namespace
 
-Tray::Tray(Chooser chooser, std::filesystem::path idle, std::filesystem::path recording)
-    : chooser_(std::move(chooser)), idle_(std::move(idle)), recording_(std::move(recording)) {}
+std::optional<std::string> write_images(const std::filesystem::path& dir) {
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+        return "create " + dir.string() + ": " + g_strerror(errno);
+    }
+    for (const Image* image : {&kIdleSymbolic, &kIdle, &kRecording}) {
+        auto bytes = app_icon::packed_image(image->packed);
+        if (!bytes) {
+            return std::string(image->packed) + " is not packed into the executable";
+        }
+        auto file = dir / (std::string(image->name) + image->extension);
+        GError* error = nullptr;
+        if (!g_file_set_contents(file.c_str(), bytes->data(), static_cast<gssize>(bytes->size()),
+                                 &error)) {
+            std::string text = error->message;
+            g_error_free(error);
+            return text;
+        }
+    }
+    return std::nullopt;
+}
 
-std::variant<std::unique_ptr<Tray>, std::string> Tray::create(
-    Chooser chooser, std::filesystem::path idle_image, std::filesystem::path recording_image) {
-    std::unique_ptr<Tray> tray(
-        new Tray(std::move(chooser), std::move(idle_image), std::move(recording_image)));
+std::filesystem::path images_dir(shell::App& app) {
+    return std::filesystem::path(g_get_user_runtime_dir()) / app.config().identifier / "tray";
+}
+
+Tray::Tray(Chooser chooser) : chooser_(std::move(chooser)) {}
+
+std::variant<std::unique_ptr<Tray>, std::string> Tray::create(Chooser chooser,
+                                                              const std::filesystem::path& images) {
+    std::unique_ptr<Tray> tray(new Tray(std::move(chooser)));
     tray->look_.menu = build_menu(false, false);
-    if (auto error = decode(tray->idle_)) {
+    if (auto error = decode(kIdleSymbolic)) {
         return *error;
     }
-    tray->indicator_ =
-        app_indicator_new("orvane", tray->idle_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    tray->indicator_ = app_indicator_new_with_path(
+        "orvane", kIdleSymbolic.name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, images.c_str());
     if (!tray->indicator_) {
         return std::string("create tray item failed");
     }
@@ -120,11 +157,13 @@ std::optional<std::string> Tray::set_title(const std::string& title) {
 }
 
 std::optional<std::string> Tray::set_recording(bool recording) {
-    const auto& image = recording ? recording_ : idle_;
+    // An ordinary image from here on: the symbolic glyph is the look at
+    // creation only.
+    const Image& image = recording ? kRecording : kIdle;
     if (auto error = decode(image)) {
         return "decode tray icon: " + *error;
     }
-    app_indicator_set_icon_full(indicator_, image.c_str(), recording ? "Recording" : "Orvane");
+    app_indicator_set_icon_full(indicator_, image.name, recording ? "Recording" : "Orvane");
     look_.recording = recording;
     return std::nullopt;
 }
@@ -153,17 +192,12 @@ Tray* find_tray() {
 }
 
 std::optional<std::string> setup_tray(shell::App& app) {
-    auto idle = app_icon::resolve_resource(app, "tray-idle.png");
-    if (auto* error = std::get_if<std::string>(&idle)) {
-        return *error;
+    // The panel host reads the images by name from a directory of files.
+    auto dir = images_dir(app);
+    if (auto error = write_images(dir)) {
+        return "write tray images: " + *error;
     }
-    auto recording = app_icon::resolve_resource(app, "tray-recording.png");
-    if (auto* error = std::get_if<std::string>(&recording)) {
-        return *error;
-    }
-    auto created = Tray::create([&app](std::string_view id) { handle_menu_event(app, id); },
-                                std::get<std::filesystem::path>(idle),
-                                std::get<std::filesystem::path>(recording));
+    auto created = Tray::create([&app](std::string_view id) { handle_menu_event(app, id); }, dir);
     if (auto* error = std::get_if<std::string>(&created)) {
         return *error;
     }

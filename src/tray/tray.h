@@ -33,10 +33,11 @@ class Tray {
   public:
     using Chooser = std::function<void(std::string_view id)>;
 
-    // Builds the item with the idle image and the menu without capture
-    // items; the error text when the menu or the image fails.
+    // Builds the item with the idle glyph and the menu without capture
+    // items; the error text when the menu or the image fails. `images` holds
+    // the files of write_images.
     static std::variant<std::unique_ptr<Tray>, std::string> create(
-        Chooser chooser, std::filesystem::path idle_image, std::filesystem::path recording_image);
+        Chooser chooser, const std::filesystem::path& images);
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
@@ -47,19 +48,26 @@ class Tray {
     std::optional<std::string> set_recording(bool recording);
 
     const TrayLook& look() const { return look_; }
+    // The indicator itself, as the panel host sees it.
+    AppIndicator* indicator() const { return indicator_; }
+    GtkWidget* menu() const { return menu_; }
     // Activates the shown menu item `id` as a click would; false if absent.
     bool activate(std::string_view id);
 
   private:
-    Tray(Chooser chooser, std::filesystem::path idle, std::filesystem::path recording);
+    explicit Tray(Chooser chooser);
 
     Chooser chooser_;
-    std::filesystem::path idle_;
-    std::filesystem::path recording_;
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;  // our own reference
     TrayLook look_;
 };
+
+// Writes the packed images into `dir` (created), as files the panel host
+// loads by icon name; the error text on failure.
+std::optional<std::string> write_images(const std::filesystem::path& dir);
+// Where this run keeps them: in the user's runtime directory.
+std::filesystem::path images_dir(shell::App& app);
 
 // The item "main" of this run, or null. Main thread only.
 Tray* find_tray();

@@ -1,5 +1,5 @@
 // The icon on a real X display: the default icon of every window, set from
-// the images beside the program, on the main thread only.
+// the images packed into the program, on the main thread only.
 #include "app_icon/app_icon.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::app_icon::Variant;
 
-fs::path image(Variant variant) {
-    auto path =
-        orvane::app_icon::resolve_resource(*orvane::shell::Builder().build(orvane::run::inner()),
-                                           orvane::app_icon::image_file(variant));
-    return std::get<fs::path>(path);
+std::string_view image(Variant variant) {
+    return std::get<std::string_view>(
+        orvane::app_icon::resolve_resource(orvane::app_icon::image_file(variant)));
+}
+
+std::optional<std::string> apply(Variant variant) {
+    return orvane::app_icon::apply_gtk(orvane::app_icon::image_file(variant), image(variant));
 }
 
 // Red channel of a pixel in the icon's background, or -1 without an icon.
@@ -82,11 +84,11 @@ class AppIconApply : public ::testing::Test {
 TEST_F(AppIconApply, SetsTheDefaultIconOfEveryWindowIncludingOpenOnes) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show(window);
-    ASSERT_EQ(orvane::app_icon::apply_gtk(image(Variant::Light)), std::nullopt);
+    ASSERT_EQ(apply(Variant::Light), std::nullopt);
     EXPECT_GT(default_icon_red(), 200);
     EXPECT_TRUE(orvane::testing::spin_until([&] { return window_icon_red(window) > 200; }));
 
-    ASSERT_EQ(orvane::app_icon::apply_gtk(image(Variant::Dark)), std::nullopt);
+    ASSERT_EQ(apply(Variant::Dark), std::nullopt);
     EXPECT_LT(default_icon_red(), 60);
     EXPECT_TRUE(orvane::testing::spin_until([&] {
         int red = window_icon_red(window);
@@ -104,23 +106,17 @@ TEST_F(AppIconApply, SetsTheDefaultIconOfEveryWindowIncludingOpenOnes) {
 }
 
 TEST_F(AppIconApply, FailuresLeaveTheIconUnchanged) {
-    ASSERT_EQ(orvane::app_icon::apply_gtk(image(Variant::Dark)), std::nullopt);
-    fs::path missing = home_.path() / "missing.png";
-    EXPECT_EQ(orvane::app_icon::apply_gtk(missing),
-              "failed to load image from " + missing.string());
-    fs::path not_image = home_.path() / "light.png";
-    std::ofstream(not_image) << "not a picture";
-    EXPECT_EQ(orvane::app_icon::apply_gtk(not_image),
-              "failed to load image from " + not_image.string());
-    EXPECT_EQ(orvane::app_icon::apply_gtk("/tmp/bad\xff.png"), "non-utf8 path: /tmp/bad\uFFFD.png");
+    ASSERT_EQ(apply(Variant::Dark), std::nullopt);
+    EXPECT_EQ(orvane::app_icon::apply_gtk("light.png", "not a picture"),
+              "failed to load image from light.png");
     std::optional<std::string> off_main;
-    std::thread([&] { off_main = orvane::app_icon::apply_gtk(image(Variant::Light)); }).join();
+    std::thread([&] { off_main = apply(Variant::Light); }).join();
     EXPECT_EQ(off_main, "not on main thread");
     EXPECT_LT(default_icon_red(), 60);
 }
 
 TEST_F(AppIconApply, SetFromAWorkerIsAppliedByTheMainLoop) {
-    ASSERT_EQ(orvane::app_icon::apply_gtk(image(Variant::Dark)), std::nullopt);
+    ASSERT_EQ(apply(Variant::Dark), std::nullopt);
     orvane::dispatcher::Json answer;
     std::thread([&] {
         orvane::shell::Invocation invocation;

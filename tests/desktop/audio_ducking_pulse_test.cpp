@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "audio_ducking/ducking.h"
 #include "audio_ducking/pulse_volume.h"
+#include "support/pulse.h"
 #include "support/text_io.h"
 
 namespace duck = orvane::audio_ducking;
@@ -25,37 +27,45 @@ using orvane::testing::output_of;
 std::filesystem::path g_dir;
 std::string g_self;
 
-// The first channel's percentage of the default sink, e.g. "40%".
-std::string speaker_percent() {
-    auto text = output_of("pactl get-sink-volume @DEFAULT_SINK@");
-    auto slash = text.find('/');
-    auto percent = text.find('%', slash);
-    if (slash == std::string::npos || percent == std::string::npos) {
-        return text;
-    }
-    auto start = text.find_first_not_of(' ', slash + 1);
-    return text.substr(start, percent + 1 - start);
+std::string speaker_volumes() {
+    return orvane::testing::sink_volumes("@DEFAULT_SINK@");
+}
+
+void set_speaker(const std::string& volumes) {
+    ASSERT_EQ(std::system(("pactl set-sink-volume orvane_speaker " + volumes).c_str()), 0);
+    ASSERT_EQ(speaker_volumes(), volumes);
 }
 
 class DuckingPulse : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(output_of("pactl get-default-sink"), "orvane_speaker\n");
-        ASSERT_EQ(std::system("pactl set-sink-volume orvane_speaker 80%"), 0);
-        ASSERT_EQ(speaker_percent(), "80%");
+        set_speaker("52429 52429");  // 80 %
         file = g_dir / "audio-ducking.state.json";
         std::filesystem::remove(*file);
     }
     std::optional<std::filesystem::path> file;
 };
 
-TEST_F(DuckingPulse, ApplyHalvesAndRestorePutsBack) {
-    DuckingState state;
-    duck::PulseVolume volume;
-    ASSERT_EQ(duck::apply(state, volume, file, 50), std::nullopt);
-    EXPECT_EQ(speaker_percent(), "40%");
-    ASSERT_EQ(duck::restore(state, volume, file), std::nullopt);
-    EXPECT_EQ(speaker_percent(), "80%");
+TEST_F(DuckingPulse, ApplyHalvesEveryChannelAndRestorePutsBackExactly) {
+    struct Case {
+        const char* before;
+        const char* lowered;
+    } cases[] = {
+        {"52429 52429", "26215 26215"},  // 80 % -> 40 %
+        {"65536 39322", "32768 19661"},  // the balance: 100 % / 60 %
+        {"85197 85197", "42599 42599"},  // boosted to 130 %
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        set_speaker(c.before);
+        DuckingState state;
+        duck::PulseVolume volume;
+        ASSERT_EQ(duck::apply(state, volume, file, 50), std::nullopt);
+        EXPECT_EQ(speaker_volumes(), c.lowered);
+        ASSERT_EQ(duck::restore(state, volume, file), std::nullopt);
+        EXPECT_EQ(speaker_volumes(), c.before);
+    }
 }
 
 TEST_F(DuckingPulse, KilledAfterApplyIsMendedAtTheNextStart) {
@@ -78,13 +88,21 @@ TEST_F(DuckingPulse, KilledAfterApplyIsMendedAtTheNextStart) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     ASSERT_EQ(status, 'k');
-    EXPECT_EQ(speaker_percent(), "40%");
+    EXPECT_EQ(speaker_volumes(), "26215 26215");
 
     duck::PulseVolume volume;
     duck::recover(volume, file);
-    EXPECT_EQ(speaker_percent(), "80%");
+    EXPECT_EQ(speaker_volumes(), "52429 52429");
     duck::recover(volume, file);  // a second start has nothing to do
-    EXPECT_EQ(speaker_percent(), "80%");
+    EXPECT_EQ(speaker_volumes(), "52429 52429");
+}
+
+TEST_F(DuckingPulse, RecordOfAnEarlierVersionStillRestores) {
+    set_speaker("26215 13107");
+    { std::ofstream(*file) << R"({"snapshot":0.8,"active":true})"; }
+    duck::PulseVolume volume;
+    duck::recover(volume, file);
+    EXPECT_EQ(speaker_volumes(), "52429 52429");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 
@@ -199,10 +200,23 @@ TEST_F(HoldListenerX11, SeesKeysThatAnotherClientHasGrabbed) {
     keys.press(kAlt);
     keys.tap(kK);
     keys.release(kAlt);
-    EXPECT_EQ(triggers_before_fence(state, recorder, keys),
-              (std::vector<std::string>{kPress, kRelease}));
+    // The grab holds the keyboard until the service has looked at the press.
     EXPECT_TRUE(spin_until([&] { return calls.size() == 2; }));
     EXPECT_EQ(calls, (std::vector<std::string>{"Pressed", "Released"}));
+    EXPECT_EQ(triggers_before_fence(state, recorder, keys),
+              (std::vector<std::string>{kPress, kRelease}));
+}
+
+TEST_F(HoldListenerX11, ModifiersAreKnownByWhatTheKeyDoes) {
+    ASSERT_EQ(std::system("setxkbmap -option ctrl:nocaps"), 0);
+    ASSERT_EQ(hl::arm(state, "Ctrl+Shift"), std::nullopt);
+    keys.press("CAPS");  // a Control key now
+    keys.press(kShift);
+    keys.release(kShift);
+    keys.release("CAPS");
+    auto triggers = triggers_before_fence(state, recorder, keys);
+    ASSERT_EQ(std::system("setxkbmap -option"), 0);
+    EXPECT_EQ(triggers, (std::vector<std::string>{kPress, kRelease}));
 }
 
 // ---- The global-shortcut service ----

@@ -1,6 +1,8 @@
 // The island panel on a real X server with a real window manager: it floats
-// above, on every workspace, outside taskbars; it never takes keyboard focus;
-// clicks pass through it; pinning and screen metrics follow the monitors.
+// above, full-screen windows included, on every workspace, outside taskbars;
+// it never takes keyboard focus; clicks pass through it; without a compositor
+// it is shaped to what the page paints; pinning and screen metrics follow the
+// monitors. The suite runs on a desktop with a compositor and on one without.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 // Structural comparisons: key order is not what these tests check.
@@ -122,6 +125,79 @@ std::pair<int, int> root_position(Window window) {
     return {x, y};
 }
 
+bool viewable(Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(xdisplay(), window, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
+bool override_redirect(Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(xdisplay(), window, &attributes) && attributes.override_redirect;
+}
+
+// The top-level window (child of the root) that holds `window`.
+Window toplevel_of(Window window) {
+    for (;;) {
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(xdisplay(), window, &root, &parent, &children, &count)) {
+            return None;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == root || parent == None) {
+            return window;
+        }
+        window = parent;
+    }
+}
+
+// True when `upper` is stacked above `lower` among the root's children.
+bool stacked_above(Window upper, Window lower) {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(xdisplay(), DefaultRootWindow(xdisplay()), &root, &parent, &children, &count)) {
+        return false;
+    }
+    int upper_at = -1;
+    int lower_at = -1;
+    for (unsigned int i = 0; i < count; ++i) {  // bottom to top
+        if (children[i] == toplevel_of(upper)) {
+            upper_at = int(i);
+        }
+        if (children[i] == toplevel_of(lower)) {
+            lower_at = int(i);
+        }
+    }
+    XFree(children);
+    return upper_at >= 0 && lower_at >= 0 && upper_at > lower_at;
+}
+
+// The window's bounding shape as rectangles (x, y, width, height).
+std::vector<std::vector<int>> bounding_shape(Window window) {
+    int count = 0;
+    int ordering = 0;
+    std::vector<std::vector<int>> shape;
+    XRectangle* rects = XShapeGetRectangles(xdisplay(), window, ShapeBounding, &count, &ordering);
+    for (int i = 0; i < count; ++i) {
+        shape.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    }
+    if (rects != nullptr) {
+        XFree(rects);
+    }
+    return shape;
+}
+
+bool composited() {
+    return gdk_screen_is_composited(gdk_screen_get_default());
+}
+
 // Runs the pending X round trip and lets the toolkit handle what came back.
 void settle() {
     XSync(xdisplay(), False);
@@ -130,7 +206,8 @@ void settle() {
 
 // Waits until the window manager has handled every request sent before:
 // it rewrites the state of `window` on a state request, so the state is
-// cleared first and a request that changes nothing is sent after the others.
+// cleared first and a request that changes nothing (removing "below") is
+// sent after the others.
 void wm_round_trip(Window window) {
     std::vector<unsigned long> before = property(window, "_NET_WM_STATE", XA_ATOM);
     XDeleteProperty(xdisplay(), window, atom("_NET_WM_STATE"));
@@ -139,8 +216,8 @@ void wm_round_trip(Window window) {
     event.xclient.window = window;
     event.xclient.message_type = atom("_NET_WM_STATE");
     event.xclient.format = 32;
-    event.xclient.data.l[0] = 1;  // add
-    event.xclient.data.l[1] = long(atom("_NET_WM_STATE_ABOVE"));
+    event.xclient.data.l[0] = 0;  // remove a state that the window does not have
+    event.xclient.data.l[1] = long(atom("_NET_WM_STATE_BELOW"));
     event.xclient.data.l[3] = 1;  // from an application
     XSendEvent(xdisplay(), DefaultRootWindow(xdisplay()), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
@@ -203,12 +280,15 @@ struct FocusedWindow {
 
 // The island's own page places, shows and hides its window by itself; these
 // tests drive the panel directly, so the view gets a page of our scheme that
-// does nothing, and whatever the real page had started is given time to end.
+// does nothing but paint the whole window (so that, without a compositor, the
+// whole window is in the panel's shape), and whatever the real page had
+// started is given time to end.
 bool load_quiet_page() {
     if (!wait_loaded(island().view)) {
         return false;
     }
-    webkit_web_view_load_html(island().view, "<!doctype html><html><body></body></html>",
+    webkit_web_view_load_html(island().view,
+                              "<!doctype html><html><body style='background:#111'></body></html>",
                               "orvane-app://localhost/quiet.html");
     if (!wait_loaded(island().view)) {
         return false;
@@ -237,10 +317,7 @@ class IslandPanel : public ::testing::Test {
         gtk_window_move(GTK_WINDOW(island().widget), x, y);
         gtk_widget_show(island().widget);
         Window xid = xid_of(island().widget);
-        ASSERT_TRUE(spin_until([xid] {
-            return !property(xid, "_NET_FRAME_EXTENTS", XA_CARDINAL).empty() &&
-                   has_state(xid, "_NET_WM_STATE_ABOVE");
-        }));
+        ASSERT_TRUE(spin_until([xid] { return viewable(xid); }));
         ASSERT_TRUE(spin_until([xid, x, y] {
             return root_position(xid) == std::pair{x, y};
         })) << "at "
@@ -287,9 +364,11 @@ TEST_F(IslandPanel, ShownItIsAboveStickyAndOutOfTaskbarAndPager) {
     EXPECT_TRUE(has_state(xid, "_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_TRUE(has_state(xid, "_NET_WM_STATE_SKIP_PAGER"));
     EXPECT_FALSE(has_state(xid, "_NET_WM_STATE_FOCUSED"));
-    // Every frame extent is 0: no border, no title bar.
-    EXPECT_EQ(property(xid, "_NET_FRAME_EXTENTS", XA_CARDINAL),
-              (std::vector<unsigned long>{0, 0, 0, 0}));
+    // Outside the window manager's stacking (so above full-screen windows),
+    // hence without a frame, and above the application.
+    EXPECT_TRUE(override_redirect(xid));
+    EXPECT_EQ(toplevel_of(xid), xid);
+    EXPECT_TRUE(stacked_above(xid, app.xid()));
     // The window manager is told not to give it the keyboard.
     XWMHints* hints = XGetWMHints(xdisplay(), xid_of(island().widget));
     ASSERT_NE(hints, nullptr);
@@ -308,7 +387,7 @@ TEST_F(IslandPanel, ShowingItLeavesTheKeyboardFocusWhereItWas) {
 
     // Asking the toolkit to present it changes nothing either.
     gtk_window_present(GTK_WINDOW(island().widget));
-    wm_round_trip(xid_of(island().widget));
+    wm_round_trip(app.xid());
     settle();
     EXPECT_TRUE(app.holds_focus());
     EXPECT_NE(active_window(), xid_of(island().widget));
@@ -323,13 +402,11 @@ TEST_F(IslandPanel, ClicksPassThroughUntilThePageTakesTheMouse) {
         return true;)"),
               "true");
     show_island_at(300, 300);
-    // The panel shapes its new frame once more shortly after the map.
-    spin_until([] { return false; }, std::chrono::milliseconds(250));
 
     // The island lies over the application window; the click reaches the window.
     click_at(300 + 320, 300 + 110);
     ASSERT_TRUE(spin_until([&] { return app.presses.size() == 1; }));
-    wm_round_trip(xid_of(island().widget));
+    wm_round_trip(app.xid());
     EXPECT_EQ(run_js(island().view, "return window.__presses"), "0");
     EXPECT_TRUE(app.holds_focus());
 
@@ -339,11 +416,64 @@ TEST_F(IslandPanel, ClicksPassThroughUntilThePageTakesTheMouse) {
     click_at(300 + 320, 300 + 110);
     ASSERT_TRUE(
         spin_until([&] { return run_js(island().view, "return window.__presses") == "1"; }));
-    wm_round_trip(xid_of(island().widget));
+    wm_round_trip(app.xid());
     settle();
     EXPECT_EQ(app.presses.size(), 1u);
     EXPECT_TRUE(app.holds_focus());
     EXPECT_FALSE(focus_inside(xid_of(island().widget)));
+}
+
+TEST_F(IslandPanel, StaysAboveAFocusedFullScreenWindow) {
+    FocusedWindow app;
+    ASSERT_TRUE(spin_until([&] { return app.holds_focus(); }));
+    gtk_window_fullscreen(GTK_WINDOW(app.widget));
+    ASSERT_TRUE(spin_until(
+        [&] { return has_state(app.xid(), "_NET_WM_STATE_FULLSCREEN") && app.holds_focus(); }));
+    show_island_at(300, 0);
+    Window xid = xid_of(island().widget);
+    EXPECT_TRUE(stacked_above(xid, app.xid()));
+    // Focus moves and the window manager raises the full-screen window again:
+    // the island stays on top, and the focus stays with the application.
+    gtk_window_present(GTK_WINDOW(app.widget));
+    wm_round_trip(app.xid());
+    settle();
+    EXPECT_TRUE(stacked_above(xid, app.xid()));
+    EXPECT_TRUE(app.holds_focus());
+}
+
+// A page that paints one opaque bar on a transparent window.
+void load_bar_page() {
+    webkit_web_view_load_html(
+        island().view,
+        "<!doctype html><html><body style='margin:0;background:transparent'>"
+        "<div style='position:absolute;left:100px;top:0;width:200px;height:36px;"
+        "background:#111'></div></body></html>",
+        "orvane-app://localhost/bar.html");
+    ASSERT_TRUE(wait_loaded(island().view));
+}
+
+TEST_F(IslandPanel, WithoutACompositorItIsShapedToWhatThePagePaints) {
+    const bool want_compositor = std::getenv("ORVANE_TEST_COMPOSITOR") != nullptr &&
+                                 std::string(std::getenv("ORVANE_TEST_COMPOSITOR")) == "1";
+    ASSERT_EQ(composited(), want_compositor);
+    load_bar_page();
+    show_island_at(300, 300);
+    Window xid = xid_of(island().widget);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(island().widget), &width, &height);
+    if (want_compositor) {
+        // Transparent parts are really transparent: the window is whole.
+        EXPECT_TRUE(spin_until([&] {
+            return bounding_shape(xid) == std::vector<std::vector<int>>{{0, 0, width, height}};
+        }));
+    } else {
+        // Nothing but the bar is drawn, so no black box around it.
+        EXPECT_TRUE(spin_until([&] {
+            return bounding_shape(xid) == std::vector<std::vector<int>>{{100, 0, 200, 36}};
+        })) << bounding_shape(xid).size();
+    }
+    ASSERT_TRUE(load_quiet_page());
 }
 
 TEST_F(IslandPanel, PinningPutsTheTopEdgeTheOffsetBelowTheScreenTop) {
@@ -441,6 +571,15 @@ TEST_F(IslandPanel, MenuBarHeightIsTheBandAboveTheWorkArea) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    if (const char* compositor = std::getenv("ORVANE_TEST_COMPOSITOR");
+        compositor != nullptr && std::string(compositor) == "1") {
+        // The compositing manager of the test desktop may still be starting.
+        gtk_init(&argc, &argv);
+        if (!spin_until([] { return composited(); }, std::chrono::seconds(30))) {
+            std::fprintf(stderr, "island_test: the compositing manager did not start\n");
+            return 1;
+        }
+    }
     auto app = orvane::run::assemble().build(orvane::run::inner());
     g_app = app.get();
     return orvane::testing::run_tests_in_app(*app, argv);

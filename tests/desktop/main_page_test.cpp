@@ -14,6 +14,7 @@
 #include "shell/app.h"
 #include "shell/main_thread.h"
 #include "support/app_harness.h"
+#include "support/fake_backend_process.h"
 #include "support/webview.h"
 
 using orvane::testing::run_js;
@@ -110,48 +111,11 @@ TEST(MainPage, TheScreenRecordingStepIsGrantedWhenTheSpeakerMonitorOpens) {
     }));
 }
 
-// Starts the fake back-end on a free loopback port; returns its pid and address.
-pid_t start_backend(std::string& url) {
-    int out[2];
-    if (pipe(out) != 0) {
-        return -1;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        if (chdir(ORVANE_SOURCE_DIR "/tests/fakes/backend") != 0) {
-            _exit(127);
-        }
-        execlp("node", "node", "server.mjs", "seed.json", "--port", "0", nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    while (text.find('\n') == std::string::npos) {
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    const std::string prefix = "listening ";
-    auto at = text.find(prefix);
-    if (at == std::string::npos) {
-        return -1;
-    }
-    url = text.substr(at + prefix.size(), text.find('\n', at) - at - prefix.size());
-    return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    pid_t backend = start_backend(g_backend);
+    pid_t backend = orvane::testing::start_fake_backend(g_backend);
     if (backend <= 0) {
         std::fprintf(stderr, "the fake back-end did not start\n");
         return 1;

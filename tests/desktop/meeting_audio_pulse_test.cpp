@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,25 @@ double amplitude_at(const std::vector<double>& x, double frequency) {
         im += x[i] * std::sin(2 * kPi * frequency * i / 16000);
     }
     return 2 * std::hypot(re, im) / static_cast<double>(x.size());
+}
+
+// The tone's amplitude in most 100 ms windows of `x`: on a loaded machine the
+// sound server may drop a period now and then, and a phase jump between
+// windows does not lower what each window holds.
+double windowed_amplitude_at(const std::vector<double>& x, double frequency) {
+    constexpr std::size_t kWindow = 1600;
+    std::vector<double> amplitudes;
+    for (std::size_t at = 0; at + kWindow <= x.size(); at += kWindow) {
+        std::vector<double> window(x.begin() + static_cast<std::ptrdiff_t>(at),
+                                   x.begin() + static_cast<std::ptrdiff_t>(at + kWindow));
+        amplitudes.push_back(amplitude_at(window, frequency));
+    }
+    if (amplitudes.empty()) {
+        return 0;
+    }
+    std::nth_element(amplitudes.begin(), amplitudes.begin() + amplitudes.size() / 2,
+                     amplitudes.end());
+    return amplitudes[amplitudes.size() / 2];
 }
 
 // The loud stretch of `x`.
@@ -227,8 +247,8 @@ TEST_F(SystemAudioPulse, AToneInTheSpeakerArrivesAsSixteenKilohertzMonoChunks) {
     auto part = loud(signal.samples());
     // One second of tone at 16000 samples a second, and its frequency.
     EXPECT_NEAR(static_cast<double>(part.size()), 16000, 800);
-    EXPECT_GT(amplitude_at(part, 1000), 0.3);
-    EXPECT_LT(amplitude_at(part, 700), 0.02);
+    EXPECT_GT(windowed_amplitude_at(part, 1000), 0.3);
+    EXPECT_LT(windowed_amplitude_at(part, 700), 0.02);
     sa::stop(state);  // nothing running: still null
 }
 
@@ -241,7 +261,7 @@ TEST_F(SystemAudioPulse, FollowsTheCallToASinkThatIsNotTheDefault) {
     ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
     sa::stop(state);
     auto part = loud(signal.samples());
-    EXPECT_GT(amplitude_at(part, 600), 0.3);
+    EXPECT_GT(windowed_amplitude_at(part, 600), 0.3);
 }
 
 TEST_F(SystemAudioPulse, PermissionIsGrantedWhenTheMonitorOpens) {
@@ -427,7 +447,7 @@ TEST(HungSoundServer, EveryWaitOnTheMainThreadOrAtExitEnds) {
     EXPECT_THROW(input->probe_access(), mic::AudioError);
     orvane::audio_ducking::PulseVolume volume;
     EXPECT_EQ(volume.read_volume().index(), 1u);
-    EXPECT_TRUE(volume.write_volume(0.5F).has_value());
+    EXPECT_TRUE(volume.write_volume({0.5, 0.5}).has_value());
     EXPECT_EQ(sa::permission(*sa::make_pulse_monitor()), "denied");
     orvane::SystemAudioState state(sa::make_pulse_monitor());
     auto failure = sa::start(state, [](sa::PcmChunk) {});

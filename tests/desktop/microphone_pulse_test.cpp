@@ -271,6 +271,33 @@ TEST_F(MicrophonePulse, WarmStopAndResumeKeepTheStreamOpen) {
     EXPECT_TRUE(capture.errors.empty() && second.errors.empty());
 }
 
+// Sources whose samples are not float or 16-bit are opened all the same: the
+// server converts them, and the tone comes through.
+TEST_F(MicrophonePulse, EverySampleFormatOfTheServerIsCaptured) {
+    auto file = g_dir / "format-tone.wav";
+    ASSERT_EQ(sh("sox -n -r 48000 -c 1 -b 16 '" + file.string() + "' synth 1 sine 440 vol 0.5"), 0);
+    for (const char* format : {"s24le", "s32le", "s24-32le", "u8", "s16be", "float32be"}) {
+        SCOPED_TRACE(format);
+        std::string label = std::string("Orvane-Format-") + format;
+        std::string module = output_of(
+            std::string("pactl load-module module-remap-source master=orvane_mic_feed.monitor "
+                        "source_name=orvane_format format=") +
+            format + " source_properties=device.description=" + label);
+        ASSERT_FALSE(module.empty());
+        Capture capture;
+        EXPECT_EQ(start(label, &capture), std::nullopt);
+        if (capture.errors.empty()) {
+            play(file);
+            capture.wait_for_quiet_tail();
+            auto x = capture.signal();
+            auto [first, last] = loud_part(x, 0.1);
+            EXPECT_NEAR((last - first) / 16000.0, 1.0, 0.05);
+        }
+        mic::commands::stop(*state, false);
+        EXPECT_EQ(sh("pactl unload-module " + module), 0);
+    }
+}
+
 // Last: it takes the microphone away and puts it back.
 TEST_F(MicrophonePulse, RemovingTheSourceDuringCaptureReportsTheLostDevice) {
     // "ID<TAB>ARGUMENTS" of the module that makes the virtual microphone.

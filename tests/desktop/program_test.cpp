@@ -1,5 +1,6 @@
-// The real program as users start it: start-up order, orderly exit on
-// SIGTERM, the configuration failure status and the single instance.
+// The real program as users start it: start-up order and its effects, the
+// orderly exit on SIGTERM and SIGHUP and when the display goes away, the
+// configuration failure status and the single instance.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,17 +11,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/pulse.h"
 #include "support/text_io.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using orvane::testing::output_of;
 using orvane::testing::read_file;
 
 struct Program {
@@ -41,7 +45,9 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Starts the program with its own data directories and start-up trace.
 Program start(const std::string& name, std::vector<std::string> extra_env = {},
-              const fs::path& shared_dir = {}) {
+              const fs::path& shared_dir = {},
+              const std::function<void(const Program&)>& prepare = {},
+              const std::string& binary = ORVANE_BINARY) {
     Program p;
     p.dir = shared_dir.empty()
                 ? fs::temp_directory_path() / ("orvane-" + name + "-" + std::to_string(getpid()))
@@ -50,6 +56,9 @@ Program start(const std::string& name, std::vector<std::string> extra_env = {},
         fs::remove_all(p.dir);
     }
     fs::create_directories(p.dir);
+    if (prepare) {
+        prepare(p);
+    }
     std::vector<std::string> env = {
         "ORVANE_TRACE=" +
             (p.dir / ("trace" + std::string(shared_dir.empty() ? "" : "-2"))).string(),
@@ -66,7 +75,7 @@ Program start(const std::string& name, std::vector<std::string> extra_env = {},
         for (auto& e : env) {
             putenv(e.data());
         }
-        execl(ORVANE_BINARY, ORVANE_BINARY, nullptr);
+        execl(binary.c_str(), binary.c_str(), nullptr);
         _exit(127);
     }
     return p;
@@ -100,9 +109,31 @@ int wait_exit(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(20)
     return -1;
 }
 
+fs::path ducking_record(const Program& p) {
+    return p.dir / "data" / "app.orvane.desktop" / "audio-ducking.state.json";
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+std::string speaker_volumes() {
+    return orvane::testing::sink_volumes("orvane_speaker");
+}
+
+constexpr const char* kInactive = R"({"snapshot":null,"active":false})";
+
 TEST(Program, StartsInOrderAndEndsOnSigtermThroughTheExitEvent) {
-    Program p = start("order");
+    // A run that was killed with the volume lowered: the setup step puts the
+    // volume back before the program is ready.
+    Program p = start("order", {}, {}, [](const Program& p) {
+        write_file(ducking_record(p), R"({"snapshot":[1,0.6],"active":true})");
+        (void)!std::system("pactl set-sink-volume orvane_speaker 20% 10%");
+    });
     ASSERT_TRUE(wait_for_line(p.trace(), "ready")) << read_file(p.err());
+    EXPECT_EQ(speaker_volumes(), "65536 39322");
+    EXPECT_EQ(read_file(ducking_record(p)), kInactive);
     kill(p.pid, SIGTERM);
     EXPECT_EQ(wait_exit(p.pid), 0);
     const std::vector<std::string> expected = {
@@ -142,6 +173,66 @@ TEST(Program, StartsInOrderAndEndsOnSigtermThroughTheExitEvent) {
         "exit",
     };
     EXPECT_EQ(lines(read_file(p.trace())), expected);
+}
+
+// The exit event rewrites the ducking record (inactive, nothing to put back),
+// so the record's presence after the end shows that the exit path ran.
+TEST(Program, SighupEndsTheRunThroughTheExitEvent) {
+    Program p = start("hangup");
+    ASSERT_TRUE(wait_for_line(p.trace(), "ready")) << read_file(p.err());
+    ASSERT_FALSE(fs::exists(ducking_record(p)));
+    kill(p.pid, SIGHUP);
+    EXPECT_EQ(wait_exit(p.pid), 0);
+    EXPECT_EQ(read_file(ducking_record(p)), kInactive);
+    EXPECT_EQ(lines(read_file(p.trace())).back(), "exit");
+}
+
+TEST(Program, LosingTheDisplayRunsTheExitEvent) {
+    // The program's own X server, which goes away under it.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t server = fork();
+    if (server == 0) {
+        close(fds[0]);
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDERR_FILENO);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+               "800x600x24", nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    close(fds[0]);
+    ASSERT_FALSE(number.empty());
+    Program p = start("display", {"DISPLAY=:" + number});
+    bool ready = wait_for_line(p.trace(), "ready");
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    ASSERT_TRUE(ready) << read_file(p.err());
+    EXPECT_EQ(wait_exit(p.pid), 1);
+    EXPECT_EQ(read_file(ducking_record(p)), kInactive) << read_file(p.err());
+}
+
+// Interface, icons and panel images are all inside the executable: a copy
+// alone in a directory of its own starts like the built one.
+TEST(Program, AMovedExecutableStarts) {
+    // Beside the build (the temporary directory may forbid running programs),
+    // two levels down, so that nothing of the build is beside it or above it.
+    fs::path moved = fs::path(ORVANE_BINARY).parent_path() / ("moved-" + std::to_string(getpid()));
+    fs::path alone = moved / "bin" / "alone";
+    fs::remove_all(moved);
+    fs::create_directories(alone);
+    fs::copy_file(ORVANE_BINARY, alone / "orvane");
+    Program p = start("moved", {}, {}, {}, (alone / "orvane").string());
+    EXPECT_TRUE(wait_for_line(p.trace(), "ready")) << read_file(p.err());
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(p.pid), 0) << read_file(p.err());
+    fs::remove_all(moved);
 }
 
 TEST(Program, ConfigurationFailureEndsWithStatus101AndOneLine) {

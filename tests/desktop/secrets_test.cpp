@@ -1,15 +1,24 @@
 // Provider keys in the real Secret Service of the test session
-// (gnome-keyring): store, replace, read, delete, and the failure texts.
+// (gnome-keyring): store, replace, read, delete, the failure texts, and a
+// locked keyring whose unlock prompt the user cancels.
 #include "secrets/secrets.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "config.h"
+#include "dispatcher.h"
+#include "support/text_io.h"
 
 namespace {
 
@@ -22,7 +31,11 @@ using Body = Json (*)(orvane::shell::App&, const CallArgs&);
 
 class Secrets : public ::testing::Test {
   protected:
-    void SetUp() override { app_ = orvane::shell::Builder().build(orvane::run::inner()); }
+    void SetUp() override {
+        orvane::shell::Builder builder;
+        builder.commands(orvane::dispatcher::dispatch);
+        app_ = builder.build(orvane::run::inner());
+    }
     void TearDown() override {
         for (const auto& provider : {soniox_, other_}) {
             secrets::remove("app.orvane.desktop", provider);
@@ -128,6 +141,133 @@ TEST_F(Secrets, EmptyOrNulProviderIsRefusedByEveryCommand) {
     EXPECT_EQ(failure(secrets::command_set, {{"provider", cut}, {"value", "v"}}), nul);
     EXPECT_EQ(failure(secrets::command_delete, {{"provider", cut}}), nul);
     EXPECT_EQ(get(soniox_), "kept");
+}
+
+using orvane::testing::output_of;
+
+void lock_keyring() {
+    ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                          "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                          "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
+              0);
+}
+
+// Unlocks the test keyring without a prompt, through the keyring daemon's own
+// interface for that. Its password is what the test environment fed the
+// daemon on standard input: one empty line.
+void unlock_keyring() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(bus, nullptr) << error->message;
+    GVariant* opened = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.Secret.Service", "OpenSession",
+        g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_NE(opened, nullptr) << error->message;
+    const gchar* session = nullptr;
+    g_variant_get(opened, "(v&o)", nullptr, &session);
+    GVariant* password = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "\n", 1, 1);
+    GVariant* params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
+    GVariant* done = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+        g_variant_new("(o(o@ay@ays))", "/org/freedesktop/secrets/collection/login", session, params,
+                      password, "text/plain"),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    EXPECT_NE(done, nullptr) << (error ? error->message : "");
+    if (done) {
+        g_variant_unref(done);
+    }
+    g_variant_unref(opened);
+    g_object_unref(bus);
+}
+
+// Items of the account that the service holds locked, found without unlocking.
+bool stored_locked(const std::string& account) {
+    auto reply = output_of(
+        "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+        "/org/freedesktop/secrets org.freedesktop.Secret.Service.SearchItems "
+        "dict:string:string:service,app.orvane.desktop,account," +
+        account);
+    // Two arrays: the unlocked items, then the locked ones.
+    auto second = reply.find("array [", reply.find("array [") + 1);
+    return second != std::string::npos &&
+           reply.find("/org/freedesktop/secrets/collection/", second) != std::string::npos;
+}
+
+// Waits for the keyring's unlock prompt to hold the keyboard, then cancels
+// it with Escape, as a user would.
+bool cancel_unlock_prompt() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        auto prompt = output_of(
+            "xdotool search --onlyvisible --name 'Unlock Login Keyring' 2>/dev/null | head -n1");
+        if (!prompt.empty() && output_of("xdotool getwindowfocus 2>/dev/null") == prompt) {
+            return std::system("xdotool key Escape") == 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The keyring is locked and the user cancels the unlock prompt: reads and
+// deletes fail as locked (never "no key", never a false success), the key
+// stays stored, and the commands leave the calling thread free meanwhile.
+TEST_F(Secrets, CancelledUnlockIsALockedFailureAndTheCallerIsNotHeld) {
+    ASSERT_EQ(set(soniox_, "kept-key"), nullptr);
+    const std::string locked =
+        "Secret Service: Couldn't access platform secure storage: the keyring is locked (unlock "
+        "was cancelled)";
+    struct Case {
+        const char* command;
+        Json args;
+    } cases[] = {
+        {"secrets_get", {{"provider", soniox_}}},
+        {"secrets_delete", {{"provider", soniox_}}},
+        {"secrets_set", {{"provider", soniox_}, {"value", "other-key"}}},
+    };
+    for (const auto& [command, args] : cases) {
+        SCOPED_TRACE(command);
+        lock_keyring();
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<std::pair<bool, std::string>> answer;
+        std::atomic<bool> cancelled{false};
+        std::thread user([&] { cancelled = cancel_unlock_prompt(); });
+        orvane::shell::Invocation invocation;
+        invocation.command = command;
+        invocation.args = args;
+        invocation.window = "main";
+        invocation.responder =
+            std::make_shared<orvane::shell::Responder>([&](bool ok, std::string text) {
+                std::lock_guard lock(mutex);
+                answer.emplace(ok, std::move(text));
+                cv.notify_all();
+            });
+        app_->invoke(std::move(invocation));
+        // The call came back at once: the prompt is still waiting for the user.
+        EXPECT_FALSE(cancelled.load());
+        user.join();
+        ASSERT_TRUE(cancelled.load());
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            cv.wait_for(lock, std::chrono::seconds(30), [&] { return answer.has_value(); }));
+        EXPECT_FALSE(answer->first);
+        if (std::string(command) == "secrets_set") {
+            // The keyring's own words for a store into a locked keyring.
+            EXPECT_EQ(answer->second.rfind(
+                          "Secret Service: Couldn't access platform secure storage: ", 0),
+                      0u)
+                << answer->second;
+        } else {
+            EXPECT_EQ(answer->second, locked);
+        }
+        EXPECT_TRUE(stored_locked(soniox_));
+        unlock_keyring();
+    }
+    // Unlocked, the key is there as it was: nothing was deleted or replaced.
+    EXPECT_EQ(get(soniox_), "kept-key");
 }
 
 TEST(SecretsUnavailable, UnreachableServiceIsAnAccessFailure) {

@@ -21,6 +21,10 @@
 #include "support/webview.h"
 #include "window/window.h"
 
+// X11 headers last: their macros clash with ordinary names.
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
 namespace fs = std::filesystem;
 // Structural comparisons: key order is not part of what these tests check.
 using Json = nlohmann::json;
@@ -237,6 +241,26 @@ TEST(Windows, OperationsOnTheIslandFromBothPages) {
     EXPECT_EQ(call("main", "plugin:window|is_visible", "{label: 'island'}"), "false");
 }
 
+// True when the window's bounding shape holds the point (x, y) of the window:
+// without a compositor the island is shaped to what its page paints.
+bool shape_holds(GtkWidget* widget, int x, int y) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rects =
+        XShapeGetRectangles(display, GDK_WINDOW_XID(window), ShapeBounding, &count, &ordering);
+    bool holds = false;
+    for (int i = 0; i < count; ++i) {
+        holds = holds || (x >= rects[i].x && x < rects[i].x + rects[i].width && y >= rects[i].y &&
+                          y < rects[i].y + rects[i].height);
+    }
+    if (rects != nullptr) {
+        XFree(rects);
+    }
+    return holds;
+}
+
 TEST(Windows, ClickThroughLetsThePointerReachTheWindowBelow) {
     // The island floats over the main window's page.
     std::string inner = call("main", "plugin:window|inner_position");
@@ -263,6 +287,10 @@ TEST(Windows, ClickThroughLetsThePointerReachTheWindowBelow) {
     };
 
     ASSERT_TRUE(spin_until([] { return gtk_widget_get_mapped(widget_of("island")) != FALSE; }));
+    // The island's page paints where the clicks land.
+    run_js(view_of("island"), R"(document.documentElement.style.background = '#111';
+        return true;)");
+    ASSERT_TRUE(spin_until([] { return shape_holds(widget_of("island"), 100, 60); }));
     // The island panel starts click-through; the page takes the pointer back.
     EXPECT_EQ(call("island", "plugin:window|set_ignore_cursor_events", "{ignore: false}"), "null");
     ASSERT_TRUE(click());
@@ -278,6 +306,8 @@ TEST(Windows, ClickThroughLetsThePointerReachTheWindowBelow) {
     ASSERT_TRUE(click());
     EXPECT_TRUE(spin_until([&] { return clicks("island") == "2"; })) << clicks("island");
     EXPECT_EQ(clicks("main"), "1");
+    run_js(view_of("island"), R"(document.documentElement.style.background = '';
+        return true;)");
     call("island", "plugin:window|hide");
 }
 

@@ -24,27 +24,8 @@ std::string g_fake_url;  // http origin of the fake (control API)
 std::string g_fake_ws;   // its real-time endpoint
 
 // Runs a shell command to completion while the main loop keeps turning.
-int run_command(const std::string& command) {
-    GPid pid = 0;
-    gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"),
-                     const_cast<gchar*>(command.c_str()), nullptr};
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                       nullptr)) {
-        return -1;
-    }
-    int status = -1;
-    bool done = false;
-    g_child_watch_add(
-        pid,
-        [](GPid child, gint wait_status, gpointer data) {
-            auto* out = static_cast<std::pair<int*, bool*>*>(data);
-            *out->first = g_spawn_check_wait_status(wait_status, nullptr) ? 0 : 1;
-            *out->second = true;
-            g_spawn_close_pid(child);
-        },
-        new std::pair<int*, bool*>(&status, &done));
-    spin_until([&] { return done; }, std::chrono::seconds(60));
-    return status;
+bool run_command(const std::string& command) {
+    return orvane::testing::run_to_completion({"/bin/sh", "-c", command});
 }
 
 Json fake_sessions() {
@@ -68,7 +49,7 @@ TEST(Speech, SpokenAudioFromTheVirtualMicrophoneReachesTheServiceAt16kHz) {
     ASSERT_TRUE(wait_loaded(view));
     ASSERT_TRUE(load_bridge_check(view));
     std::string wav = "/tmp/orvane-speech-" + std::to_string(getpid()) + ".wav";
-    ASSERT_EQ(run_command("espeak-ng -s 150 -w " + wav + " 'Orvane turns speech into text.'"), 0);
+    ASSERT_TRUE(run_command("espeak-ng -s 150 -w " + wav + " 'Orvane turns speech into text.'"));
 
     ASSERT_EQ(run_js(view, R"(
         const B = window.__bridgeCheck;
@@ -83,7 +64,7 @@ TEST(Speech, SpokenAudioFromTheVirtualMicrophoneReachesTheServiceAt16kHz) {
               "true");
     // Let the microphone open, then speak into it.
     spin_until([] { return false; }, std::chrono::milliseconds(300));
-    ASSERT_EQ(run_command("paplay --device=orvane_mic_feed " + wav), 0);
+    ASSERT_TRUE(run_command("paplay --device=orvane_mic_feed " + wav));
     spin_until([] { return false; }, std::chrono::milliseconds(300));
     std::string result = run_js(view, R"(
         await window.__source.stop();

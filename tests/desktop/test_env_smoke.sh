@@ -176,6 +176,48 @@ secret_round_trip() {
   return 0
 }
 
+# ------------------------------------------------------------------ fake services
+
+# A second environment with ORVANE_FAKE_BACKEND=1: the seeded user gets a temporary speech
+# key the fake speech service accepts, and the page's key check passes the browser's preflight.
+fakes_can_dictate() {
+  local dir=$work/fakes rc=0
+  ORVANE_FAKE_BACKEND=1 "$root/scripts/test-env.sh" start "$dir" >/dev/null 2>&1 || {
+    echo "the environment with the fakes did not start"
+    return 1
+  }
+  (
+    # shellcheck source=/dev/null
+    source "$dir/env"
+    [[ -n ${ORVANE_STT_REST_URL:-} && -n ${ORVANE_STT_WS_URL:-} && -n ${ORVANE_FAKE_SPEECH_KEY:-} ]] || {
+      echo "speech addresses missing from the environment"
+      exit 1
+    }
+    node --input-type=module -e '
+      const { ORVANE_BACKEND_URL: backend, ORVANE_STT_REST_URL: speech, ORVANE_FAKE_SPEECH_KEY: userKey } = process.env;
+      const signIn = await fetch(`${backend}/api/auth/sign-in/email`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ email: "ada@example.test", password: "correct horse battery" }),
+      });
+      const cookie = signIn.headers.getSetCookie().map((c) => c.split(";")[0]).join("; ");
+      const minted = await (await fetch(`${backend}/trpc/sttCredentials.mintTempKey`, { headers: { cookie } })).json();
+      const mints = await (await fetch(`${speech}/__fake/mints`)).json();
+      if (!String(minted?.result?.data?.json?.apiKey).startsWith("tmp_") || mints.at(-1)?.userKey !== userKey)
+        throw new Error(`no speech key minted at the fake: ${JSON.stringify(minted)}`);
+      const origin = "orvane-app://localhost";
+      const preflight = await fetch(`${speech}/v1/auth/temporary-api-key`, {
+        method: "OPTIONS",
+        headers: { origin, "access-control-request-method": "POST", "access-control-request-headers": "authorization,content-type" },
+      });
+      if (preflight.headers.get("access-control-allow-origin") !== origin)
+        throw new Error(`preflight answered ${preflight.status} without the origin`);
+    '
+  ) || rc=1
+  "$root/scripts/test-env.sh" stop "$dir" || rc=1
+  return "$rc"
+}
+
 # ------------------------------------------------------------------ isolation
 
 inside_env_dir() {
@@ -205,6 +247,7 @@ check "microphone is silent with nothing played" silent_without_playback
 check "tone into orvane_mic_feed is heard on orvane_mic, not on the speaker" \
   tone_reaches_microphone_only
 check "secret store, lookup and clear round-trip" secret_round_trip
+check "the fake back-end comes with the fake speech service" fakes_can_dictate
 check "session state lives in the environment directory" inside_env_dir
 
 echo "$passed passed, $failed failed"

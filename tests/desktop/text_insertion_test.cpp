@@ -5,12 +5,16 @@
 // macros.
 #include <gtest/gtest.h>
 
+#include "hold_listener/hold_listener.h"
 #include "insertion/insertion.h"
 #include "insertion/xtest.h"
 #include "platform/platform.h"
 #include "platform/x11.h"
+#include "shell/global_shortcuts.h"
 #include "shell/main_thread.h"
+#include "support/typing_target.h"
 #include "support/webview.h"
+#include "support/xtest.h"
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -21,15 +25,20 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 using nlohmann::json;
+using orvane::testing::off_main;
+using orvane::testing::run_target;
 using orvane::testing::spin_until;
+using orvane::testing::TargetProcess;
 using namespace std::chrono_literals;
 namespace insertion = orvane::insertion;
 namespace platform = orvane::platform;
@@ -39,219 +48,6 @@ namespace {
 constexpr const char* kTargetClass = "OrvaneTypingTarget";
 constexpr const char* kBareClass = "OrvaneBareTarget";
 constexpr const char* kDesktopId = "orvane-typing-target.desktop";
-
-// ---------------------------------------------------------------- the target
-
-struct Target {
-    GtkWidget* window = nullptr;
-    GtkWidget* text = nullptr;
-    GtkWidget* plain = nullptr;
-    GtkWidget* password = nullptr;
-};
-
-std::string text_of(GtkWidget* view) {
-    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-    GtkTextIter start;
-    GtkTextIter end;
-    gtk_text_buffer_get_bounds(buffer, &start, &end);
-    char* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    std::string out = text;
-    g_free(text);
-    return out;
-}
-
-void answer(const json& reply) {
-    std::string line = reply.dump() + "\n";
-    fwrite(line.data(), 1, line.size(), stdout);
-    fflush(stdout);
-}
-
-gboolean on_command(GIOChannel* channel, GIOCondition, gpointer data) {
-    auto* t = static_cast<Target*>(data);
-    char* raw = nullptr;
-    gsize length = 0;
-    if (g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }
-    std::string line(raw, length);
-    g_free(raw);
-    while (!line.empty() && line.back() == '\n') {
-        line.pop_back();
-    }
-    if (line.starts_with("focus ")) {
-        std::string name = line.substr(6);
-        GtkWidget* widget = name == "plain" ? t->plain : name == "password" ? t->password : t->text;
-        GdkWindow* gdk = gtk_widget_get_window(t->window);
-        gtk_window_present_with_time(GTK_WINDOW(t->window), gdk_x11_get_server_time(gdk));
-        gtk_widget_grab_focus(widget);
-        answer({{"ok", true}});
-    } else if (line == "clear") {
-        gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(t->text)), "", 0);
-        gtk_entry_set_text(GTK_ENTRY(t->plain), "");
-        gtk_entry_set_text(GTK_ENTRY(t->password), "");
-        answer({{"ok", true}});
-    } else if (line == "get") {
-        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(t->window));
-        answer({{"text", text_of(t->text)},
-                {"plain", gtk_entry_get_text(GTK_ENTRY(t->plain))},
-                {"password", gtk_entry_get_text(GTK_ENTRY(t->password))},
-                {"active", gtk_window_is_active(GTK_WINDOW(t->window)) != FALSE},
-                {"focus", focus == t->plain      ? "plain"
-                          : focus == t->password ? "password"
-                          : focus == t->text     ? "text"
-                                                 : ""}});
-    }
-    return G_SOURCE_CONTINUE;
-}
-
-int run_target(const char* instance, const char* wm_class) {
-    g_set_prgname(instance);
-    gtk_init(nullptr, nullptr);
-    gdk_set_program_class(wm_class);  // after gtk_init, which sets its own
-    Target t;
-    t.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(t.window), "Typing target");
-    gtk_window_set_default_size(GTK_WINDOW(t.window), 600, 400);
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-    t.text = gtk_text_view_new();
-    gtk_widget_set_vexpand(t.text, TRUE);
-    t.plain = gtk_entry_new();
-    t.password = gtk_entry_new();
-    gtk_entry_set_visibility(GTK_ENTRY(t.password), FALSE);
-    gtk_box_pack_start(GTK_BOX(box), t.text, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(box), t.plain, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), t.password, FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(t.window), box);
-    g_signal_connect(t.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    gtk_widget_show_all(t.window);
-    GIOChannel* in = g_io_channel_unix_new(0);
-    g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_command, &t);
-    answer({{"ready", gdk_x11_window_get_xid(gtk_widget_get_window(t.window))}});
-    gtk_main();
-    g_io_channel_unref(in);
-    return 0;
-}
-
-// ---------------------------------------------------------------- the tests
-
-std::string g_self;
-
-// A target window in a child process, spoken to over its stdin and stdout.
-class TargetProcess {
-  public:
-    TargetProcess(const char* instance, const char* wm_class) {
-        GError* error = nullptr;
-        const char* argv[] = {g_self.c_str(), "--target", instance, wm_class, nullptr};
-        process_ = g_subprocess_newv(argv,
-                                     static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                                   G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-                                     &error);
-        if (process_ == nullptr) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-            return;
-        }
-        out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
-        xid = read().value("ready", 0ul);
-    }
-    ~TargetProcess() {
-        if (process_ != nullptr) {
-            g_output_stream_close(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
-            g_subprocess_wait(process_, nullptr, nullptr);
-            g_object_unref(out_);
-            g_object_unref(process_);
-        }
-    }
-
-    json ask(const std::string& command) {
-        std::string line = command + "\n";
-        g_output_stream_write_all(g_subprocess_get_stdin_pipe(process_), line.data(), line.size(),
-                                  nullptr, nullptr, nullptr);
-        return read();
-    }
-
-    pid_t pid() const { return std::stoi(g_subprocess_get_identifier(process_)); }
-
-    // Focuses one of the target's fields and waits until X and the window
-    // manager agree.
-    bool focus(const std::string& field) {
-        ask("focus " + field);
-        return spin_until([&] {
-            json state = ask("get");
-            auto display = platform::x11::open();
-            auto focused = platform::x11::focus_window(display.get());
-            auto active = platform::x11::active_window(display.get());
-            return state["active"] == true && state["focus"] == field && focused && active == xid &&
-                   platform::x11::any_ancestor(display.get(), *focused,
-                                               [&](unsigned long w) { return w == xid; });
-        });
-    }
-
-    // Waits until the text view holds `expected` (or gives up), then returns
-    // what it holds.
-    std::string wait_text(const std::string& field, const std::string& expected) {
-        std::string now;
-        spin_until(
-            [&] {
-                now = ask("get")[field].get<std::string>();
-                return now == expected;
-            },
-            20s);
-        return now;
-    }
-
-    unsigned long xid = 0;
-
-  private:
-    json read() {
-        gsize length = 0;
-        char* line = g_data_input_stream_read_line_utf8(out_, &length, nullptr, nullptr);
-        if (line == nullptr) {
-            return json::object();
-        }
-        json reply = json::parse(line, nullptr, false);
-        g_free(line);
-        return reply;
-    }
-
-    GSubprocess* process_ = nullptr;
-    GDataInputStream* out_ = nullptr;
-};
-
-// Runs a command body on another thread, as the pool would, while a main
-// loop runs here for its main-thread hop.
-template <class Fn>
-auto off_main(Fn fn) {
-    using Result = decltype(fn());
-    struct Run {
-        Fn fn;
-        std::future<Result> future;
-        GMainLoop* loop;
-    } run{std::move(fn), {}, g_main_loop_new(nullptr, FALSE)};
-    // Started from inside the loop, so that the loop is running when it hops.
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-            auto* run = static_cast<Run*>(data);
-            run->future = std::async(std::launch::async, run->fn);
-            return G_SOURCE_REMOVE;
-        },
-        &run);
-    guint poll = g_timeout_add(
-        5,
-        [](gpointer data) -> gboolean {
-            auto* run = static_cast<Run*>(data);
-            if (run->future.valid() && run->future.wait_for(0s) == std::future_status::ready) {
-                g_main_loop_quit(run->loop);
-            }
-            return G_SOURCE_CONTINUE;
-        },
-        &run);
-    g_main_loop_run(run.loop);
-    g_source_remove(poll);
-    g_main_loop_unref(run.loop);
-    return run.future.get();
-}
 
 std::vector<KeySym> keyboard_mapping() {
     auto display = platform::x11::open();
@@ -363,6 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"cjk", "東京で会いましょう。北京欢迎你"},
         TypedCase{"emoji", "👍🏽 ok 🎉 👨‍👩‍👧"},
         TypedCase{"newline_and_tab", "line one\n\tindented\nline three"},
+        // Capitals that the keyboard map lacks, one, two or three of them.
+        TypedCase{"one_lone_capital", "\u00c7a marche."},
+        TypedCase{"one_capital_at_the_start", "\u00c9tat"},
+        TypedCase{"one_capital_and_a_space", "\u00c7a va"},
+        TypedCase{"two_capitals", "\u00c7a va, \u00c9tat ?"},
+        TypedCase{"three_capitals", "\u00c7a, \u00c9tat, \u00c8re."},
         TypedCase{"long_mixed_scripts", mixed_long_text()}),
     [](const auto& info) { return info.param.name; });
 
@@ -476,7 +278,7 @@ TEST_F(TextInsertion, TypingIntoTheCaretMovesItWithoutTheUnverifiedLine) {
     EXPECT_EQ(after.location, before.location + 3);
 }
 
-TEST_F(TextInsertion, NeverTypesIntoOurOwnWindows) {
+TEST_F(TextInsertion, TypesIntoOurOwnWindowsLikeAnyOther) {
     GtkWidget* own = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* entry = gtk_entry_new();
     gtk_container_add(GTK_CONTAINER(own), entry);
@@ -486,13 +288,171 @@ TEST_F(TextInsertion, NeverTypesIntoOurOwnWindows) {
                                      gdk_x11_get_server_time(gtk_widget_get_window(own)));
         return gtk_window_is_active(GTK_WINDOW(own)) != FALSE;
     }));
-    EXPECT_EQ(type("never"), "xtest text: the focused window belongs to Orvane itself");
-    EXPECT_EQ(off_main([] { return insertion::simulate_paste(insertion::system_environment()); }),
-              "press: the focused window belongs to Orvane itself");
-    spin_until([] { return false; }, 200ms);
-    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "");
+    const std::string text = "d\u00e9j\u00e0 vu \u2014 \u00c7a";
+    EXPECT_EQ(type(text), std::nullopt);
+    EXPECT_TRUE(spin_until([&] { return gtk_entry_get_text(GTK_ENTRY(entry)) == text; }));
+    EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(entry)), text);
     EXPECT_EQ(keys_down(), std::vector<int>{});
     gtk_widget_destroy(own);
+}
+
+// The window stops answering while the keys arrive: borrowed keys keep their
+// characters until it has read them all.
+TEST_F(TextInsertion, ABusyWindowGetsEveryCharacter) {
+    const std::string text = "caf\u00e9 \u2014 na\u00efve \u201cquoted\u201d r\u00e9sum\u00e9";
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    auto mapping = keyboard_mapping();
+    ASSERT_EQ(target_->ask("block 800")["ok"], true);
+    EXPECT_EQ(type(text), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", text), text);
+    EXPECT_EQ(keyboard_mapping(), mapping);
+}
+
+// Events as the hold listener sends them to the pages.
+struct HoldEvents {
+    explicit HoldEvents(std::shared_ptr<orvane::hold_listener::EventSink> sink)
+        : sink(std::move(sink)) {
+        this->sink->bind([this](std::string_view event, const nlohmann::ordered_json& payload) {
+            std::lock_guard lock(mutex);
+            events.push_back(std::string(event) + " " + payload.dump());
+        });
+    }
+    ~HoldEvents() { sink->close(); }
+    // Once a capture event for a tap of the fence key comes back, everything
+    // the listener saw before it has been sent: the trigger events from
+    // before. The fence is L, or while keys are held a key without a name
+    // (which leaves the held combination as it is).
+    std::vector<std::string> triggers_before_fence(orvane::HoldListenerState& state,
+                                                   orvane::testing::XKeys& keys,
+                                                   const char* fence = "AC09") {
+        EXPECT_EQ(orvane::hold_listener::start_capture(state), std::nullopt);
+        keys.tap(fence);
+        EXPECT_TRUE(spin_until(
+            [&] {
+                std::lock_guard lock(mutex);
+                return std::any_of(events.begin(), events.end(), [](const std::string& e) {
+                    return e.starts_with("hold_listener:capture ");
+                });
+            },
+            10s));
+        EXPECT_EQ(orvane::hold_listener::stop_capture(state), std::nullopt);
+        std::lock_guard lock(mutex);
+        std::vector<std::string> triggers;
+        for (const auto& event : events) {
+            if (event.starts_with("hold_listener:capture ")) {
+                break;
+            }
+            if (event.starts_with("hold_listener:trigger ")) {
+                triggers.push_back(event);
+            }
+        }
+        events.clear();
+        return triggers;
+    }
+
+    std::shared_ptr<orvane::hold_listener::EventSink> sink;
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+const std::string kHoldPress = R"(hold_listener:trigger {"phase":"press"})";
+const std::string kHoldRelease = R"(hold_listener:trigger {"phase":"release"})";
+
+// The user holds the combination for the next dictation while the text of
+// the last one is typed: the hold goes on, and the text arrives whole.
+TEST_F(TextInsertion, AKeyHeldThroughTheTypingStaysHeld) {
+    orvane::HoldListenerState state;
+    HoldEvents events(state.sink);
+    ASSERT_EQ(orvane::hold_listener::arm(state, "Alt+D"), std::nullopt);
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    orvane::testing::XKeys keys;
+    keys.press("LALT");
+    keys.press("AC03");
+    ASSERT_TRUE(spin_until([&] {
+        std::lock_guard lock(events.mutex);
+        return events.events == std::vector<std::string>{kHoldPress};
+    }));
+    events.events.clear();
+    EXPECT_EQ(type("d\u00e9j\u00e0 Fini!"), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", "d\u00e9j\u00e0 Fini!"), "d\u00e9j\u00e0 Fini!");
+    EXPECT_EQ(events.triggers_before_fence(state, keys, "KPEN"), std::vector<std::string>{});
+    keys.release("AC03");
+    keys.release("LALT");
+    EXPECT_EQ(events.triggers_before_fence(state, keys), std::vector<std::string>{kHoldRelease});
+    EXPECT_EQ(orvane::hold_listener::disarm(state), std::nullopt);
+}
+
+TEST_F(TextInsertion, TypedCapitalsNeverFireAShiftHold) {
+    orvane::HoldListenerState state;
+    HoldEvents events(state.sink);
+    ASSERT_EQ(orvane::hold_listener::arm(state, "Shift"), std::nullopt);
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    const std::string text = "ABC \u00c9t\u00e9 ? OK!";
+    EXPECT_EQ(type(text), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", text), text);
+    orvane::testing::XKeys keys;
+    EXPECT_EQ(events.triggers_before_fence(state, keys), std::vector<std::string>{});
+    keys.tap("LFSH");  // the user's own Shift still works
+    EXPECT_EQ(events.triggers_before_fence(state, keys),
+              (std::vector<std::string>{kHoldPress, kHoldRelease}));
+    EXPECT_EQ(orvane::hold_listener::disarm(state), std::nullopt);
+}
+
+// A global-shortcut service that records the states it reports.
+struct ShortcutCalls {
+    std::vector<std::string> calls;
+    orvane::shell::GlobalShortcuts service{
+        [this](const std::string&, std::int64_t, const orvane::shell::Json& payload) {
+            calls.push_back(payload.at("state").get<std::string>());
+        }};
+};
+
+// A "!" typed under a "Shift+1" shortcut reaches the window and fires
+// nothing; the user's own Shift+1 still does.
+TEST_F(TextInsertion, TypedKeysNeverFireAGlobalShortcut) {
+    ShortcutCalls shortcuts;
+    auto& calls = shortcuts.calls;
+    auto& service = shortcuts.service;
+    ASSERT_EQ(service.add("Shift+1", "main", 1), std::nullopt);
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    const std::string text = "Go! 1!! \u00e9!";
+    EXPECT_EQ(type(text), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", text), text);
+    EXPECT_EQ(calls, std::vector<std::string>{});
+    orvane::testing::XKeys keys;
+    keys.press("LFSH");
+    keys.tap("AE01");
+    keys.release("LFSH");
+    EXPECT_TRUE(spin_until([&] { return calls.size() == 2; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"Pressed", "Released"}));
+}
+
+// The user holds a global shortcut for the next dictation while the last
+// one's text is typed: the text reaches the window, not the shortcut's grab,
+// and the shortcut stays held until the user lets go.
+TEST_F(TextInsertion, TypingWhileAGlobalShortcutIsHeld) {
+    ShortcutCalls shortcuts;
+    auto& calls = shortcuts.calls;
+    auto& service = shortcuts.service;
+    ASSERT_EQ(service.add("Alt+K", "main", 1), std::nullopt);
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    orvane::testing::XKeys keys;
+    keys.press("LALT");
+    keys.press("AC08");
+    ASSERT_TRUE(spin_until([&] { return calls.size() == 1; }));
+    const std::string text = "pendant \u00e7a";
+    EXPECT_EQ(type(text), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", text), text);
+    EXPECT_EQ(calls, std::vector<std::string>{"Pressed"});
+    keys.release("AC08");
+    keys.release("LALT");
+    EXPECT_TRUE(spin_until([&] { return calls.size() == 2; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"Pressed", "Released"}));
 }
 
 TEST_F(TextInsertion, TrustedOnThisDisplay) {
@@ -505,7 +465,6 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--target") {
         return run_target(argv[2], argv[3]);
     }
-    g_self = std::filesystem::canonical("/proc/self/exe").string();
     // The desktop entry of the target, in this environment's data directory.
     const char* data_home = g_getenv("XDG_DATA_HOME");
     if (data_home == nullptr) {

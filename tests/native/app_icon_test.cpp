@@ -173,17 +173,17 @@ TEST_F(AppIconState, OverlappingSavesNeverLeaveAPartialFile) {
     EXPECT_TRUE(orvane::app_icon::parse_state(read_file(file())).has_value());
 }
 
-TEST_F(AppIconState, ResolvesTheImagesBesideTheProgram) {
+TEST_F(AppIconState, ResolvesTheImagesPackedIntoTheProgram) {
     for (auto variant : {Variant::Dark, Variant::Light}) {
         auto file = orvane::app_icon::image_file(variant);
-        auto path = orvane::app_icon::resolve_resource(*app_, file);
-        ASSERT_TRUE(std::holds_alternative<fs::path>(path));
-        const fs::path& image = std::get<fs::path>(path);
-        EXPECT_EQ(image.filename(), file);
-        EXPECT_EQ(image.parent_path().filename(), "app-icons");
-        EXPECT_EQ(image.parent_path().parent_path().filename(), "resources");
-        EXPECT_TRUE(fs::is_regular_file(image)) << image;
+        auto packed = orvane::app_icon::resolve_resource(file);
+        ASSERT_TRUE(std::holds_alternative<std::string_view>(packed));
+        // The same bytes as the source image.
+        EXPECT_EQ(std::get<std::string_view>(packed),
+                  read_file(fs::path(ORVANE_SOURCE_DIR) / "resources/app-icons" / file));
     }
+    EXPECT_EQ(std::get<std::string>(orvane::app_icon::resolve_resource("other.png")),
+              "resolve resource other.png: not packed into the executable");
 }
 
 }  // namespace

@@ -18,21 +18,21 @@ namespace {
 
 class FakeVolume : public duck::VolumeControl {
   public:
-    float volume = 0.8F;
+    duck::Volumes volume{0.8};
     std::optional<std::string> read_error;
     std::optional<std::string> write_error;
     int reads = 0;
-    std::vector<float> writes;
+    std::vector<duck::Volumes> writes;
     std::function<void()> on_write;
 
-    std::variant<float, std::string> read_volume() override {
+    std::variant<duck::Volumes, std::string> read_volume() override {
         ++reads;
         if (read_error) {
             return *read_error;
         }
         return volume;
     }
-    std::optional<std::string> write_volume(float v) override {
+    std::optional<std::string> write_volume(const duck::Volumes& v) override {
         if (on_write) {
             on_write();
         }
@@ -68,21 +68,31 @@ class DuckingTest : public ::testing::Test {
 };
 
 TEST(DuckingRecord, SerialisesCompactlyInKeyOrder) {
-    EXPECT_EQ(duck::serialize_state({0.75F, true}), R"({"snapshot":0.75,"active":true})");
+    EXPECT_EQ(duck::serialize_state({duck::Volumes{0.75}, true}),
+              R"({"snapshot":[0.75],"active":true})");
+    EXPECT_EQ(duck::serialize_state({duck::Volumes{1, 0.6}, true}),
+              R"({"snapshot":[1,0.6],"active":true})");
     EXPECT_EQ(duck::serialize_state({std::nullopt, false}), R"({"snapshot":null,"active":false})");
-    auto back = duck::parse_state(duck::serialize_state({0.1F, true}));
+    // Every channel reads back exactly, boosts included.
+    duck::Volumes exact{39322.0 / 65536, 85197.0 / 65536};
+    auto back = duck::parse_state(duck::serialize_state({exact, true}));
     ASSERT_TRUE(back && back->snapshot);
-    EXPECT_EQ(*back->snapshot, 0.1F);
+    EXPECT_EQ(*back->snapshot, exact);
 }
 
 TEST(DuckingRecord, ParsesTable) {
     struct Case {
         const char* text;
         bool readable;
-        std::optional<float> snapshot;
+        std::optional<duck::Volumes> snapshot;
         bool active;
     } cases[] = {
-        {R"({"active":true,"snapshot":0.5})", true, 0.5F, true},
+        // A single number is the record of earlier versions: one volume.
+        {R"({"active":true,"snapshot":0.5})", true, duck::Volumes{0.5}, true},
+        {R"({"snapshot":[1,0.6],"active":true})", true, duck::Volumes{1, 0.6}, true},
+        {R"({"snapshot":[1.3],"active":true})", true, duck::Volumes{1.3}, true},
+        {R"({"snapshot":[],"active":true})", false, std::nullopt, false},
+        {R"({"snapshot":[1,"x"],"active":true})", false, std::nullopt, false},
         {R"({"active":false})", true, std::nullopt, false},
         {R"({"snapshot":null,"active":true,"other":1})", true, std::nullopt, true},
         {R"({"snapshot":0.5})", false, std::nullopt, false},
@@ -102,19 +112,39 @@ TEST(DuckingRecord, ParsesTable) {
     }
 }
 
-TEST_F(DuckingTest, ApplyTargetsTable) {
+TEST_F(DuckingTest, ApplyScalesEveryChannelAndRestoreIsExact) {
     struct Case {
+        duck::Volumes before;
         float percent;
-        float expected;
-    } cases[] = {{50, 0.4F}, {0, 0.8F}, {100, 0.0F}, {-20, 0.8F}, {250, 0.0F}, {25, 0.6F}};
+        duck::Volumes lowered;
+        const char* record;
+    } cases[] = {
+        {{0.8}, 50, {0.4}, R"({"snapshot":[0.8],"active":true})"},
+        {{0.8}, 0, {0.8}, R"({"snapshot":[0.8],"active":true})"},
+        {{0.8}, 100, {0.0}, R"({"snapshot":[0.8],"active":true})"},
+        {{0.8}, -20, {0.8}, R"({"snapshot":[0.8],"active":true})"},
+        {{0.8}, 250, {0.0}, R"({"snapshot":[0.8],"active":true})"},
+        {{0.8}, 25, {0.6}, R"({"snapshot":[0.8],"active":true})"},
+        // The balance stays, and a boosted volume is neither capped nor lost.
+        {{1.0, 0.6}, 50, {0.5, 0.3}, R"({"snapshot":[1,0.6],"active":true})"},
+        {{1.3, 1.3}, 50, {0.65, 0.65}, R"({"snapshot":[1.3,1.3],"active":true})"},
+        {{0.25, 1.5, 0.0}, 20, {0.2, 1.2, 0.0}, R"({"snapshot":[0.25,1.5,0],"active":true})"},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
         SCOPED_TRACE(c.percent);
         DuckingState fresh;
         FakeVolume v;
+        v.volume = c.before;
         ASSERT_EQ(duck::apply(fresh, v, file, c.percent), std::nullopt);
         ASSERT_EQ(v.writes.size(), 1u);
-        EXPECT_FLOAT_EQ(v.writes[0], c.expected);
-        EXPECT_EQ(contents(), R"({"snapshot":0.8,"active":true})");
+        ASSERT_EQ(v.writes[0].size(), c.lowered.size());
+        for (std::size_t i = 0; i < c.lowered.size(); ++i) {
+            EXPECT_NEAR(v.writes[0][i], c.lowered[i], 1e-6);
+        }
+        EXPECT_EQ(contents(), c.record);
+        ASSERT_EQ(duck::restore(fresh, v, file), std::nullopt);
+        EXPECT_EQ(v.volume, c.before);
     }
 }
 
@@ -122,7 +152,7 @@ TEST_F(DuckingTest, RecordIsPrivateAndSavedBeforeTheVolumeIsLowered) {
     std::string seen;
     volume.on_write = [&] { seen = contents(); };
     ASSERT_EQ(duck::apply(state, volume, file, 50), std::nullopt);
-    EXPECT_EQ(seen, R"({"snapshot":0.8,"active":true})");
+    EXPECT_EQ(seen, R"({"snapshot":[0.8],"active":true})");
     struct stat info {};
     ASSERT_EQ(::stat(file->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -132,13 +162,13 @@ TEST_F(DuckingTest, RepeatedApplyWritesNothingAndLaterAppliesKeepTheBaseline) {
     ASSERT_EQ(duck::apply(state, volume, file, 30), std::nullopt);
     ASSERT_EQ(duck::apply(state, volume, file, 30), std::nullopt);
     EXPECT_EQ(volume.writes.size(), 1u);
-    volume.volume = 0.2F;  // the user changes the volume meanwhile
+    volume.volume = {0.2};  // the user changes the volume meanwhile
     ASSERT_EQ(duck::apply(state, volume, file, 60), std::nullopt);
     EXPECT_EQ(volume.reads, 1);
     ASSERT_EQ(volume.writes.size(), 2u);
-    EXPECT_FLOAT_EQ(volume.writes[1], 0.32F);
+    EXPECT_NEAR(volume.writes[1].at(0), 0.32, 1e-6);
     ASSERT_EQ(duck::restore(state, volume, file), std::nullopt);
-    EXPECT_FLOAT_EQ(volume.volume, 0.8F);
+    EXPECT_EQ(volume.volume, duck::Volumes{0.8});
     EXPECT_EQ(contents(), R"({"snapshot":null,"active":false})");
     EXPECT_FALSE(state.baseline);
     EXPECT_FALSE(state.applied);
@@ -170,14 +200,14 @@ TEST_F(DuckingTest, FailedRestoreKeepsTheOriginalVolumeForTheNextTry) {
     ASSERT_EQ(duck::apply(state, volume, file, 50), std::nullopt);
     volume.write_error = "audio ducking: no writable volume scalar on default output";
     EXPECT_EQ(duck::restore(state, volume, file), volume.write_error);
-    EXPECT_EQ(state.baseline, 0.8F);
-    EXPECT_EQ(contents(), R"({"snapshot":0.8,"active":true})");
+    EXPECT_EQ(state.baseline, duck::Volumes{0.8});
+    EXPECT_EQ(contents(), R"({"snapshot":[0.8],"active":true})");
     // At exit too: the record stays active so that the next start mends it.
     duck::restore_blocking(state, volume, file);
-    EXPECT_EQ(contents(), R"({"snapshot":0.8,"active":true})");
+    EXPECT_EQ(contents(), R"({"snapshot":[0.8],"active":true})");
     volume.write_error.reset();
     ASSERT_EQ(duck::restore(state, volume, file), std::nullopt);
-    EXPECT_FLOAT_EQ(volume.volume, 0.8F);
+    EXPECT_EQ(volume.volume, duck::Volumes{0.8});
     EXPECT_EQ(contents(), R"({"snapshot":null,"active":false})");
 }
 
@@ -198,12 +228,16 @@ TEST_F(DuckingTest, RecoveryTable) {
     struct Case {
         const char* name;
         std::optional<std::string> text;
-        std::vector<float> writes;
+        std::vector<duck::Volumes> writes;
         std::optional<std::string> after;
     } cases[] = {
         {"active with snapshot",
+         R"({"snapshot":[1,0.6],"active":true})",
+         {{1, 0.6}},
+         R"({"snapshot":null,"active":false})"},
+        {"active with the single number of earlier versions",
          R"({"snapshot":0.8,"active":true})",
-         {0.8F},
+         {{0.8}},
          R"({"snapshot":null,"active":false})"},
         {"active without snapshot",
          R"({"snapshot":null,"active":true})",
@@ -236,7 +270,7 @@ TEST_F(DuckingTest, RecoveryTable) {
 TEST_F(DuckingTest, NoPathStillWorksOnTheVolume) {
     ASSERT_EQ(duck::apply(state, volume, std::nullopt, 50), std::nullopt);
     ASSERT_EQ(duck::restore(state, volume, std::nullopt), std::nullopt);
-    EXPECT_FLOAT_EQ(volume.volume, 0.8F);
+    EXPECT_EQ(volume.volume, duck::Volumes{0.8});
 }
 
 }  // namespace

@@ -64,7 +64,10 @@ TEST_F(DispatcherTest, TableHoldsEveryCommandOnce) {
         async += command.mode == orvane::dispatcher::Mode::Async;
     }
     EXPECT_EQ(names.size(), 41u);
-    EXPECT_EQ(async, 12);  // the three panel-item commands run in call order on the main thread
+    // The three panel-item commands run in call order on the main thread; the
+    // three secrets commands run off it, since the keyring may wait on an
+    // unlock prompt.
+    EXPECT_EQ(async, 15);
 }
 
 struct Case {

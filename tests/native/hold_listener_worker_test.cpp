@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <latch>
 #include <regex>
@@ -129,6 +130,72 @@ TEST(HoldWorker, KeysAlreadyDownAtTheStartCountAsHeld) {
     keyboard->release(kAlt);
     EXPECT_EQ(recorder.wait_for(2), (std::vector<std::string>{kPress, kRelease}));
 }
+
+struct SyntheticCase {
+    const char* name;
+    const char* spec;
+    std::vector<std::pair<unsigned, bool>> user_before;  // key, pressed
+    std::vector<std::pair<unsigned, bool>> synthetic;
+    std::vector<std::pair<unsigned, bool>> user_after;
+    std::vector<std::string> events;  // durations left out
+};
+
+class SyntheticKeys : public ::testing::TestWithParam<SyntheticCase> {};
+
+// Keys that a program sends, our own typing among them, never change what the
+// user holds: neither its release of held keys nor the Shift of its capitals.
+// Capture mode is on, so that every key the listener counts shows.
+TEST_P(SyntheticKeys, NeverCount) {
+    const auto& c = GetParam();
+    auto keyboard = make_keyboard();
+    auto sink = std::make_shared<EventSink>();
+    Recorder recorder(sink);
+    auto started = start_worker(sink, {spec_of(c.spec), true}, opener(keyboard));
+    ASSERT_TRUE(std::holds_alternative<WorkerSender>(started));
+    for (auto [key, pressed] : c.user_before) {
+        keyboard->type(key, pressed);
+    }
+    for (auto [key, pressed] : c.synthetic) {
+        keyboard->synthetic(key, pressed);
+    }
+    for (auto [key, pressed] : c.user_after) {
+        keyboard->type(key, pressed);
+    }
+    static const std::regex duration(R"(,"durationMs":\d+)");
+    std::vector<std::string> events;
+    EXPECT_TRUE(eventually([&] {
+        events.clear();
+        for (const auto& event : recorder.taken()) {
+            events.push_back(std::regex_replace(event, duration, ""));
+        }
+        return !events.empty() && events.back() == c.events.back();
+    }));
+    EXPECT_EQ(events, c.events);
+}
+
+std::string capture(const char* combo, const char* phase) {
+    return std::string(R"(hold_listener:capture {"combo":")") + combo + R"(","phase":")" + phase +
+           R"("})";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyntheticKeys,
+    ::testing::Values(
+        // The user holds Alt+D for the next dictation while text is typed.
+        SyntheticCase{"held_through_typing",
+                      "Alt+D",
+                      {{kAlt, true}, {kD, true}},
+                      {{kD, false}, {kAlt, false}, {kK, true}, {kK, false}},
+                      {{kD, false}, {kAlt, false}},
+                      {capture("Alt", "press"), capture("Alt+D", "press"), kPress,
+                       capture("Alt+D", "press"), kRelease, capture("Alt+D", "release")}},
+        SyntheticCase{"typed_capitals_under_a_shift_hold",
+                      "Shift",
+                      {},
+                      {{kShift, true}, {kK, true}, {kK, false}, {kShift, false}},
+                      {{kD, true}, {kD, false}},
+                      {capture("D", "press"), capture("D", "release")}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(HoldWorker, CaptureAndConfigurationChanges) {
     auto keyboard = make_keyboard();

@@ -20,29 +20,40 @@ struct World {
     std::string fail_type;
     std::string fail_key;  // "press", "click" or "release"
     std::optional<std::string> hop_error;
-    bool keymap_hold = false;
+    // Set: the text needs borrowed keys, and the window answers this.
+    std::optional<SentKeys::Read> read;
     bool hold_alive = false;
+};
+
+struct FakeSent : SentKeys {
+    World& w;
+    explicit FakeSent(World& world) : w(world) { w.hold_alive = true; }
+    ~FakeSent() override {
+        w.calls.push_back("restore keymap");
+        w.hold_alive = false;
+    }
+    Read wait_read(std::chrono::milliseconds limit) override {
+        w.calls.push_back("wait read " + std::to_string(limit.count()));
+        if (*w.read == Read::NotYet) {
+            w.clock += limit;
+        }
+        return *w.read;
+    }
 };
 
 struct FakeSynth : Synthesiser {
     World& w;
     explicit FakeSynth(World& world) : w(world) {}
     ~FakeSynth() override { w.calls.push_back("discard"); }
-    std::shared_ptr<void> type(std::string_view text) override {
+    std::unique_ptr<SentKeys> type(std::string_view text) override {
         if (!w.fail_type.empty()) {
             throw SynthError(w.fail_type);
         }
         w.calls.push_back("type " + std::string(text));
-        if (!w.keymap_hold) {
+        if (!w.read) {
             return nullptr;
         }
-        w.hold_alive = true;
-        World* world = &w;
-        return std::shared_ptr<void>(new int(0), [world](void* p) {
-            world->calls.push_back("restore keymap");
-            world->hold_alive = false;
-            delete static_cast<int*>(p);
-        });
+        return std::make_unique<FakeSent>(w);
     }
     void key(Key key, Direction direction) override {
         std::string name = key == Key::Control ? "control" : "v";
@@ -150,24 +161,71 @@ TEST(InsertAtCursor, FailuresAnswerTheirTextWithoutWaiting) {
     }
 }
 
-TEST(InsertAtCursor, BorrowedKeysReturnAfterTheCaretMovesOrAfterTheGrace) {
-    {
-        World w;
-        w.keymap_hold = true;
-        w.snapshots = {{"a:/1", 0, 0}, {"a:/1", 1, 0}};
-        insert_at_cursor(env_for(w), "\u00e9", std::nullopt);
-        EXPECT_FALSE(w.hold_alive);
-        EXPECT_EQ(w.calls.back(), "restore keymap");
-        EXPECT_EQ(w.clock.time_since_epoch(), 0ms);
-    }
-    {
-        World w;
-        w.keymap_hold = true;
-        insert_at_cursor(env_for(w), "\u00e9", 0);
-        EXPECT_FALSE(w.hold_alive);
-        EXPECT_EQ(w.clock.time_since_epoch(), kRestoreGrace);
-        EXPECT_EQ(w.calls.back(), "restore keymap");
-    }
+struct BorrowedCase {
+    const char* name;
+    SentKeys::Read read;
+    std::vector<CaretSnapshot> snapshots;
+    std::optional<std::string> answer;
+    std::vector<std::string> calls;
+    std::chrono::milliseconds clock;
+};
+
+class BorrowedKeys : public ::testing::TestWithParam<BorrowedCase> {};
+
+// Borrowed keys go back only once the window has read the strokes; a caret
+// that looks moved, or a snapshot that could not be read, proves nothing.
+TEST_P(BorrowedKeys, ReturnOnlyAfterTheWindowHasReadTheStrokes) {
+    const auto& c = GetParam();
+    World w;
+    w.read = c.read;
+    w.snapshots.assign(c.snapshots.begin(), c.snapshots.end());
+    EXPECT_EQ(insert_at_cursor(env_for(w), "\u00e9", 0), c.answer);
+    EXPECT_FALSE(w.hold_alive);
+    EXPECT_EQ(w.calls, c.calls);
+    EXPECT_EQ(w.clock.time_since_epoch(), c.clock);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BorrowedKeys,
+    ::testing::Values(BorrowedCase{"read_at_once",
+                                   SentKeys::Read::Confirmed,
+                                   {{"a:/1", 0, 0}, {"a:/1", 1, 0}},
+                                   std::nullopt,
+                                   {"snapshot", "create", "type \u00e9", "discard",
+                                    "wait read 5000", "restore keymap", "snapshot"},
+                                   0ms},
+                      // The window is busy: the caret query times out and comes back empty.
+                      BorrowedCase{"busy_window_read_late",
+                                   SentKeys::Read::Confirmed,
+                                   {{"a:/1", 0, 0}, {}, {"a:/1", 1, 0}},
+                                   std::nullopt,
+                                   {"snapshot", "create", "type \u00e9", "discard",
+                                    "wait read 5000", "restore keymap", "snapshot"},
+                                   0ms},
+                      BorrowedCase{"never_read",
+                                   SentKeys::Read::NotYet,
+                                   {{"a:/1", 0, 0}, {}},
+                                   "xtest text: the focused window did not read the keys within 5s",
+                                   {"snapshot", "create", "type \u00e9", "discard",
+                                    "wait read 5000", "restore keymap"},
+                                   5000ms},
+                      BorrowedCase{"window_cannot_say",
+                                   SentKeys::Read::Unknown,
+                                   {{"a:/1", 0, 0}, {"a:/1", 1, 0}},
+                                   std::nullopt,
+                                   {"snapshot", "create", "type \u00e9", "discard",
+                                    "wait read 5000", "sleep 1000", "restore keymap", "snapshot"},
+                                   1000ms}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(InsertAtCursor, AnUnreadableSnapshotIsNoSignOfTheCaret) {
+    World w;
+    w.snapshots = {{"app:/e", 3, 0}, {}, {}, {"app:/e", 4, 0}};
+    EXPECT_EQ(insert_at_cursor(env_for(w), "x", std::nullopt), std::nullopt);
+    EXPECT_EQ(w.calls,
+              (std::vector<std::string>{"snapshot", "create", "type x", "discard", "snapshot",
+                                        "sleep 30", "snapshot", "sleep 30", "snapshot"}));
+    EXPECT_TRUE(w.log.empty());
 }
 
 TEST(SimulatePaste, PressesControlV) {

@@ -25,18 +25,36 @@ KeymapView us_keymap(std::vector<std::uint8_t> spare = {200, 201}) {
     return view;
 }
 
+// The same map with Latin letter cases, as the server pairs them.
+KeymapView cased_keymap() {
+    KeymapView view = us_keymap({200, 201, 202});
+    view.cases = [](char32_t c) -> CasePair {
+        const std::u32string lower = U"\u00e7\u00e9\u00e8\u00ef";
+        const std::u32string upper = U"\u00c7\u00c9\u00c8\u00cf";
+        if (auto at = lower.find(c); at != std::u32string::npos) {
+            return {c, upper[at]};
+        }
+        if (auto at = upper.find(c); at != std::u32string::npos) {
+            return {lower[at], c};
+        }
+        return {c, c};
+    };
+    return view;
+}
+
 struct PlanCase {
     const char* name;
     std::string text;
     std::vector<KeyChoice> strokes;
     std::vector<SlotAssignment> slots;
+    bool cased = false;  // planned on cased_keymap()
 };
 
 class PlanTable : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(PlanTable, BuildsTheWholePlan) {
     const auto& c = GetParam();
-    KeyPlan plan = plan_keys(c.text, us_keymap());
+    KeyPlan plan = plan_keys(c.text, c.cased ? cased_keymap() : us_keymap());
     EXPECT_EQ(plan.strokes, c.strokes);
     EXPECT_EQ(plan.slots, c.slots);
 }
@@ -64,6 +82,36 @@ INSTANTIATE_TEST_SUITE_P(
                  "\U0001F600",
                  {{200, false}},
                  {{200, {U'\U0001F600'}}}}),
+    [](const auto& info) { return info.param.name; });
+
+// Each spare key holds what the server will store for it: a letter left
+// alone on a key gets both its cases, so one capital alone types as itself.
+INSTANTIATE_TEST_SUITE_P(
+    Capitals, PlanTable,
+    ::testing::Values(
+        PlanCase{"one_capital",
+                 "\u00c7a",
+                 {{200, true}, {38, false}},
+                 {{200, {U'\u00e7', U'\u00c7'}}},
+                 true},
+        PlanCase{
+            "one_small_letter", "\u00e9", {{200, false}}, {{200, {U'\u00e9', U'\u00c9'}}}, true},
+        PlanCase{"two_capitals",
+                 "\u00c7\u00c9",
+                 {{200, false}, {200, true}},
+                 {{200, {U'\u00c7', U'\u00c9'}}},
+                 true},
+        PlanCase{"three_capitals",
+                 "\u00c9\u00c8\u00cf",
+                 {{200, false}, {200, true}, {201, true}},
+                 {{200, {U'\u00c9', U'\u00c8'}}, {201, {U'\u00ef', U'\u00cf'}}},
+                 true},
+        PlanCase{"capital_after_caseless",
+                 "\u2014\u201c\u00c7\u00c7",
+                 {{200, false}, {200, true}, {201, true}, {201, true}},
+                 {{200, {U'\u2014', U'\u201c'}}, {201, {U'\u00e7', U'\u00c7'}}},
+                 true},
+        PlanCase{"one_caseless_alone", "\u2014", {{200, false}}, {{200, {U'\u2014'}}}, true}),
     [](const auto& info) { return info.param.name; });
 
 struct ErrorCase {

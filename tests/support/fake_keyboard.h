@@ -22,16 +22,18 @@ struct FakeKeyboard {
     FakeKeyboard() : fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~FakeKeyboard() { ::close(fd); }
 
-    void type(unsigned keycode, bool pressed) {
+    void type(unsigned keycode, bool pressed, bool synthetic = false) {
         {
             std::lock_guard lock(mutex);
-            pending.push_back({keycode, pressed});
+            pending.push_back({keycode, pressed, synthetic});
         }
         std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
     }
     void press(unsigned keycode) { type(keycode, true); }
     void release(unsigned keycode) { type(keycode, false); }
+    // Keys that a program sends, such as our own typing.
+    void synthetic(unsigned keycode, bool pressed) { type(keycode, pressed, true); }
 
     std::mutex mutex;
     std::deque<hold_listener::KeyEvent> pending;

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace orvane::testing {
 
@@ -22,6 +24,40 @@ inline bool spin_until(const std::function<bool()>& done,
         g_usleep(1000);
     }
     return true;
+}
+
+// Runs a program (looked up on PATH) to completion while the main loop keeps
+// turning, so that the windows it talks to go on handling their events. True
+// when it exits with status 0 within `timeout`.
+inline bool run_to_completion(std::vector<std::string> args,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                       nullptr, &pid, nullptr)) {
+        return false;
+    }
+    struct Outcome {
+        bool done = false;
+        bool ok = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, pid,
+        [](GPid child, gint status, gpointer data) {
+            auto* out = static_cast<std::shared_ptr<Outcome>*>(data);
+            (*out)->ok = g_spawn_check_wait_status(status, nullptr);
+            (*out)->done = true;
+            g_spawn_close_pid(child);
+        },
+        new std::shared_ptr<Outcome>(outcome),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Outcome>*>(data); });
+    return spin_until([&] { return outcome->done; }, timeout) && outcome->ok;
 }
 
 // Runs `body` as an async function in the page (it may await) and returns

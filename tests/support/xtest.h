@@ -1,8 +1,12 @@
-// Presses keys for tests through XTest on a connection of the test's own,
-// naming them by position (XKB key names: "LALT", "AC03" for D, ...).
+// Presses keys for tests as the user would, naming them by position (XKB
+// key names: "LALT", "AC03" for D, ...). The keys come from the display's
+// own keyboard device, driven through XTest on a connection of the test's
+// own, so that they are told apart from the program's synthetic typing.
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include <set>
@@ -22,9 +26,25 @@ class XKeys {
             throw std::runtime_error("no X display");
         }
         names_ = shell::x11::keycode_names(display_);
+        int major = 2;
+        int minor = 2;
+        XIQueryVersion(display_, &major, &minor);
+        auto synthetic = shell::x11::xtest_devices(display_);
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+        for (int i = 0; i < count && keyboard_ == nullptr; ++i) {
+            if (devices[i].use == XISlaveKeyboard && !synthetic.contains(devices[i].deviceid)) {
+                keyboard_ = XOpenDevice(display_, static_cast<XID>(devices[i].deviceid));
+            }
+        }
+        XIFreeDeviceInfo(devices);
+        if (keyboard_ == nullptr) {
+            throw std::runtime_error("the display has no keyboard device besides XTest");
+        }
     }
     ~XKeys() {
         release_all();
+        XCloseDevice(display_, keyboard_);
         XCloseDisplay(display_);
     }
     XKeys(const XKeys&) = delete;
@@ -46,7 +66,7 @@ class XKeys {
     }
     void release_all() {
         for (unsigned keycode : std::set<unsigned>(down_)) {
-            XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+            XTestFakeDeviceKeyEvent(display_, keyboard_, keycode, False, nullptr, 0, CurrentTime);
         }
         down_.clear();
         XSync(display_, False);
@@ -56,7 +76,8 @@ class XKeys {
   private:
     void send(std::string_view position, bool pressed) {
         unsigned keycode = code(position);
-        XTestFakeKeyEvent(display_, keycode, pressed ? True : False, CurrentTime);
+        XTestFakeDeviceKeyEvent(display_, keyboard_, keycode, pressed ? True : False, nullptr, 0,
+                                CurrentTime);
         XSync(display_, False);
         if (pressed) {
             down_.insert(keycode);
@@ -66,6 +87,7 @@ class XKeys {
     }
 
     Display* display_;
+    XDevice* keyboard_ = nullptr;
     std::vector<std::string> names_;
     std::set<unsigned> down_;
 };

@@ -12,6 +12,7 @@ import { resetSecretsCache } from "../../frame/speech-credentials.ts";
 import { useFakeBackend } from "../../tests/fake-backend.ts";
 import { installBrowserShims } from "../../ui/test-support.ts";
 import { renderWalk, setUpWorld, storedStatus, tearDownWorld, type OnboardingWorld } from "./harness.test-support.tsx";
+import { textTables, UI_LANGUAGES } from "../../texts/index.ts";
 import { SonioxKeyStep } from "./soniox-key.tsx";
 
 const SPEECH_KEY = "sk-speech-0123456789";
@@ -88,4 +89,9 @@ it("a key already stored shows masked and offers Finish setup at once", async ()
   await show();
   await screen.findByRole("button", { name: "Finish setup" });
   expect(screen.getByText("sk-…6789")).toBeTruthy();
+});
+
+it.each(UI_LANGUAGES)("in %s the description names the sidebar's own place of the keys", (lang) => {
+  const { nav, onboarding } = textTables[lang];
+  expect(onboarding.sonioxKey.description).toContain(`${nav.sections.system} → ${nav.items.apiKeys}`);
 });

@@ -16,14 +16,20 @@ export function SuccessStep() {
   const navigate = useNavigate();
   const { advance } = useOnboarding();
   const [count, setCount] = useState(COUNTDOWN_START);
+  const [written, setWritten] = useState(false);
+  const [countedDown, setCountedDown] = useState(false);
   const stored = useRef(false);
   const countRef = useRef(COUNTDOWN_START);
 
   useEffect(() => {
     if (stored.current) return;
     stored.current = true;
-    // A failure leaves the walk unfinished; the route guard sends the user back to it.
-    advance("completed").catch(() => undefined);
+    // The application opens only once the walk is stored as finished; a failed write keeps
+    // the user here, as any step whose write failed does.
+    advance("completed").then(
+      () => setWritten(true),
+      () => undefined,
+    );
   }, [advance]);
 
   useEffect(() => {
@@ -31,14 +37,18 @@ export function SuccessStep() {
     const timer = setInterval(() => {
       if (countRef.current <= 1) {
         clearInterval(timer);
-        void navigate({ to: DONE_PATH });
+        setCountedDown(true);
         return;
       }
       countRef.current -= 1;
       setCount(countRef.current);
     }, COUNTDOWN_TICK_MS);
     return () => clearInterval(timer);
-  }, [navigate]);
+  }, []);
+
+  useEffect(() => {
+    if (written && countedDown) void navigate({ to: DONE_PATH });
+  }, [written, countedDown, navigate]);
 
   return (
     <div className="mx-auto flex max-w-[640px] animate-fade-in-up flex-col items-center gap-5 text-center">

@@ -70,3 +70,23 @@ it("the success screen stores the end once, shows 2 then 1 and opens the history
   const writes = (await fake().requests()).filter((r) => r.path.includes("onboarding.setStep"));
   expect(writes).toHaveLength(1);
 });
+
+it("the success screen opens the history only once the end is stored: a failed write stays", async () => {
+  await fake().clearRequests();
+  await fake().fault({ path: "/trpc/onboarding.setStep", status: 500, times: 1 });
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+  const { pathname } = await renderWalk(world!, "/onboarding/success", STEPS);
+  await screen.findByText(/Opening Orvane in/);
+  await vi.waitFor(async () => {
+    const writes = (await fake().requests()).filter((r) => r.path.includes("onboarding.setStep"));
+    expect(writes).toHaveLength(1);
+  });
+  await act(async () => {
+    vi.advanceTimersByTime(1800);
+  });
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+  expect(pathname()).toBe("/onboarding/success");
+  expect(await storedStatus(world!)).toMatchObject({ completed: false });
+});

@@ -42,6 +42,28 @@ export function keepOneDefault(user) {
   for (const profile of user.profiles) profile.isDefault = profile === chosen;
 }
 
+/** A finished capture with its stored segments (each with an id) and speaker names. */
+function newCapture(c) {
+  const startedAt = asDate(c.startedAt);
+  const durationSeconds = c.durationSeconds ?? 0;
+  return {
+    captureId: c.captureId ?? randomUUID(),
+    trigger: c.trigger ?? "calendar",
+    status: c.status ?? "done",
+    stopReason: c.stopReason ?? null,
+    titleSnapshot: c.titleSnapshot ?? null,
+    currentMeetingTitle: c.currentMeetingTitle ?? null,
+    detectedApp: c.detectedApp ?? null,
+    conferenceProvider: c.conferenceProvider ?? null,
+    connectionLabels: c.connectionLabels ?? [],
+    startedAt,
+    endedAt: c.endedAt === null ? null : asDate(c.endedAt, new Date(startedAt.getTime() + durationSeconds * 1000)),
+    durationSeconds,
+    segments: (c.segments ?? []).map((segment) => ({ id: segment.id ?? randomUUID(), ...segment })),
+    speakerNames: c.speakerNames ?? [],
+  };
+}
+
 function newUser(seed, index) {
   if (typeof seed.email !== "string" || !seed.email.includes("@")) {
     throw new Error(`seed: user ${index} needs an e-mail address`);
@@ -105,7 +127,9 @@ function newUser(seed, index) {
       conferenceLink: m.conferenceLink ?? null,
       connectionId: m.connectionId ?? null,
     })),
-    captures: [],
+    captures: (seed.captures ?? []).map(newCapture),
+    // Answers of the next meetings.syncNow calls, oldest first; then nothing changed.
+    syncResults: seed.syncResults ?? [],
     /** Ids of the captures the user discarded. */
     discarded: [],
   };

@@ -374,7 +374,7 @@ export function createRouter(state) {
       ),
       syncNow: authed
         .input(z.object({ source: z.enum(["mount", "focus", "manual", "precapture"]) }))
-        .mutation(() => ({ totalChanges: { added: 0, updated: 0, deleted: 0 } })),
+        .mutation(({ ctx: { user } }) => ({ totalChanges: user.syncResults.shift() ?? { added: 0, updated: 0, deleted: 0 } })),
       listConnections: authed.query(({ ctx }) => ctx.user.connections),
       connectGoogle: authed.input(googleCode).mutation(({ ctx: { user }, input }) => {
         const email = takeGoogleCode(input.code);

@@ -118,6 +118,21 @@ export async function startFakeSpeech(options = {}) {
   const http = createServer(async (request, response) => {
     const url = new URL(request.url ?? "/", "http://127.0.0.1");
     try {
+      // The key check runs in a page of another origin: like the real service, the REST
+      // endpoint answers the browser's preflight and names the caller's origin.
+      if (url.pathname === MINT_PATH && request.headers.origin !== undefined) {
+        response.setHeader("access-control-allow-origin", request.headers.origin);
+        response.setHeader("vary", "origin");
+      }
+      if (request.method === "OPTIONS" && url.pathname === MINT_PATH) {
+        response.writeHead(204, {
+          "access-control-allow-methods": "POST",
+          "access-control-allow-headers": "authorization, content-type",
+          "access-control-max-age": "600",
+        });
+        response.end();
+        return;
+      }
       if (request.method === "POST" && url.pathname === MINT_PATH) {
         const body = await readBody(request);
         const auth = request.headers.authorization ?? "";

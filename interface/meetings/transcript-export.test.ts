@@ -1,0 +1,185 @@
+// Export content in both formats and both languages, the file name, and copy and save through
+// a stand-in shell: the save dialog's answer is the only path written, and failures become
+// TranscriptFileError messages.
+
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { textTables } from "../texts/index.ts";
+import { FakeHost } from "../tests/fake-host.ts";
+import { buildTranscriptBlocks } from "./meeting-transcript.view.ts";
+import type { StoredMeetingSegment } from "../frame/backend-catalogue.ts";
+import {
+  buildTranscriptExport,
+  exportDurationText,
+  transcriptFileName,
+  useTranscriptExport,
+  type ExportNotices,
+  type TranscriptDocument,
+} from "./transcript-export.ts";
+
+const docEn = textTables.en.transcripts.transcript.export.document;
+const docFr = textTables.fr.transcripts.transcript.export.document;
+
+const segments: StoredMeetingSegment[] = [
+  { id: "a", type: "token", text: "Hello *team*", speakerLabel: "1", startMs: 0, isFinal: true },
+  { id: "b", type: "token", text: " and [all]_", speakerLabel: "1", startMs: 500, isFinal: true },
+  { id: "m1", type: "meta", text: "mute_start", startMs: 60_000 },
+  { id: "m2", type: "meta", text: "mute_end", startMs: 75_000 },
+  { id: "c", type: "token", text: "Bonjour", speakerLabel: "2", startMs: 80_000, isFinal: true },
+];
+
+function documentIn(lang: "en" | "fr", languages = ["en", "fr"]): TranscriptDocument {
+  const t = textTables[lang].transcripts.transcript;
+  return {
+    title: "Point hebdo — Équipe",
+    startedAt: new Date(2026, 2, 3, 14, 5),
+    durationSeconds: 3_900,
+    languages,
+    blocks: buildTranscriptBlocks(segments, [{ speakerLabel: "2", displayName: "Ada_B" }], 4_000_000, {
+      speakerFallbackPrefix: t.speakerFallbackPrefix,
+      speakerUnassigned: t.speakerUnassigned,
+    }),
+  };
+}
+
+describe("content", () => {
+  it("Markdown in English: front matter, escaped names and texts, the muted stretch", () => {
+    const built = buildTranscriptExport(documentIn("en"), "markdown", "en", docEn);
+    expect(built.extension).toBe("md");
+    expect(built.filename).toBe("meeting-point-hebdo-equipe-2026-03-03");
+    expect(built.content).toBe(
+      [
+        "---",
+        'title: "Point hebdo — Équipe"',
+        'date: "3 March 2026 at 14:05"',
+        'duration: "1 h 5 min"',
+        "speakers:",
+        '  - "Speaker 1"',
+        '  - "Ada_B"',
+        "languages:",
+        '  - "en"',
+        '  - "fr"',
+        "---",
+        "",
+        "**Speaker 1** — Hello \\*team\\* and \\[all\\]\\_",
+        "",
+        "_Mic muted · 1:00–1:15_",
+        "",
+        "**Ada\\_B** — Bonjour",
+      ].join("\n"),
+    );
+  });
+
+  it("Markdown in French, with no languages", () => {
+    const built = buildTranscriptExport(documentIn("fr", []), "markdown", "fr", docFr);
+    const lines = built.content.split("\n");
+    expect(lines.slice(0, 4)).toEqual(["---", 'title: "Point hebdo — Équipe"', 'date: "3 mars 2026 à 14:05"', 'duration: "1 h 5 min"']);
+    expect(lines).toContain("languages: []");
+    expect(built.content).toContain("_Micro coupé · 1:00–1:15_");
+  });
+
+  it.each([
+    ["en", docEn, ["Point hebdo — Équipe", "3 March 2026 at 14:05 · 1 h 5 min", "Speakers: Speaker 1, Ada_B", "", "Speaker 1: Hello *team* and [all]_", "[Mic muted · 1:00–1:15]", "Ada_B: Bonjour"]],
+    ["fr", docFr, ["Point hebdo — Équipe", "3 mars 2026 à 14:05 · 1 h 5 min", "Intervenants: Speaker 1, Ada_B", "", "Speaker 1: Hello *team* and [all]_", "[Micro coupé · 1:00–1:15]", "Ada_B: Bonjour"]],
+  ] as const)("plain text in %s keeps the text unchanged", (lang, texts, lines) => {
+    const built = buildTranscriptExport(documentIn(lang), "plain", lang, texts);
+    expect(built.extension).toBe("txt");
+    expect(built.content).toBe(lines.join("\n"));
+  });
+
+  it.each([
+    [10, "1 min"],
+    [45 * 60, "45 min"],
+    [59.6 * 60, "1 h"],
+    [3_900, "1 h 5 min"],
+    [2 * 3600, "2 h"],
+  ])("%i s lasts %s", (seconds, text) => {
+    expect(exportDurationText(seconds, docEn)).toBe(text);
+  });
+
+  it.each([
+    ["Point hebdo — Équipe", "meeting-point-hebdo-equipe-2026-03-03"],
+    ["!!! 🎉 ???", "meeting-transcript-2026-03-03"],
+    ["  Ça  va? Ünïcode  ", "meeting-ca-va-unicode-2026-03-03"],
+  ])("%s is saved as %s", (title, name) => {
+    expect(transcriptFileName(title, new Date(2026, 2, 3, 23, 59))).toBe(name);
+  });
+});
+
+describe("copy and save", () => {
+  let host: FakeHost;
+  let files: Map<string, string>;
+  let notices: { calls: string[] } & ExportNotices;
+
+  beforeEach(() => {
+    files = new Map();
+    let chosen: string | null = null;
+    host = new FakeHost()
+      .on("plugin:dialog|save", (args) => {
+        chosen = `/home/ada/Documents/${String(args.defaultPath)}`;
+        return chosen;
+      })
+      .on("plugin:fs|write_text_file", (args) => {
+        if (args.path !== chosen) throw `fs|write_text_file: ${String(args.path)} was not chosen in the save dialog`;
+        files.set(String(args.path), String(args.contents));
+        return null;
+      })
+      .install();
+    const calls: string[] = [];
+    notices = {
+      calls,
+      copied: () => calls.push("copied"),
+      copyFailed: (message) => calls.push(`copy failed: ${message}`),
+      saved: () => calls.push("saved"),
+      saveFailed: (error) => calls.push(`${error.name}: ${error.message}`),
+    };
+  });
+  afterEach(() => FakeHost.uninstall());
+
+  const hook = () => renderHook(() => useTranscriptExport({ language: "en", texts: docEn, notices })).result;
+
+  it("saves to the path the dialog returned, with the name and filter of the format", async () => {
+    const exporter = hook();
+    await act(() => exporter.current.save(documentIn("en"), "plain"));
+    expect(host.calls.find((c) => c.cmd === "plugin:dialog|save")?.args).toEqual({
+      defaultPath: "meeting-point-hebdo-equipe-2026-03-03.txt",
+      filters: [{ name: "Text", extensions: ["txt"] }],
+    });
+    expect(files.get("/home/ada/Documents/meeting-point-hebdo-equipe-2026-03-03.txt")).toContain("Ada_B: Bonjour");
+    expect(notices.calls).toEqual(["saved"]);
+    expect(exporter.current.isSaving).toBe(false);
+  });
+
+  it("does nothing more when the user cancels the dialog", async () => {
+    host.on("plugin:dialog|save", () => null);
+    const exporter = hook();
+    await act(() => exporter.current.save(documentIn("en"), "markdown"));
+    expect(host.calls.some((c) => c.cmd === "plugin:fs|write_text_file")).toBe(false);
+    expect(notices.calls).toEqual([]);
+  });
+
+  it.each([
+    ["the dialog", "plugin:dialog|save", "no display"],
+    ["the write", "plugin:fs|write_text_file", "Permission denied"],
+  ])("a failure of %s is a TranscriptFileError", async (_name, cmd, text) => {
+    host.failing(cmd, text);
+    const exporter = hook();
+    await act(() => exporter.current.save(documentIn("en"), "markdown"));
+    expect(notices.calls).toEqual([`TranscriptFileError: Could not save transcript: ${text}`]);
+    expect(exporter.current.isSaving).toBe(false);
+  });
+
+  it("copies through the clipboard and reports the clipboard's error", async () => {
+    const copied: string[] = [];
+    host.on("plugin:clipboard|write_text", (args) => {
+      copied.push(String(args.text));
+      return null;
+    });
+    const exporter = hook();
+    await act(() => exporter.current.copy(documentIn("en"), "markdown"));
+    expect(copied[0]).toMatch(/^---\ntitle: "Point hebdo — Équipe"/);
+    host.failing("plugin:clipboard|write_text", "clipboard unavailable");
+    await act(() => exporter.current.copy(documentIn("en"), "plain"));
+    expect(notices.calls).toEqual(["copied", "copy failed: clipboard unavailable"]);
+  });
+});

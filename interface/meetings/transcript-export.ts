@@ -1,0 +1,162 @@
+// A transcript exported as Markdown or plain text: copied to the clipboard, or saved where the
+// user chooses in the shell's save dialog.
+
+import { useCallback, useState } from "react";
+import { errorDetail, TranscriptFileError } from "../frame/errors.ts";
+import { writeClipboardText } from "../frame/clipboard.ts";
+import { saveDialog, writeTextFile } from "../frame/shell.ts";
+import type { TranscriptsTexts } from "../texts/transcripts.ts";
+import { formatMuteTime, speakers, type TranscriptBlock } from "./meeting-transcript.view.ts";
+
+export interface TranscriptDocument {
+  title: string;
+  startedAt: Date;
+  durationSeconds: number;
+  languages: string[];
+  blocks: TranscriptBlock[];
+}
+
+export type ExportFormat = "markdown" | "plain";
+export type ExportLanguage = "fr" | "en";
+type DocumentTexts = TranscriptsTexts["transcript"]["export"]["document"];
+
+export interface BuiltExport {
+  content: string;
+  filename: string;
+  extension: "md" | "txt";
+}
+
+/** "3 March 2026 at 14:05" / "3 mars 2026 à 14:05". */
+export function exportDateText(date: Date, language: ExportLanguage, texts: DocumentTexts): string {
+  const locale = language === "fr" ? "fr-FR" : "en-GB";
+  const day = new Intl.DateTimeFormat(locale, { day: "numeric", month: "long", year: "numeric" }).format(date);
+  const clock = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(date);
+  return `${day}${texts.dateAt}${clock}`;
+}
+
+/** "45 min", "1 h", "1 h 5 min"; never below a minute. */
+export function exportDurationText(seconds: number, texts: DocumentTexts): string {
+  const minutes = Math.max(1, Math.round(seconds / 60));
+  if (minutes < 60) return `${minutes} ${texts.minuteShort}`;
+  const hours = Math.floor(minutes / 60);
+  const rest = minutes % 60;
+  return rest === 0 ? `${hours} ${texts.hourShort}` : `${hours} ${texts.hourShort} ${rest} ${texts.minuteShort}`;
+}
+
+const escapeMarkdown = (text: string) => text.replace(/[\\*_[\]]/g, (c) => `\\${c}`);
+
+const muteText = (block: TranscriptBlock, texts: DocumentTexts) =>
+  `${texts.muteLabel} · ${formatMuteTime(block.startMs)}–${formatMuteTime(block.endMs)}`;
+
+function yamlList(key: string, items: readonly string[]): string[] {
+  return items.length === 0 ? [`${key}: []`] : [`${key}:`, ...items.map((item) => `  - ${JSON.stringify(item)}`)];
+}
+
+function localDate(date: Date): string {
+  const pad = (n: number) => String(n).padStart(2, "0");
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
+/** meeting-<title in lower-case letters and digits joined by "-">-YYYY-MM-DD. */
+export function transcriptFileName(title: string, startedAt: Date): string {
+  const slug = title
+    .normalize("NFKD")
+    .replace(/\p{M}/gu, "")
+    .toLowerCase()
+    .replace(/[^\p{L}\p{N}]+/gu, "-")
+    .replace(/^-+|-+$/g, "");
+  return `meeting-${slug === "" ? "transcript" : slug}-${localDate(startedAt)}`;
+}
+
+export function buildTranscriptExport(
+  document: TranscriptDocument,
+  format: ExportFormat,
+  language: ExportLanguage,
+  texts: DocumentTexts,
+): BuiltExport {
+  const date = exportDateText(document.startedAt, language, texts);
+  const duration = exportDurationText(document.durationSeconds, texts);
+  const names = speakers(document.blocks).map((speaker) => speaker.displayName);
+  const filename = transcriptFileName(document.title, document.startedAt);
+  if (format === "markdown") {
+    const front = [
+      "---",
+      `title: ${JSON.stringify(document.title)}`,
+      `date: ${JSON.stringify(date)}`,
+      `duration: ${JSON.stringify(duration)}`,
+      ...yamlList("speakers", names),
+      ...yamlList("languages", document.languages),
+      "---",
+    ];
+    const paragraphs = document.blocks.map((block) =>
+      block.kind === "mute"
+        ? `_${muteText(block, texts)}_`
+        : `**${escapeMarkdown(block.displayName)}** — ${escapeMarkdown(block.text)}`,
+    );
+    return { content: [front.join("\n"), ...paragraphs].join("\n\n"), filename, extension: "md" };
+  }
+  const lines = [
+    document.title,
+    `${date} · ${duration}`,
+    `${texts.speakersLabel}: ${names.join(", ")}`,
+    "",
+    ...document.blocks.map((block) =>
+      block.kind === "mute" ? `[${muteText(block, texts)}]` : `${block.displayName}: ${block.text}`,
+    ),
+  ];
+  return { content: lines.join("\n"), filename, extension: "txt" };
+}
+
+export interface ExportNotices {
+  copied(): void;
+  copyFailed(message: string): void;
+  saved(): void;
+  saveFailed(error: TranscriptFileError): void;
+}
+
+export interface TranscriptExportDeps {
+  language: ExportLanguage;
+  texts: DocumentTexts;
+  notices: ExportNotices;
+}
+
+/** Copy and save for the transcript screen; `isSaving` runs from the dialog to the end of the write. */
+export function useTranscriptExport({ language, texts, notices }: TranscriptExportDeps) {
+  const [isSaving, setSaving] = useState(false);
+
+  const copy = useCallback(
+    async (document: TranscriptDocument, format: ExportFormat) => {
+      const { content } = buildTranscriptExport(document, format, language, texts);
+      try {
+        await writeClipboardText(content);
+        notices.copied();
+      } catch (error) {
+        notices.copyFailed(errorDetail(error));
+      }
+    },
+    [language, texts, notices],
+  );
+
+  const save = useCallback(
+    async (document: TranscriptDocument, format: ExportFormat) => {
+      const built = buildTranscriptExport(document, format, language, texts);
+      setSaving(true);
+      try {
+        const path = await saveDialog({
+          defaultPath: `${built.filename}.${built.extension}`,
+          filters: [{ name: format === "markdown" ? "Markdown" : "Text", extensions: [built.extension] }],
+        });
+        if (path === null) return;
+        await writeTextFile(path, built.content);
+        notices.saved();
+      } catch (error) {
+        notices.saveFailed(new TranscriptFileError(errorDetail(error), { cause: error }));
+      } finally {
+        setSaving(false);
+      }
+    },
+    [language, texts, notices],
+  );
+
+  return { copy, save, isSaving };
+}

@@ -1,0 +1,164 @@
+// The meetings screen against the loopback fake back-end: the under-way rule at its
+// boundaries, rows and subtitle, Join only for https links, Capture for a meeting under way,
+// and the synchronisations (opening, focus, Refresh) with their toasts.
+
+import { screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import type { CalendarSyncSummary } from "../frame/backend-catalogue.ts";
+import type { ScreenCaptureControls } from "../meetings/capture-controller.ts";
+import { textTables } from "../texts/index.ts";
+import { button, useBackendScreen } from "../tests/backend-screen.tsx";
+import { routedScreen } from "../tests/screen-router.tsx";
+import { isJoinableLink, isUnderWay, meetingClock, MeetingsScreen, sourcesLine, syncToast } from "./meetings.tsx";
+
+const h = useBackendScreen("../../fixtures/meetings-seed.json");
+
+describe("rules", () => {
+  const start = new Date(2026, 5, 10, 9, 0);
+  const end = new Date(2026, 5, 10, 10, 0);
+  it.each([
+    ["a minute before the start", -60_000, false],
+    ["at the start", 0, true],
+    ["a minute after the start", 60_000, true],
+    ["one millisecond before the end", 3_599_999, true],
+    ["at the end", 3_600_000, false],
+  ])("%s: under way %s", (_name, offset, expected) => {
+    expect(isUnderWay({ startTime: start, endTime: end }, new Date(start.getTime() + offset))).toBe(expected);
+  });
+
+  it.each([
+    ["https://meet.example/abc", true],
+    ["http://meet.example/abc", false],
+    ["javascript:alert(1)", false],
+    ["file:///etc/passwd", false],
+    ["not a link", false],
+    [null, false],
+  ])("%s may be joined: %s", (link, expected) => {
+    expect(isJoinableLink(link)).toBe(expected);
+  });
+
+  it("reads the clock and the calendars in both languages", () => {
+    const t = { en: textTables.en.meetings, fr: textTables.fr.meetings };
+    expect(meetingClock(new Date(2026, 5, 10, 9, 5), "en")).toBe("09:05");
+    expect(meetingClock(new Date(2026, 5, 10, 21, 5), "fr")).toBe("21:05");
+    expect(sourcesLine({ labels: ["Work", "Team"], sourceCount: 2 }, t.en)).toBe("Work · Team — On 2 calendars");
+    expect(sourcesLine({ labels: ["Work", "Team"], sourceCount: 2 }, t.fr)).toBe("Work · Team — Sur 2 calendriers");
+    expect(sourcesLine({ labels: ["Work"], sourceCount: 1 }, t.en)).toBe("Work");
+  });
+
+  it.each<[CalendarSyncSummary["totalChanges"], string | null]>([
+    [{ added: 1, updated: 0, deleted: 0 }, "1 meeting added"],
+    [{ added: 3, updated: 2, deleted: 0 }, "3 meetings added"],
+    [{ added: 0, updated: 0, deleted: 0 }, "Up to date"],
+    [{ added: 0, updated: 2, deleted: 1 }, null],
+  ])("a manual synchronisation of %j says %s", (totalChanges, text) => {
+    expect(syncToast({ totalChanges }, textTables.en.toasts.meetings)).toBe(text);
+  });
+});
+
+function controller(): ScreenCaptureControls & { started: string[]; refreshes: number } {
+  const c = {
+    started: [] as string[],
+    refreshes: 0,
+    startManualCapture: (meeting: { id: string }) => void c.started.push(meeting.id),
+    refreshSchedule: async () => {
+      c.refreshes += 1;
+    },
+  };
+  return c;
+}
+
+async function show(capture = controller(), lang: "en" | "fr" = "en") {
+  let focus: (() => void) | null = null;
+  const onFocus = async (handler: () => void) => {
+    focus = handler;
+    return () => {
+      focus = null;
+    };
+  };
+  const { router, ui } = routedScreen("/meetings", () => <MeetingsScreen controller={capture} onFocus={onFocus} />);
+  await h().show(ui, { lang });
+  await screen.findByText("Design review");
+  return { router, capture, focus: () => focus?.() };
+}
+
+const syncSources = async () =>
+  ((await h().inputsOf("meetings.syncNow")) as { source: string }[]).map((input) => input.source);
+
+describe("the screen", () => {
+  it("lists the meetings: Capture and a plain Join for the one under way, a primary Join otherwise", async () => {
+    const { capture } = await show();
+    expect(screen.getByText("3 upcoming meetings")).toBeTruthy();
+    const rows = document.querySelectorAll<HTMLElement>("[data-slot=meeting-row]");
+    expect([...rows].map((row) => row.dataset.underWay)).toEqual(["true", "false", "false"]);
+    expect(within(rows[0]!).getByText("Work · Team — On 2 calendars")).toBeTruthy();
+    expect(within(rows[1]!).queryByRole("button", { name: "Capture" })).toBeNull();
+    const primary = (row: HTMLElement) => within(row).getByRole("button", { name: "Join" }).className.includes("bg-primary");
+    expect([...rows].map(primary)).toEqual([false, true, true]);
+    expect(within(rows[1]!).getByText(/^\d\d:\d\d$/).textContent).toBe("09:05");
+
+    await h().user.click(within(rows[0]!).getByRole("button", { name: "Capture" }));
+    expect(capture.started).toEqual(["meet-live"]);
+  });
+
+  it("opens only https conference links, and says so for anything else", async () => {
+    await show();
+    h().host.on("plugin:opener|open_url", () => null);
+    const rows = document.querySelectorAll<HTMLElement>("[data-slot=meeting-row]");
+    await h().user.click(within(rows[0]!).getByRole("button", { name: "Join" }));
+    await h().user.click(within(rows[1]!).getByRole("button", { name: "Join" }));
+    await h().user.click(within(rows[2]!).getByRole("button", { name: "Join" }));
+    const opened = h().host.calls.filter((c) => c.cmd === "plugin:opener|open_url").map((c) => c.args.url);
+    expect(opened).toEqual(["https://meet.example/design"]);
+    expect(await screen.findAllByText(textTables.en.toasts.meetings.joinRefused)).toHaveLength(2);
+  });
+
+  it("synchronises on opening and at each focus, then refreshes the schedule", async () => {
+    const { capture, focus } = await show();
+    await waitFor(async () => expect(await syncSources()).toEqual(["mount"]));
+    await waitFor(() => expect(capture.refreshes).toBe(1));
+    focus();
+    await waitFor(async () => expect(await syncSources()).toEqual(["mount", "focus"]));
+    await waitFor(() => expect(capture.refreshes).toBe(2));
+  });
+
+  it("Refresh tells what the synchronisation added", async () => {
+    await show();
+    await waitFor(async () => expect(await syncSources()).toEqual(["mount"]));
+    await h().user.click(button("Refresh"));
+    expect(await screen.findByText("Up to date")).toBeTruthy();
+    await waitFor(() => expect(button("Refresh")).toHaveProperty("disabled", false));
+  });
+
+  it("leads to the calendars when none is connected, in French", async () => {
+    await h().signIn();
+    for (const id of ["conn-work", "conn-team", "conn-side"]) await h().api.meetings.disconnectConnection.mutate({ connectionId: id });
+    const { router, ui } = routedScreen("/meetings", () => <MeetingsScreen controller={controller()} onFocus={async () => () => {}} />);
+    await h().show(ui, { lang: "fr" });
+    expect(await screen.findByText("Aucun calendrier connecté")).toBeTruthy();
+    expect(screen.getByText("Aucun meeting dans les prochaines 24h")).toBeTruthy();
+    await h().user.click(button("Connecter un calendrier"));
+    await waitFor(() => expect(router.state.location.pathname).toBe("/calendars"));
+  });
+
+  it("shows the quiet state when calendars are connected but hold no meeting", async () => {
+    await h().signIn();
+    await h().api.meetings.disconnectConnection.mutate({ connectionId: "conn-work" });
+    await h().api.meetings.disconnectConnection.mutate({ connectionId: "conn-team" });
+    const { ui } = routedScreen("/meetings", () => <MeetingsScreen controller={controller()} onFocus={async () => () => {}} />);
+    await h().show(ui);
+    expect(await screen.findByText("Enjoy the quiet.")).toBeTruthy();
+    expect(screen.getAllByText("No meetings in the next 24h")).toHaveLength(2);
+  });
+});
+
+describe("one meeting", () => {
+  it("reads 1 upcoming meeting", async () => {
+    await h().signIn();
+    await h().api.meetings.disconnectConnection.mutate({ connectionId: "conn-work" });
+    const { ui } = routedScreen("/meetings", () => <MeetingsScreen controller={controller()} onFocus={async () => () => {}} />);
+    await h().show(ui);
+    await screen.findByText("Team sync");
+    expect(screen.getByText("1 upcoming meeting")).toBeTruthy();
+  });
+});

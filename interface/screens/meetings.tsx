@@ -1,0 +1,207 @@
+// The upcoming calendar meetings: kept in step with the back-end while the screen is shown
+// (on opening, at each focus of the main window, on Refresh), with Join for a meeting's
+// conference and Capture for a meeting under way.
+
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useNavigate } from "@tanstack/react-router";
+import { Mic, RefreshCw, Video } from "lucide-react";
+import { useEffect, useRef } from "react";
+import { toast } from "sonner";
+import type { CalendarSyncSummary, UpcomingMeeting } from "../frame/backend-catalogue.ts";
+import { invalidateAfterWrite, useBackend } from "../frame/backend-client.ts";
+import { useI18n } from "../frame/i18n.tsx";
+import { onMainWindowFocused } from "../frame/main-window.ts";
+import { openUrl } from "../frame/shell.ts";
+import { meetingCaptureController, type ScreenCaptureControls } from "../meetings/capture-controller.ts";
+import { useCalendarConnections } from "../meetings/calendar-connections.ts";
+import type { Texts } from "../texts/index.ts";
+import {
+  Button,
+  Card,
+  EmptyState,
+  EmptyStateActions,
+  EmptyStateDescription,
+  EmptyStateTitle,
+  Header,
+  HeaderActions,
+  HeaderLeft,
+  HeaderSubtitle,
+  HeaderTitle,
+  PageBody,
+} from "../ui/index.ts";
+
+type SyncSource = "mount" | "focus" | "manual";
+
+/** Under way from its start (included) to its end (excluded). */
+export function isUnderWay(meeting: Pick<UpcomingMeeting, "startTime" | "endTime">, now: Date = new Date()): boolean {
+  return meeting.startTime.getTime() <= now.getTime() && now.getTime() < meeting.endTime.getTime();
+}
+
+/** "09:05": two-digit hours and minutes on the 24-hour clock. */
+export function meetingClock(date: Date, lang: string): string {
+  return new Intl.DateTimeFormat(lang === "fr" ? "fr-FR" : "en-GB", {
+    hour: "2-digit",
+    minute: "2-digit",
+    hourCycle: "h23",
+  }).format(date);
+}
+
+/** The calendars' labels, and "— On n calendars" when more than one holds the meeting. */
+export function sourcesLine(meeting: Pick<UpcomingMeeting, "labels" | "sourceCount">, t: Texts["meetings"]): string {
+  const labels = meeting.labels.join(" · ");
+  return meeting.sourceCount > 1 ? `${labels} — ${t.row.sharedPrefix}${meeting.sourceCount}${t.row.sharedSuffix}` : labels;
+}
+
+/** Only https conference addresses are handed to the browser. */
+export function isJoinableLink(link: string | null): link is string {
+  if (link === null) return false;
+  try {
+    return new URL(link).protocol === "https:";
+  } catch {
+    return false;
+  }
+}
+
+/** What a manual synchronisation tells the user: the meetings added, "up to date", or nothing. */
+export function syncToast(summary: CalendarSyncSummary, t: Texts["toasts"]["meetings"]): string | null {
+  const { added, updated, deleted } = summary.totalChanges;
+  if (added > 0) return `${added}${added === 1 ? t.meetingAddedSingular : t.meetingsAddedPlural}`;
+  return added + updated + deleted === 0 ? t.upToDate : null;
+}
+
+export interface MeetingsScreenProps {
+  controller?: ScreenCaptureControls;
+  /** The main window's focus gains; the shell's by default. */
+  onFocus?: (handler: () => void) => Promise<() => Promise<void> | void>;
+}
+
+export function MeetingsScreen({ controller = meetingCaptureController, onFocus = onMainWindowFocused }: MeetingsScreenProps = {}) {
+  const { t: texts, lang } = useI18n();
+  const t = texts.meetings;
+  const api = useBackend();
+  const cache = useQueryClient();
+  const navigate = useNavigate();
+  const upcoming = useQuery(api.meetings.listUpcoming.queryOptions());
+  const { connections, isLoading: connectionsLoading } = useCalendarConnections();
+  const sync = useMutation({
+    ...api.meetings.syncNow.mutationOptions(),
+    onSuccess: () => {
+      void invalidateAfterWrite(cache, "meetings.syncNow");
+      void controller.refreshSchedule();
+    },
+  });
+  const syncRef = useRef(sync.mutateAsync);
+  syncRef.current = sync.mutateAsync;
+  const runSync = (source: SyncSource) => syncRef.current({ source });
+
+  useEffect(() => {
+    runSync("mount").catch(() => {});
+    let stop: (() => Promise<void> | void) | null = null;
+    let gone = false;
+    onFocus(() => {
+      runSync("focus").catch(() => {});
+    }).then(
+      (unlisten) => {
+        if (gone) void unlisten();
+        else stop = unlisten;
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+      void stop?.();
+    };
+    // Once per opening of the screen.
+  }, []);
+
+  const refresh = () => {
+    runSync("manual").then(
+      (summary) => {
+        const text = syncToast(summary, texts.toasts.meetings);
+        if (text !== null) toast.success(text);
+      },
+      () => {},
+    );
+  };
+
+  const join = (meeting: UpcomingMeeting) => {
+    if (!isJoinableLink(meeting.conferenceLink)) {
+      toast.error(texts.toasts.meetings.joinRefused);
+      return;
+    }
+    openUrl(meeting.conferenceLink).catch(() => {});
+  };
+
+  const meetings = upcoming.data ?? [];
+  const loaded = !upcoming.isLoading && !connectionsLoading;
+  const count = meetings.length;
+  const now = new Date();
+
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      <Header>
+        <HeaderLeft>
+          <div>
+            <HeaderTitle>{t.header.title}</HeaderTitle>
+            <HeaderSubtitle>
+              {count === 0 ? t.header.subtitleEmpty : `${count} ${count === 1 ? t.header.subtitleSingular : t.header.subtitlePlural}`}
+            </HeaderSubtitle>
+          </div>
+        </HeaderLeft>
+        <HeaderActions>
+          <Button disabled={sync.isPending} onClick={refresh}>
+            <RefreshCw className={sync.isPending ? "animate-spin" : undefined} />
+            {sync.isPending ? t.header.refreshing : t.header.refresh}
+          </Button>
+        </HeaderActions>
+      </Header>
+      <PageBody className="flex flex-col gap-3">
+        {loaded && connections.length === 0 ? (
+          <EmptyState>
+            <EmptyStateTitle>{t.emptyNoConnections.title}</EmptyStateTitle>
+            <EmptyStateDescription>{t.emptyNoConnections.description}</EmptyStateDescription>
+            <EmptyStateActions>
+              <Button variant="primary" onClick={() => void navigate({ to: "/calendars" })}>
+                {t.emptyNoConnections.action}
+              </Button>
+            </EmptyStateActions>
+          </EmptyState>
+        ) : loaded && count === 0 ? (
+          <EmptyState>
+            <EmptyStateTitle>{t.emptyNoMeetings.title}</EmptyStateTitle>
+            <EmptyStateDescription>{t.emptyNoMeetings.description}</EmptyStateDescription>
+          </EmptyState>
+        ) : (
+          count > 0 && (
+            <Card className="gap-0">
+              {meetings.map((meeting) => {
+                const live = isUnderWay(meeting, now);
+                return (
+                  <div key={meeting.id} data-slot="meeting-row" data-under-way={live} className="flex flex-row items-center gap-3 py-2">
+                    <span className="w-12 shrink-0 font-mono text-sm font-bold">{meetingClock(meeting.startTime, lang)}</span>
+                    <div className="flex min-w-0 flex-1 flex-col">
+                      <span className="truncate font-bold">{meeting.title}</span>
+                      <span className="truncate font-mono text-xs text-muted-foreground">{sourcesLine(meeting, t)}</span>
+                    </div>
+                    {live && (
+                      <Button variant="primary" size="sm" onClick={() => controller.startManualCapture(meeting)}>
+                        <Mic />
+                        {t.row.capture}
+                      </Button>
+                    )}
+                    <Button variant={live ? "default" : "primary"} size="sm" onClick={() => join(meeting)}>
+                      <Video />
+                      {t.row.join}
+                    </Button>
+                  </div>
+                );
+              })}
+            </Card>
+          )
+        )}
+      </PageBody>
+    </div>
+  );
+}
+
+export const component = MeetingsScreen;

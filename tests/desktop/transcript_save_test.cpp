@@ -1,0 +1,177 @@
+// Saving a meeting transcript as a user does, on the test desktop: the transcript screen
+// against the fake back-end, Export → "Save .md", the real save dialog driven with the
+// keyboard through XTest, and the file read back. The host then refuses any other path, and
+// a second write to the same one.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "run.h"
+#include "shell/app.h"
+#include "support/app_harness.h"
+#include "support/fake_backend_process.h"
+#include "support/temp_dir.h"
+#include "support/text_io.h"
+#include "support/webview.h"
+
+namespace fs = std::filesystem;
+using orvane::testing::run_js;
+using orvane::testing::run_to_completion;
+using orvane::testing::spin_until;
+using orvane::testing::wait_loaded;
+
+namespace {
+
+orvane::shell::App* g_app = nullptr;
+std::string g_backend;
+
+WebKitWebView* main_view() {
+    return g_app->window("main")->view;
+}
+
+std::string js_text(const std::string& text) {
+    return orvane::shell::Json(text).dump();
+}
+
+bool page_holds(const std::string& text) {
+    return run_js(main_view(),
+                  "return document.body.textContent.includes(" + js_text(text) + ")") == "true";
+}
+
+// The save dialog this process shows, once it is on screen and has the keyboard.
+GtkWindow* active_file_chooser() {
+    GtkWindow* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+            gtk_window_is_active(window)) {
+            found = window;
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// Opens the Export menu and picks `item` the way a pointer does.
+std::string choose_export(const std::string& item) {
+    return run_js(main_view(), R"(
+        const byText = (selector, text) =>
+          [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === text);
+        const trigger = byText('button', 'Export');
+        if (!trigger) return 'no Export button';
+        trigger.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, pointerType: 'mouse' }));
+        for (let i = 0; i < 200 && !byText('[role=menuitem]', )" +
+                                   js_text(item) + R"(); i++) {
+          await new Promise((r) => setTimeout(r, 25));
+        }
+        const entry = byText('[role=menuitem]', )" +
+                                   js_text(item) + R"();
+        if (!entry) return 'no menu item';
+        entry.click();
+        return 'ok';
+    )");
+}
+
+const char* kSignInAndOpen = R"(
+    const answer = await window.__ORVANE_INTERNALS__.invoke('plugin:http|fetch', {
+      url: backend + '/api/auth/sign-in/email', method: 'POST',
+      headers: [['content-type', 'application/json']],
+      body: JSON.stringify({ email: 'ada@example.test', password: 'correct horse battery' }),
+    });
+    localStorage.setItem('orvane:lang', 'en');
+    location.hash = '#/transcripts/cap-weekly';
+    setTimeout(() => location.reload(), 0);
+    return answer.status;
+)";
+
+TEST(TranscriptSave, TheRealSaveDialogChoosesWhereTheTranscriptIsWritten) {
+    ASSERT_TRUE(wait_loaded(main_view()));
+    ASSERT_EQ(run_js(main_view(), "const backend = " + js_text(g_backend) + ";" + kSignInAndOpen),
+              "200");
+    ASSERT_TRUE(
+        spin_until([] { return page_holds("Point hebdo — Équipe"); }, std::chrono::seconds(60)));
+
+    orvane::testing::TempDir dir;
+    const fs::path target = dir.path() / "weekly notes.md";
+    ASSERT_EQ(choose_export("Save .md"), "\"ok\"");
+    GtkWindow* chooser = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (chooser = active_file_chooser()) != nullptr; },
+                           std::chrono::seconds(30)));
+    // The proposed name is the transcript's file name.
+    gchar* proposed = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+    EXPECT_STREQ(proposed, "meeting-point-hebdo-equipe-2026-03-03.md");
+    g_free(proposed);
+
+    // The name field has the keyboard: replace its text with a full path and confirm.
+    ASSERT_TRUE(run_to_completion({"xdotool", "key", "--clearmodifiers", "ctrl+a"}));
+    ASSERT_TRUE(run_to_completion({"xdotool", "type", "--delay", "15", "--", target.string()}));
+    ASSERT_TRUE(run_to_completion({"xdotool", "key", "Return"}));
+
+    ASSERT_TRUE(
+        spin_until([] { return page_holds("Transcript saved"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(fs::exists(target));
+    std::string saved = orvane::testing::read_file(target);
+    EXPECT_TRUE(saved.starts_with("---\ntitle: \"Point hebdo — Équipe\"\n")) << saved;
+    EXPECT_NE(saved.find("\n\n_Mic muted · 1:00–1:15_\n\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("**Speaker 1** — Back \\*again\\* with\\_notes"), std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find("**Ada** — Bonjour à tous"), std::string::npos) << saved;
+
+    // The page may not write there again, nor anywhere the dialog did not return.
+    for (const fs::path& path : {target, dir.path() / "other.md"}) {
+        std::string refused = run_js(
+            main_view(),
+            "try { await window.__ORVANE_INTERNALS__.invoke('plugin:fs|write_text_file', {path: " +
+                js_text(path.string()) +
+                ", contents: 'x'}); return 'written'; } catch (e) { return String(e); }");
+        EXPECT_NE(refused.find("was not chosen in the save dialog"), std::string::npos) << refused;
+    }
+    EXPECT_EQ(orvane::testing::read_file(target), saved);
+    EXPECT_FALSE(fs::exists(dir.path() / "other.md"));
+}
+
+TEST(TranscriptSave, CancellingTheDialogWritesNothing) {
+    ASSERT_TRUE(spin_until([] { return page_holds("Point hebdo — Équipe"); }));
+    ASSERT_EQ(choose_export("Save .txt"), "\"ok\"");
+    ASSERT_TRUE(
+        spin_until([] { return active_file_chooser() != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(run_to_completion({"xdotool", "key", "Escape"}));
+    ASSERT_TRUE(spin_until([] { return active_file_chooser() == nullptr; }));
+    // Export is usable again and nothing was reported.
+    EXPECT_TRUE(spin_until([] {
+        return run_js(main_view(), R"(return [...document.querySelectorAll('button')]
+            .some((b) => b.textContent.trim() === 'Export' && !b.disabled))") == "true";
+    }));
+    EXPECT_FALSE(page_holds("Could not save transcript"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    pid_t backend =
+        orvane::testing::start_fake_backend(g_backend, "../../fixtures/meetings-seed.json");
+    if (backend <= 0) {
+        std::fprintf(stderr, "the fake back-end did not start\n");
+        return 1;
+    }
+    setenv("ORVANE_BACKEND_URL", g_backend.c_str(), 1);
+    // The dialog is GTK's own here, not a desktop portal's.
+    unsetenv("GTK_USE_PORTAL");
+    auto app = orvane::run::assemble().build(orvane::run::inner());
+    g_app = app.get();
+    int status = orvane::testing::run_tests_in_app(*app, argv);
+    kill(backend, SIGTERM);
+    waitpid(backend, nullptr, 0);
+    return status;
+}
