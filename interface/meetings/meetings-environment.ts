@@ -1,6 +1,6 @@
-// The meeting capture engine wired to the main window: the page's procedure client and
-// server-data cache, the host's mixed audio and menu-bar item, the speech service, the
-// preferences, toasts and system notifications.
+// The meeting capture engine wired to the main window: the page's procedure client, the
+// host's mixed audio, usage watcher and menu-bar item, the speech service, the pending-sync
+// file, the preferences, toasts and system notifications.
 
 import { toast } from "sonner";
 import { checkMicrophonePermission, requestMicrophonePermission } from "../dictation/microphone-host.ts";
@@ -34,7 +34,6 @@ import { pendingSyncStore } from "./pending-sync.ts";
 
 /** The speech session's reconnection for meetings: 3 attempts after 2, 5 and 10 s, 30 s kept. */
 export const MEETING_RECONNECT = { maxAttempts: 3, delaysMs: [2000, 5000, 10000], bufferMs: 30_000 } as const;
-
 
 /** The speech options of a meeting capture, from the cached languages and the dictionary. */
 export async function meetingSttOptions(
