@@ -5,7 +5,11 @@
 //   - memory of the host process and of the whole program (host and its web
 //     processes), idle and while dictating;
 //   - from the start of the program to its main page running (the page's first
-//     request to the back-end) and to the main window on screen.
+//     request to the back-end) and to the main window on screen;
+//   - the same memory and start-up figures of the floor, the smallest GTK window
+//     with a WebKitGTK view (bench/webview_floor), measured in the same run, and
+//     every figure of the program as a ratio to it, so that the figures hold on
+//     a noisy machine.
 // Prints figures; it is not a test. Run inside the test desktop:
 //   scripts/with-test-env.sh build/bench/dictation_bench
 #include <dirent.h>
@@ -38,11 +42,15 @@ double median(std::vector<double> values) {
 
 // One field of /proc/PID/<file> in kB ("VmRSS:", "Pss:").
 long kb_field(pid_t pid, const std::string& file, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field, 0) == 0) {
-            return std::stol(line.substr(field.size()));
+    try {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(field, 0) == 0) {
+                return std::stol(line.substr(field.size()));
+            }
         }
+    } catch (const std::exception&) {
+        // the process ended while we read
     }
     return 0;
 }
@@ -56,8 +64,13 @@ std::vector<pid_t> process_tree(pid_t root) {
             if (pid <= 0) {
                 continue;
             }
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            std::string text;
+            try {
+                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                text.assign(std::istreambuf_iterator<char>(stat), {});
+            } catch (const std::exception&) {
+                continue;  // the process ended while we read
+            }
             auto close = text.rfind(')');
             if (close == std::string::npos) {
                 continue;
@@ -102,6 +115,38 @@ void print_memory(const char* when, const Memory& m) {
                 m.host_rss_kb / 1024.0, m.program_pss_kb / 1024.0, m.processes);
 }
 
+// The floor: one, two, or two related views; its page-load time and its memory
+// once it has settled.
+struct Floor {
+    double load_ms = 0;
+    Memory memory;
+};
+
+Floor measure_floor(const std::vector<std::string>& args) {
+    std::vector<double> loads;
+    Floor floor;
+    for (int i = 0; i < kStarts; ++i) {
+        std::vector<std::string> argv = {ORVANE_FLOOR_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Child child = Child::spawn(argv, {});
+        std::string line = child.first_line(std::chrono::seconds(30));
+        if (line.rfind("loaded ", 0) != 0) {
+            throw std::runtime_error("the floor did not load its page");
+        }
+        loads.push_back(std::stod(line.substr(7)));
+        if (i == 0) {
+            spin_for(3s);
+            floor.memory = memory_of(child.pid());
+        }
+    }
+    floor.load_ms = median(loads);
+    return floor;
+}
+
+double ratio(double a, double b) {
+    return b > 0 ? a / b : 0;
+}
+
 long long epoch_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -110,7 +155,7 @@ long long epoch_ms() {
 
 // Start-up: from the spawn to the main window on screen and to the page's
 // first back-end request.
-void bench_start(Fakes& fakes, Program& program, X& x) {
+void bench_start(Fakes& fakes, Program& program, X& x, const Floor& floor) {
     std::vector<double> window_ms;
     std::vector<double> page_ms;
     for (int i = 0; i < kStarts; ++i) {
@@ -139,8 +184,10 @@ void bench_start(Fakes& fakes, Program& program, X& x) {
     }
     std::printf("start-up, median of %d starts (signed in):\n", kStarts);
     std::printf("  main window on screen   %7.1f ms\n", median(window_ms));
-    std::printf("  main page running       %7.1f ms (its first back-end request)\n",
-                median(page_ms));
+    std::printf(
+        "  main page running       %7.1f ms (its first back-end request)   %5.2fx the "
+        "floor's page load (%.1f ms)\n",
+        median(page_ms), ratio(median(page_ms), floor.load_ms), floor.load_ms);
 }
 
 }  // namespace
@@ -161,7 +208,16 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        bench_start(fakes, program, x);
+        Floor one = measure_floor({});
+        Floor two = measure_floor({"--views", "2"});
+        Floor related = measure_floor({"--views", "2", "--related"});
+        std::printf("floor (GTK window + WebKitGTK view, hello page):\n");
+        print_memory("one view", one.memory);
+        print_memory("two views", two.memory);
+        print_memory("two, related", related.memory);
+        std::printf("  page load %.1f ms from the spawn\n", one.load_ms);
+
+        bench_start(fakes, program, x, one);
 
         spin_for(3s);
         Memory idle = memory_of(program.pid());
@@ -202,6 +258,17 @@ int main(int argc, char** argv) {
         std::printf("memory:\n");
         print_memory("idle", idle);
         print_memory("while dictating", peak);
+        std::printf("ratios to the floor (one view):\n");
+        std::printf("  idle      host RSS %5.2fx   whole PSS %5.2fx\n",
+                    ratio(idle.host_rss_kb, one.memory.host_rss_kb),
+                    ratio(idle.program_pss_kb, one.memory.program_pss_kb));
+        std::printf("  dictating host RSS %5.2fx   whole PSS %5.2fx   (+%.1f MiB over idle)\n",
+                    ratio(peak.host_rss_kb, one.memory.host_rss_kb),
+                    ratio(peak.program_pss_kb, one.memory.program_pss_kb),
+                    (peak.program_pss_kb - idle.program_pss_kb) / 1024.0);
+        std::printf("  idle whole PSS to the floor's two related views %5.2fx, two views %5.2fx\n",
+                    ratio(idle.program_pss_kb, related.memory.program_pss_kb),
+                    ratio(idle.program_pss_kb, two.memory.program_pss_kb));
         program.stop();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "dictation_bench: %s\n", error.what());

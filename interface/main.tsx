@@ -2,10 +2,8 @@
 // storage, builds the router and renders the providers every screen runs inside.
 
 import { RouterProvider } from "@tanstack/react-router";
-import { StrictMode } from "react";
+import { lazy, StrictMode, Suspense, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
-import { DictationBoot } from "./dictation/dictation-boot.tsx";
-import { provideMainWindowDictationParts } from "./dictation/engine-parts.ts";
 import { registerBootMember } from "./frame/boot-effects.tsx";
 import { TooltipProvider } from "./frame/app-providers.tsx";
 import { setUnauthorizedHandler } from "./frame/backend-client.ts";
@@ -15,7 +13,6 @@ import { RootErrorBoundary } from "./frame/root-error-boundary.tsx";
 import { createAppRouter } from "./frame/routes.tsx";
 import { applyStoredTheme, ThemeProvider } from "./frame/theme.tsx";
 import { authClient, rereadOnUnauthorized } from "./frame/use-auth.tsx";
-import { MeetingsBoot } from "./meetings/meetings-boot.tsx";
 
 /** Local-storage keys earlier versions wrote and this one no longer uses. */
 export const LegacyStorageKeys = ["recording_widget_position"] as const;
@@ -31,14 +28,41 @@ export function removeLegacyStorage(): void {
   }
 }
 
+/**
+ * A boot member whose code loads after the first render: the page's first frame and its first
+ * request to the back-end do not wait for the engines' scripts.
+ */
+function deferredMember(load: () => Promise<ComponentType>): ComponentType {
+  const Loaded = lazy(async () => ({ default: await load() }));
+  return function DeferredMember() {
+    return (
+      <Suspense fallback={null}>
+        <Loaded />
+      </Suspense>
+    );
+  };
+}
+
 async function start(): Promise<void> {
   // Before the first wait: the page's first frame already has the stored theme's colours.
   applyStoredTheme("system", "terracotta");
   await readDesktopPlatform();
   removeLegacyStorage();
-  provideMainWindowDictationParts();
-  registerBootMember("DictationBoot", DictationBoot);
-  registerBootMember("MeetingsBoot", MeetingsBoot);
+  registerBootMember(
+    "DictationBoot",
+    deferredMember(async () => {
+      const [{ provideMainWindowDictationParts }, { DictationBoot }] = await Promise.all([
+        import("./dictation/engine-parts.ts"),
+        import("./dictation/dictation-boot.tsx"),
+      ]);
+      provideMainWindowDictationParts();
+      return DictationBoot;
+    }),
+  );
+  registerBootMember(
+    "MeetingsBoot",
+    deferredMember(async () => (await import("./meetings/meetings-boot.tsx")).MeetingsBoot),
+  );
   // A back-end that forgot the session (a restart, an expiry) sends the window to sign-in.
   setUnauthorizedHandler(rereadOnUnauthorized(authClient));
   const { router } = createAppRouter();

@@ -1,9 +1,10 @@
 #include "microphone/resampler.h"
 
-#include <kiss_fftr.h>
+#include <fftw3.h>
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <string>
 
@@ -16,8 +17,9 @@ constexpr std::uint64_t kMaxSection = 1u << 20;
 constexpr double kCutoff = 0.9;  // of the lower Nyquist frequency
 constexpr double kPi = 3.14159265358979323846;
 
-bool smooth(std::uint64_t n) {
-    for (std::uint64_t p : {2, 3, 5, 7}) {
+// True when n has no prime factor but those given.
+bool smooth(std::uint64_t n, std::initializer_list<std::uint64_t> primes) {
+    for (std::uint64_t p : primes) {
         while (n % p == 0) {
             n /= p;
         }
@@ -28,26 +30,63 @@ bool smooth(std::uint64_t n) {
 // The transform sizes are m·in/g and m·out/g, so that cutting or padding the
 // spectrum changes the rate exactly. m is at least 2k, so that a section and
 // the filter fit without wrapping, and is chosen so that both sizes are even
-// and have only the factors 2, 3, 5 and 7, for which the FFT is fast.
+// and have small factors only, for which the FFT is fast: 2 and 3 where the
+// rates allow it (48000 -> 16000), else 2, 3, 5 and 7.
 std::uint64_t transform_multiple(std::uint64_t k, std::uint64_t in_units, std::uint64_t out_units) {
-    for (std::uint64_t m = 2 * k; m <= 4 * k; ++m) {
-        std::uint64_t a = m * in_units, b = m * out_units;
-        if (a % 2 == 0 && b % 2 == 0 && smooth(a) && smooth(b)) {
-            return m;
+    for (auto primes : {std::initializer_list<std::uint64_t>{2, 3},
+                        std::initializer_list<std::uint64_t>{2, 3, 5, 7}}) {
+        for (std::uint64_t m = 2 * k; m <= 4 * k; ++m) {
+            std::uint64_t a = m * in_units, b = m * out_units;
+            if (a % 2 == 0 && b % 2 == 0 && smooth(a, primes) && smooth(b, primes)) {
+                return m;
+            }
         }
     }
     return 2 * k;
 }
 
-kiss_fft_cpx* as_complex(std::vector<float>& interleaved) {
-    static_assert(sizeof(kiss_fft_cpx) == 2 * sizeof(float));
-    return reinterpret_cast<kiss_fft_cpx*>(interleaved.data());
+// FFTW's planner (plans made and destroyed) is not thread-safe; running a
+// plan is. Microphone workers build their resamplers on their own threads.
+std::mutex& planner_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 }  // namespace
 
-void Resampler::FftDeleter::operator()(kiss_fftr_state* cfg) const {
-    kiss_fftr_free(cfg);
+// A real-input transform of one size with buffers of its own: forward (real to
+// n/2 + 1 complex bins) or inverse (bins to real, unnormalised). Measured
+// plans cost some milliseconds the first time a size is planned; FFTW keeps
+// what it learnt, so later resamplers of the same rates plan at once.
+struct Resampler::Plan {
+    fftwf_plan plan = nullptr;
+    float* real = nullptr;
+    fftwf_complex* bins = nullptr;
+
+    Plan(std::size_t n, bool forward) {
+        real = fftwf_alloc_real(n);
+        bins = fftwf_alloc_complex(n / 2 + 1);
+        if (real == nullptr || bins == nullptr) {
+            return;
+        }
+        std::lock_guard lock(planner_mutex());
+        plan = forward ? fftwf_plan_dft_r2c_1d(static_cast<int>(n), real, bins, FFTW_MEASURE)
+                       : fftwf_plan_dft_c2r_1d(static_cast<int>(n), bins, real, FFTW_MEASURE);
+    }
+    ~Plan() {
+        if (plan != nullptr) {
+            std::lock_guard lock(planner_mutex());
+            fftwf_destroy_plan(plan);
+        }
+        fftwf_free(real);
+        fftwf_free(bins);
+    }
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+};
+
+void Resampler::PlanDeleter::operator()(Plan* plan) const {
+    delete plan;
 }
 
 Resampler::Resampler(std::uint32_t input_rate, std::uint32_t output_rate) {
@@ -75,9 +114,9 @@ Resampler::Resampler(std::uint32_t input_rate, std::uint32_t output_rate) {
     in_fft_ = m * in_units;
     out_fft_ = m * out_units;
 
-    forward_.reset(kiss_fftr_alloc(static_cast<int>(in_fft_), 0, nullptr, nullptr));
-    inverse_.reset(kiss_fftr_alloc(static_cast<int>(out_fft_), 1, nullptr, nullptr));
-    if (!forward_ || !inverse_) {
+    forward_.reset(new Plan(in_fft_, true));
+    inverse_.reset(new Plan(out_fft_, false));
+    if (forward_->plan == nullptr || inverse_->plan == nullptr) {
         throw ResamplerError("FFT planning failed");
     }
 
@@ -85,7 +124,8 @@ Resampler::Resampler(std::uint32_t input_rate, std::uint32_t output_rate) {
     const std::size_t taps = in_section_;
     const double cutoff =
         kCutoff * 0.5 * std::min(input_rate, output_rate) / static_cast<double>(input_rate);
-    std::vector<float> impulse(in_fft_, 0.0f);
+    float* impulse = forward_->real;
+    std::fill(impulse, impulse + in_fft_, 0.0f);
     double sum = 0;
     for (std::size_t n = 0; n < taps; ++n) {
         double x = static_cast<double>(n) - (taps - 1) / 2.0;
@@ -101,13 +141,10 @@ Resampler::Resampler(std::uint32_t input_rate, std::uint32_t output_rate) {
     for (std::size_t n = 0; n < taps; ++n) {
         impulse[n] = static_cast<float>(impulse[n] * scale);
     }
-    filter_.assign(in_fft_ + 2, 0.0f);
-    kiss_fftr(forward_.get(), impulse.data(), as_complex(filter_));
+    fftwf_execute(forward_->plan);
+    const float* spectrum = forward_->bins[0];
+    filter_.assign(spectrum, spectrum + in_fft_ + 2);
 
-    time_in_.assign(in_fft_, 0.0f);
-    spectrum_.assign(in_fft_ + 2, 0.0f);
-    out_spectrum_.assign(out_fft_ + 2, 0.0f);
-    time_out_.assign(out_fft_, 0.0f);
     overlap_.assign(out_fft_, 0.0f);
     pending_.reserve(kBlockFrames + in_section_);
     output_.reserve((kBlockFrames / in_section_ + 2) * out_section_);
@@ -116,30 +153,32 @@ Resampler::Resampler(std::uint32_t input_rate, std::uint32_t output_rate) {
 Resampler::~Resampler() = default;
 
 void Resampler::convert_section(const float* input) {
-    std::memcpy(time_in_.data(), input, in_section_ * sizeof(float));
-    std::fill(time_in_.begin() + static_cast<std::ptrdiff_t>(in_section_), time_in_.end(), 0.0f);
-    kiss_fftr(forward_.get(), time_in_.data(), as_complex(spectrum_));
+    float* time_in = forward_->real;
+    std::memcpy(time_in, input, in_section_ * sizeof(float));
+    std::fill(time_in + in_section_, time_in + in_fft_, 0.0f);
+    fftwf_execute(forward_->plan);
 
-    const kiss_fft_cpx* x = as_complex(spectrum_);
-    const kiss_fft_cpx* h = as_complex(filter_);
-    kiss_fft_cpx* y = as_complex(out_spectrum_);
+    const fftwf_complex* x = forward_->bins;
+    const auto* h = reinterpret_cast<const fftwf_complex*>(filter_.data());
+    fftwf_complex* y = inverse_->bins;
     const std::size_t in_bins = in_fft_ / 2, out_bins = out_fft_ / 2;
     const std::size_t bins = std::min(in_bins, out_bins);
     for (std::size_t k = 0; k <= bins; ++k) {
-        y[k].r = x[k].r * h[k].r - x[k].i * h[k].i;
-        y[k].i = x[k].r * h[k].i + x[k].i * h[k].r;
+        y[k][0] = x[k][0] * h[k][0] - x[k][1] * h[k][1];
+        y[k][1] = x[k][0] * h[k][1] + x[k][1] * h[k][0];
     }
     for (std::size_t k = bins + 1; k <= out_bins; ++k) {
-        y[k].r = 0;
-        y[k].i = 0;
+        y[k][0] = 0;
+        y[k][1] = 0;
     }
-    y[out_bins].i = 0;  // the Nyquist bin of a real signal
-    kiss_fftri(inverse_.get(), y, time_out_.data());
+    y[out_bins][1] = 0;  // the Nyquist bin of a real signal
+    fftwf_execute(inverse_->plan);
 
     // Overlap-add: the section's result spans out_fft_ output frames; the
     // first out_section_ of the sum are complete.
+    const float* time_out = inverse_->real;
     for (std::size_t n = 0; n < out_fft_; ++n) {
-        overlap_[n] += time_out_[n];
+        overlap_[n] += time_out[n];
     }
     output_.insert(output_.end(), overlap_.begin(),
                    overlap_.begin() + static_cast<std::ptrdiff_t>(out_section_));

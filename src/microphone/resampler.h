@@ -17,8 +17,6 @@
 #include <stdexcept>
 #include <vector>
 
-struct kiss_fftr_state;
-
 namespace orvane::microphone {
 
 struct ResamplerError : std::runtime_error {
@@ -47,10 +45,11 @@ class Resampler {
     std::size_t output_section() const { return out_section_; }
 
   private:
-    struct FftDeleter {
-        void operator()(kiss_fftr_state* cfg) const;
+    struct Plan;  // one real-input transform, planned once
+    struct PlanDeleter {
+        void operator()(Plan* plan) const;
     };
-    using Fft = std::unique_ptr<kiss_fftr_state, FftDeleter>;
+    using Fft = std::unique_ptr<Plan, PlanDeleter>;
 
     void convert_section(const float* input);
 
@@ -61,10 +60,6 @@ class Resampler {
     Fft forward_;
     Fft inverse_;
     std::vector<float> filter_;  // interleaved re/im, in_fft_ / 2 + 1 bins, scaled
-    std::vector<float> time_in_;
-    std::vector<float> spectrum_;
-    std::vector<float> out_spectrum_;
-    std::vector<float> time_out_;
     std::vector<float> overlap_;
     std::vector<float> pending_;
     std::vector<float> output_;

@@ -587,10 +587,29 @@ void App::create_window(const WindowDef& def) {
     webkit_settings_set_enable_developer_extras(settings, devtools);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Two small pages: compositing them on the GPU costs a GL context and tile
+    // buffers per page (tens of MiB, most of what the island adds while it
+    // shows) for nothing they need.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                            "user-content-manager", content, "settings", settings,
-                                            nullptr));
+    // Every window's page runs in the first window's web process: one process
+    // instead of one per window (each costs tens of MiB), with each view keeping
+    // its own bridge script and settings.
+    WebKitWebView* related = nullptr;
+    for (const auto& label : window_order_) {
+        if (auto found = windows_.find(label); found != windows_.end() && found->second->view) {
+            related = found->second->view;
+            break;
+        }
+    }
+    win.view = related != nullptr
+                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", content, "settings",
+                                                  settings, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                  "user-content-manager", content, "settings",
+                                                  settings, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), this);

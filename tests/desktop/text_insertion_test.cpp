@@ -319,6 +319,17 @@ struct HoldEvents {
         });
     }
     ~HoldEvents() { sink->close(); }
+    // Waits until the listener has sent `event`. The listener applies a command
+    // before the next key it reads, so a capture started while the user's last
+    // keys are still unread would take them as captured keys.
+    bool wait_for(const std::string& event) {
+        return spin_until(
+            [&] {
+                std::lock_guard lock(mutex);
+                return std::find(events.begin(), events.end(), event) != events.end();
+            },
+            10s);
+    }
     // Once a capture event for a tap of the fence key comes back, everything
     // the listener saw before it has been sent: the trigger events from
     // before. The fence is L, or while keys are held a key without a name
@@ -380,6 +391,7 @@ TEST_F(TextInsertion, AKeyHeldThroughTheTypingStaysHeld) {
     EXPECT_EQ(events.triggers_before_fence(state, keys, "KPEN"), std::vector<std::string>{});
     keys.release("AC03");
     keys.release("LALT");
+    EXPECT_TRUE(events.wait_for(kHoldRelease));
     EXPECT_EQ(events.triggers_before_fence(state, keys), std::vector<std::string>{kHoldRelease});
     EXPECT_EQ(orvane::hold_listener::disarm(state), std::nullopt);
 }
@@ -396,6 +408,7 @@ TEST_F(TextInsertion, TypedCapitalsNeverFireAShiftHold) {
     orvane::testing::XKeys keys;
     EXPECT_EQ(events.triggers_before_fence(state, keys), std::vector<std::string>{});
     keys.tap("LFSH");  // the user's own Shift still works
+    EXPECT_TRUE(events.wait_for(kHoldRelease));
     EXPECT_EQ(events.triggers_before_fence(state, keys),
               (std::vector<std::string>{kHoldPress, kHoldRelease}));
     EXPECT_EQ(orvane::hold_listener::disarm(state), std::nullopt);

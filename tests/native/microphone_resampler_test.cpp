@@ -107,6 +107,50 @@ TEST(MicrophoneResampler, KeepsA1kHzToneAndStopsA12kHzTone) {
     }
 }
 
+// What is left of a steady tone once the best-fitting sine at its frequency is
+// taken away, in dB below the tone. A fault at the edges of the sections (a
+// sample dropped, doubled or scaled) leaves a buzz at the section rate there.
+double residual_db(std::span<const float> x, double frequency, double rate) {
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        double c = std::cos(2 * kPi * frequency * n / rate);
+        double s = std::sin(2 * kPi * frequency * n / rate);
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        xc += x[n] * c;
+        xs += x[n] * s;
+    }
+    double det = cc * ss - cs * cs;
+    double a = (xc * ss - xs * cs) / det;
+    double b = (xs * cc - xc * cs) / det;
+    double error = 0, signal = 0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        double fit = a * std::cos(2 * kPi * frequency * n / rate) +
+                     b * std::sin(2 * kPi * frequency * n / rate);
+        error += (x[n] - fit) * (x[n] - fit);
+        signal += fit * fit;
+    }
+    return 10 * std::log10(error / signal);
+}
+
+TEST(MicrophoneResampler, SectionEdgesLeaveNoBuzz) {
+    struct Row {
+        std::uint32_t in, out;
+        double frequency;
+    } rows[] = {
+        {48000, 16000, 1000}, {48000, 16000, 3100}, {44100, 16000, 1000},
+        {16000, 48000, 1000}, {48000, 16000, 6500},
+    };
+    for (const auto& row : rows) {
+        Resampler r(row.in, row.out);
+        auto out = run(r, tone(row.frequency, row.in, 0.5, row.in * 2));
+        std::span<const float> steady(out.data() + row.out / 5, row.out);
+        EXPECT_LT(residual_db(steady, row.frequency, row.out), -80)
+            << row.in << "->" << row.out << " " << row.frequency;
+    }
+}
+
 TEST(MicrophoneResampler, RefusesZeroRatesAndWrongBlocks) {
     struct Row {
         std::uint32_t in, out;
