@@ -211,11 +211,17 @@ TEST(MeetingJourney, ACallIsProposedCapturedWithSpeakersMutedAndFinalisedWhenItE
     }
     EXPECT_TRUE(heard);
 
-    // Everything reached the back-end: nothing waits in the pending file.
-    Json pending =
-        Json::parse(orvane::testing::read_file(w.program.data_file("meetings-pending-sync.json")),
-                    nullptr, false);
-    EXPECT_TRUE(pending.is_discarded() || pending.value("entries", Json::array()).empty())
+    // Everything reached the back-end: the running capture's entry leaves the pending file
+    // once the finalisation is answered.
+    Json pending;
+    EXPECT_TRUE(spin_until(
+        [&] {
+            pending = Json::parse(
+                orvane::testing::read_file(w.program.data_file("meetings-pending-sync.json")),
+                nullptr, false);
+            return pending.is_discarded() || pending.value("entries", Json::array()).empty();
+        },
+        10s))
         << pending.dump();
     voice.stop();
     far_end.stop();
