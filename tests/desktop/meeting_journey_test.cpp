@@ -144,8 +144,19 @@ TEST(MeetingJourney, ACallIsProposedCapturedWithSpeakersMutedAndFinalisedWhenItE
     EXPECT_EQ(capture["trigger"], "mic_detected") << capture.dump();
     EXPECT_EQ(capture["detectedApp"], "Zoom") << capture.dump();
     EXPECT_EQ(capture["microphoneOnly"], false) << capture.dump();
-    ASSERT_TRUE(spin_until([&] { return w.fakes.speech_sessions().size() > speech_before; }, 20s));
-    Json session = w.fakes.speech_sessions().back();
+    Json session;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            Json sessions = w.fakes.speech_sessions();
+            if (sessions.size() <= speech_before) {
+                return false;
+            }
+            session = sessions.back();
+            return session["config"].is_object();
+        },
+        20s))
+        << "the capture never configured a speech session\n"
+        << w.program.errors();
     EXPECT_EQ(session["config"]["enable_speaker_diarization"], true) << session.dump();
 
     // Both sides of the call: speech into the microphone, a voice from the speakers.
