@@ -59,6 +59,10 @@ async function start(): Promise<void> {
       return DictationBoot;
     }),
   );
+  registerBootMember(
+    "MeetingsBoot",
+    deferredMember(async () => (await import("./meetings/meetings-boot.tsx")).MeetingsBoot),
+  );
   // A back-end that forgot the session (a restart, an expiry) sends the window to sign-in.
   setUnauthorizedHandler(rereadOnUnauthorized(authClient));
   const { router } = createAppRouter();

@@ -147,6 +147,22 @@ shell::Grant grant(const shell::ServiceSettings& services) {
 
 }  // namespace
 
+long long checked_duration_ms(std::string_view name, std::string_view value) {
+    constexpr long long kDayMs = 24LL * 3600 * 1000;
+    long long ms = 0;
+    bool ok = !value.empty() && value.size() <= 9;
+    for (char c : value) {
+        ok = ok && c >= '0' && c <= '9';
+        ms = ok ? ms * 10 + (c - '0') : 0;
+    }
+    if (!ok || ms < 1 || ms > kDayMs) {
+        throw std::invalid_argument(std::string(name) +
+                                    ": not a duration in milliseconds (1 to 86400000): \"" +
+                                    std::string(value) + "\"");
+    }
+    return ms;
+}
+
 std::string checked_origin(std::string_view name, std::string_view value, std::string_view secure,
                            std::string_view plain) {
     std::string text(value);
@@ -228,6 +244,8 @@ shell::AppConfig inner() {
                                    setting("ORVANE_UPDATE_URL", "https://releases.orvane.app"),
                                    "https", "http");
     s.update_pubkey = setting("ORVANE_UPDATE_PUBKEY", kDefaultUpdatePubkey);
+    s.call_release_stop_ms = checked_duration_ms("ORVANE_CALL_RELEASE_STOP_MS",
+                                                 setting("ORVANE_CALL_RELEASE_STOP_MS", "120000"));
 
     shell::AppConfig config;
     config.product_name = "Orvane";

@@ -19,6 +19,10 @@ shell::AppConfig inner();
 std::string checked_origin(std::string_view name, std::string_view value, std::string_view secure,
                            std::string_view plain);
 
+// Checks a duration setting in milliseconds: a whole number from 1 to one day. Returns it, or
+// throws std::invalid_argument naming `name`.
+long long checked_duration_ms(std::string_view name, std::string_view value);
+
 // The content-security policy of both pages for these settings.
 std::string content_security_policy(const shell::ServiceSettings& services);
 

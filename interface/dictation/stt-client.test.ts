@@ -327,3 +327,78 @@ describe("reconnect policy", () => {
     await expect(session.finalize()).resolves.toEqual({ text: "ok" });
   });
 });
+
+describe("token times across reconnections", () => {
+  it("offsets each connection's times by the audio that went by before it", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    ScriptedSocket.made = [];
+    let more: () => void = () => {};
+    const gate = new Promise<void>((resolve) => (more = resolve));
+    // 20 ms chunks: 10 before the drop (200 ms), 5 while reconnecting (100 ms).
+    const chunks = tone(15);
+    async function* audio() {
+      for (const chunk of chunks.slice(0, 10)) yield chunk;
+      await gate;
+      for (const chunk of chunks.slice(10)) yield chunk;
+      await new Promise(() => {});
+    }
+    const c = new SttClient({
+      mint: async () => ({ apiKey: "k", expiresAt: Date.now() + 3_600_000 }),
+      baseUrl: "ws://test/transcribe-websocket",
+      webSocketCtor: ScriptedSocket as unknown as WebSocketCtor,
+    });
+    const session = await c.transcribe(audio(), { reconnect: { delaysMs: [100] }, enableSpeakerDiarization: true });
+    const tokens = collect(session.tokens);
+    const first = ScriptedSocket.made[0] as ScriptedSocket;
+    first.open();
+    await vi.advanceTimersByTimeAsync(0);
+    first.reply({ tokens: [{ text: "a", is_final: true, speaker: "1", start_ms: 100, end_ms: 180 }] });
+    first.drop();
+    more();
+    await vi.advanceTimersByTimeAsync(100);
+    const second = ScriptedSocket.made[1] as ScriptedSocket;
+    second.open();
+    await vi.advanceTimersByTimeAsync(0);
+    // The new connection starts again at 0, with the audio kept while reconnecting.
+    second.reply({ tokens: [{ text: " b", is_final: true, speaker: "2", start_ms: 40, end_ms: 90 }] });
+    session.abort();
+    const { items } = await tokens;
+    expect(items.flat().map((t) => [t.text, t.startMs, t.endMs])).toEqual([
+      ["a", 100, 180],
+      [" b", 240, 290],
+    ]);
+  });
+
+  it("keeps times increasing when the fake service drops a connection mid-stream", async () => {
+    fake.setScript({ stream: { everyMs: 100, tokens: [{ text: " one", speaker: "1" }, { text: " two", speaker: "2" }] } });
+    fake.dropAfterMs(300);
+    const { c } = client();
+    const chunks = tone(40);
+    const before = fake.sessions().length;
+    async function* paced() {
+      yield* chunks.slice(0, 20);
+      // The rest only once the client is on its second connection.
+      while (fake.sessions().length < before + 2) await new Promise((resolve) => setTimeout(resolve, 5));
+      yield* chunks.slice(20);
+    }
+    const session = await c.transcribe(paced(), {
+      enableSpeakerDiarization: true,
+      reconnect: { delaysMs: [0] },
+    });
+    // The audio ends by itself; the end marker follows it on the new connection.
+    const { items, error } = await collect(session.tokens);
+    expect(error).toBeUndefined();
+    const received = items.flat();
+    const sessions = fake.sessions().slice(before);
+    expect(sessions).toHaveLength(2);
+    const [firstConnection, secondConnection] = sessions;
+    expect(firstConnection?.sentTokens.at(-1)?.start_ms).toBeGreaterThan(0);
+    expect(secondConnection?.sentTokens[0]?.start_ms).toBe(0);
+    const starts = received.map((t) => t.startMs ?? -1);
+    expect(starts.length).toBeGreaterThan(3);
+    expect([...starts].sort((a, b) => a - b)).toEqual(starts);
+    expect(new Set(starts).size).toBe(starts.length);
+    expect(received.every((t) => (t.endMs ?? 0) >= (t.startMs ?? 0))).toBe(true);
+    expect(new Set(received.map((t) => t.speaker))).toEqual(new Set(["1", "2"]));
+  });
+});

@@ -242,6 +242,11 @@ interface SessionSettings {
   finalizeTimeoutMs: number;
 }
 
+/** Milliseconds of 16-bit mono audio at the service's sample rate in `bytes`. */
+function audioMs(bytes: number): number {
+  return Math.floor(bytes / 2 / (SAMPLE_RATE / 1000));
+}
+
 class ReconnectBuffer {
   readonly #cap: number;
   #chunks: Uint8Array[] = [];
@@ -251,12 +256,17 @@ class ReconnectBuffer {
     this.#cap = bufferMs * (SAMPLE_RATE / 1000) * 2;
   }
 
-  add(chunk: Uint8Array): void {
+  /** Keeps the chunk; answers the bytes of older audio dropped to stay within the cap. */
+  add(chunk: Uint8Array): number {
     this.#chunks.push(chunk);
     this.#total += chunk.byteLength;
+    let dropped = 0;
     while (this.#total > this.#cap && this.#chunks.length > 1) {
-      this.#total -= (this.#chunks.shift() as Uint8Array).byteLength;
+      const oldest = (this.#chunks.shift() as Uint8Array).byteLength;
+      this.#total -= oldest;
+      dropped += oldest;
     }
+    return dropped;
   }
 
   drain(): Uint8Array[] {
@@ -289,6 +299,11 @@ class Session {
   #resolveFinalize: ((result: SttResult) => void) | null = null;
   #rejectFinalize: ((error: unknown) => void) | null = null;
   #finalizeTimer: ReturnType<typeof setTimeout> | null = null;
+  // The service's times restart at 0 on each connection. Audio that went by before the
+  // current connection (sent on earlier ones, or dropped while reconnecting) is its offset.
+  #connectionBytes = 0;
+  #earlierBytes = 0;
+  #offsetMs = 0;
 
   constructor(
     client: SttClient,
@@ -370,6 +385,9 @@ class Session {
     const socket = this.#socket;
     if (socket !== null && socket.readyState === WS_OPEN) {
       socket.send(data);
+      if (typeof data !== "string") {
+        this.#connectionBytes += data.byteLength;
+      }
     }
   }
 
@@ -407,7 +425,7 @@ class Session {
         if (phase.kind === "streaming") {
           this.#send(chunk);
         } else if (this.#buffer !== null) {
-          this.#buffer.add(chunk);
+          this.#earlierBytes += this.#buffer.add(chunk);
         } else {
           return;
         }
@@ -441,6 +459,7 @@ class Session {
     this.#send(configurationMessage(this.#options));
     if (phase.kind === "reconnecting") {
       this.#phase = { kind: "streaming", attemptsUsed: phase.attempt };
+      this.#offsetMs = audioMs(this.#earlierBytes);
       for (const chunk of this.#buffer?.drain() ?? []) {
         this.#send(chunk);
       }
@@ -506,8 +525,8 @@ class Session {
       if (wire.language !== undefined) token.language = wire.language;
       if (wire.confidence !== undefined) token.confidence = wire.confidence;
       if (wire.speaker !== undefined) token.speaker = wire.speaker;
-      if (wire.start_ms !== undefined) token.startMs = wire.start_ms;
-      if (wire.end_ms !== undefined) token.endMs = wire.end_ms;
+      if (wire.start_ms !== undefined) token.startMs = wire.start_ms + this.#offsetMs;
+      if (wire.end_ms !== undefined) token.endMs = wire.end_ms + this.#offsetMs;
       batch.push(token);
     }
     if (batch.length > 0) {
@@ -552,6 +571,8 @@ class Session {
       (phase.kind === "reconnecting" && phase.endMarkerPending) || phase.kind === "finishing";
     this.#phase = { kind: "reconnecting", attempt, endMarkerPending };
     this.#socket = null;
+    this.#earlierBytes += this.#connectionBytes;
+    this.#connectionBytes = 0;
     policy.onAttempt?.(attempt);
     const delays = policy.delaysMs ?? DEFAULT_DELAYS;
     const delay = delays[Math.min(attempt, delays.length) - 1] ?? 0;

@@ -51,6 +51,20 @@ export function verifyEmailPageUrl(websiteUrl: string, lang: Lang): string {
   return new URL(`/${lang}/verify-email`, websiteUrl).toString();
 }
 
+const beforeSignOut = new Set<() => Promise<void>>();
+
+/**
+ * Runs `hook` before every sign-out of the page, while the session still holds (an engine
+ * delivers what it still owes the back-end). Failures do not stop the sign-out. Returns the
+ * removal.
+ */
+export function onBeforeSignOut(hook: () => Promise<void>): () => void {
+  beforeSignOut.add(hook);
+  return () => {
+    beforeSignOut.delete(hook);
+  };
+}
+
 export interface AuthClientOptions {
   /** The back-end and web-site addresses; the page's service settings by default. */
   settings?: () => Promise<{ backendUrl: string; websiteUrl: string }>;
@@ -291,7 +305,9 @@ export function createAuthClient(options: AuthClientOptions = {}) {
         body: { email, callbackURL: verifyEmail },
       });
     },
-    signOut() {
+    async signOut() {
+      // What must still reach the back-end under this session goes first.
+      await Promise.allSettled([...beforeSignOut].map((hook) => hook()));
       return request<unknown>("/sign-out", { method: "POST" });
     },
     /** Stops listening to the page's events (tests and page teardown). */

@@ -12,6 +12,8 @@ export interface ServiceSettings {
   llmUrl: string;
   oauthAuthorizeUrl: string;
   oauthClientId: string;
+  /** How long a detected call may leave the microphone before its capture stops (ms). */
+  callReleaseStopMs: number;
 }
 
 const BUILD_SETTINGS: ServiceSettings = {
@@ -23,6 +25,7 @@ const BUILD_SETTINGS: ServiceSettings = {
   llmUrl: "https://api.anthropic.com",
   oauthAuthorizeUrl: "https://accounts.google.com/o/oauth2/v2/auth",
   oauthClientId: import.meta.env.VITE_ORVANE_OAUTH_CLIENT_ID ?? "",
+  callReleaseStopMs: 120_000,
 };
 
 let pending: Promise<ServiceSettings> | null = null;

@@ -107,6 +107,7 @@ describe("reduceIsland", () => {
     ["120 s", { reason: "hard_cap", elapsedSeconds: 120, discarded: false }, { kind: "completed", durationMinutes: 2, expiresAtMs: NOW + 2000 }],
     ["discarded", { reason: "user", elapsedSeconds: 600, discarded: true }, { kind: "idle" }],
     ["speech failure", { reason: "soniox_fail", elapsedSeconds: 600, discarded: false }, { kind: "idle" }],
+    ["audio failure", { reason: "audio_fail", elapsedSeconds: 600, discarded: false }, { kind: "idle" }],
     ["crash", { reason: "crash", elapsedSeconds: 600, discarded: false }, { kind: "idle" }],
   ])("a recording that ended with %s", (_name, outcome, expected) => {
     const start = state({ meeting: recording, presentation: basePresentation({ alwaysVisible: false, meeting: recording }) });

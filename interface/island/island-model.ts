@@ -25,8 +25,11 @@ export const ISLAND_MIN_WIDTH_PX = 184;
 /** Why starting a meeting capture failed. */
 export type MeetingStartFailure = "microphone" | "capture_active" | "unavailable";
 
-/** Why a meeting capture stopped; `crash` is added by the back-end for recovered captures. */
-export type MeetingStopReason = "user" | "end_time" | "hard_cap" | "soniox_fail" | "mic_released" | "crash";
+/**
+ * Why a meeting capture stopped; `crash` is added by the back-end for recovered captures,
+ * `audio_fail` when the meeting's audio died while recording.
+ */
+export type MeetingStopReason = "user" | "end_time" | "hard_cap" | "soniox_fail" | "mic_released" | "audio_fail" | "crash";
 
 /** How a meeting capture ended, as far as the island reads it. */
 export interface IslandMeetingOutcome {
@@ -267,6 +270,7 @@ function completedMeeting(state: IslandState, outcome: IslandMeetingOutcome | nu
     state.meeting.kind !== "recording" ||
     outcome.discarded ||
     outcome.reason === "soniox_fail" ||
+    outcome.reason === "audio_fail" ||
     outcome.reason === "crash" ||
     outcome.elapsedSeconds < ISLAND_SHORTEST_COMPLETED_MEETING_S
   ) {

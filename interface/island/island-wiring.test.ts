@@ -89,7 +89,11 @@ describe("stream messages to store operations", () => {
 
   const snapshot = { proposal: null, muted: true, reconnecting: false, elapsedSeconds: 42 };
   const meetingCases: [string, MeetingCaptureStreamMessage, unknown[][]][] = [
-    ["propose", { kind: "propose", proposal: { title: "Standup" } }, [["setMeetingProposal"]]],
+    [
+      "propose",
+      { kind: "propose", proposal: { source: "calendar", title: "Standup", meetingId: "m1", detectedApp: null, endTimeMs: null } },
+      [["setMeetingProposal"]],
+    ],
     ["started", { kind: "started" }, [["setMeetingStarted"]]],
     ["start-failed", { kind: "start-failed", reason: "microphone" }, [["setMeetingStartFailed", "microphone"]]],
     [
@@ -107,8 +111,8 @@ describe("stream messages to store operations", () => {
     ["ended without outcome", { kind: "ended", outcome: null }, [["setMeetingEnded", null]]],
     [
       "ended",
-      { kind: "ended", outcome: { reason: "user", elapsedSeconds: 90, discarded: false } },
-      [["setMeetingEnded", { reason: "user", elapsedSeconds: 90, discarded: false }]],
+      { kind: "ended", outcome: { reason: "user", elapsedSeconds: 90, discarded: false, settlement: "ended" } },
+      [["setMeetingEnded", { reason: "user", elapsedSeconds: 90, discarded: false, settlement: "ended" }]],
     ],
   ];
 

@@ -3,39 +3,21 @@
 // the microphone level feeds the level bars.
 
 import type { DictationAction, DictationStreamMessage, IslandStreamState } from "../dictation/island-publisher.ts";
+import type {
+  MeetingCaptureAction,
+  MeetingCaptureSnapshot,
+  MeetingCaptureStreamMessage,
+} from "../meetings/capture-controls.ts";
 import { dictationChannel } from "../dictation/island-publisher.ts";
 import { writeClipboardText } from "../frame/clipboard.ts";
 import { followIslandAlwaysVisible } from "../frame/preferences.ts";
 import type { UpdaterAction, UpdaterStreamMessage } from "../frame/updater-store.ts";
 import { subscribeWithReplay, windowChannel, type KindMessage, type WindowChannel } from "../frame/window-channels.ts";
 import { subscribeMicLevel } from "./island-host.ts";
-import type { IslandMeetingOutcome, MeetingStartFailure } from "./island-model.ts";
 import type { IslandStore, IslandStoreEnvironment } from "./island-store.ts";
 import type { LevelHolder } from "./level-bars.tsx";
 
-/** The capture's whole state, as a replay carries it. */
-export interface MeetingCaptureSnapshot {
-  phase: "idle" | "armed" | "recording";
-  proposal: unknown;
-  muted: boolean;
-  reconnecting: boolean;
-  elapsedSeconds: number;
-}
-
-export type MeetingCaptureStreamMessage =
-  | { kind: "propose"; proposal: unknown }
-  | { kind: "started" }
-  | { kind: "start-failed"; reason: MeetingStartFailure }
-  | { kind: "state"; muted: boolean; reconnecting: boolean; elapsedSeconds: number }
-  | { kind: "replay"; snapshot: MeetingCaptureSnapshot }
-  | { kind: "ended"; outcome: IslandMeetingOutcome | null };
-
-export type MeetingCaptureAction =
-  | { kind: "start" }
-  | { kind: "stop" }
-  | { kind: "toggle-mute" }
-  | { kind: "dismiss" }
-  | { kind: "request-replay" };
+export type { MeetingCaptureSnapshot, MeetingCaptureStreamMessage, MeetingCaptureAction };
 
 export type { UpdaterAction, UpdaterStreamMessage } from "../frame/updater-store.ts";
 

@@ -1,20 +1,483 @@
-// What the screens ask of the meeting capture engine: a capture of a meeting under way, started
-// by hand, and a refresh of the capture schedule after the calendar changed.
+// The meeting capture engine of the signed-in user: controls, pipeline, call detector and
+// scheduler built together, bound to the island's actions, the menu-bar events, the
+// microphone-usage event and the main window's focus, and torn down on sign-out.
 
+import type { SttSession } from "../dictation/stt-client.ts";
+import type { Texts } from "../texts/index.ts";
 import type { UpcomingMeeting } from "../frame/backend-catalogue.ts";
+import type { UnlistenFn } from "../frame/host-bridge.ts";
+import type { WindowChannel } from "../frame/window-channels.ts";
+import { CallCaptureDetector } from "./call-detector.ts";
+import type { MicUsageChange } from "./capture-host.ts";
+import {
+  MeetingCaptureControls,
+  type MeetingCaptureAction,
+  type MeetingCaptureStreamMessage,
+  type MeetingProposal,
+  type MeetingStopReason,
+} from "./capture-controls.ts";
+import {
+  MeetingCapturePipeline,
+  type CapturePermissions,
+  type MeetingBackend,
+  type MixSource,
+  type PipelineNotices,
+  type ReconnectHooks,
+} from "./capture-pipeline.ts";
+import { MeetingCaptureScheduler, type ScheduledMeeting } from "./capture-scheduler.ts";
+import { meetingEngineEnvironment } from "./meetings-environment.ts";
+import type { PendingSyncStore } from "./pending-sync.ts";
 
-export interface MeetingCaptureController {
-  /** Starts capturing `meeting` at once; the outcome shows on the island and in toasts. */
-  startManualCapture(meeting: UpcomingMeeting): void;
-  /** Rebuilds the capture schedule from the calendar; failures are logged, never thrown. */
-  refreshSchedule(): Promise<void>;
+/** The focus refresh runs at most once in this span. */
+export const FOCUS_REFRESH_SPACING_MS = 30_000;
+
+/** Everything an engine talks to; the page's defaults live in meetings-environment.ts. */
+export interface MeetingEngineEnvironment {
+  now(): number;
+  texts(): Texts;
+  backend: MeetingBackend & {
+    listUpcoming(): Promise<ScheduledMeeting[]>;
+    syncNow(input: { source: "precapture" }): Promise<unknown>;
+  };
+  pending: Pick<PendingSyncStore, "load" | "save" | "clear">;
+  permissions: CapturePermissions;
+  openMix(microphoneOnly: boolean): MixSource;
+  /** The engine's speech transcriber for this user (one key cache per engine). */
+  createTranscriber(userId: string): (mix: AsyncIterable<Uint8Array>, hooks: ReconnectHooks) => Promise<SttSession>;
+  channel: Pick<WindowChannel<MeetingCaptureStreamMessage, MeetingCaptureAction>, "publishStream" | "subscribeActions">;
+  host: {
+    setMixMuted(muted: boolean): Promise<void>;
+    setTrayCaptureMenu(active: boolean, muted: boolean): Promise<void>;
+    setTrayRecording(recording: boolean): Promise<void>;
+    setMicWatcherEnabled(enabled: boolean): Promise<void>;
+    onMicUsageChanged(handler: (change: MicUsageChange) => void): Promise<UnlistenFn>;
+    onCaptureStopRequested(handler: () => void): Promise<UnlistenFn>;
+    onCaptureMuteRequested(handler: () => void): Promise<UnlistenFn>;
+    onMainWindowFocused(handler: () => void): Promise<UnlistenFn>;
+  };
+  preferences: {
+    /** `meetings.proposeDetectedCalls` as stored (its default when unset). */
+    proposeDetectedCalls(): Promise<boolean>;
+    /** Hears each write of the `meetings` section in this page. */
+    subscribe(listener: (proposeDetectedCalls: boolean) => void): () => void;
+  };
+  notify(notification: { title: string; body: string }): Promise<void>;
+  toast: {
+    info(text: string, action?: { label: string; onClick: () => void }): void;
+    error(text: string): void;
+  };
+  openSystemAudioSettings(): Promise<void>;
+  /** How long a released call microphone waits before its capture stops. */
+  callReleaseStopMs(): number;
+}
+
+interface Engine {
+  userId: string;
+  scheduler: MeetingCaptureScheduler;
+  controls: MeetingCaptureControls;
+  pipeline: MeetingCapturePipeline;
+  detector: CallCaptureDetector;
+  binding: Promise<UnlistenFn>;
+  unsubscribePreferences: () => void;
+}
+
+const CONSOLE = "[meetings]";
+
+function proposalTitle(texts: Texts, proposal: MeetingProposal): string {
+  const n = texts.meetings.notifications;
+  return proposal.source === "call"
+    ? `${n.callPrefix}${proposal.detectedApp ?? ""}`.trim()
+    : `${n.calendarPrefix}${proposal.title}`;
+}
+
+function finishedBody(texts: Texts, reason: MeetingStopReason): string {
+  const n = texts.meetings.notifications;
+  switch (reason) {
+    case "hard_cap":
+      return n.hardCapBody;
+    case "soniox_fail":
+      return n.sonioxFailBody;
+    case "mic_released":
+      return n.micReleasedBody;
+    case "audio_fail":
+      return n.audioFailBody;
+    default:
+      return n.transcriptReadyBody;
+  }
+}
+
+/** The message of an error, when it has one worth showing. */
+function messageOf(error: unknown): string | null {
+  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+  return message.trim() === "" ? null : message;
 }
 
 /**
- * The page's controller while no capture engine runs for a signed-in user: a manual capture
- * does nothing and there is no schedule to refresh.
+ * The host's call-detection switch, shared by the engines one after another: commands go
+ * out in order, and an engine that is no longer the current one cannot turn the watcher
+ * off under the engine that replaced it.
  */
-export const meetingCaptureController: MeetingCaptureController = {
-  startManualCapture() {},
-  refreshSchedule: async () => {},
-};
+export class MicWatcherSwitch {
+  readonly #set: (enabled: boolean) => Promise<void>;
+  #queue: Promise<unknown> = Promise.resolve();
+  #owner: object | null = null;
+
+  constructor(set: (enabled: boolean) => Promise<void>) {
+    this.#set = set;
+  }
+
+  /** The engine whose wishes count from now on. */
+  own(owner: object | null): void {
+    this.#owner = owner;
+  }
+
+  set(owner: object, enabled: boolean): Promise<void> {
+    const run = this.#queue.catch(() => undefined).then(() => {
+      if (!enabled && this.#owner !== null && this.#owner !== owner) {
+        return undefined;
+      }
+      return this.#set(enabled);
+    });
+    this.#queue = run;
+    return run;
+  }
+}
+
+export class MeetingCaptureController {
+  readonly #environment: () => MeetingEngineEnvironment;
+  #env: MeetingEngineEnvironment | null = null;
+  #engine: Engine | null = null;
+  #watcher: MicWatcherSwitch | null = null;
+  /** The last engine's teardown; a new engine resumes pending captures only after it. */
+  #teardown: Promise<void> = Promise.resolve();
+
+  constructor(environment: () => MeetingEngineEnvironment) {
+    this.#environment = environment;
+  }
+
+  #environmentNow(): MeetingEngineEnvironment {
+    this.#env ??= this.#environment();
+    return this.#env;
+  }
+
+  #watcherSwitch(env: MeetingEngineEnvironment): MicWatcherSwitch {
+    this.#watcher ??= new MicWatcherSwitch((enabled) => env.host.setMicWatcherEnabled(enabled));
+    return this.#watcher;
+  }
+
+  /** Builds and starts the engine of `userId`; nothing when one runs. */
+  start(userId: string): void {
+    if (this.#engine !== null) {
+      return;
+    }
+    const env = this.#environmentNow();
+    const engine = this.#build(env, userId);
+    this.#engine = engine;
+    const watcher = this.#watcherSwitch(env);
+    watcher.own(engine);
+
+    engine.binding.catch((error: unknown) => {
+      console.error(`${CONSOLE} capture listeners failed to bind:`, error);
+      if (this.#engine === engine) {
+        this.#engine = null;
+        this.#teardown = this.#tearDown(env, engine);
+      }
+    });
+
+    env.preferences
+      .proposeDetectedCalls()
+      .then((enabled) => watcher.set(engine, enabled))
+      .catch((error: unknown) => console.error(`${CONSOLE} mic watcher enable failed:`, error));
+
+    const previous = this.#teardown;
+    void previous
+      .then(() => engine.pipeline.resumePending())
+      .then(async () => {
+        const { recovered, titles } = await env.backend.recoverInterruptedCaptures();
+        if (recovered > 0) {
+          const title = titles.find((t): t is string => typeof t === "string" && t.trim() !== "") ?? "Orvane";
+          await env.notify({ title, body: env.texts().meetings.notifications.recoveredBody }).catch(() => undefined);
+        }
+      })
+      .catch((error: unknown) => console.error(`${CONSOLE} capture recovery failed:`, error));
+
+    void this.refreshSchedule();
+  }
+
+  /** Tears the current engine down: a running capture is stopped and settled first. */
+  stop(): Promise<void> {
+    const engine = this.#engine;
+    if (engine === null || this.#env === null) {
+      return this.#teardown;
+    }
+    this.#engine = null;
+    this.#teardown = this.#tearDown(this.#env, engine);
+    return this.#teardown;
+  }
+
+  /** Settles a running capture (stop, then finalise or keep pending); the engine goes on. */
+  async settleCapture(): Promise<void> {
+    const engine = this.#engine;
+    if (engine !== null) {
+      await engine.pipeline.stop("user");
+    }
+  }
+
+  /** Starts a capture of an upcoming meeting at once; the outcome shows on the island. */
+  startManualCapture(meeting: Pick<UpcomingMeeting, "id" | "title" | "endTime">): void {
+    const engine = this.#engine;
+    if (engine === null) {
+      return;
+    }
+    void engine.pipeline.start({
+      meetingId: meeting.id,
+      title: meeting.title,
+      trigger: "manual",
+      detectedApp: null,
+      endTimeMs: meeting.endTime.getTime(),
+    });
+  }
+
+  async refreshSchedule(): Promise<void> {
+    const engine = this.#engine;
+    if (engine === null) {
+      return;
+    }
+    try {
+      await engine.scheduler.refresh();
+    } catch (error) {
+      console.error(`${CONSOLE} capture schedule refresh failed:`, error);
+    }
+  }
+
+  /** The running engine's user, or null. */
+  currentUserId(): string | null {
+    return this.#engine?.userId ?? null;
+  }
+
+  #build(env: MeetingEngineEnvironment, userId: string): Engine {
+    const texts = () => env.texts();
+    const controls = new MeetingCaptureControls({
+      now: () => env.now(),
+      setMicrophoneMuted: (muted) => env.host.setMixMuted(muted),
+      publishStream: (message) => {
+        env.channel.publishStream(message).catch(() => undefined);
+      },
+      syncTrayMute: (muted) => env.host.setTrayCaptureMenu(true, muted),
+      onMuteError: (error, muting) => {
+        console.error(`${CONSOLE} microphone mute failed:`, error);
+        const t = texts().toasts.meetings;
+        env.toast.error(muting ? t.muteFailed : t.unmuteFailed);
+      },
+      notifyArmed: (proposal) =>
+        env.notify({
+          title: proposalTitle(texts(), proposal),
+          body:
+            proposal.source === "call"
+              ? texts().meetings.notifications.callDetectedBody
+              : texts().meetings.notifications.captureReadyBody,
+        }),
+      notifyBusy: (proposal) =>
+        env.notify({ title: proposalTitle(texts(), proposal), body: texts().meetings.notifications.busyBody }),
+    });
+
+    const notices: PipelineNotices = {
+      microphoneDenied: () => env.toast.error(texts().toasts.meetings.microphoneDenied),
+      systemAudioDegraded: () => {
+        const t = texts().toasts.meetings;
+        env.toast.info(`${t.systemAudioDisabled}. ${t.systemAudioRelaunch}`, {
+          label: t.openSettings,
+          onClick: () => void env.openSystemAudioSettings().catch(() => undefined),
+        });
+      },
+      startFailed: (error) => env.toast.error(messageOf(error) ?? texts().toasts.meetings.captureStartFailed),
+      syncPending: () => env.toast.info(texts().toasts.meetings.syncPending),
+      discardPending: () => env.toast.info(texts().toasts.meetings.discardPending),
+      syncSaveFailed: () => env.toast.error(texts().toasts.meetings.syncSaveFailed),
+      syncRefused: () => env.toast.error(texts().toasts.meetings.syncRefused),
+      captureMenu: (active) => {
+        void env.host
+          .setTrayRecording(active)
+          .catch(() => undefined)
+          .then(() => env.host.setTrayCaptureMenu(active, false))
+          .catch(() => undefined);
+      },
+      captureFinished: (title, reason) => {
+        const shown = title.trim() === "" ? "Orvane" : title;
+        env.notify({ title: shown, body: finishedBody(texts(), reason) }).catch(() => undefined);
+      },
+    };
+
+    const transcribe = env.createTranscriber(userId);
+    let engineRef: Engine | null = null;
+    const pipeline = new MeetingCapturePipeline({
+      now: () => env.now(),
+      userId,
+      controls,
+      backend: env.backend,
+      pending: env.pending,
+      permissions: env.permissions,
+      openMix: (microphoneOnly) => env.openMix(microphoneOnly),
+      transcribe,
+      notices,
+      afterStop: () => {
+        if (engineRef !== null && this.#engine === engineRef) {
+          void this.refreshSchedule();
+        }
+      },
+    });
+
+    const detector = new CallCaptureDetector({
+      now: () => env.now(),
+      isCaptureActive: () => pipeline.isActive(),
+      isCallCaptureActive: () => pipeline.activeTrigger() === "mic_detected",
+      isProposalArmed: () => controls.armedProposal() !== null,
+      hasCalendarMeetingNow: async () => {
+        const now = env.now();
+        const meetings = await env.backend.listUpcoming();
+        return meetings.some((m) => m.startTime.getTime() <= now && now < m.endTime.getTime());
+      },
+      proposeCallCapture: (proposal) => controls.propose(proposal),
+      stopCallCapture: () => void pipeline.stop("mic_released"),
+      releaseStopMs: () => env.callReleaseStopMs(),
+    });
+
+    const scheduler = new MeetingCaptureScheduler({
+      now: () => env.now(),
+      listUpcoming: () => env.backend.listUpcoming(),
+      syncBeforeCapture: async () => {
+        await env.backend.syncNow({ source: "precapture" });
+        await this.refreshSchedule();
+      },
+      proposeCapture: (meeting) =>
+        controls.propose(
+          {
+            source: "calendar",
+            title: meeting.title,
+            meetingId: meeting.id,
+            detectedApp: null,
+            endTimeMs: meeting.endTime.getTime(),
+          },
+          meeting.startTime.getTime(),
+        ),
+    });
+
+    const onAction = (action: MeetingCaptureAction) => {
+      switch (action.kind) {
+        case "start": {
+          const proposal = controls.armedProposal();
+          if (proposal === null) {
+            return;
+          }
+          void pipeline
+            .start({
+              meetingId: proposal.meetingId,
+              title: proposal.title,
+              detectedApp: proposal.detectedApp,
+              endTimeMs: proposal.endTimeMs,
+              trigger: proposal.source === "call" ? "mic_detected" : "calendar",
+            })
+            .then((result) => {
+              if (!result.started) {
+                controls.reportStartFailure(result.reason);
+              }
+            });
+          return;
+        }
+        case "stop":
+          void pipeline.stop("user");
+          return;
+        case "toggle-mute":
+          void controls.toggleMute();
+          return;
+        case "dismiss":
+          controls.dismiss();
+          return;
+        case "request-replay":
+          controls.replay();
+          return;
+      }
+    };
+
+    let lastFocusRefresh = env.now();
+    const binding = bindAll([
+      () => env.channel.subscribeActions(onAction),
+      () => env.host.onCaptureMuteRequested(() => void controls.toggleMute()),
+      () => env.host.onCaptureStopRequested(() => void pipeline.stop("user")),
+      () => env.host.onMicUsageChanged((change) => void detector.handle(change)),
+      () =>
+        env.host.onMainWindowFocused(() => {
+          const now = env.now();
+          if (now - lastFocusRefresh >= FOCUS_REFRESH_SPACING_MS) {
+            lastFocusRefresh = now;
+            void this.refreshSchedule();
+          }
+        }),
+    ]);
+
+    const engine: Engine = {
+      userId,
+      scheduler,
+      controls,
+      pipeline,
+      detector,
+      binding,
+      unsubscribePreferences: () => {},
+    };
+    engineRef = engine;
+    engine.unsubscribePreferences = env.preferences.subscribe((enabled) => {
+      this.#watcherSwitch(env)
+        .set(engine, enabled)
+        .catch(() => undefined);
+    });
+    return engine;
+  }
+
+  async #tearDown(env: MeetingEngineEnvironment, engine: Engine): Promise<void> {
+    engine.scheduler.dispose();
+    try {
+      await engine.pipeline.stop("user");
+    } catch (error) {
+      console.error(`${CONSOLE} capture stop failed:`, error);
+    }
+    engine.detector.dispose();
+    engine.controls.dispose();
+    engine.unsubscribePreferences();
+    void this.#watcherSwitch(env)
+      .set(engine, false)
+      .catch(() => undefined);
+    try {
+      const unbind = await engine.binding;
+      await unbind();
+    } catch {
+      // Nothing was left bound.
+    }
+  }
+}
+
+/** Binds every listener; a failure undoes those bound and fails the whole binding. */
+async function bindAll(binders: Array<() => Promise<UnlistenFn>>): Promise<UnlistenFn> {
+  const settled = await Promise.allSettled(binders.map((bind) => bind()));
+  const bound = settled.flatMap((result) => (result.status === "fulfilled" ? [result.value] : []));
+  const failure = settled.find((result): result is PromiseRejectedResult => result.status === "rejected");
+  const unbindAll = async () => {
+    await Promise.allSettled(bound.map((unbind) => unbind()));
+  };
+  if (failure !== undefined) {
+    await unbindAll();
+    throw failure.reason;
+  }
+  let done = false;
+  return async () => {
+    if (!done) {
+      done = true;
+      await unbindAll();
+    }
+  };
+}
+
+/** What the screens use of the engine: a capture started by hand and a schedule refresh. */
+export type ScreenCaptureControls = Pick<MeetingCaptureController, "startManualCapture" | "refreshSchedule">;
+
+/** The main window's capture engine. */
+export const meetingCaptureController = new MeetingCaptureController(meetingEngineEnvironment);

@@ -27,7 +27,12 @@ export interface MicUsageChange {
   active: boolean;
 }
 
+// The host names the failing source first ("microphone start failed: …", "system audio start
+// failed: …"); that decides before the words of the source's own text, which may say
+// "unsupported" or "permission" about that source.
 const MEETING_MIX_ERROR_RULES: ReadonlyArray<readonly [MeetingMixErrorCode, readonly string[]]> = [
+  ["microphone_failed", ["microphone start failed", "microphone worker died"]],
+  ["system_audio_failed", ["system audio start failed", "system audio worker died"]],
   ["unsupported_os", ["unsupported"]],
   ["permission_denied", ["permission"]],
   ["microphone_failed", ["microphone"]],

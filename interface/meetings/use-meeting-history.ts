@@ -5,7 +5,8 @@ import { useInfiniteQuery, useQuery } from "@tanstack/react-query";
 import type { CaptureTrigger, ConferenceProvider, MeetingHistoryFilters } from "../frame/backend-catalogue.ts";
 import { useBackend } from "../frame/backend-client.ts";
 import { useDebouncedValue } from "../ui/index.ts";
-import { PENDING_SYNC_QUERY_KEY, PendingSyncStore } from "./pending-sync.ts";
+import { useAuth } from "../frame/use-auth.tsx";
+import { PENDING_SYNC_QUERY_KEY, pendingSyncStore, type PendingSyncSummary } from "./pending-sync.ts";
 
 export const MEETING_HISTORY_PAGE_SIZE = 20;
 export const SEARCH_DEBOUNCE_MS = 300;
@@ -49,13 +50,8 @@ export function procedureFilters(filters: TranscriptFilters): MeetingHistoryFilt
   };
 }
 
-export interface PendingCapture {
-  captureId: string;
-  title: string;
-  startedAtMs: number;
-}
-
-const pendingStore = new PendingSyncStore();
+/** A capture of the signed-in user still waiting to be sent. */
+export type PendingCapture = PendingSyncSummary;
 
 export function useMeetingHistory(filters: MeetingHistoryFilters | undefined) {
   const api = useBackend();
@@ -65,12 +61,11 @@ export function useMeetingHistory(filters: MeetingHistoryFilters | undefined) {
       { getNextPageParam: (page) => page.nextCursor ?? undefined },
     ),
   );
+  // Only the signed-in user's entries: another account's captures are never shown.
+  const userId = useAuth().session.data?.user.id ?? null;
   const pending = useQuery({
-    queryKey: PENDING_SYNC_QUERY_KEY,
-    queryFn: async (): Promise<PendingCapture[]> =>
-      (await pendingStore.load())
-        .map(({ captureId, title, startedAtMs }) => ({ captureId, title, startedAtMs }))
-        .sort((a, b) => b.startedAtMs - a.startedAtMs),
+    queryKey: [...PENDING_SYNC_QUERY_KEY, userId],
+    queryFn: (): Promise<PendingCapture[]> => (userId === null ? Promise.resolve([]) : pendingSyncStore.summaries(userId)),
     staleTime: 0,
   });
   return {

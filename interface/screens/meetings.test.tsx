@@ -5,7 +5,7 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { CalendarSyncSummary } from "../frame/backend-catalogue.ts";
-import type { MeetingCaptureController } from "../meetings/capture-controller.ts";
+import type { ScreenCaptureControls } from "../meetings/capture-controller.ts";
 import { textTables } from "../texts/index.ts";
 import { button, useBackendScreen } from "../tests/backend-screen.tsx";
 import { routedScreen } from "../tests/screen-router.tsx";
@@ -56,7 +56,7 @@ describe("rules", () => {
   });
 });
 
-function controller(): MeetingCaptureController & { started: string[]; refreshes: number } {
+function controller(): ScreenCaptureControls & { started: string[]; refreshes: number } {
   const c = {
     started: [] as string[],
     refreshes: 0,

@@ -12,7 +12,7 @@ import { invalidateAfterWrite, useBackend } from "../frame/backend-client.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { onMainWindowFocused } from "../frame/main-window.ts";
 import { openUrl } from "../frame/shell.ts";
-import { meetingCaptureController, type MeetingCaptureController } from "../meetings/capture-controller.ts";
+import { meetingCaptureController, type ScreenCaptureControls } from "../meetings/capture-controller.ts";
 import { useCalendarConnections } from "../meetings/calendar-connections.ts";
 import type { Texts } from "../texts/index.ts";
 import {
@@ -70,7 +70,7 @@ export function syncToast(summary: CalendarSyncSummary, t: Texts["toasts"]["meet
 }
 
 export interface MeetingsScreenProps {
-  controller?: MeetingCaptureController;
+  controller?: ScreenCaptureControls;
   /** The main window's focus gains; the shell's by default. */
   onFocus?: (handler: () => void) => Promise<() => Promise<void> | void>;
 }

@@ -67,6 +67,8 @@ const scrollToEnd = () =>
   act(() => observers.at(-1)?.([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
 
 async function show(lang: "en" | "fr" = "en") {
+  // The page's account client reads the signed-in user (whose pending captures are shown).
+  h().host.on("plugin:app|service_settings", () => ({ backendUrl: h().backend.url, websiteUrl: "https://orvane.app" }));
   const routed = routedScreen("/transcripts", () => <TranscriptsScreen />);
   await h().show(routed.ui, { lang });
   return routed;
@@ -137,13 +139,14 @@ describe("the history", () => {
     expect((await screen.findAllByRole("option")).map((o) => o.textContent)).toEqual(["All", "Work", "Team", "Side"]);
   });
 
-  it("shows the captures waiting to be sent, newest first, while no filter is set", async () => {
+  it("shows the user's captures waiting to be sent, newest first, while no filter is set", async () => {
     h().host.stores.files.set(
       "meetings-pending-sync.json",
       JSON.stringify({
         entries: [
-          { captureId: "p-old", title: "Old call", startedAtMs: new Date(2026, 0, 2, 9, 0).getTime(), reason: "user", segments: [] },
-          { captureId: "p-new", title: "", startedAtMs: new Date(2026, 0, 3, 9, 0).getTime(), reason: "user", segments: [] },
+          { captureId: "p-old", userId: "user-ada", title: "Old call", startedAtMs: new Date(2026, 0, 2, 9, 0).getTime(), reason: "user", segments: [] },
+          { captureId: "p-bob", userId: "user-bob", title: "Bob's call", startedAtMs: new Date(2026, 0, 4, 9, 0).getTime(), reason: "user", segments: [] },
+          { captureId: "p-new", userId: "user-ada", title: "", startedAtMs: new Date(2026, 0, 3, 9, 0).getTime(), reason: "user", segments: [] },
         ],
       }),
     );

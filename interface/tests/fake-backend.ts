@@ -24,6 +24,25 @@ export type Fault = { path: string; times?: number } & (
   | { close: true }
 );
 
+/** A meeting capture as the fake back-end keeps it. */
+export interface FakeCapture {
+  captureId: string;
+  trigger: string;
+  status: string;
+  stopReason: string | null;
+  microphoneOnly: boolean;
+  detectedApp: string | null;
+  segments: Array<{ type: string; text: string; startMs: number; endMs?: number; speakerLabel?: string }>;
+  appendCalls: number;
+}
+
+export interface FakeCaptureFault {
+  procedure: "appendSegments" | "finalizeCapture" | "discardCapture";
+  featureCode?: string;
+  code?: string;
+  times?: number;
+}
+
 export interface FakeBackend {
   url: string;
   requests(): Promise<ReceivedRequest[]>;
@@ -31,6 +50,9 @@ export interface FakeBackend {
   fault(fault: Fault): Promise<void>;
   clearFaults(): Promise<void>;
   googleCode(email: string): Promise<string>;
+  /** The meeting captures of the user with that e-mail, and the ids they discarded. */
+  captures(email: string): Promise<{ captures: FakeCapture[]; discarded: string[] }>;
+  captureFault(fault: FakeCaptureFault): Promise<void>;
   reset(): Promise<void>;
   stop(): Promise<void>;
 }
@@ -75,6 +97,12 @@ export async function startFakeBackend(seedFile = "seed.json"): Promise<FakeBack
     fault: (fault) => control("POST", "faults", fault),
     clearFaults: () => control("DELETE", "faults"),
     googleCode: async (email) => (await control<{ code: string }>("POST", "google-code", { email })).code,
+    captures: async (email) => {
+      const all = await control<Array<{ email: string; captures: FakeCapture[]; discarded: string[] }>>("GET", "captures");
+      const found = all.find((user) => user.email === email);
+      return { captures: found?.captures ?? [], discarded: found?.discarded ?? [] };
+    },
+    captureFault: (fault) => control("POST", "capture-faults", fault),
     reset: () => control("POST", "reset"),
     stop: () =>
       new Promise<void>((resolve) => {

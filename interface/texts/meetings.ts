@@ -1,4 +1,4 @@
-// Texts of the `meetings` namespace (25 keys). The French table has the English
+// Texts of the `meetings` namespace (26 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -35,6 +35,7 @@ const en = {
     hardCapBody: "Capture stopped after 2h — transcript ready",
     sonioxFailBody: "Connection lost — partial transcript saved",
     micReleasedBody: "Call ended — transcript ready",
+    audioFailBody: "Audio lost — partial transcript saved",
     recoveredBody: "Previous capture recovered",
   },
 };
@@ -75,6 +76,7 @@ const fr: MeetingsTexts = {
     hardCapBody: "Capture arrêtée après 2h — transcript prêt",
     sonioxFailBody: "Connexion perdue — transcript partiel sauvegardé",
     micReleasedBody: "Call terminé — transcript prêt",
+    audioFailBody: "Audio perdu — transcript partiel sauvegardé",
     recoveredBody: "Capture précédente récupérée",
   },
 };

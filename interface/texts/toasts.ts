@@ -1,4 +1,4 @@
-// Texts of the `toasts` namespace (34 keys). The French table has the English
+// Texts of the `toasts` namespace (37 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -41,6 +41,9 @@ const en = {
     openSettings: "Open Settings",
     captureStartFailed: "Capture failed to start",
     syncPending: "Transcript waiting for sync — it will be recovered at next launch",
+    discardPending: "Capture not discarded yet — it will be at next launch",
+    syncSaveFailed: "Transcript could not be kept for sync — its last part is lost",
+    syncRefused: "A transcript was refused by the server — it stays on this computer and is no longer sent",
     muteFailed: "Could not mute the microphone",
     unmuteFailed: "Could not unmute the microphone",
   },
@@ -88,6 +91,9 @@ const fr: ToastsTexts = {
     openSettings: "Ouvrir les réglages",
     captureStartFailed: "Impossible de démarrer la capture",
     syncPending: "Transcript en attente de synchronisation — il sera récupéré au prochain lancement",
+    discardPending: "Capture pas encore supprimée — elle le sera au prochain lancement",
+    syncSaveFailed: "Impossible de garder le transcript pour la synchronisation — sa dernière partie est perdue",
+    syncRefused: "Un transcript a été refusé par le serveur — il reste sur cet ordinateur et n'est plus envoyé",
     muteFailed: "Impossible de couper le micro",
     unmuteFailed: "Impossible de réactiver le micro",
   },

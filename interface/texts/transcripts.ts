@@ -1,4 +1,4 @@
-// Texts of the `transcripts` namespace (74 keys). The French table has the English
+// Texts of the `transcripts` namespace (75 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -102,6 +102,7 @@ const en = {
       soniox_fail: "connection lost",
       crash: "capture interrupted",
       mic_released: "call ended",
+      audio_fail: "audio lost",
     },
   },
 };
@@ -209,6 +210,7 @@ const fr: TranscriptsTexts = {
       soniox_fail: "connexion perdue",
       crash: "capture interrompue",
       mic_released: "call terminé",
+      audio_fail: "audio perdu",
     },
   },
 };

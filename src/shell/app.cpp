@@ -389,7 +389,8 @@ void App::register_core_operations() {
                                      {"sttConsoleUrl", s.stt_console},
                                      {"llmUrl", s.llm},
                                      {"oauthAuthorizeUrl", s.oauth_authorize},
-                                     {"oauthClientId", s.oauth_client_id}});
+                                     {"oauthClientId", s.oauth_client_id},
+                                     {"callReleaseStopMs", s.call_release_stop_ms}});
     });
 }
 

@@ -47,6 +47,9 @@ struct ServiceSettings {
     std::string oauth_client_id;  // public OAuth client identifier
     std::string update_feed;      // update feed origin
     std::string update_pubkey;    // minisign public key, base64 of the two-line file
+    // How long a detected call may leave the microphone released before its meeting capture
+    // stops, in milliseconds (2 minutes; shorter in tests).
+    long long call_release_stop_ms = 120000;
 };
 
 // Which shell operations ("service|operation") the pages may call, and the

@@ -40,11 +40,19 @@ class DuckingPulse : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(output_of("pactl get-default-sink"), "orvane_speaker\n");
+        before = speaker_volumes();
         set_speaker("52429 52429");  // 80 %
         file = g_dir / "audio-ducking.state.json";
         std::filesystem::remove(*file);
     }
+    // The tests that run after this one on the same desktop hear the speaker as it was.
+    void TearDown() override {
+        if (!before.empty()) {
+            std::system(("pactl set-sink-volume orvane_speaker " + before).c_str());
+        }
+    }
     std::optional<std::filesystem::path> file;
+    std::string before;
 };
 
 TEST_F(DuckingPulse, ApplyHalvesEveryChannelAndRestorePutsBackExactly) {

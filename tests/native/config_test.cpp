@@ -65,6 +65,15 @@ TEST(Config, PolicyFollowsTheServiceSettings) {
               "https://releases.orvane.app/{{target}}/{{arch}}/{{current_version}}");
 }
 
+TEST(Config, CallReleaseDelayIsAWholeNumberOfMilliseconds) {
+    using orvane::run::checked_duration_ms;
+    EXPECT_EQ(orvane::run::inner().services.call_release_stop_ms, 120000);
+    EXPECT_EQ(checked_duration_ms("X", "1500"), 1500);
+    for (const char* value : {"", "0", "-5", "1.5", "2m", "86400001", "9999999999999"}) {
+        EXPECT_THROW(checked_duration_ms("X", value), std::invalid_argument) << value;
+    }
+}
+
 TEST(Config, SettingsMustBeSafeOrigins) {
     using orvane::run::checked_origin;
     EXPECT_EQ(checked_origin("X", "https://a.example:8443/", "https", "http"),

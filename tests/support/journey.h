@@ -306,12 +306,28 @@ struct Fakes {
     Json speech_sessions() { return http_json("GET", speech_url + "/__fake/sessions"); }
 
     Json backend_requests() { return http_json("GET", backend_url + "/__fake/requests"); }
-    // Whether the back-end received `method path`, from its `from`-th request on.
+    // Whether the back-end received `method path`, from its `from`-th request on. A
+    // procedure also counts when it went out in a batch with others ("/trpc/a,b").
     bool saw(const std::string& method, const std::string& path, std::size_t from = 0) {
         Json requests = backend_requests();
         for (std::size_t i = from; i < requests.size(); ++i) {
             if (requests[i].value("method", "") == method &&
-                requests[i].value("path", "") == path) {
+                carries(requests[i].value("path", ""), path)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    static bool carries(const std::string& received, const std::string& path) {
+        const std::string prefix = "/trpc/";
+        if (received == path || received.rfind(prefix, 0) != 0 || path.rfind(prefix, 0) != 0) {
+            return received == path;
+        }
+        std::string wanted = path.substr(prefix.size());
+        std::string list = received.substr(prefix.size()) + ",";
+        for (std::size_t start = 0, comma; (comma = list.find(',', start)) != std::string::npos;
+             start = comma + 1) {
+            if (list.compare(start, comma - start, wanted) == 0) {
                 return true;
             }
         }
@@ -494,6 +510,9 @@ class Program {
         };
         env_.insert(env_.end(), extra.begin(), extra.end());
     }
+
+    // One more VARIABLE=value for the program's environment; before start().
+    void add_env(std::string assignment) { env_.push_back(std::move(assignment)); }
 
     void start() {
         started_ = Clock::now();

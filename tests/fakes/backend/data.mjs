@@ -130,6 +130,8 @@ function newUser(seed, index) {
     captures: (seed.captures ?? []).map(newCapture),
     // Answers of the next meetings.syncNow calls, oldest first; then nothing changed.
     syncResults: seed.syncResults ?? [],
+    /** Ids of the captures the user discarded. */
+    discarded: [],
   };
   keepOneDefault(user);
   return user;

@@ -91,6 +91,17 @@ const remove = (list, itemId) => {
   return at >= 0;
 };
 
+/**
+ * Capture write faults set by a test (`state.captureFaults`): the next `times` calls of the
+ * procedure (appendSegments, finalizeCapture, discardCapture) are refused with a domain error.
+ */
+function applyCaptureFault(state, procedure) {
+  const fault = state.captureFaults.find((f) => f.procedure === procedure && f.times > 0);
+  if (fault === undefined) return;
+  fault.times -= 1;
+  throw new DomainError(fault.code ?? "BAD_REQUEST", fault.featureCode ?? "CAPTURE_REFUSED", `Injected refusal of ${procedure}`);
+}
+
 function captureOf(user, captureId) {
   const capture = user.captures.find((c) => c.captureId === captureId);
   if (capture === undefined) throw new DomainError("NOT_FOUND", "CAPTURE_NOT_FOUND", "Capture not found");
@@ -406,12 +417,14 @@ export function createRouter(state) {
             titleSnapshot: meeting?.title ?? null,
             currentMeetingTitle: meeting?.title ?? null,
             detectedApp: input.detectedApp ?? null,
+            microphoneOnly: input.microphoneOnly,
             conferenceProvider: null,
             connectionLabels: meeting?.labels ?? [],
             startedAt: new Date(),
             endedAt: null,
             durationSeconds: 0,
             segments: [],
+            appendCalls: 0,
             speakerNames: [],
           };
           user.captures.push(capture);
@@ -420,12 +433,15 @@ export function createRouter(state) {
       appendSegments: authed
         .input(z.object({ captureId: id, segments: z.array(segment) }))
         .mutation(({ ctx: { user }, input }) => {
+          applyCaptureFault(state, "appendSegments");
           const capture = captureOf(user, input.captureId);
           for (const s of input.segments) capture.segments.push({ ...s, id: randomUUID() });
+          capture.appendCalls += 1;
         }),
       finalizeCapture: authed
         .input(z.object({ captureId: id, reason: z.string().min(1) }))
         .mutation(({ ctx: { user }, input }) => {
+          applyCaptureFault(state, "finalizeCapture");
           const capture = captureOf(user, input.captureId);
           capture.status = "done";
           capture.stopReason = input.reason;
@@ -433,14 +449,16 @@ export function createRouter(state) {
           capture.durationSeconds = Math.round((capture.endedAt - capture.startedAt) / 1000);
         }),
       discardCapture: authed.input(z.object({ captureId: id })).mutation(({ ctx: { user }, input }) => {
+        applyCaptureFault(state, "discardCapture");
         captureOf(user, input.captureId);
+        user.discarded.push(input.captureId);
         user.captures = user.captures.filter((c) => c.captureId !== input.captureId);
       }),
       recoverInterruptedCaptures: authed.mutation(({ ctx: { user } }) => {
         const open = user.captures.filter((c) => c.status === "recording");
         for (const capture of open) {
           capture.status = "interrupted";
-          capture.stopReason = "interrupted";
+          capture.stopReason = "crash";
           capture.endedAt = new Date();
         }
         return { recovered: open.length, titles: open.map((c) => c.titleSnapshot) };

@@ -16,6 +16,10 @@
 //                                      first, or get their socket closed; `times` uses (default: all)
 //   DELETE /__fake/faults              remove every fault
 //   POST   /__fake/google-code         {email} → {code}: a code auth.googleExchange accepts once
+//   GET    /__fake/captures            every user's meeting captures with their segments, by e-mail
+//   POST   /__fake/capture-faults      {procedure, featureCode?, code?, times?} — the next `times`
+//                                      (default 1) calls of meetings.<procedure> are refused
+//                                      with that domain error (default BAD_REQUEST, CAPTURE_REFUSED)
 //   POST   /__fake/reset               back to the seed: users, sessions, faults, records
 // Prints one line "listening <address>" once it accepts connections.
 
@@ -86,7 +90,7 @@ function sendJson(res, status, value, headers = {}) {
 export function createFakeBackend(seed, options = {}) {
   let users = usersFromSeed(seed);
   const sessions = new Map(); // token → {id, userId email, expiresAt}
-  const state = { googleCodes: new Map(), idTokens: new Map(), speech: options.speech };
+  const state = { googleCodes: new Map(), idTokens: new Map(), speech: options.speech, captureFaults: [] };
   let faults = [];
   const received = [];
   const router = createRouter(state);
@@ -200,8 +204,38 @@ export function createFakeBackend(seed, options = {}) {
     }
   }
 
+  /** The meeting-capture side of the control API; false when the route is not one of its own. */
+  function captureControl(route, res, body) {
+    switch (route) {
+      case "GET /__fake/captures":
+        sendJson(
+          res,
+          200,
+          [...users.values()].map((user) => ({
+            email: user.email,
+            discarded: user.discarded,
+            captures: user.captures.map(({ speakerNames: _names, ...capture }) => capture),
+          })),
+        );
+        return true;
+      case "POST /__fake/capture-faults": {
+        const procedures = ["appendSegments", "finalizeCapture", "discardCapture"];
+        if (!procedures.includes(body.procedure)) {
+          fail(res, 400, "BAD_FAULT", `"procedure" must be one of ${procedures.join(", ")}`);
+          return true;
+        }
+        state.captureFaults.push({ procedure: body.procedure, featureCode: body.featureCode, code: body.code, times: body.times ?? 1 });
+        sendJson(res, 200, {});
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
   function control(req, res, path, body) {
     const route = `${req.method} ${path}`;
+    if (captureControl(route, res, body)) return;
     switch (route) {
       case "GET /__fake/requests":
         return sendJson(res, 200, received);
@@ -229,6 +263,7 @@ export function createFakeBackend(seed, options = {}) {
         users = usersFromSeed(seed);
         sessions.clear();
         faults = [];
+        state.captureFaults = [];
         received.length = 0;
         return sendJson(res, 200, {});
       default:

@@ -10,6 +10,8 @@ export interface WireToken {
 export interface Script {
   onAudio?: WireToken[][];
   onEnd?: WireToken[][];
+  /** Live recognition: one final token per `everyMs` of audio, times per connection. */
+  stream?: { everyMs: number; tokens: Array<Pick<WireToken, "text"> & Partial<WireToken>> };
 }
 export type Mode = "normal" | "stall" | "drop" | "drop-after-audio" | "error401";
 export interface AudioStats {
@@ -29,6 +31,7 @@ export interface SessionSummary {
   configKeys: string[];
   endMarker: boolean;
   audio: AudioStats;
+  sentTokens: WireToken[];
 }
 export interface FakeSpeech {
   url: string;
@@ -39,7 +42,11 @@ export interface FakeSpeech {
   setMode(mode: Mode): void;
   setMintStatus(status: number | null): void;
   acceptKey(key: string): void;
-  state: { mints: { userKey: string; body: unknown; contentType: string | undefined }[] };
+  /** Drops the next connection once it has received `ms` of audio (once). */
+  dropAfterMs(ms: number | null): void;
+  /** Terminates every open connection now; answers how many. */
+  dropOpenConnections(): number;
+  state: { mints: { userKey: string; body: unknown; contentType: string | undefined }[]; drops: number };
   close(): Promise<void>;
 }
 export const DEFAULT_SCRIPT: Script;

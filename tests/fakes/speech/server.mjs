@@ -7,7 +7,9 @@
 //
 // As a program: node server.mjs [--port N] [--script FILE] [--user-key KEY]…
 // prints one JSON line {"url", "wsUrl"} on standard output once it listens. The
-// control API under /__fake/ reads the sessions and changes the script or mode.
+// control API under /__fake/ reads the sessions (with the tokens sent on each), changes the
+// script or mode, and drops the open connections (POST /__fake/drop) or the next one after
+// some audio (POST /__fake/mode {dropAfterMs}).
 
 import { randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
@@ -25,6 +27,29 @@ export const DEFAULT_SCRIPT = {
   onAudio: [],
   onEnd: [[{ text: "hello", is_final: true, language: "en" }]],
 };
+
+/**
+ * Live recognition for long captures: a script with `stream` {everyMs, tokens} answers each
+ * `everyMs` of audio received on a connection with the next of `tokens` (round robin), as a
+ * final token timed on that connection's own audio: the times restart at 0 on every new
+ * connection, as the real service's do. Tokens carry their `speaker` label when given.
+ */
+export function streamedTokens(stream, connection, audioBytes, sampleRate) {
+  const everyBytes = Math.max(2, Math.round((stream.everyMs * sampleRate) / 1000) * 2);
+  const out = [];
+  while (audioBytes >= (connection.streamed + 1) * everyBytes) {
+    const index = connection.streamed;
+    const template = stream.tokens[index % stream.tokens.length] ?? { text: "word" };
+    connection.streamed += 1;
+    out.push({
+      ...template,
+      is_final: true,
+      start_ms: index * stream.everyMs,
+      end_ms: (index + 1) * stream.everyMs - 1,
+    });
+  }
+  return out;
+}
 
 /** Statistics of signed 16-bit little-endian mono audio. */
 export function audioStats(buffer, sampleRate = 16000) {
@@ -83,6 +108,9 @@ export async function startFakeSpeech(options = {}) {
     // the configuration) | "drop-after-audio" | "error401" (rejects the key)
     mode: "normal",
     mintStatus: null,
+    // Drops (terminates) the next connection once it has received this much audio; once.
+    dropAfterMs: null,
+    drops: 0,
     sessions: [],
     mints: [],
   };
@@ -153,10 +181,15 @@ export async function startFakeSpeech(options = {}) {
         return;
       }
       if (url.pathname === "/__fake/mode" && request.method === "POST") {
-        const { mode, mintStatus } = JSON.parse(await readBody(request));
+        const { mode, mintStatus, dropAfterMs } = JSON.parse(await readBody(request));
         if (mode !== undefined) state.mode = mode;
         if (mintStatus !== undefined) state.mintStatus = mintStatus;
+        if (dropAfterMs !== undefined) state.dropAfterMs = dropAfterMs;
         sendJson(response, 200, { ok: true });
+        return;
+      }
+      if (url.pathname === "/__fake/drop" && request.method === "POST") {
+        sendJson(response, 200, { dropped: dropOpenConnections() });
         return;
       }
       if (url.pathname === "/__fake/keys" && request.method === "POST") {
@@ -200,13 +233,20 @@ export async function startFakeSpeech(options = {}) {
       endMarker: false,
       closedByClient: false,
       closeCode: null,
+      sentTokens: [],
+      streamed: 0,
+      audioBytes: 0,
+      ws,
     };
     state.sessions.push(session);
     const reply = (value) => {
       if (ws.readyState === ws.OPEN) ws.send(JSON.stringify(value));
     };
     const sendBatches = (batches) => {
-      for (const batch of batches ?? []) reply({ tokens: batch });
+      for (const batch of batches ?? []) {
+        session.sentTokens.push(...batch);
+        reply({ tokens: batch });
+      }
     };
     if (protocols[0] !== "soniox-api-key" || !state.keys.has(session.key) || state.mode === "error401") {
       reply({ error_code: 401, error_message: "Invalid temporary API key." });
@@ -225,6 +265,7 @@ export async function startFakeSpeech(options = {}) {
         if (state.mode === "drop-after-audio" && audioFrames === 3) {
           ws.terminate();
         }
+        serveStreamedAudio(session, data.length, sendBatches);
         return;
       }
       const text = data.toString("utf8");
@@ -255,6 +296,34 @@ export async function startFakeSpeech(options = {}) {
     });
   }
 
+  /** The live-recognition half of a session: streamed tokens and the one-time drop. */
+  function serveStreamedAudio(session, bytes, sendBatches) {
+    session.audioBytes += bytes;
+    const sampleRate = session.config?.sample_rate ?? 16000;
+    if (state.script.stream !== undefined) {
+      const tokens = streamedTokens(state.script.stream, session, session.audioBytes, sampleRate);
+      if (tokens.length > 0) sendBatches([tokens]);
+    }
+    if (state.dropAfterMs !== null && session.audioBytes >= (state.dropAfterMs * sampleRate * 2) / 1000) {
+      state.dropAfterMs = null;
+      state.drops += 1;
+      session.ws.terminate();
+    }
+  }
+
+  /** Terminates every open connection, as a network failure would; answers how many. */
+  function dropOpenConnections() {
+    let count = 0;
+    for (const session of state.sessions) {
+      if (session.ws.readyState === session.ws.OPEN) {
+        session.ws.terminate();
+        count += 1;
+      }
+    }
+    state.drops += count;
+    return count;
+  }
+
   function summary(session) {
     const audio = Buffer.concat(session.audio);
     return {
@@ -265,6 +334,7 @@ export async function startFakeSpeech(options = {}) {
       configKeys: session.config === null ? [] : Object.keys(session.config),
       endMarker: session.endMarker,
       audio: audioStats(audio, session.config?.sample_rate ?? 16000),
+      sentTokens: session.sentTokens,
     };
   }
 
@@ -288,6 +358,10 @@ export async function startFakeSpeech(options = {}) {
     setMintStatus: (status) => {
       state.mintStatus = status;
     },
+    dropAfterMs: (ms) => {
+      state.dropAfterMs = ms;
+    },
+    dropOpenConnections,
     acceptKey: (key) => state.keys.add(key),
     close: () =>
       new Promise((resolve) => {

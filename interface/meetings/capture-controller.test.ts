@@ -1,0 +1,213 @@
+// The capture engine on the main window's wiring: host events, the island's actions, the
+// menu-bar items, call detection and the watcher switch, against the fake back-end.
+
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ChunkQueue } from "../dictation/chunk-queue.ts";
+import type { SttToken } from "../dictation/stt-client.ts";
+import { createApiClient } from "../frame/backend-client.ts";
+import { createAuthClient, onBeforeSignOut } from "../frame/auth-client.ts";
+import { FakeHost, FakeStores } from "../tests/fake-host.ts";
+import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
+import { MeetingCaptureController, MicWatcherSwitch, type MeetingEngineEnvironment } from "./capture-controller.ts";
+import type { MeetingCaptureStreamMessage } from "./capture-controls.ts";
+import type { MixSource } from "./capture-pipeline.ts";
+import { meetingEngineEnvironment, meetingProcedures } from "./meetings-environment.ts";
+
+const ADA = { id: "user-ada", email: "ada@example.test", password: "correct horse battery" };
+const fake = useFakeBackend();
+const stores = new FakeStores();
+let backend: FakeBackend;
+let host: FakeHost;
+let stream: MeetingCaptureStreamMessage[];
+let tokens: ChunkQueue<SttToken[]>;
+
+function environment(overrides: Partial<MeetingEngineEnvironment> = {}): MeetingEngineEnvironment {
+  const page = meetingEngineEnvironment();
+  return {
+    ...page,
+    backend: meetingProcedures(createApiClient(backend.url)),
+    permissions: {
+      checkMicrophone: async () => "granted",
+      requestMicrophone: async () => "granted",
+      checkSystemAudio: async () => "granted",
+      requestSystemAudio: async () => "granted",
+    },
+    openMix: (): MixSource => {
+      const queue = new ChunkQueue<Uint8Array>(10);
+      return Object.assign(queue, { stop: async () => queue.close() });
+    },
+    createTranscriber: () => async () => ({
+      tokens,
+      finalize: async () => {
+        tokens.close();
+        return { text: "" };
+      },
+      abort: () => tokens.close(),
+    }),
+    notify: async () => {},
+    toast: { info: () => {}, error: () => {} },
+    ...overrides,
+  };
+}
+
+async function until(check: () => Promise<boolean> | boolean): Promise<void> {
+  for (;;) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
+
+const commands = (name: string) => host.calls.filter((c) => c.cmd === name).map((c) => c.args);
+
+beforeEach(async () => {
+  backend = fake();
+  tokens = new ChunkQueue<SttToken[]>(300);
+  stream = [];
+  host = new FakeHost().withStores(stores).install();
+  routeShellHttp(host, backend.url);
+  for (const command of ["mic_watcher_set_enabled", "tray_set_recording", "tray_set_capture_menu", "audio_mix_set_muted", "microphone_set_muted"]) {
+    host.on(command, () => null);
+  }
+  host.on("plugin:window|is_focused", () => false);
+  const auth = createAuthClient({ settings: async () => ({ backendUrl: backend.url, websiteUrl: "https://orvane.app" }) });
+  expect((await auth.signIn.email(ADA)).error).toBeNull();
+  auth.dispose();
+  await (await import("../frame/app-providers.tsx")).serverDataCache.clear();
+  const stop = await import("../frame/host-bridge.ts").then(({ listenEvent }) =>
+    listenEvent<MeetingCaptureStreamMessage>("meetings:capture-stream", ({ payload }) => stream.push(payload)),
+  );
+  unlistenStream = stop;
+});
+
+let unlistenStream: () => Promise<void> = async () => {};
+
+afterEach(async () => {
+  await unlistenStream();
+  FakeHost.uninstall();
+  vi.useRealTimers();
+});
+
+describe("the engine on the page's wiring", () => {
+  it("proposes a detected call, starts it from the island, mutes the meeting mix only, and stops from the menu", async () => {
+    const controller = new MeetingCaptureController(() => environment());
+    controller.start(ADA.id);
+    await until(() => host.listenerCount("mic-usage-changed") === 1 && host.listenerCount("app:capture-mute") === 1);
+    await until(() => commands("mic_watcher_set_enabled").length === 1);
+    expect(commands("mic_watcher_set_enabled")).toEqual([{ enabled: true }]);
+
+    host.emitHost("mic-usage-changed", { app: "Zoom", active: true });
+    await until(() => stream.some((m) => m.kind === "propose"));
+    expect(stream.find((m) => m.kind === "propose")).toMatchObject({ proposal: { source: "call", detectedApp: "Zoom" } });
+
+    host.emitHost("meetings:capture-actions", { kind: "start" });
+    await until(() => stream.some((m) => m.kind === "started"));
+    expect(commands("tray_set_capture_menu")).toContainEqual({ active: true, muted: false });
+
+    tokens.push([{ text: " hi", isFinal: true, speaker: "1", startMs: 10 }]);
+    host.emitHost("app:capture-mute");
+    await until(() => commands("audio_mix_set_muted").length === 1);
+    await until(() => stream.some((m) => m.kind === "state" && m.muted));
+    expect(commands("audio_mix_set_muted")).toEqual([{ muted: true }]);
+    expect(commands("microphone_set_muted")).toEqual([]);
+    expect(commands("tray_set_capture_menu").at(-1)).toEqual({ active: true, muted: true });
+
+    host.emitHost("app:capture-stop");
+    await until(() => stream.some((m) => m.kind === "ended"));
+    // Stopped by the user within 15 s: thrown away.
+    expect(stream.at(-1)).toMatchObject({ kind: "ended", outcome: { reason: "user", discarded: true } });
+    expect((await backend.captures(ADA.email)).discarded).toHaveLength(1);
+    expect(commands("tray_set_capture_menu").at(-1)).toEqual({ active: false, muted: false });
+
+    await controller.stop();
+    expect(commands("mic_watcher_set_enabled").at(-1)).toEqual({ enabled: false });
+    expect(host.listenerCount("mic-usage-changed")).toBe(0);
+  });
+
+  it("stops a call capture once the call has released the microphone for the set delay", async () => {
+    const controller = new MeetingCaptureController(() => environment({ callReleaseStopMs: () => 50 }));
+    controller.start(ADA.id);
+    await until(() => host.listenerCount("mic-usage-changed") === 1);
+    host.emitHost("mic-usage-changed", { app: "Zoom", active: true });
+    await until(() => stream.some((m) => m.kind === "propose"));
+    host.emitHost("meetings:capture-actions", { kind: "start" });
+    await until(() => stream.some((m) => m.kind === "started"));
+    host.emitHost("mic-usage-changed", { app: "Zoom", active: false });
+    await until(() => stream.some((m) => m.kind === "ended"));
+    expect(stream.findLast((m) => m.kind === "ended")).toMatchObject({ outcome: { reason: "mic_released" } });
+    expect((await backend.captures(ADA.email)).discarded).toHaveLength(0);
+    await controller.stop();
+  });
+
+  it("withdraws a proposal still shown when the engine stops", async () => {
+    const controller = new MeetingCaptureController(() => environment());
+    controller.start(ADA.id);
+    await until(() => host.listenerCount("mic-usage-changed") === 1);
+    host.emitHost("mic-usage-changed", { app: "Zoom", active: true });
+    await until(() => stream.some((m) => m.kind === "propose"));
+    await controller.stop();
+    await until(() => stream.some((m) => m.kind === "ended"));
+    expect(stream.at(-1)).toEqual({ kind: "ended", outcome: null });
+  });
+
+  it("settles a running capture before the sign-out reaches the back-end", async () => {
+    const controller = new MeetingCaptureController(() => environment());
+    const removeHook = onBeforeSignOut(() => controller.settleCapture());
+    controller.start(ADA.id);
+    await until(() => host.listenerCount("meetings:capture-actions") === 1);
+    controller.startManualCapture({ id: "meeting-x", title: "Weekly", endTime: new Date(Date.now() + 3_600_000) });
+    await until(() => stream.some((m) => m.kind === "started"));
+    tokens.push([{ text: " before sign-out", isFinal: true, startMs: 10 }]);
+    const auth = createAuthClient({ settings: async () => ({ backendUrl: backend.url, websiteUrl: "https://orvane.app" }) });
+    await auth.signOut();
+    auth.dispose();
+    removeHook();
+    const paths = (await backend.requests()).map((r) => r.path);
+    expect(paths.indexOf("/api/auth/sign-out")).toBeGreaterThan(paths.lastIndexOf("/trpc/meetings.discardCapture"));
+    // Stopped by the user within 15 s: discarded while the session still held.
+    expect((await backend.captures(ADA.email)).discarded).toHaveLength(1);
+    await controller.stop();
+  });
+});
+
+describe("the watcher switch", () => {
+  it("keeps the watcher on when an old engine's teardown ends after a new engine started", async () => {
+    const sent: boolean[] = [];
+    const watcher = new MicWatcherSwitch(async (enabled) => {
+      sent.push(enabled);
+    });
+    const oldEngine = {};
+    const newEngine = {};
+    watcher.own(oldEngine);
+    await watcher.set(oldEngine, true);
+    watcher.own(newEngine);
+    await watcher.set(newEngine, true);
+    await watcher.set(oldEngine, false);
+    expect(sent).toEqual([true, true]);
+    await watcher.set(newEngine, false);
+    expect(sent).toEqual([true, true, false]);
+  });
+
+  it("sends the commands in the order they were asked, each after the previous answered", async () => {
+    const answers: Array<() => void> = [];
+    const sent: boolean[] = [];
+    const watcher = new MicWatcherSwitch(
+      (enabled) =>
+        new Promise<void>((resolve) => {
+          sent.push(enabled);
+          answers.push(resolve);
+        }),
+    );
+    const engine = {};
+    watcher.own(engine);
+    const first = watcher.set(engine, true);
+    const second = watcher.set(engine, false);
+    await until(() => answers.length === 1);
+    expect(sent).toEqual([true]);
+    answers[0]?.();
+    await first;
+    await until(() => answers.length === 2);
+    answers[1]?.();
+    await second;
+    expect(sent).toEqual([true, false]);
+  });
+});

@@ -1,0 +1,488 @@
+// The capture pipeline against the loopback fake back-end (signed in as a seeded user) and the
+// shell's store files, with the speech session and the mixed audio as in-memory fakes.
+
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { SttSession, SttToken } from "../dictation/stt-client.ts";
+import { ChunkQueue } from "../dictation/chunk-queue.ts";
+import { createApiClient } from "../frame/backend-client.ts";
+import { createAuthClient } from "../frame/auth-client.ts";
+import { openStore } from "../frame/store.ts";
+import { FakeHost, FakeStores } from "../tests/fake-host.ts";
+import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
+import { meetingProcedures } from "./meetings-environment.ts";
+import { MeetingCaptureControls, type MeetingCaptureOutcome, type MeetingCaptureStreamMessage } from "./capture-controls.ts";
+import {
+  MeetingCapturePipeline,
+  type MeetingBackend,
+  type MeetingCapturePipelineDeps,
+  type MeetingStartRequest,
+  type MixSource,
+  type PipelineNotices,
+  SESSION_FINALIZE_LIMIT_MS,
+} from "./capture-pipeline.ts";
+import { MAX_PENDING_REFUSALS, PENDING_SYNC_FILE, PendingSyncStore, type PendingSyncEntry } from "./pending-sync.ts";
+
+const ADA = { id: "user-ada", email: "ada@example.test", password: "correct horse battery" };
+const fake = useFakeBackend();
+let backend: FakeBackend;
+let host: FakeHost;
+// The page keeps its store handles for its whole life, as the shell keeps the files.
+const stores = new FakeStores();
+
+/** The mixed audio: chunks pushed by the test, a failure as the host's error event gives it. */
+class FakeMix implements MixSource {
+  readonly queue = new ChunkQueue<Uint8Array>(300);
+  stopped = false;
+  [Symbol.asyncIterator]() {
+    return this.queue[Symbol.asyncIterator]();
+  }
+  async stop() {
+    this.stopped = true;
+    this.queue.close();
+  }
+}
+
+/** The speech session: batches pushed by the test; it reads the mix as the real one does. */
+class FakeSpeech {
+  readonly tokens = new ChunkQueue<SttToken[]>(300);
+  finalized = false;
+  session(mix: AsyncIterable<Uint8Array>): SttSession {
+    void (async () => {
+      try {
+        for await (const _chunk of mix) {
+          // audio goes to the service
+        }
+      } catch {
+        // A failed source ends the audio; the session finishes with what it had.
+      }
+    })();
+    return {
+      tokens: this.tokens,
+      finalize: async () => {
+        this.finalized = true;
+        this.tokens.close();
+        return { text: "" };
+      },
+      abort: () => this.tokens.close(),
+    };
+  }
+}
+
+interface Harness {
+  pipeline: MeetingCapturePipeline;
+  controls: MeetingCaptureControls;
+  clock: { now: number };
+  speech: FakeSpeech;
+  mix: FakeMix;
+  published: MeetingCaptureStreamMessage[];
+  notices: string[];
+  outcome(): MeetingCaptureOutcome | null;
+}
+
+function harness(
+  options: {
+    userId?: string;
+    pending?: PendingSyncStore;
+    permissions?: MeetingCapturePipelineDeps["permissions"];
+    transcribe?: MeetingCapturePipelineDeps["transcribe"];
+    backend?: MeetingBackend;
+  } = {},
+): Harness {
+  const clock = { now: Date.UTC(2026, 0, 5, 9, 0, 0) };
+  const published: MeetingCaptureStreamMessage[] = [];
+  const notices: string[] = [];
+  const controls = new MeetingCaptureControls({
+    now: () => clock.now,
+    setMicrophoneMuted: async () => {},
+    publishStream: (message) => published.push(message),
+    syncTrayMute: async () => {},
+    onMuteError: () => {},
+    notifyArmed: async () => {},
+    notifyBusy: async () => {},
+  });
+  const speech = new FakeSpeech();
+  const mix = new FakeMix();
+  const record: PipelineNotices = {
+    microphoneDenied: () => notices.push("microphoneDenied"),
+    systemAudioDegraded: () => notices.push("systemAudioDegraded"),
+    startFailed: (error) => notices.push(`startFailed ${String(error)}`),
+    syncPending: () => notices.push("syncPending"),
+    discardPending: () => notices.push("discardPending"),
+    syncSaveFailed: () => notices.push("syncSaveFailed"),
+    syncRefused: (title) => notices.push(`syncRefused ${title}`),
+    captureMenu: (active) => notices.push(`menu ${active}`),
+    captureFinished: (title, reason) => notices.push(`finished ${title} ${reason}`),
+  };
+  const pipeline = new MeetingCapturePipeline({
+    now: () => clock.now,
+    userId: options.userId ?? ADA.id,
+    controls,
+    backend: options.backend ?? meetingProcedures(createApiClient(backend.url)),
+    pending: options.pending ?? new PendingSyncStore(),
+    permissions: options.permissions ?? {
+      checkMicrophone: async () => "granted",
+      requestMicrophone: async () => "granted",
+      checkSystemAudio: async () => "granted",
+      requestSystemAudio: async () => "granted",
+    },
+    openMix: () => mix,
+    transcribe: options.transcribe ?? (async (audio) => speech.session(audio)),
+    notices: record,
+    afterStop: () => notices.push("afterStop"),
+    wait: async () => {},
+  });
+  return {
+    pipeline,
+    controls,
+    clock,
+    speech,
+    mix,
+    published,
+    notices,
+    outcome: () => {
+      const ended = published.findLast((m) => m.kind === "ended");
+      return ended?.kind === "ended" ? ended.outcome : null;
+    },
+  };
+}
+
+const REQUEST: MeetingStartRequest = { meetingId: null, title: "Call Zoom — 09:00", trigger: "mic_detected", detectedApp: "Zoom", endTimeMs: null };
+const token = (text: string, speaker: string, startMs: number): SttToken => ({ text, isFinal: true, speaker, startMs, endMs: startMs + 200 });
+
+async function captures() {
+  return (await backend.captures(ADA.email)).captures;
+}
+
+async function until(check: () => Promise<boolean> | boolean): Promise<void> {
+  for (;;) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
+
+async function storedEntries(): Promise<PendingSyncEntry[]> {
+  const store = await openStore(PENDING_SYNC_FILE);
+  return ((await store.get<PendingSyncEntry[]>("entries")) ?? []) as PendingSyncEntry[];
+}
+
+beforeEach(async () => {
+  backend = fake();
+  host = new FakeHost().withStores(stores).install();
+  routeShellHttp(host, backend.url);
+  const auth = createAuthClient({ settings: async () => ({ backendUrl: backend.url, websiteUrl: "https://orvane.app" }) });
+  expect((await auth.signIn.email(ADA)).error).toBeNull();
+  auth.dispose();
+  const store = await openStore(PENDING_SYNC_FILE);
+  await store.clear();
+  await store.save();
+});
+
+afterEach(() => {
+  FakeHost.uninstall();
+});
+
+describe("a capture from start to finalize", () => {
+  it("uploads on a speaker change, finalises with the reason and reports the outcome", async () => {
+    const h = harness();
+    expect(await h.pipeline.start(REQUEST)).toEqual({ started: true });
+    expect(h.pipeline.activeTrigger()).toBe("mic_detected");
+    h.speech.tokens.push([token(" Hello", "1", 100), token(" there", "1", 400), token(" Hi", "2", 900)]);
+    await until(async () => (await captures())[0]?.segments.length === 3);
+    h.clock.now += 20_000;
+    await h.controls.toggleMute();
+    h.speech.tokens.push([token(" bye", "2", 1500)]);
+    await h.pipeline.stop("user");
+
+    const [capture] = await captures();
+    expect(capture).toMatchObject({ status: "done", stopReason: "user", trigger: "mic_detected", detectedApp: "Zoom", microphoneOnly: false });
+    expect(capture?.segments.map((s) => [s.type, s.text, s.startMs])).toEqual([
+      ["token", " Hello", 100],
+      ["token", " there", 400],
+      ["token", " Hi", 900],
+      ["token", " bye", 1500],
+      ["meta", "mute_start", 20_000],
+      ["meta", "mute_end", 20_000],
+    ]);
+    expect(h.outcome()).toEqual({ reason: "user", elapsedSeconds: 20, discarded: false, settlement: "ended" });
+    expect(h.notices).toEqual(["menu true", "menu false", "finished Call Zoom — 09:00 user", "afterStop"]);
+    expect(h.mix.stopped && h.speech.finalized).toBe(true);
+    expect(h.pipeline.isActive()).toBe(false);
+    expect(await storedEntries()).toEqual([]);
+  });
+
+  it.each([
+    { elapsedMs: 14_000, reason: "user" as const, discarded: true },
+    { elapsedMs: 15_000, reason: "user" as const, discarded: false },
+    { elapsedMs: 10_000, reason: "end_time" as const, discarded: false },
+  ])("a $reason stop after $elapsedMs ms: discarded $discarded", async ({ elapsedMs, reason, discarded }) => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.clock.now += elapsedMs;
+    await h.pipeline.stop(reason);
+    const { captures: kept, discarded: gone } = await backend.captures(ADA.email);
+    expect(gone).toHaveLength(discarded ? 1 : 0);
+    expect(kept.map((c) => c.status)).toEqual(discarded ? [] : ["done"]);
+    expect(h.outcome()).toMatchObject({ discarded, settlement: "ended" });
+    expect(h.notices.some((n) => n.startsWith("finished"))).toBe(!discarded);
+  });
+
+  it("refuses a second start while one runs", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    expect(await h.pipeline.start(REQUEST)).toEqual({ started: false, reason: "capture_active" });
+  });
+
+  it("recovers a capture a previous run left open, then starts", async () => {
+    const first = harness();
+    await first.pipeline.start(REQUEST);
+    const h = harness();
+    expect(await h.pipeline.start(REQUEST)).toEqual({ started: true });
+    expect((await captures()).map((c) => [c.status, c.stopReason])).toEqual([
+      ["interrupted", "crash"],
+      ["recording", null],
+    ]);
+  });
+});
+
+describe("starting", () => {
+  it.each([
+    { name: "microphone refused", mic: "denied", screen: "granted", result: { started: false, reason: "microphone" }, notice: "microphoneDenied", captures: 0 },
+    { name: "screen recording refused", mic: "granted", screen: "denied", result: { started: true }, notice: "systemAudioDegraded", captures: 1 },
+  ])("$name", async ({ mic, screen, result, notice, captures: count }) => {
+    const h = harness({
+      permissions: {
+        checkMicrophone: async () => mic,
+        requestMicrophone: async () => mic,
+        checkSystemAudio: async () => screen,
+        requestSystemAudio: async () => screen,
+      },
+    });
+    expect(await h.pipeline.start(REQUEST)).toEqual(result);
+    expect(h.notices).toContain(notice);
+    const kept = await captures();
+    expect(kept).toHaveLength(count);
+    if (count > 0) expect(kept[0]?.microphoneOnly).toBe(true);
+  });
+
+  it("finalises the capture at once when the speech service cannot be reached", async () => {
+    const h = harness({
+      transcribe: async () => {
+        throw new Error("Soniox temp key mint failed (503): down");
+      },
+    });
+    expect(await h.pipeline.start(REQUEST)).toEqual({ started: false, reason: "unavailable" });
+    expect(await captures()).toMatchObject([{ status: "done", stopReason: "soniox_fail" }]);
+    expect(h.mix.stopped).toBe(true);
+    expect(h.notices).toEqual(["startFailed Error: Soniox temp key mint failed (503): down"]);
+  });
+});
+
+describe("timers of a recording", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    { name: "the meeting's end time", endInMs: 600_000, advanceMs: 600_000, reason: "end_time" },
+    { name: "an end time already past", endInMs: -1000, advanceMs: 7_200_000, reason: "hard_cap" },
+    { name: "120 minutes of recording", endInMs: null, advanceMs: 7_200_000, reason: "hard_cap" },
+  ])("$name stops the capture with $reason", async ({ endInMs, advanceMs, reason }) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    // In memory: the timers of the loopback requests would be frozen too.
+    const finalized: string[] = [];
+    const h = harness({
+      backend: {
+        startCapture: async () => ({ captureId: "c1" }),
+        appendSegments: async () => undefined,
+        finalizeCapture: async ({ reason: why }) => {
+          finalized.push(why);
+        },
+        discardCapture: async () => undefined,
+        recoverInterruptedCaptures: async () => ({ recovered: 0, titles: [] }),
+      },
+    });
+    await h.pipeline.start({ ...REQUEST, endTimeMs: endInMs === null ? null : h.clock.now + endInMs });
+    await vi.advanceTimersByTimeAsync(advanceMs - 1);
+    expect(h.pipeline.isActive()).toBe(true);
+    h.clock.now += advanceMs;
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(SESSION_FINALIZE_LIMIT_MS);
+    expect(h.pipeline.isActive()).toBe(false);
+    expect(finalized).toEqual([reason]);
+    expect(h.outcome()).toMatchObject({ reason, discarded: false });
+    expect(h.published.filter((m) => m.kind === "state").length).toBeGreaterThan(0);
+  });
+});
+
+describe("append failures", () => {
+  it("keeps a refused periodic upload in the buffer and sends it once with the stop", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    await backend.captureFault({ procedure: "appendSegments" });
+    h.speech.tokens.push([token(" a", "1", 100), token(" b", "2", 300)]);
+    await until(async () => (await backend.requests()).some((r) => r.path.startsWith("/trpc/meetings.appendSegments")));
+    h.clock.now += 30_000;
+    await h.pipeline.stop("user");
+    const [capture] = await captures();
+    expect(capture?.segments.map((s) => s.text)).toEqual([" a", " b"]);
+    expect(capture?.status).toBe("done");
+  });
+
+  it("waits for an upload in flight at the stop before it finalises, and sends nothing twice", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    await backend.fault({ path: "/trpc/meetings.appendSegments", delayMs: 300, times: 1 });
+    h.speech.tokens.push([token(" a", "1", 100), token(" b", "2", 300)]);
+    await until(async () => (await backend.requests()).some((r) => r.path.startsWith("/trpc/meetings.appendSegments")));
+    h.clock.now += 30_000;
+    await h.pipeline.stop("user");
+    // Once the stop has settled, no upload of the capture is still on its way.
+    const appendRequests = (await backend.requests()).filter((r) => r.path === "/trpc/meetings.appendSegments");
+    const [capture] = await captures();
+    expect(capture?.appendCalls).toBe(appendRequests.length);
+    expect(capture?.segments.map((s) => s.text)).toEqual([" a", " b"]);
+    expect(capture?.status).toBe("done");
+    const paths = (await backend.requests()).map((r) => r.path).filter((p) => p.includes("meetings."));
+    expect(paths.indexOf("/trpc/meetings.finalizeCapture")).toBeGreaterThan(paths.indexOf("/trpc/meetings.appendSegments"));
+  });
+
+  it("keeps what the back-end never took in the pending file after four tries", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" a", "1", 100)]);
+    await until(async () => (await storedEntries()).length === 1);
+    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503 });
+    h.clock.now += 30_000;
+    await h.pipeline.stop("user");
+    const appends = (await backend.requests()).filter((r) => r.path === "/trpc/meetings.appendSegments");
+    expect(appends).toHaveLength(4);
+    expect(h.outcome()).toMatchObject({ settlement: "sync-pending" });
+    expect(h.notices).toContain("syncPending");
+    expect(await storedEntries()).toMatchObject([
+      { userId: ADA.id, title: REQUEST.title, reason: "user", segments: [{ text: " a" }] },
+    ]);
+    expect((await storedEntries())[0]?.open).toBeUndefined();
+  });
+
+  it("reports a pending file that could not be written as lost, not as saved", async () => {
+    const failing = new PendingSyncStore(async () => {
+      throw new Error("disk full");
+    });
+    const h = harness({ pending: failing });
+    await h.pipeline.start(REQUEST);
+    await backend.fault({ path: "/trpc/meetings.finalizeCapture", status: 503 });
+    h.clock.now += 30_000;
+    await h.pipeline.stop("user");
+    expect(h.outcome()).toMatchObject({ settlement: "lost" });
+    expect(h.notices).toContain("syncSaveFailed");
+    expect(h.notices).not.toContain("syncPending");
+  });
+
+  it("keeps a failed discard for the next start instead of reporting it done", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    await backend.fault({ path: "/trpc/meetings.discardCapture", status: 503, times: 4 });
+    h.clock.now += 5000;
+    await h.pipeline.stop("user");
+    expect(h.outcome()).toMatchObject({ discarded: true, settlement: "sync-pending" });
+    expect(h.notices).toContain("discardPending");
+    expect(await storedEntries()).toMatchObject([{ discard: true, segments: [] }]);
+    await harness().pipeline.resumePending();
+    expect((await backend.captures(ADA.email)).discarded).toHaveLength(1);
+    expect(await storedEntries()).toEqual([]);
+  });
+});
+
+describe("dead audio", () => {
+  it("stops a capture whose mixed audio failed, with its reason", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" a", "1", 100)]);
+    h.clock.now += 40_000;
+    h.mix.queue.fail(new Error("stream error: device unplugged"));
+    await until(() => !h.pipeline.isActive());
+    const [capture] = await captures();
+    expect(capture).toMatchObject({ status: "done", stopReason: "audio_fail" });
+    expect(capture?.segments.map((s) => s.text)).toEqual([" a"]);
+    expect(h.outcome()).toMatchObject({ reason: "audio_fail", discarded: false });
+  });
+});
+
+describe("pending sync across runs", () => {
+  it("sends the segments of a run killed while recording at the next start, exactly once", async () => {
+    const killed = harness();
+    await killed.pipeline.start(REQUEST);
+    killed.speech.tokens.push([token(" kept", "1", 100), token(" too", "1", 300)]);
+    await until(async () => (await storedEntries())[0]?.segments.length === 2);
+    // The program ends here without a stop.
+    const next = harness();
+    await next.pipeline.resumePending();
+    await next.pipeline.resumePending();
+    await meetingProcedures(createApiClient(backend.url)).recoverInterruptedCaptures();
+    const [capture] = await captures();
+    expect(capture?.segments.map((s) => s.text)).toEqual([" kept", " too"]);
+    expect(capture).toMatchObject({ status: "interrupted", stopReason: "crash" });
+    expect(await storedEntries()).toEqual([]);
+  });
+
+  it("never sends the segments again when the finalisation of a resume fails", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" once", "1", 100)]);
+    await until(async () => (await storedEntries()).length === 1);
+    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503, times: 4 });
+    h.clock.now += 30_000;
+    await h.pipeline.stop("user");
+    await backend.fault({ path: "/trpc/meetings.finalizeCapture", status: 503, times: 4 });
+    await harness().pipeline.resumePending();
+    expect(await storedEntries()).toMatchObject([{ segments: [] }]);
+    await harness().pipeline.resumePending();
+    const [capture] = await captures();
+    expect(capture?.segments.map((s) => s.text)).toEqual([" once"]);
+    expect(capture?.status).toBe("done");
+    expect(await storedEntries()).toEqual([]);
+  });
+
+  it("stops sending an entry the back-end refuses for good, and keeps it on file", async () => {
+    const pending = new PendingSyncStore();
+    const entry: PendingSyncEntry = {
+      captureId: "capture-gone",
+      userId: ADA.id,
+      title: "Weekly",
+      startedAtMs: 1,
+      reason: "user",
+      segments: [{ type: "token", text: " lost", startMs: 1, isFinal: true }],
+    };
+    await pending.save(entry);
+    const h = harness();
+    for (let run = 0; run < MAX_PENDING_REFUSALS + 2; run += 1) {
+      await h.pipeline.resumePending();
+    }
+    const appends = (await backend.requests()).filter((r) => r.path === "/trpc/meetings.appendSegments");
+    expect(appends).toHaveLength(MAX_PENDING_REFUSALS);
+    expect(h.notices).toEqual(["syncRefused Weekly"]);
+    expect(await storedEntries()).toMatchObject([{ captureId: "capture-gone", refusals: MAX_PENDING_REFUSALS, refusedCode: "CAPTURE_NOT_FOUND" }]);
+    expect(await pending.summaries(ADA.id)).toEqual([{ captureId: "capture-gone", title: "Weekly", startedAtMs: 1, parked: true }]);
+  });
+
+  it("leaves another account's entries alone: not sent, shown or cleared", async () => {
+    const pending = new PendingSyncStore();
+    const bobs: PendingSyncEntry = {
+      captureId: "capture-of-bob",
+      userId: "user-bob",
+      title: "Bob's call",
+      startedAtMs: 2,
+      reason: "user",
+      segments: [{ type: "token", text: " private", startMs: 1, isFinal: true }],
+    };
+    await pending.save(bobs);
+    await pending.clear(ADA.id, "capture-of-bob");
+    const h = harness();
+    await h.pipeline.resumePending();
+    expect((await backend.requests()).filter((r) => r.path.startsWith("/trpc/meetings."))).toEqual([]);
+    expect(await pending.load(ADA.id)).toEqual([]);
+    expect(await pending.summaries(ADA.id)).toEqual([]);
+    expect(await storedEntries()).toEqual([bobs]);
+    expect(await pending.summaries("user-bob")).toEqual([{ captureId: "capture-of-bob", title: "Bob's call", startedAtMs: 2, parked: false }]);
+  });
+});
