@@ -145,13 +145,14 @@ describe("index.html start", () => {
     expect(localStorage.getItem("orvane:lang")).toBe("en");
   });
 
-  it("fills the boot set with members that do something, the dictation boot among them", async () => {
+  it("fills every place of the boot set with a member that does something", async () => {
     vi.resetModules();
     document.body.innerHTML = '<div id="root"></div>';
     await act(async () => {
       await (await import("./main")).started;
     });
-    const { bootMembers } = await import("./frame/boot-effects.tsx");
+    const { bootMembers, unregisteredBootMembers } = await import("./frame/boot-effects.tsx");
+    expect(unregisteredBootMembers()).toEqual([]);
     for (const mac of [true, false]) {
       const members = bootMembers(mac);
       expect(members.map((member) => member.name)).toContain("DictationBoot");
