@@ -43,12 +43,11 @@ struct Feed {
     }
 };
 
-// The build's program and what it reads beside itself, copied to `dir`.
+// The build's program, copied alone to `dir`: the interface and the icons are
+// packed into it, so the one file is the whole program.
 fs::path install_copy(const fs::path& dir) {
-    fs::path build = fs::path(ORVANE_BINARY).parent_path();
     fs::create_directories(dir);
     fs::copy_file(ORVANE_BINARY, dir / "orvane");
-    fs::copy(build / "resources", dir / "resources", fs::copy_options::recursive);
     return dir / "orvane";
 }
 
