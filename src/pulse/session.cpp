@@ -253,6 +253,16 @@ bool is_own_process(pid_t pid) {
     return false;
 }
 
+pa_buffer_attr record_buffer(pa_usec_t fragment, const pa_sample_spec& spec) {
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &spec));
+    return attr;
+}
+
 void release_stream(pa_stream*& stream) {
     if (stream == nullptr) {
         return;

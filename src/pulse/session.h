@@ -101,6 +101,10 @@ std::vector<SourceInfo> sources(Session& session);
 std::vector<StreamInfo> sink_inputs(Session& session);
 std::vector<StreamInfo> source_outputs(Session& session);
 
+// Buffer sizes for a record stream: the server's defaults, and fragments of
+// `fragment` microseconds of `spec`.
+pa_buffer_attr record_buffer(pa_usec_t fragment, const pa_sample_spec& spec);
+
 // Detaches a stream's callbacks, disconnects it while it is still good and
 // drops our reference; `stream` becomes null. With the loop's lock held.
 void release_stream(pa_stream*& stream);

@@ -64,12 +64,7 @@ class MonitorStream {
             },
             session_.loop());
         pa_stream_set_read_callback(stream_, &MonitorStream::on_read, this);
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(-1);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec));
+        pa_buffer_attr attr = pulse::record_buffer(kFragment, spec);
         if (pa_stream_connect_record(stream_, monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) <
             0) {
             std::string text = session_.error().what();

@@ -25,6 +25,7 @@
 #include "mic_watcher/pulse_usage.h"
 #include "microphone/commands.h"
 #include "microphone/pulse_input.h"
+#include "support/eventually.h"
 #include "system_audio/pulse_monitor.h"
 
 namespace mic = orvane::microphone;
@@ -34,23 +35,13 @@ namespace sa = orvane::system_audio;
 
 namespace {
 
+using orvane::testing::eventually;
+
 constexpr double kPi = 3.14159265358979323846;
 std::filesystem::path g_dir;
 
 int sh(const std::string& command) {
     return std::system(command.c_str());
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // The test's own process only: the players it starts are other applications.

@@ -16,12 +16,15 @@
 #include "microphone/commands.h"
 #include "microphone/permissions.h"
 #include "microphone/pulse_input.h"
+#include "support/eventually.h"
 #include "support/text_io.h"
 
 namespace mic = orvane::microphone;
 using orvane::MicrophoneState;
 
 namespace {
+
+using orvane::testing::eventually;
 
 using orvane::testing::output_of;
 
@@ -31,18 +34,6 @@ std::filesystem::path g_dir;
 
 int sh(const std::string& command) {
     return std::system(command.c_str());
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Everything one channel received, and the error events.

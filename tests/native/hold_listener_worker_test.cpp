@@ -10,9 +10,12 @@
 
 #include "hold_listener/hold_listener.h"
 #include "hold_listener/x11_source.h"
+#include "support/eventually.h"
 #include "support/fake_keyboard.h"
 
 namespace {
+
+using orvane::testing::eventually;
 
 using namespace orvane::hold_listener;
 using orvane::HoldListenerState;
@@ -63,18 +66,6 @@ struct Recorder {
     std::condition_variable changed;
     std::vector<std::string> events;
 };
-
-template <class Pred>
-bool eventually(Pred pred) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 std::optional<ShortcutSpec> spec_of(const char* text) {
     return std::get<ShortcutSpec>(ShortcutSpec::parse(text));

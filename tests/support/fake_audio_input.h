@@ -15,6 +15,8 @@
 
 #include "microphone/audio_input.h"
 
+#include "support/eventually.h"
+
 namespace orvane::testing {
 
 using microphone::Access;
@@ -181,19 +183,5 @@ class FakeAudioInput : public microphone::AudioInput {
     std::mutex mutex_;
     std::vector<std::shared_ptr<FakeStream>> streams_;
 };
-
-// Waits for a condition another thread brings about; false after a generous
-// bound so that a broken build fails instead of hanging.
-template <class Pred>
-bool eventually(Pred pred) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 }  // namespace orvane::testing
