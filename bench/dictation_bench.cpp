@@ -3,15 +3,21 @@
 //   - from the key release to the whole text in the target window, median of
 //     20 dictations: the program's own overhead over the speech service;
 //   - memory of the host process and of the whole program (host and its web
-//     processes), idle and while dictating;
-//   - from the start of the program to its main page running (the page's first
-//     request to the back-end) and to the main window on screen;
+//     processes, each split into anonymous memory and mapped files), idle and
+//     while dictating;
+//   - from the spawn of the program to its main page running (the page's first
+//     request to the back-end) and to the main window on screen, with the
+//     boot's timeline (ORVANE_BOOT_TRACE) up to that request;
 //   - the same memory and start-up figures of the floor, the smallest GTK window
 //     with a WebKitGTK view (bench/webview_floor), measured in the same run, and
 //     every figure of the program as a ratio to it, so that the figures hold on
-//     a noisy machine.
+//     a noisy machine. Both are timed from their spawn. Memory is compared two
+//     ways: each measured alone (a library both map would otherwise count half
+//     in each), and both measured at the same moment side by side.
+// The program runs as a user runs it, without the web inspector's extras.
 // Prints figures; it is not a test. Run inside the test desktop:
-//   scripts/with-test-env.sh build/bench/dictation_bench
+//   scripts/with-test-env.sh build/bench/dictation_bench [--quick]
+// --quick measures the one-view floor only and three dictations.
 #include <dirent.h>
 
 #include <algorithm>
@@ -19,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "support/journey.h"
 
@@ -94,17 +101,38 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
+// One process's share: its PSS split into anonymous memory (heaps, the
+// JavaScript heap, stacks) and mapped files (code, fonts).
+struct ProcessMemory {
+    std::string name;
+    long pss_kb = 0;
+    long anon_kb = 0;
+    long file_kb = 0;
+};
+
 struct Memory {
     long host_rss_kb = 0;
     long program_pss_kb = 0;  // proportional: shared pages split between the processes
     std::size_t processes = 0;
+    std::vector<ProcessMemory> parts;
 };
+
+std::string process_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
 
 Memory memory_of(pid_t pid) {
     Memory m;
     m.host_rss_kb = kb_field(pid, "status", "VmRSS:");
     for (pid_t p : process_tree(pid)) {
-        m.program_pss_kb += kb_field(p, "smaps_rollup", "Pss:");
+        ProcessMemory part{process_name(p), kb_field(p, "smaps_rollup", "Pss:"),
+                           kb_field(p, "smaps_rollup", "Pss_Anon:"),
+                           kb_field(p, "smaps_rollup", "Pss_File:")};
+        m.program_pss_kb += part.pss_kb;
+        m.parts.push_back(std::move(part));
         ++m.processes;
     }
     return m;
@@ -113,39 +141,20 @@ Memory memory_of(pid_t pid) {
 void print_memory(const char* when, const Memory& m) {
     std::printf("  %-18s host RSS %7.1f MiB   whole program PSS %7.1f MiB (%zu processes)\n", when,
                 m.host_rss_kb / 1024.0, m.program_pss_kb / 1024.0, m.processes);
+    for (const auto& part : m.parts) {
+        std::printf("  %-18s   %-16s PSS %7.1f MiB   anonymous %7.1f   files %7.1f\n", "",
+                    part.name.c_str(), part.pss_kb / 1024.0, part.anon_kb / 1024.0,
+                    part.file_kb / 1024.0);
+    }
 }
 
 // The floor: one, two, or two related views; its page-load time and its memory
 // once it has settled.
 struct Floor {
-    double load_ms = 0;
+    double load_ms = 0;      // from the spawn, as the program's start-up is counted
+    double own_load_ms = 0;  // from its own start, past the dynamic loader
     Memory memory;
 };
-
-Floor measure_floor(const std::vector<std::string>& args) {
-    std::vector<double> loads;
-    Floor floor;
-    for (int i = 0; i < kStarts; ++i) {
-        std::vector<std::string> argv = {ORVANE_FLOOR_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        Child child = Child::spawn(argv, {});
-        std::string line = child.first_line(std::chrono::seconds(30));
-        if (line.rfind("loaded ", 0) != 0) {
-            throw std::runtime_error("the floor did not load its page");
-        }
-        loads.push_back(std::stod(line.substr(7)));
-        if (i == 0) {
-            spin_for(3s);
-            floor.memory = memory_of(child.pid());
-        }
-    }
-    floor.load_ms = median(loads);
-    return floor;
-}
-
-double ratio(double a, double b) {
-    return b > 0 ? a / b : 0;
-}
 
 long long epoch_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -153,13 +162,63 @@ long long epoch_ms() {
         .count();
 }
 
+Floor measure_floor(const std::vector<std::string>& args) {
+    std::vector<double> loads;
+    std::vector<double> own_loads;
+    Floor floor;
+    for (int i = 0; i < kStarts; ++i) {
+        std::vector<std::string> argv = {ORVANE_FLOOR_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        long long spawned = epoch_ms();
+        Child child = Child::spawn(argv, {});
+        std::istringstream line(child.first_line(std::chrono::seconds(30)));
+        std::string word;
+        double own = 0;
+        double loaded_at = 0;
+        if (!(line >> word >> own >> loaded_at) || word != "loaded") {
+            throw std::runtime_error("the floor did not load its page");
+        }
+        loads.push_back(loaded_at - static_cast<double>(spawned));
+        own_loads.push_back(own);
+        if (i == 0) {
+            spin_for(3s);
+            floor.memory = memory_of(child.pid());
+        }
+    }
+    floor.load_ms = median(loads);
+    floor.own_load_ms = median(own_loads);
+    return floor;
+}
+
+double ratio(double a, double b) {
+    return b > 0 ? a / b : 0;
+}
+
+// The floor (one view) and the running program measured at the same moment:
+// each then shares its libraries' pages with the other, as both did not
+// when each was measured alone.
+std::pair<Memory, Memory> measure_side_by_side(pid_t program) {
+    Child child = Child::spawn({ORVANE_FLOOR_BINARY}, {});
+    if (child.first_line(std::chrono::seconds(30)).rfind("loaded ", 0) != 0) {
+        throw std::runtime_error("the floor did not load its page");
+    }
+    spin_for(3s);
+    return {memory_of(child.pid()), memory_of(program)};
+}
+
 // Start-up: from the spawn to the main window on screen and to the page's
 // first back-end request.
-void bench_start(Fakes& fakes, Program& program, X& x, const Floor& floor) {
+void bench_start(Fakes& fakes, Program& program, X& x, const Floor& floor,
+                 const fs::path& boot_trace) {
     std::vector<double> window_ms;
     std::vector<double> page_ms;
+    // The program's boot timeline: each step's time from the spawn, per start.
+    std::map<std::string, std::vector<double>> steps;
+    std::vector<double> file_counts;  // page files asked for before the request
+    std::vector<std::string> order;
     for (int i = 0; i < kStarts; ++i) {
         program.stop();
+        fs::remove(boot_trace);
         std::size_t from = fakes.backend_requests().size();
         long long spawned = epoch_ms();
         program.start();
@@ -180,6 +239,39 @@ void bench_start(Fakes& fakes, Program& program, X& x, const Floor& floor) {
             },
             30s);
         page_ms.push_back(static_cast<double>(first - spawned));
+        // Each step once; the page files as the first and the last one asked
+        // for before the request.
+        std::ifstream trace(boot_trace);
+        std::map<std::string, double> at_of;
+        std::vector<double> files;
+        const double limit = static_cast<double>(first - spawned);
+        for (std::string line; std::getline(trace, line);) {
+            auto space = line.find(' ');
+            if (space == std::string::npos) {
+                continue;
+            }
+            double at = std::stod(line.substr(0, space)) - static_cast<double>(spawned);
+            std::string what = line.substr(space + 1);
+            if (at > limit) {
+                continue;
+            }
+            if (what.starts_with("asset ")) {
+                files.push_back(at);
+            } else if (!at_of.contains(what)) {
+                at_of[what] = at;
+            }
+        }
+        if (!files.empty()) {
+            at_of["page files: first asked"] = files.front();
+            at_of["page files: last asked"] = files.back();
+            file_counts.push_back(static_cast<double>(files.size()));
+        }
+        for (const auto& [what, at] : at_of) {
+            if (!steps.contains(what)) {
+                order.push_back(what);
+            }
+            steps[what].push_back(at);
+        }
         wait_engine_ready(fakes, from);
     }
     std::printf("start-up, median of %d starts (signed in):\n", kStarts);
@@ -188,18 +280,35 @@ void bench_start(Fakes& fakes, Program& program, X& x, const Floor& floor) {
         "  main page running       %7.1f ms (its first back-end request)   %5.2fx the "
         "floor's page load (%.1f ms)\n",
         median(page_ms), ratio(median(page_ms), floor.load_ms), floor.load_ms);
+    std::printf("  %-23s %5.2fx the floor's page load counted from its own start (%.1f ms)\n", "",
+                ratio(median(page_ms), floor.own_load_ms), floor.own_load_ms);
+    std::printf("  the boot up to that request (median ms from the spawn, starts seen in):\n");
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        return median(steps[a]) < median(steps[b]);
+    });
+    for (const auto& what : order) {
+        std::printf("    %7.1f  %s (%zu)\n", median(steps[what]), what.c_str(), steps[what].size());
+    }
+    std::printf("  page files asked for before the request: %.0f (median)\n", median(file_counts));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
+    // --quick: the one-view floor only and a few dictations, for trying a change.
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const int dictations = quick ? 3 : kDictations;
     try {
         orvane::testing::TempDir home;
         Fakes fakes(source_path("tests/fixtures/journey-seed.json"));
         X x;
         orvane::testing::XKeys keys;
         Program program(home.path(), fakes);
+        const fs::path boot_trace = home.path() / "boot-trace";
+        program.add_env("ORVANE_BOOT_TRACE=" + boot_trace.string());
+        program.drop_env("ORVANE_DEVTOOLS");
         fs::path wav = speech_wav(home.path(), "Send it to Orvane at my address.");
         program.start();
         if (std::string failure = sign_in(fakes, program, x); !failure.empty()) {
@@ -208,19 +317,26 @@ int main(int argc, char** argv) {
             return 1;
         }
 
+        // The floor is measured alone, as the program is: a library both map
+        // would otherwise count half in each.
+        program.stop();
         Floor one = measure_floor({});
-        Floor two = measure_floor({"--views", "2"});
-        Floor related = measure_floor({"--views", "2", "--related"});
+        Floor two = quick ? Floor{} : measure_floor({"--views", "2"});
+        Floor related = quick ? Floor{} : measure_floor({"--views", "2", "--related"});
         std::printf("floor (GTK window + WebKitGTK view, hello page):\n");
         print_memory("one view", one.memory);
-        print_memory("two views", two.memory);
-        print_memory("two, related", related.memory);
-        std::printf("  page load %.1f ms from the spawn\n", one.load_ms);
+        if (!quick) {
+            print_memory("two views", two.memory);
+            print_memory("two, related", related.memory);
+        }
+        std::printf("  page load %.1f ms from the spawn (%.1f ms from its own start)\n",
+                    one.load_ms, one.own_load_ms);
 
-        bench_start(fakes, program, x, one);
+        bench_start(fakes, program, x, one, boot_trace);
 
         spin_for(3s);
         Memory idle = memory_of(program.pid());
+        auto [floor_beside, idle_beside] = measure_side_by_side(program.pid());
 
         const std::string expected = "Send it to Orvane at 1 Main Street";
         fakes.script_speech({"Send", " it", " to", " or", " vane", " at", " my", " address"});
@@ -228,7 +344,7 @@ int main(int argc, char** argv) {
         std::vector<double> latencies;
         Memory peak;
         int turn = 0;
-        for (int i = 0; i < kDictations; ++i) {
+        for (int i = 0; i < dictations; ++i) {
             target.clear();
             if (!target.focus(x)) {
                 std::fprintf(stderr, "the target did not take the focus\n");
@@ -251,14 +367,17 @@ int main(int argc, char** argv) {
             spin_for(300ms);
         }
         std::printf("key release to text in the target, %zu of %d dictations:\n", latencies.size(),
-                    kDictations);
+                    dictations);
         std::printf("  median %7.1f ms   min %7.1f ms   max %7.1f ms\n", median(latencies),
                     latencies.empty() ? 0 : *std::min_element(latencies.begin(), latencies.end()),
                     latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end()));
         std::printf("memory:\n");
         print_memory("idle", idle);
         print_memory("while dictating", peak);
-        std::printf("ratios to the floor (one view):\n");
+        std::printf("side by side, measured at the same moment:\n");
+        print_memory("floor, one view", floor_beside);
+        print_memory("program, idle", idle_beside);
+        std::printf("ratios to the floor (one view, each measured alone):\n");
         std::printf("  idle      host RSS %5.2fx   whole PSS %5.2fx\n",
                     ratio(idle.host_rss_kb, one.memory.host_rss_kb),
                     ratio(idle.program_pss_kb, one.memory.program_pss_kb));
@@ -266,9 +385,14 @@ int main(int argc, char** argv) {
                     ratio(peak.host_rss_kb, one.memory.host_rss_kb),
                     ratio(peak.program_pss_kb, one.memory.program_pss_kb),
                     (peak.program_pss_kb - idle.program_pss_kb) / 1024.0);
-        std::printf("  idle whole PSS to the floor's two related views %5.2fx, two views %5.2fx\n",
-                    ratio(idle.program_pss_kb, related.memory.program_pss_kb),
-                    ratio(idle.program_pss_kb, two.memory.program_pss_kb));
+        std::printf("  idle whole PSS side by side %5.2fx\n",
+                    ratio(idle_beside.program_pss_kb, floor_beside.program_pss_kb));
+        if (!quick) {
+            std::printf(
+                "  idle whole PSS to the floor's two related views %5.2fx, two views %5.2fx\n",
+                ratio(idle.program_pss_kb, related.memory.program_pss_kb),
+                ratio(idle.program_pss_kb, two.memory.program_pss_kb));
+        }
         program.stop();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "dictation_bench: %s\n", error.what());

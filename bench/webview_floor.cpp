@@ -5,9 +5,10 @@
 //   webview_floor [--views N] [--related]
 //
 // --views 2 opens a second window with a second view; --related makes that
-// view share the first one's web process. Prints "loaded MS" once every view
-// has finished loading, MS counted from the process start, then runs until it
-// is ended.
+// view share the first one's web process. Prints "loaded MS EPOCH" once every view
+// has finished loading, MS counted from the process start (after the dynamic
+// loader), and EPOCH the same moment in milliseconds since 1970, so that a
+// caller counts from its spawn; then runs until it is ended.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -34,7 +35,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
         return;
     }
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - kStart).count();
-    std::printf("loaded %.1f\n", ms);
+    double epoch = std::chrono::duration<double, std::milli>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    std::printf("loaded %.1f %.1f\n", ms, epoch);
     std::fflush(stdout);
 }
 

@@ -46,6 +46,8 @@ shell::WindowDef island_window() {
     w.skip_taskbar = true;
     w.accept_focus = false;
     w.shadow = false;
+    // Hidden until the first dictation: the main page starts first, alone.
+    w.wait_for_first_page_ms = 3000;
     return w;
 }
 

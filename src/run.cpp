@@ -157,6 +157,7 @@ shell::Builder assemble() {
 }
 
 int run(int argc, char** argv) {
+    shell::boot_mark({"main"});
     shell::Builder builder = assemble();
     auto built = build_config_on_startup_thread();
     if (auto* error = std::get_if<std::string>(&built)) {

@@ -33,6 +33,7 @@ struct WindowBinding {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto* config = static_cast<const AppConfig*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    boot_mark({"asset", uri ? uri : ""});
     auto asset = is_own_page(uri ? uri : "")
                      ? unpack_asset(webkit_uri_scheme_request_get_path(request))
                      : std::nullopt;
@@ -157,6 +158,11 @@ void on_active_changed(GObject* widget, GParamSpec*, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    boot_mark({"load", static_cast<WindowBinding*>(data)->label,
+               event == WEBKIT_LOAD_STARTED     ? "started"
+               : event == WEBKIT_LOAD_COMMITTED ? "committed"
+               : event == WEBKIT_LOAD_FINISHED  ? "finished"
+                                                : "redirected"});
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A new document: the listeners of the previous one are gone with it.
         auto* binding = static_cast<WindowBinding*>(data);
@@ -317,12 +323,16 @@ std::unique_ptr<App> Builder::build(AppConfig config) {
         install(*app);
     }
     trace("application built");
+    boot_mark({"application built"});
     return app;
 }
 
 // ---- App ----
 
 App::~App() {
+    if (waiting_timer_ != 0) {
+        g_source_remove(waiting_timer_);
+    }
     pool_.reset();
     windows_.clear();
     if (context_ != nullptr) {
@@ -510,6 +520,10 @@ void App::handle_message(const std::string& window_label, const std::string& mes
             return;
         }
         auto& page_call = std::get<BridgeCall>(read);
+        boot_mark({"call", window_label, page_call.command});
+        if (!window_order_.empty() && window_label == window_order_.front()) {
+            load_waiting_pages();  // the first page is running
+        }
         Invocation call;
         call.command = std::move(page_call.command);
         call.args = std::move(page_call.args);
@@ -649,8 +663,11 @@ void App::create_window(const WindowDef& def) {
     for (auto& hook : window_hooks_) {
         hook(*this, win);
     }
-    std::string uri = std::string(kPageOrigin) + "/" + def.page;
-    webkit_web_view_load_uri(win.view, uri.c_str());
+    if (def.wait_for_first_page_ms > 0 && !window_order_.empty() && !first_page_running_) {
+        wait_for_first_page(def.label, def.wait_for_first_page_ms);
+    } else {
+        load_page(win);
+    }
     if (def.visible) {
         gtk_widget_show(win.widget);
         if (def.focus && def.accept_focus) {
@@ -662,6 +679,43 @@ void App::create_window(const WindowDef& def) {
     window_order_.push_back(def.label);
     windows_[def.label] = std::move(owned);
     trace("window " + def.label + (def.visible ? " visible" : " hidden"));
+    boot_mark({"window", def.label, "created"});
+}
+
+void App::load_page(Window& win) {
+    std::string uri = std::string(kPageOrigin) + "/" + win.def.page;
+    webkit_web_view_load_uri(win.view, uri.c_str());
+}
+
+void App::wait_for_first_page(const std::string& label, int latest_ms) {
+    waiting_pages_.push_back(label);
+    if (waiting_timer_ == 0) {
+        // A first page that never calls (a broken build, a dead web process)
+        // holds the others back this long at most.
+        waiting_timer_ = g_timeout_add(
+            static_cast<guint>(latest_ms),
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<App*>(data);
+                self->waiting_timer_ = 0;
+                self->load_waiting_pages();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+}
+
+void App::load_waiting_pages() {
+    first_page_running_ = true;
+    if (waiting_timer_ != 0) {
+        g_source_remove(waiting_timer_);
+        waiting_timer_ = 0;
+    }
+    for (const auto& label : std::exchange(waiting_pages_, {})) {
+        if (Window* win = window(label)) {
+            boot_mark({"page", label, "loading"});
+            load_page(*win);
+        }
+    }
 }
 
 void App::connect_window_events(Window& win) {
@@ -750,6 +804,7 @@ void App::startup() {
         }
     }
     trace("ready");
+    boot_mark({"ready"});
     fire(RunEvent::Ready);
 }
 
@@ -767,6 +822,7 @@ int App::run(RunEventHandler handler, int argc, char** argv) {
                          auto* self = static_cast<App*>(data);
                          g_application_hold(gapp);  // live on with every window hidden
                          self->started_ = true;
+                         boot_mark({"toolkit started"});
                          self->startup();
                      }),
                      this);

@@ -208,6 +208,12 @@ class App {
     void flush();
     void startup();
     void create_window(const WindowDef& def);
+    void load_page(Window& win);
+    // Holds a page back until the first window's page is running (its first
+    // call), so that the two do not share the web process's thread while the
+    // first one starts.
+    void wait_for_first_page(const std::string& label, int latest_ms);
+    void load_waiting_pages();
     void register_core_operations();
     void fire(RunEvent event);
     // Fires the Exit run event unless it has fired already (from any thread).
@@ -232,6 +238,9 @@ class App {
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::vector<std::string> window_order_;
+    std::vector<std::string> waiting_pages_;
+    bool first_page_running_ = false;
+    unsigned int waiting_timer_ = 0;  // GLib source id
 
     // Event listeners per window: event name -> (listener id -> callback id).
     std::mutex listeners_mutex_;

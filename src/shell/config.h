@@ -32,6 +32,10 @@ struct WindowDef {
     bool focus = true;         // focused when created
     bool accept_focus = true;  // may ever take keyboard focus
     bool shadow = true;
+    // When above 0, the page loads once the first window's page is running
+    // (its first call), not beside it, and after this many milliseconds at
+    // the latest.
+    int wait_for_first_page_ms = 0;
 };
 
 // Base addresses of the services the program talks to. Compiled in, and

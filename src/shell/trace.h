@@ -1,11 +1,19 @@
-// Start-up trace: when ORVANE_TRACE names a file, each start-up step appends
-// one line to it. Used to check the order of start-up from outside.
+// Start-up traces, both off unless their variable names a file:
+//   - ORVANE_TRACE: each start-up step appends one line to it; used to check
+//     the order of start-up from outside.
+//   - ORVANE_BOOT_TRACE: the boot's timeline, one "<epoch ms> <what>" line per
+//     step, page asset and first bridge calls of the first seconds; for
+//     finding where start-up time goes.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 namespace orvane::shell {
 
 void trace(std::string_view line);
+
+// Joins the words with spaces; costs nothing while the timeline is off.
+void boot_mark(std::initializer_list<std::string_view> words);
 
 }  // namespace orvane::shell

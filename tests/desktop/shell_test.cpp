@@ -22,8 +22,7 @@ namespace {
 orvane::shell::App* g_app = nullptr;
 
 WebKitWebView* view_of(const char* label) {
-    auto* window = g_app->window(label);
-    return window ? window->view : nullptr;
+    return orvane::testing::view_of(*g_app, label);
 }
 
 TEST(Shell, MainShowsIndexFromPackedFilesAndIslandExistsHidden) {

@@ -11,6 +11,12 @@
 
 namespace orvane::testing {
 
+// The web view of the app's window `label`; null when there is none.
+inline WebKitWebView* view_of(shell::App& app, const char* label) {
+    auto* window = app.window(label);
+    return window ? window->view : nullptr;
+}
+
 inline int run_tests_in_app(shell::App& app, char** argv) {
     int status = 1;
     int gtk_argc = 1;

@@ -513,6 +513,10 @@ class Program {
 
     // One more VARIABLE=value for the program's environment; before start().
     void add_env(std::string assignment) { env_.push_back(std::move(assignment)); }
+    // Removes VARIABLE from the program's environment; before start().
+    void drop_env(const std::string& variable) {
+        std::erase_if(env_, [&](const std::string& e) { return e.rfind(variable + "=", 0) == 0; });
+    }
 
     void start() {
         started_ = Clock::now();
