@@ -780,6 +780,7 @@ void App::startup() {
         (cache / "webview").c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    boot_mark({"web context made"});
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     std::string scheme(kPageScheme);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -794,6 +795,7 @@ void App::startup() {
         }
     }
     if (setup_) {
+        boot_mark({"setup begins"});
         if (auto error = setup_(*this)) {
             std::fprintf(stderr, "error while running application: setup failed: %s\n",
                          error->c_str());
