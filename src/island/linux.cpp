@@ -97,12 +97,18 @@ IslandPanel::IslandPanel(shell::App& app, std::string label, GtkWidget* widget, 
                              }
                          }),
                          this);
+    map_handler_ = g_signal_connect(widget_, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                        static_cast<IslandPanel*>(data)->start_snapshots();
+                                    }),
+                                    this);
+    unmap_handler_ = g_signal_connect(widget_, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                          static_cast<IslandPanel*>(data)->stop_snapshots();
+                                      }),
+                                      this);
 }
 
 IslandPanel::~IslandPanel() {
-    if (shaping_ != 0) {
-        g_source_remove(shaping_);
-    }
+    stop_snapshots();
     g_cancellable_cancel(cancellable_);
     g_object_unref(cancellable_);
     if (composited_handler_ != 0) {
@@ -112,6 +118,8 @@ IslandPanel::~IslandPanel() {
         cairo_region_destroy(shape_);
     }
     g_signal_handler_disconnect(widget_, realize_handler_);
+    g_signal_handler_disconnect(widget_, map_handler_);
+    g_signal_handler_disconnect(widget_, unmap_handler_);
     g_object_unref(widget_);
 }
 
@@ -125,10 +133,8 @@ void IslandPanel::apply_stacking() {
 void IslandPanel::follow_compositor() {
     bool composited = gdk_screen_is_composited(gtk_widget_get_screen(widget_));
     if (composited || !transparent_) {
-        if (shaping_ != 0) {
-            g_source_remove(shaping_);
-            shaping_ = 0;
-        }
+        shaping_ = false;
+        stop_snapshots();
         if (shape_ != nullptr) {
             cairo_region_destroy(shape_);
             shape_ = nullptr;
@@ -136,20 +142,37 @@ void IslandPanel::follow_compositor() {
         apply_shape(nullptr);
         return;
     }
-    if (shaping_ != 0) {
+    if (shaping_) {
         return;
     }
+    shaping_ = true;
     // Until the first snapshot has given the page's shape, only a seed shows.
     shape_ = seed_shape();
     apply_shape(shape_);
+    if (gtk_widget_get_mapped(widget_)) {
+        start_snapshots();
+    }
+}
+
+void IslandPanel::start_snapshots() {
+    if (!shaping_ || snapshot_timer_ != 0) {
+        return;
+    }
     request_snapshot();
-    shaping_ = g_timeout_add(
+    snapshot_timer_ = g_timeout_add(
         100,
         +[](gpointer data) -> gboolean {
             static_cast<IslandPanel*>(data)->request_snapshot();
             return G_SOURCE_CONTINUE;
         },
         this);
+}
+
+void IslandPanel::stop_snapshots() {
+    if (snapshot_timer_ != 0) {
+        g_source_remove(snapshot_timer_);
+        snapshot_timer_ = 0;
+    }
 }
 
 void IslandPanel::apply_shape(const cairo_region_t* region) {
@@ -219,7 +242,7 @@ void IslandPanel::request_snapshot() {
 
 void IslandPanel::on_snapshot(cairo_surface_t* surface) {
     snapshot_pending_ = false;
-    if (surface == nullptr || shaping_ == 0) {
+    if (surface == nullptr || !shaping_) {
         return;
     }
     // The pixels more than half opaque: the bar, without its soft shadow.

@@ -59,6 +59,10 @@ class IslandPanel : public shell::Panel {
     cairo_region_t* seed_shape() const;
     // Sets the X window's bounding shape; null removes it.
     void apply_shape(const cairo_region_t* region);
+    // Snapshots every 100 ms while the panel is on screen and its shape
+    // follows the page; nothing while it is hidden.
+    void start_snapshots();
+    void stop_snapshots();
     void request_snapshot();
     void on_snapshot(cairo_surface_t* surface);
 
@@ -67,10 +71,13 @@ class IslandPanel : public shell::Panel {
     GtkWidget* widget_;    // referenced
     WebKitWebView* view_;  // owned by the toplevel
     unsigned long realize_handler_ = 0;
+    unsigned long map_handler_ = 0;
+    unsigned long unmap_handler_ = 0;
     unsigned long composited_handler_ = 0;
     bool above_ = false;  // kept above: override-redirect
     bool transparent_ = false;
-    unsigned shaping_ = 0;  // the snapshot timer while uncomposited
+    bool shaping_ = false;         // uncomposited: the shape follows the page
+    unsigned snapshot_timer_ = 0;  // while shaping and on screen
     bool snapshot_pending_ = false;
     GCancellable* cancellable_ = nullptr;  // ends snapshots in flight
     cairo_region_t* shape_ = nullptr;      // the bounding shape last applied
