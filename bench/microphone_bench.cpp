@@ -1,13 +1,20 @@
 // CPU time of the microphone pipeline and of its FFT resampler per second of
 // 48 kHz stereo audio, with libsoxr at 16-bit quality on the same input for
 // comparison. Prints the benchmark table, then a summary with the ratio.
+// Unless told otherwise on the command line, each benchmark runs 9 times with
+// the repetitions of all three interleaved at random, so that what else runs
+// on the machine weighs on each alike; the summary takes the medians.
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "microphone/pipeline.h"
 #include "microphone/resampler.h"
@@ -141,21 +148,46 @@ double stopband_db(Convert convert) {
     return 20 * std::log10(std::max(rms, 1e-12) / (0.5 / std::sqrt(2.0)));
 }
 
+// Each repetition's CPU time per benchmark.
 class Collector : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> cpu_us;
+    std::map<std::string, std::vector<double>> cpu_us;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            cpu_us[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Iteration) {
+                cpu_us[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
+            }
         }
     }
 };
 
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    bool repetitions_given = false;
+    for (int i = 1; i < argc; ++i) {
+        repetitions_given =
+            repetitions_given || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    }
+    std::string repetitions = "--benchmark_repetitions=9";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    if (!repetitions_given) {
+        args.push_back(repetitions.data());
+        args.push_back(interleave.data());
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
@@ -180,10 +212,10 @@ int main(int argc, char** argv) {
 
     auto get = [&](const char* name) {
         auto found = collector.cpu_us.find(name);
-        return found == collector.cpu_us.end() ? 0.0 : found->second;
+        return found == collector.cpu_us.end() ? 0.0 : median(found->second);
     };
     double pipeline = get("BM_Pipeline"), fft = get("BM_FftResampler"), soxr = get("BM_Soxr");
-    std::printf("\nCPU time per second of 48 kHz stereo audio (48000 -> 16000 Hz):\n");
+    std::printf("\nCPU time per second of 48 kHz stereo audio (48000 -> 16000 Hz), medians:\n");
     std::printf("  whole pipeline (convert, down-mix, level, FFT resampler, 16-bit): %8.1f us\n",
                 pipeline);
     std::printf("  FFT resampler alone (mono):                                       %8.1f us\n",
