@@ -2,7 +2,7 @@
 //   - ORVANE_TRACE: each start-up step appends one line to it; used to check
 //     the order of start-up from outside.
 //   - ORVANE_BOOT_TRACE: the boot's timeline, one "<epoch ms> <what>" line per
-//     step, page asset and first bridge calls of the first seconds; for
+//     step, page file, load event and bridge call of the first 10 seconds; for
 //     finding where start-up time goes.
 #pragma once
 
