@@ -60,7 +60,9 @@ fs::path install_copy(const fs::path& dir) {
 TEST(UpdateInstall, ManualCheckCardProgressReadyAndRestartIntoTheNewRelease) {
     orvane::testing::TempDir home;
     Fakes fakes{source_path("tests/fixtures/journey-seed.json")};
-    Feed feed;
+    // The feed answers with the running release itself, as a feed that always serves the
+    // latest one does: that is nothing new, not a failure.
+    Feed feed("same");
     X x;
     orvane::testing::Accessibility a11y;
     fs::path installed = install_copy(home.path() / "install");
@@ -70,7 +72,7 @@ TEST(UpdateInstall, ManualCheckCardProgressReadyAndRestartIntoTheNewRelease) {
                     {"ORVANE_UPDATE_URL=" + feed.url, "ORVANE_UPDATE_PUBKEY=" + feed.pubkey}};
     program.start();
     ASSERT_EQ(sign_in(fakes, program, x), "") << program.errors();
-    // The automatic check at start found nothing.
+    // The automatic check at start found nothing new.
     ASSERT_TRUE(spin_until([&] { return feed.asked_as("0.9.0"); })) << program.errors();
     const pid_t pid = program.pid();
     auto shows = [&](const char* role, const char* name) {
