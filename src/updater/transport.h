@@ -36,13 +36,15 @@ class Transport {
         const std::string& url,
         const std::function<Clock::time_point(std::optional<std::uint64_t>)>& started,
         const std::function<void(std::span<const std::uint8_t>)>& chunk) = 0;
-    // Ends every transfer at once, running or later: they throw "cancelled".
+    // Ends every transfer at once, running or later: they throw "the update
+    // was cancelled".
     // Any thread.
     virtual void cancel() = 0;
 };
 
 // libsoup, with `stall` as the longest wait for any step of a transfer.
-// Redirects are followed only where address_allowed admits them.
+// Only https addresses are fetched (plain http on a loopback host), and a
+// redirect is followed only under the same rule, never from https to http.
 std::shared_ptr<Transport> soup_transport(std::string user_agent, std::chrono::seconds stall);
 
 }  // namespace orvane::updater
