@@ -69,7 +69,12 @@ std::variant<shell::AppConfig, std::string> build_config_on_startup_thread() {
 
 void on_run_event(shell::App& app, shell::RunEvent event) {
     switch (event) {
+        case shell::RunEvent::ExitRequested:
+            // Update work ends at once rather than holding the exit up.
+            updater::cancel_updates(app);
+            break;
         case shell::RunEvent::Exit:
+            updater::cancel_updates(app);
             audio_ducking_restore_blocking(app);
             break;
         case shell::RunEvent::Reopen:

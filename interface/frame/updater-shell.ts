@@ -8,6 +8,8 @@ interface CheckAnswer {
   rid: number;
   version: string;
   body?: string | null;
+  /** Why the update cannot be put in place on this computer, or null. */
+  installBlocked?: string | null;
 }
 
 export const hostUpdater: UpdaterShell = {
@@ -19,6 +21,7 @@ export const hostUpdater: UpdaterShell = {
     return {
       version: answer.version,
       body: answer.body ?? null,
+      installBlocked: answer.installBlocked ?? null,
       downloadAndInstall: async (onEvent: (event: DownloadEvent) => void) => {
         const channel = new HostChannel<DownloadEvent>(onEvent);
         await invokeCommand("plugin:updater|download_and_install", { rid: answer.rid, onEvent: channel });

@@ -85,14 +85,15 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 const offer = (version = "1.0.0", body: string | null = "Notes") => controlledHandle(version, body).handle;
 
 describe("checks", () => {
-  it.each<[string, "manual" | "auto", UpdateHandle | null | Error, UpdaterState["kind"], boolean]>([
-    ["manual, nothing new", "manual", null, "up_to_date", true],
-    ["auto, nothing new", "auto", null, "idle", false],
-    ["manual, failure", "manual", new Error("feed down"), "error", true],
-    ["auto, failure", "auto", new Error("feed down"), "idle", false],
-    ["manual, an update", "manual", offer(), "available", false],
-    ["auto, an update", "auto", offer(), "available", false],
-  ])("%s → %s", async (_name, mode, answer, after, reverts) => {
+  // The last column is what the status lines show once the card has gone: the real outcome.
+  it.each<[string, "manual" | "auto", UpdateHandle | null | Error, UpdaterState["kind"], boolean, UpdaterState["kind"]]>([
+    ["manual, nothing new", "manual", null, "up_to_date", true, "up_to_date"],
+    ["auto, nothing new", "auto", null, "idle", false, "up_to_date"],
+    ["manual, failure", "manual", new Error("feed down"), "error", true, "error"],
+    ["auto, failure", "auto", new Error("feed down"), "idle", false, "error"],
+    ["manual, an update", "manual", offer(), "available", false, "available"],
+    ["auto, an update", "auto", offer(), "available", false, "available"],
+  ])("%s → %s", async (_name, mode, answer, after, reverts, status) => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const { clock, store, seen } = setup([answer]);
     if (mode === "manual") await store.checkNow();
@@ -102,12 +103,40 @@ describe("checks", () => {
     }
     expect(seen).toEqual(["checking", after]);
     const state = store.getState();
-    if (state.kind === "error") expect(state).toEqual({ kind: "error", message: "feed down", at: clock.time });
+    if (state.kind === "error") {
+      expect(state).toEqual({ kind: "error", message: "feed down", at: clock.time, during: "check" });
+    }
     if (mode === "auto" && answer instanceof Error) {
       expect(warn).toHaveBeenCalledWith("[updater] auto check failed:", "feed down");
     }
     clock.advance(REVERT_DELAY_MS);
     expect(store.getState().kind).toBe(reverts ? "idle" : after);
+    expect(store.getStatus().kind).toBe(status);
+  });
+
+  it("a failed check stays the status until a check succeeds", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { clock, store } = setup([new Error("feed down"), new Error("still down"), null]);
+    await store.checkNow();
+    clock.advance(REVERT_DELAY_MS);
+    expect(store.getState().kind).toBe("idle");
+    expect(store.getStatus()).toMatchObject({ kind: "error", message: "feed down" });
+    store.startAutomaticChecks();
+    await settle();
+    expect(store.getStatus()).toMatchObject({ kind: "error", message: "still down" });
+    await store.checkNow();
+    clock.advance(REVERT_DELAY_MS);
+    expect(store.getStatus().kind).toBe("up_to_date");
+  });
+
+  it("an update that cannot be put in place says why in its meta", async () => {
+    const blocked: UpdateHandle = { ...offer(), installBlocked: "the folder /opt/orvane cannot be written to" };
+    const { store } = setup([blocked]);
+    await store.checkNow();
+    expect(store.getState()).toMatchObject({
+      kind: "available",
+      meta: { version: "1.0.0", installBlocked: "the folder /opt/orvane cannot be written to" },
+    });
   });
 
   it("a second manual check within the 3000 ms restarts them", async () => {
@@ -224,9 +253,18 @@ describe("download and install", () => {
     const installing = store.install();
     download.finish("download stalled: no data for 30 s");
     await installing;
-    expect(store.getState()).toEqual({ kind: "error", message: "download stalled: no data for 30 s", at: clock.time });
+    expect(store.getState()).toEqual({
+      kind: "error",
+      message: "download stalled: no data for 30 s",
+      at: clock.time,
+      during: "install",
+    });
     clock.advance(REVERT_DELAY_MS * 10);
     expect(store.getState().kind).toBe("error");
+    // Closing the card leaves the failure as the status.
+    store.dismiss();
+    expect(store.getState().kind).toBe("idle");
+    expect(store.getStatus().kind).toBe("error");
   });
 
   it("the end of a download applies whatever the state, and progress only while downloading", async () => {
@@ -242,15 +280,16 @@ describe("download and install", () => {
     expect(store.getState().kind).toBe("ready");
   });
 
-  it("dismiss drops the offer but not a download or a ready update", async () => {
+  it("dismiss closes the card, the offer stays available; a download or a ready update stays", async () => {
     const download = controlledHandle("1.0.0", null);
     const { store } = setup([download.handle, download.handle]);
     await store.checkNow();
     store.dismiss();
     expect(store.getState().kind).toBe("idle");
-    await store.install();
-    expect(store.getState().kind).toBe("idle");
+    expect(store.getStatus()).toMatchObject({ kind: "available", meta: { version: "1.0.0" } });
     await store.checkNow();
+    expect(store.getState().kind).toBe("available");
+    store.dismiss();
     const installing = store.install();
     store.dismiss();
     expect(store.getState().kind).toBe("downloading");

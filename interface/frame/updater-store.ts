@@ -1,5 +1,7 @@
 // The update manager's state machine, one update at a time: check, offer, download with
 // progress, ready to restart; automatic checks every 6 hours and manual checks on request.
+// Besides the state, which drives the floating card and reverts to idle, the store keeps the
+// last real outcome (up to date, failed, an update available), which the status lines show.
 // The shell's updater and the clock are passed in, so tests drive both.
 
 import { errorDetail } from "./errors.ts";
@@ -9,6 +11,8 @@ export interface UpdateMeta {
   version: string;
   notes: string;
   critical: boolean;
+  /** Why the update cannot be put in place on this computer (its folder is read-only), if so. */
+  installBlocked?: string;
 }
 
 export type UpdaterState =
@@ -18,7 +22,14 @@ export type UpdaterState =
   | { kind: "downloading"; meta: UpdateMeta; downloaded: number; total: number | null }
   | { kind: "ready"; meta: UpdateMeta }
   | { kind: "up_to_date"; at: number }
-  | { kind: "error"; message: string; at: number };
+  | { kind: "error"; message: string; at: number; during?: "check" | "install" };
+
+/**
+ * What the status lines show: the state, except that in "idle" the last real outcome stays
+ * visible (a failed check stays failed until a check succeeds, a dismissed offer is still
+ * available).
+ */
+export type UpdaterStatus = UpdaterState;
 
 export type UpdaterKind = UpdaterState["kind"];
 
@@ -38,6 +49,8 @@ export interface UpdateHandle {
   version: string;
   /** The release notes text, if the feed gave any. */
   body: string | null;
+  /** Why the update cannot be installed here, or null. */
+  installBlocked?: string | null;
   downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
 }
 
@@ -98,6 +111,8 @@ export class UpdaterStore {
   #state: UpdaterState = { kind: "idle" };
   readonly #listeners = new Set<(state: UpdaterState) => void>();
   #handle: UpdateHandle | null = null;
+  /** The last real outcome; idle when there is none yet. */
+  #outcome: UpdaterStatus = { kind: "idle" };
   #autoTimer: unknown = null;
   #revertTimer: unknown = null;
 
@@ -115,6 +130,11 @@ export class UpdaterStore {
 
   getState(): UpdaterState {
     return this.#state;
+  }
+
+  /** The state, or in "idle" the last real outcome. */
+  getStatus(): UpdaterStatus {
+    return this.#state.kind === "idle" ? this.#outcome : this.#state;
   }
 
   checkNow(): Promise<void> {
@@ -136,24 +156,35 @@ export class UpdaterStore {
     }
     this.#cancelRevert();
     this.#handle = null;
+    if (this.#outcome.kind === "available") {
+      this.#outcome = { kind: "idle" };
+    }
     this.#set({ kind: "idle" });
   }
 
-  /** Downloads and installs the offered update; never asks (the widget's flow asks first). */
+  /**
+   * Downloads and installs the offered update, also one dismissed from the card; never asks
+   * (the widget's flow asks first).
+   */
   async install(): Promise<void> {
     const state = this.#state;
     const handle = this.#handle;
-    if (state.kind !== "available" || handle === null) {
+    const offered = state.kind === "available" ? state : state.kind === "idle" ? this.#outcome : state;
+    if (offered.kind !== "available" || handle === null) {
       return;
     }
-    this.#set({ kind: "downloading", meta: state.meta, downloaded: 0, total: null });
+    this.#set({ kind: "downloading", meta: offered.meta, downloaded: 0, total: null });
     try {
       await handle.downloadAndInstall((event) => this.#onDownloadEvent(event));
     } catch (error) {
-      this.#set({ kind: "error", message: errorDetail(error), at: this.#clock.now() });
+      this.#handle = null;
+      this.#outcome = { kind: "error", message: errorDetail(error), at: this.#clock.now(), during: "install" };
+      this.#set(this.#outcome);
       return;
     }
-    this.#set({ kind: "ready", meta: state.meta });
+    this.#handle = null;
+    this.#outcome = { kind: "idle" };
+    this.#set({ kind: "ready", meta: offered.meta });
   }
 
   /** Restarts into the installed update; only in "ready". A failed restart changes nothing. */
@@ -168,11 +199,12 @@ export class UpdaterStore {
     }
   }
 
+  /** Closes the card; an offer stays available (and installable) until a check finds otherwise. */
   dismiss(): void {
     if (this.#state.kind === "downloading" || this.#state.kind === "ready") {
       return;
     }
-    this.#handle = null;
+    this.#cancelRevert();
     this.#set({ kind: "idle" });
   }
 
@@ -187,28 +219,42 @@ export class UpdaterStore {
       found = await this.#shell.check();
     } catch (error) {
       const message = errorDetail(error);
+      const failed: UpdaterState = { kind: "error", message, at: this.#clock.now(), during: "check" };
       if (mode === "auto") {
         console.warn("[updater] auto check failed:", message);
-        this.#setFromCheck({ kind: "idle" });
+        this.#setFromCheck({ kind: "idle" }, failed);
       } else {
-        this.#setFromCheck({ kind: "error", message, at: this.#clock.now() }, true);
+        this.#setFromCheck(failed, failed, true);
       }
       return;
     }
     if (found === null) {
-      this.#handle = null;
-      this.#setFromCheck(mode === "manual" ? { kind: "up_to_date", at: this.#clock.now() } : { kind: "idle" }, mode === "manual");
+      const upToDate: UpdaterState = { kind: "up_to_date", at: this.#clock.now() };
+      this.#setFromCheck(mode === "manual" ? upToDate : { kind: "idle" }, upToDate, mode === "manual", () => {
+        this.#handle = null;
+      });
       return;
     }
-    this.#handle = found;
-    this.#setFromCheck({ kind: "available", meta: readUpdateMeta(found.version, found.body) });
+    const meta = readUpdateMeta(found.version, found.body);
+    if (typeof found.installBlocked === "string" && found.installBlocked !== "") {
+      meta.installBlocked = found.installBlocked;
+    }
+    const available: UpdaterState = { kind: "available", meta };
+    this.#setFromCheck(available, available, false, () => {
+      this.#handle = found;
+    });
   }
 
-  /** The end of a check applies only while the check is still the current state. */
-  #setFromCheck(next: UpdaterState, revert = false): void {
+  /**
+   * The end of a check applies only while the check is still the current state; `outcome` is
+   * what the status lines keep showing once the state is idle again.
+   */
+  #setFromCheck(next: UpdaterState, outcome: UpdaterState, revert = false, apply?: () => void): void {
     if (this.#state.kind !== "checking") {
       return;
     }
+    apply?.();
+    this.#outcome = outcome;
     this.#set(next);
     if (revert) {
       this.#startRevert(next.kind);

@@ -156,11 +156,18 @@ async function listenToStream() {
   await listenEvent<unknown>("updater:stream", ({ payload }) => published.push(payload));
 }
 
-function hostWorld(body: string) {
+function hostWorld(body: string, installBlocked: string | null = null) {
   const registry = new ActiveSessionRegistry();
   const store = new UpdaterStore(hostUpdater);
   const flow = new UpdateFlow({ store, registry, showError: vi.fn() });
-  host.on("plugin:updater|check", () => ({ rid: 7, version: "0.9.1", currentVersion: "0.9.0", date: "", body }));
+  host.on("plugin:updater|check", () => ({
+    rid: 7,
+    version: "0.9.1",
+    currentVersion: "0.9.0",
+    date: "",
+    body,
+    installBlocked,
+  }));
   let finishInstall: (error?: string) => void = () => {};
   host.on(
     "plugin:updater|download_and_install",
@@ -249,11 +256,42 @@ it("automatic checks follow the preference; turning it off removes the offer", a
   expect(host.calls.filter((c) => c.cmd === "plugin:updater|check")).toHaveLength(1);
 });
 
-it("a manual check that fails shows the message for 3000 ms", async () => {
+it("a manual check that fails says so in a sentence, with the whole detail under Details", async () => {
   const world = hostWorld("");
-  host.failing("plugin:updater|check", "the update feed answered HTTP 500");
+  const detail =
+    "update feed unreachable: Error resolving “releases.orvane.app”: Temporary failure in name resolution";
+  host.failing("plugin:updater|check", detail);
   mount(world.store, world.flow, { automatic: false });
   await act(async () => world.store.checkNow());
   expect(screen.getByText("Update check failed")).toBeTruthy();
-  expect(screen.getByText("the update feed answered HTTP 500")).toBeTruthy();
+  expect(screen.getByText("Orvane could not reach the update server or could not use its answer.")).toBeTruthy();
+  const details = screen.getByText("Details").closest("details") as HTMLElement;
+  const text = within(details).getByText(detail);
+  expect(text.className).not.toContain("truncate");
+  await userEvent.click(screen.getByRole("button", { name: "Close" }));
+  expect(screen.queryByText("Update check failed")).toBeNull();
+});
+
+it("a critical update whose download fails ends in a card the user can close", async () => {
+  const world = hostWorld(JSON.stringify({ changelog: "Fix", critical: true }));
+  mount(world.store, world.flow);
+  const dialog = await screen.findByRole("alertdialog");
+  await userEvent.click(within(dialog).getByRole("button", { name: "Install 0.9.1 & restart" }));
+  await screen.findByText("Installing 0.9.1…");
+  act(() => world.finish("download did not finish in time"));
+  await screen.findByText("The update was not installed. Orvane is unchanged.");
+  expect(screen.queryByRole("alertdialog")).toBeNull();
+  await userEvent.click(screen.getByRole("button", { name: "Close" }));
+  expect(screen.queryByText("The update was not installed. Orvane is unchanged.")).toBeNull();
+});
+
+it.each([false, true])("an update that cannot be put in place says so in the card (critical %s)", async (critical) => {
+  const world = hostWorld(JSON.stringify({ changelog: "Fix", critical }), "the folder /opt/orvane cannot be written to");
+  mount(world.store, world.flow);
+  await screen.findByText("This update cannot be installed here: Orvane's folder cannot be written to.");
+  expect(screen.getByText("the folder /opt/orvane cannot be written to")).toBeTruthy();
+  expect(screen.queryByRole("button", { name: "Install & restart" })).toBeNull();
+  expect(screen.queryByRole("alertdialog")).toBeNull();
+  await userEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+  expect(screen.queryByText("New version available")).toBeNull();
 });

@@ -20,6 +20,7 @@ import {
   type UpdateMeta,
   type UpdaterAction,
   type UpdaterState,
+  type UpdaterStatus,
   type UpdaterStreamMessage,
 } from "./updater-store.ts";
 import { REQUEST_REPLAY, windowChannel, type WindowChannel } from "./window-channels.ts";
@@ -146,8 +147,15 @@ function useUpdaterState(store: UpdaterStore): UpdaterState {
   return useSyncExternalStore(subscribe, () => store.getState());
 }
 
+function useUpdaterStatus(store: UpdaterStore): UpdaterStatus {
+  const subscribe = useCallback((changed: () => void) => store.subscribe(() => changed()), [store]);
+  return useSyncExternalStore(subscribe, () => store.getStatus());
+}
+
 export interface UseUpdater {
   state: UpdaterState;
+  /** What status lines show: the state, or in idle the last real outcome. */
+  status: UpdaterStatus;
   checkNow: () => Promise<void>;
   /** Installs at once, without asking about running sessions. */
   install: () => Promise<void>;
@@ -158,15 +166,17 @@ export interface UseUpdater {
 
 export function useUpdater(store: UpdaterStore = updaterStore, flow: UpdateFlow = updaterFlow): UseUpdater {
   const state = useUpdaterState(store);
+  const status = useUpdaterStatus(store);
   return useMemo(
     () => ({
       state,
+      status,
       checkNow: () => store.checkNow(),
       install: () => store.install(),
       restart: () => flow.requestRestart(),
       dismiss: () => store.dismiss(),
     }),
-    [state, store, flow],
+    [state, status, store, flow],
   );
 }
 
@@ -363,24 +373,39 @@ function widgetCard(
       return (
         <Card data-slot="update-notice" variant="crimson" className="max-w-[320px] flex-row items-start gap-2 p-2">
           <TriangleAlert aria-hidden="true" className="mt-0.5 size-4 shrink-0 text-crimson" />
-          <div className="flex min-w-0 flex-col">
+          <div className="flex min-w-0 flex-1 flex-col gap-1">
             <span className="text-sm font-bold">{texts.checkFailed}</span>
-            <span className="truncate text-sm text-muted-foreground">{state.message}</span>
+            <span className="text-sm">{state.during === "install" ? texts.failure.install : texts.failure.check}</span>
+            <details data-slot="update-failure-details" className="text-xs text-muted-foreground">
+              <summary className="cursor-pointer select-none">{texts.failure.details}</summary>
+              <p className="mt-1 max-h-40 overflow-y-auto break-words whitespace-pre-wrap select-text">{state.message}</p>
+            </details>
           </div>
+          <Button variant="ghost" size="xs" aria-label={texts.failure.dismissAria} onClick={actions.dismiss}>
+            <X aria-hidden="true" />
+          </Button>
         </Card>
       );
     case "available":
-      return state.meta.critical ? null : (
+      // An update that cannot be put in place is said so, critical or not, and can be closed.
+      return state.meta.critical && state.meta.installBlocked === undefined ? null : (
         <UpdateCard
           title={texts.available.title}
           meta={state.meta}
           onDismiss={actions.dismiss}
           dismissLabel={texts.available.dismissAria}
         >
-          <Button variant="primary" className="w-full" onClick={actions.install}>
-            <Download aria-hidden="true" />
-            {texts.available.cta}
-          </Button>
+          {state.meta.installBlocked === undefined ? (
+            <Button variant="primary" className="w-full" onClick={actions.install}>
+              <Download aria-hidden="true" />
+              {texts.available.cta}
+            </Button>
+          ) : (
+            <p data-slot="update-blocked" className="text-sm">
+              {texts.available.notWritable}
+              <span className="mt-1 block text-xs break-words text-muted-foreground">{state.meta.installBlocked}</span>
+            </p>
+          )}
         </UpdateCard>
       );
     case "downloading":
@@ -421,7 +446,11 @@ export function UpdaterWidget({ store = updaterStore, flow = updaterFlow }: Upda
   };
   const card = widgetCard(state, texts, actions);
   const critical =
-    (state.kind === "available" || state.kind === "downloading") && state.meta.critical ? state : null;
+    (state.kind === "available" || state.kind === "downloading") &&
+    state.meta.critical &&
+    state.meta.installBlocked === undefined
+      ? state
+      : null;
   return (
     <>
       {card !== null && (

@@ -357,5 +357,7 @@ export function AboutScreen({ updater }: AboutScreenProps = {}) {
 }
 
 export function component() {
-  return <AboutScreen updater={useUpdater()} />;
+  const updater = useUpdater();
+  // The status line and the button follow the last real outcome, not only the card's state.
+  return <AboutScreen updater={{ ...updater, state: updater.status }} />;
 }

@@ -819,5 +819,5 @@ export function GeneralScreen({ updateKind = "idle", clearOutbox = clearDictatio
 }
 
 export function component() {
-  return <GeneralScreen updateKind={useUpdater().state.kind} />;
+  return <GeneralScreen updateKind={useUpdater().status.kind} />;
 }

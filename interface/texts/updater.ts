@@ -1,4 +1,4 @@
-// Texts of the `updater` namespace (17 keys). The French table has the English
+// Texts of the `updater` namespace (22 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -12,6 +12,7 @@ const en = {
     title: "New version available",
     cta: "Install & restart",
     dismissAria: "Dismiss",
+    notWritable: "This update cannot be installed here: Orvane's folder cannot be written to.",
   },
   downloading: {
     title: "Downloading",
@@ -29,6 +30,12 @@ const en = {
   },
   upToDate: "You're up to date",
   checkFailed: "Update check failed",
+  failure: {
+    check: "Orvane could not reach the update server or could not use its answer.",
+    install: "The update was not installed. Orvane is unchanged.",
+    details: "Details",
+    dismissAria: "Close",
+  },
 };
 
 export type UpdaterTexts = typeof en;
@@ -44,6 +51,7 @@ const fr: UpdaterTexts = {
     title: "Nouvelle version disponible",
     cta: "Installer et redémarrer",
     dismissAria: "Fermer",
+    notWritable: "Cette mise à jour ne peut pas être installée ici : le dossier d'Orvane n'est pas accessible en écriture.",
   },
   downloading: {
     title: "Téléchargement",
@@ -61,6 +69,12 @@ const fr: UpdaterTexts = {
   },
   upToDate: "Tu es à jour",
   checkFailed: "Échec de la vérification de mise à jour",
+  failure: {
+    check: "Orvane n'a pas pu joindre le serveur de mises à jour ou n'a pas pu utiliser sa réponse.",
+    install: "La mise à jour n'a pas été installée. Orvane n'a pas changé.",
+    details: "Détails",
+    dismissAria: "Fermer",
+  },
 };
 
 export const updaterTexts = { fr, en } as const;

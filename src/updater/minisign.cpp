@@ -99,37 +99,63 @@ std::array<std::uint8_t, 64> Prehash::finish() {
     return out;
 }
 
-std::optional<std::string> verify_signature(const PublicKey& key, std::string_view signature,
-                                            const std::array<std::uint8_t, 64>& prehash) {
+std::variant<Signature, std::string> check_signature(const PublicKey& key,
+                                                     std::string_view signature) {
     if (!sodium_ready()) {
-        return "libsodium could not start";
+        return std::string("libsodium could not start");
     }
     auto lines = file_lines(signature);
     if (lines.size() < 4 || lines[0].rfind("untrusted comment:", 0) != 0 ||
         lines[2].rfind(kTrustedPrefix, 0) != 0) {
-        return "malformed signature";
+        return std::string("malformed signature");
     }
     auto blob = from_base64(lines[1]);
     auto global = from_base64(lines[3]);
     if (!blob || blob->size() != kSignatureBlob || !global || global->size() != crypto_sign_BYTES) {
-        return "malformed signature";
+        return std::string("malformed signature");
     }
     if ((*blob)[0] != 'E' || (*blob)[1] != 'D') {
-        return "unsupported signature algorithm (only prehashed signatures are accepted)";
+        return std::string(
+            "unsupported signature algorithm (only prehashed signatures are accepted)");
     }
     if (std::memcmp(blob->data() + 2, key.key_id.data(), 8) != 0) {
-        return "the signature was made with another key";
+        return std::string("the signature was made with another key");
     }
-    const std::uint8_t* sig = blob->data() + 10;
-    if (crypto_sign_verify_detached(sig, prehash.data(), prehash.size(), key.key.data()) != 0) {
-        return "signature verification failed";
-    }
-    std::string_view comment = std::string_view(lines[2]).substr(kTrustedPrefix.size());
-    std::vector<std::uint8_t> signed_comment(sig, sig + crypto_sign_BYTES);
-    signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
+    Signature out;
+    std::memcpy(out.file_signature.data(), blob->data() + 10, crypto_sign_BYTES);
+    out.trusted_comment = lines[2].substr(kTrustedPrefix.size());
+    std::vector<std::uint8_t> signed_comment(out.file_signature.begin(), out.file_signature.end());
+    signed_comment.insert(signed_comment.end(), out.trusted_comment.begin(),
+                          out.trusted_comment.end());
     if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(),
                                     key.key.data()) != 0) {
-        return "trusted comment verification failed";
+        return std::string("trusted comment verification failed");
+    }
+    return out;
+}
+
+std::optional<std::string> verify_file(const PublicKey& key, const Signature& signature,
+                                       const std::array<std::uint8_t, 64>& prehash) {
+    if (crypto_sign_verify_detached(signature.file_signature.data(), prehash.data(), prehash.size(),
+                                    key.key.data()) != 0) {
+        return "signature verification failed";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> comment_field(std::string_view comment, std::string_view name) {
+    std::size_t at = 0;
+    while (at < comment.size()) {
+        std::size_t end = comment.find_first_of(" \t", at);
+        if (end == std::string_view::npos) {
+            end = comment.size();
+        }
+        std::string_view field = comment.substr(at, end - at);
+        if (field.size() > name.size() && field.substr(0, name.size()) == name &&
+            field[name.size()] == ':') {
+            return std::string(field.substr(name.size() + 1));
+        }
+        at = end + 1;
     }
     return std::nullopt;
 }

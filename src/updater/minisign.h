@@ -34,10 +34,27 @@ class Prehash {
     crypto_generichash_state state_;
 };
 
-// Checks `signature` (the base64 text of a signature file, as the update feed
-// carries it) against the file's prehash. Answers nothing when the file is
-// genuine, else what is wrong.
-std::optional<std::string> verify_signature(const PublicKey& key, std::string_view signature,
-                                            const std::array<std::uint8_t, 64>& prehash);
+// A signature file read and checked as far as it can be without the file: the
+// algorithm, the key id and the trusted comment's own signature.
+struct Signature {
+    std::array<std::uint8_t, 64> file_signature{};
+    std::string trusted_comment;
+};
+
+// Reads `signature` (the base64 text of a signature file, as the update feed
+// carries it) and checks everything but the file itself. Answers the
+// signature, or what is wrong with it.
+std::variant<Signature, std::string> check_signature(const PublicKey& key,
+                                                     std::string_view signature);
+
+// Checks a signature (from check_signature) against the file's prehash.
+// Answers nothing when the file is genuine, else what is wrong.
+std::optional<std::string> verify_file(const PublicKey& key, const Signature& signature,
+                                       const std::array<std::uint8_t, 64>& prehash);
+
+// The value of `name` in a trusted comment made of "name:value" fields
+// separated by tabs or spaces ("timestamp:1700000000\tfile:orvane\tversion:1.2.3");
+// nothing when the comment has no such field.
+std::optional<std::string> comment_field(std::string_view comment, std::string_view name);
 
 }  // namespace orvane::updater

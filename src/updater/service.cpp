@@ -1,5 +1,6 @@
 #include "updater/service.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -21,6 +22,14 @@ class Service {
                             "x86_64", shell::executable_path()},
                    soup_transport(config.product_name + "/" + config.version, kStallLimit)) {}
 
+    void cancel() { updater_.cancel(); }
+
+    void remove_stale() {
+        if (int removed = remove_stale_downloads(updater_.settings().executable); removed > 0) {
+            std::fprintf(stderr, "[updater] removed %d unfinished download(s)\n", removed);
+        }
+    }
+
     Json check() {
         auto offer = updater_.check();
         if (!offer) {
@@ -29,11 +38,14 @@ class Service {
         std::lock_guard lock(mutex_);
         std::int64_t rid = next_rid_++;
         offers_[rid] = *offer;
-        return Json{{"rid", rid},
-                    {"version", offer->version},
-                    {"currentVersion", offer->current_version},
-                    {"date", offer->date},
-                    {"body", offer->notes}};
+        return Json{
+            {"rid", rid},
+            {"version", offer->version},
+            {"currentVersion", offer->current_version},
+            {"date", offer->date},
+            {"body", offer->notes},
+            {"installBlocked",
+             offer->install_blocked.empty() ? Json(nullptr) : Json(offer->install_blocked)}};
     }
 
     void download(std::int64_t rid, const std::shared_ptr<shell::Channel>& channel) {
@@ -69,6 +81,10 @@ class Service {
             }
             staged = std::move(found->second);
             staged_.erase(found);
+        }
+        if (updater_.cancelled()) {
+            // Quitting: the downloaded file is dropped, the program stays as it was.
+            throw std::runtime_error("the update was cancelled");
         }
         staged->install();
     }
@@ -119,10 +135,33 @@ shell::ShellOperation on_pool(std::shared_ptr<Service> service, Body body) {
     };
 }
 
+// The service of each application, for cancel_updates.
+std::mutex g_services_mutex;
+std::map<const shell::App*, std::weak_ptr<Service>> g_services;
+
 }  // namespace
+
+void cancel_updates(shell::App& app) {
+    std::shared_ptr<Service> service;
+    {
+        std::lock_guard lock(g_services_mutex);
+        auto found = g_services.find(&app);
+        if (found != g_services.end()) {
+            service = found->second.lock();
+        }
+    }
+    if (service) {
+        service->cancel();
+    }
+}
 
 void install_service(shell::App& app) {
     auto service = std::make_shared<Service>(app.config());
+    {
+        std::lock_guard lock(g_services_mutex);
+        g_services[&app] = service;
+    }
+    app.pool().submit([service] { service->remove_stale(); });
     auto channel = [](shell::App& app, const shell::Invocation& call) {
         return app.channel_from(call.window, call.args.value("onEvent", Json()));
     };

@@ -1,5 +1,6 @@
 // The shell's self-updater service for the pages:
-//   "updater|check" → null, or {rid, version, currentVersion, date, body};
+//   "updater|check" → null, or {rid, version, currentVersion, date, body,
+//     installBlocked} (installBlocked: why the update cannot be put in place here, or null);
 //   "updater|download" {rid, onEvent}: downloads and verifies the offer;
 //   "updater|install" {rid}: puts a downloaded offer in place;
 //   "updater|download_and_install" {rid, onEvent}: both.
@@ -11,6 +12,12 @@
 
 namespace orvane::updater {
 
+// Also removes what a killed run left half-downloaded beside the executable.
 void install_service(shell::App& app);
+
+// Ends the update work of `app` at once (the program is quitting): a running
+// check or download fails, nothing downloaded is put in place, and nothing
+// new starts. Any thread.
+void cancel_updates(shell::App& app);
 
 }  // namespace orvane::updater

@@ -12,6 +12,8 @@
 
 namespace orvane::updater {
 
+using Clock = std::chrono::steady_clock;
+
 struct FeedAnswer {
     unsigned status = 0;
     std::string body;
@@ -20,17 +22,29 @@ struct FeedAnswer {
 class Transport {
   public:
     virtual ~Transport() = default;
-    // GET `url`; throws std::runtime_error when no answer arrives.
-    virtual FeedAnswer get(const std::string& url) = 0;
+    // GET `url`, reading at most `max_bytes` of the body before `deadline`.
+    // Throws std::runtime_error when no whole answer arrives in time, when the
+    // body is longer, and after cancel().
+    virtual FeedAnswer get(const std::string& url, std::size_t max_bytes,
+                           Clock::time_point deadline) = 0;
     // Streams the body of `url`: `started` once with the announced length (if
-    // any), then `chunk` for every piece. Throws std::runtime_error on any
-    // failure, including an answer other than 2xx and a transfer that stalls.
-    virtual void download(const std::string& url,
-                          const std::function<void(std::optional<std::uint64_t>)>& started,
-                          const std::function<void(std::span<const std::uint8_t>)>& chunk) = 0;
+    // any), answering the deadline for the whole transfer; then `chunk` for
+    // every piece (an exception thrown there ends the transfer). Throws
+    // std::runtime_error on any failure, including an answer other than 2xx,
+    // a transfer that stalls or outlasts its deadline, and after cancel().
+    virtual void download(
+        const std::string& url,
+        const std::function<Clock::time_point(std::optional<std::uint64_t>)>& started,
+        const std::function<void(std::span<const std::uint8_t>)>& chunk) = 0;
+    // Ends every transfer at once, running or later: they throw "the update
+    // was cancelled".
+    // Any thread.
+    virtual void cancel() = 0;
 };
 
 // libsoup, with `stall` as the longest wait for any step of a transfer.
+// Only https addresses are fetched (plain http on a loopback host), and a
+// redirect is followed only under the same rule, never from https to http.
 std::shared_ptr<Transport> soup_transport(std::string user_agent, std::chrono::seconds stall);
 
 }  // namespace orvane::updater

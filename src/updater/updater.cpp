@@ -1,9 +1,11 @@
 #include "updater/updater.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -73,26 +75,66 @@ void Staged::install() {
     }
 }
 
+struct Updater::CheckedSignature {
+    PublicKey key;
+    Signature signature;
+};
+
 Updater::Updater(Settings settings, std::shared_ptr<Transport> transport)
     : settings_(std::move(settings)), transport_(std::move(transport)) {}
 
-void Updater::refuse_unless_newer(const std::string& version) const {
-    auto offered = parse_version(version);
-    auto running = parse_version(settings_.current_version);
-    if (!offered) {
-        throw std::runtime_error("the update feed offers an invalid version: " + version);
+void Updater::cancel() {
+    cancelled_ = true;
+    transport_->cancel();
+}
+
+Updater::CheckedSignature Updater::checked_signature(const Offer& offer) const {
+    auto key = parse_public_key(settings_.pubkey);
+    if (auto* error = std::get_if<std::string>(&key)) {
+        throw std::runtime_error(*error);
     }
+    auto signature = check_signature(std::get<PublicKey>(key), offer.signature);
+    if (auto* error = std::get_if<std::string>(&signature)) {
+        throw std::runtime_error(*error);
+    }
+    // The version the release's signer vouches for, not the one the feed claims.
+    const auto& comment = std::get<Signature>(signature).trusted_comment;
+    auto signed_text = comment_field(comment, "version");
+    auto signed_version = signed_text ? parse_version(*signed_text) : std::nullopt;
+    if (!signed_version) {
+        throw std::runtime_error("refused update " + offer.version +
+                                 ": its signature names no version");
+    }
+    auto offered = parse_version(offer.version);
+    if (!offered || !(*signed_version == *offered)) {
+        throw std::runtime_error("refused update " + offer.version +
+                                 ": its signature is for version " + *signed_text);
+    }
+    auto running = parse_version(settings_.current_version);
     if (!running || !(*offered > *running)) {
-        throw std::runtime_error("refused update " + version +
+        throw std::runtime_error("refused update " + offer.version +
                                  ": not newer than the running version " +
                                  settings_.current_version);
     }
+    return {std::get<PublicKey>(key), std::get<Signature>(signature)};
+}
+
+std::string Updater::install_blocked() const {
+    auto folder = settings_.executable.parent_path();
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "the folder " + folder.string() + " cannot be written to";
+    }
+    return {};
 }
 
 std::optional<Offer> Updater::check() {
+    if (cancelled_) {
+        throw std::runtime_error("the update was cancelled");
+    }
     std::string address = feed_address(settings_.endpoint, settings_.target, settings_.arch,
                                        settings_.current_version);
-    FeedAnswer answer = transport_->get(address);
+    FeedAnswer answer = transport_->get(address, settings_.limits.feed_bytes,
+                                        Clock::now() + settings_.limits.feed_time);
     if (answer.status == 204) {
         return std::nullopt;
     }
@@ -104,17 +146,36 @@ std::optional<Offer> Updater::check() {
         throw std::runtime_error(*error);
     }
     auto& release = std::get<Release>(parsed);
-    refuse_unless_newer(release.version);
-    return Offer{release.version, settings_.current_version, release.notes, release.pub_date,
-                 release.url,     release.signature};
+    auto offered = parse_version(release.version);
+    if (!offered) {
+        throw std::runtime_error("the update feed offers an invalid version: " + release.version);
+    }
+    auto running = parse_version(settings_.current_version);
+    if (running && !(*offered > *running)) {
+        // The running release, or an older one: nothing new.
+        return std::nullopt;
+    }
+    Offer offer{release.version,
+                settings_.current_version,
+                release.notes,
+                release.pub_date,
+                release.url,
+                release.signature,
+                {}};
+    checked_signature(offer);
+    offer.install_blocked = install_blocked();
+    return offer;
 }
 
 std::unique_ptr<Staged> Updater::download(const Offer& offer, const Progress& progress) {
-    auto key = parse_public_key(settings_.pubkey);
-    if (auto* error = std::get_if<std::string>(&key)) {
-        throw std::runtime_error(*error);
+    if (cancelled_) {
+        throw std::runtime_error("the update was cancelled");
     }
-    refuse_unless_newer(offer.version);
+    // Everything that can be checked before the file is fetched.
+    const CheckedSignature checked = checked_signature(offer);
+    if (auto blocked = install_blocked(); !blocked.empty()) {
+        throw std::runtime_error("cannot install the update: " + blocked);
+    }
 
     struct stat current {};
     if (stat(settings_.executable.c_str(), &current) != 0) {
@@ -129,19 +190,37 @@ std::unique_ptr<Staged> Updater::download(const Offer& offer, const Progress& pr
         throw system_error("cannot write beside " + settings_.executable.string());
     }
     auto staged = std::make_unique<Staged>(pattern, settings_.executable);
+    // Held while the file is written: the next start's clean-up leaves it alone.
+    flock(fd.get(), LOCK_EX | LOCK_NB);
 
+    const Limits& limits = settings_.limits;
     Prehash hash;
     std::optional<std::uint64_t> announced;
     std::uint64_t received = 0;
+    std::uint64_t cap = limits.download_bytes;
     transport_->download(
         offer.url,
         [&](std::optional<std::uint64_t> length) {
+            if (length && *length > limits.download_bytes) {
+                throw std::runtime_error("refused update " + offer.version + ": it announces " +
+                                         std::to_string(*length) + " bytes, more than " +
+                                         std::to_string(limits.download_bytes));
+            }
             announced = length;
+            cap = length.value_or(limits.download_bytes);
             if (progress.started) {
                 progress.started(length);
             }
+            return Clock::now() + limits.download_time +
+                   std::chrono::seconds(cap / std::max<std::uint64_t>(limits.download_rate, 1));
         },
         [&](std::span<const std::uint8_t> bytes) {
+            if (received + bytes.size() > cap) {
+                throw std::runtime_error(
+                    announced ? "download size mismatch: more than the " +
+                                    std::to_string(*announced) + " bytes announced"
+                              : "download larger than " + std::to_string(cap) + " bytes");
+            }
             write_all(fd.get(), bytes);
             hash.update(bytes);
             received += bytes.size();
@@ -153,7 +232,7 @@ std::unique_ptr<Staged> Updater::download(const Offer& offer, const Progress& pr
         throw std::runtime_error("download size mismatch: " + std::to_string(*announced) +
                                  " bytes announced, " + std::to_string(received) + " received");
     }
-    if (auto error = verify_signature(std::get<PublicKey>(key), offer.signature, hash.finish())) {
+    if (auto error = verify_file(checked.key, checked.signature, hash.finish())) {
         throw std::runtime_error(*error);
     }
     if (fsync(fd.get()) != 0) {
@@ -163,6 +242,26 @@ std::unique_ptr<Staged> Updater::download(const Offer& offer, const Progress& pr
         throw system_error("cannot set the update's mode");
     }
     return staged;
+}
+
+int remove_stale_downloads(const std::filesystem::path& executable) {
+    const std::string prefix = "." + executable.filename().string() + ".update-";
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(executable.parent_path(), ec);
+    int removed = 0;
+    for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+        const std::string name = entries->path().filename().string();
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) {
+            continue;
+        }
+        Fd fd(open(entries->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        // A running download holds its file locked.
+        if (fd.get() >= 0 && flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+            unlink(entries->path().c_str()) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 }  // namespace orvane::updater

@@ -1,9 +1,11 @@
 // The program's self-updater: asks the update feed for a newer release,
-// downloads it beside the executable while checking its signature, version
+// checks that the release's signature names that version before anything is
+// fetched, downloads it beside the executable while checking its signature
 // and size, and only then puts it in place of the executable. A failure at
 // any step leaves the installed program as it was.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +18,19 @@
 
 namespace orvane::updater {
 
+// What the updater may fetch, and for how long.
+struct Limits {
+    std::size_t feed_bytes = 256 * 1024;
+    std::chrono::seconds feed_time{60};
+    // The most an update may be, and what a download without an announced
+    // length may receive.
+    std::uint64_t download_bytes = 256ull * 1024 * 1024;
+    // A download may take `download_time` plus one second for every
+    // `download_rate` bytes it announces (or may receive).
+    std::chrono::seconds download_time{60};
+    std::uint64_t download_rate = 64 * 1024;
+};
+
 struct Settings {
     std::string endpoint;  // template with {{target}}, {{arch}}, {{current_version}}
     std::string pubkey;    // minisign public key, base64 of the key file
@@ -23,6 +38,7 @@ struct Settings {
     std::string target = "linux";
     std::string arch = "x86_64";
     std::filesystem::path executable;  // the file an update replaces
+    Limits limits = {};
 };
 
 // A release newer than the running program, as the feed offers it.
@@ -33,6 +49,9 @@ struct Offer {
     std::string date;
     std::string url;
     std::string signature;
+    // Why this program cannot put an update in place (its folder cannot be
+    // written to), or empty.
+    std::string install_blocked;
 };
 
 struct Progress {
@@ -62,22 +81,37 @@ class Updater {
   public:
     Updater(Settings settings, std::shared_ptr<Transport> transport);
 
-    // A newer release, or nothing when the feed has none ("204 No Content").
-    // Throws std::runtime_error with the reason on failure, and when the feed
-    // offers a version that is not newer than the running one.
+    // A newer release, or nothing when the feed has none ("204 No Content")
+    // or offers a version that is not newer than the running one. Throws
+    // std::runtime_error with the reason on failure, and when the release's
+    // signature does not name the offered version.
     std::optional<Offer> check();
 
     // Downloads `offer` beside the executable and verifies it. Throws with the
     // reason on any failure; nothing is left behind then.
     std::unique_ptr<Staged> download(const Offer& offer, const Progress& progress);
 
+    // Ends the running check or download and refuses every later one. Any thread.
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+
     const Settings& settings() const { return settings_; }
 
   private:
-    void refuse_unless_newer(const std::string& version) const;
+    // The signature of `offer`, checked as far as it can be without the file,
+    // and bound to the offered version, which must be newer than the running one.
+    struct CheckedSignature;
+    CheckedSignature checked_signature(const Offer& offer) const;
+    std::string install_blocked() const;
 
     Settings settings_;
     std::shared_ptr<Transport> transport_;
+    std::atomic<bool> cancelled_{false};
 };
+
+// Removes the half-written downloads that a killed run left beside
+// `executable` (".NAME.update-XXXXXX" files no running download holds).
+// Answers how many were removed.
+int remove_stale_downloads(const std::filesystem::path& executable);
 
 }  // namespace orvane::updater

@@ -5,6 +5,9 @@
 // the update card, the installation with its progress, "ready", and the
 // restart, after which the program that runs is the new release.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
 
 #include "support/accessibility.h"
 #include "support/journey.h"
@@ -20,11 +23,13 @@ struct Feed {
     std::string url;
     std::string pubkey;
 
-    Feed() {
-        child = Child::spawn(
-            {"node", source_path("tests/fakes/update-feed/server.mjs"), "--artefact",
-             ORVANE_NEXT_BINARY, "--version", "0.9.1", "--mode", "none", "--pace", "25"},
-            {});
+    explicit Feed(const std::string& start_mode = "none",
+                  const std::string& artefact = ORVANE_NEXT_BINARY,
+                  const std::string& version = "0.9.1") {
+        child =
+            Child::spawn({"node", source_path("tests/fakes/update-feed/server.mjs"), "--artefact",
+                          artefact, "--version", version, "--mode", start_mode, "--pace", "25"},
+                         {});
         Json hello = Json::parse(child.first_line(), nullptr, false);
         if (!hello.is_object()) {
             throw std::runtime_error("the fake update feed did not start");
@@ -33,9 +38,10 @@ struct Feed {
         pubkey = hello["pubkey"];
     }
     void mode(const std::string& m) { http_json("POST", url + "/__fake/mode", {{"mode", m}}); }
-    bool asked_as(const std::string& version) {
+    bool asked_as(const std::string& version) { return asked_for("/linux/x86_64/" + version); }
+    bool asked_for(const std::string& path) {
         for (const auto& request : http_json("GET", url + "/__fake/requests")) {
-            if (request.value("path", "") == "/linux/x86_64/" + version) {
+            if (request.value("path", "") == path) {
                 return true;
             }
         }
@@ -54,7 +60,9 @@ fs::path install_copy(const fs::path& dir) {
 TEST(UpdateInstall, ManualCheckCardProgressReadyAndRestartIntoTheNewRelease) {
     orvane::testing::TempDir home;
     Fakes fakes{source_path("tests/fixtures/journey-seed.json")};
-    Feed feed;
+    // The feed answers with the running release itself, as a feed that always serves the
+    // latest one does: that is nothing new, not a failure.
+    Feed feed("same");
     X x;
     orvane::testing::Accessibility a11y;
     fs::path installed = install_copy(home.path() / "install");
@@ -64,7 +72,7 @@ TEST(UpdateInstall, ManualCheckCardProgressReadyAndRestartIntoTheNewRelease) {
                     {"ORVANE_UPDATE_URL=" + feed.url, "ORVANE_UPDATE_PUBKEY=" + feed.pubkey}};
     program.start();
     ASSERT_EQ(sign_in(fakes, program, x), "") << program.errors();
-    // The automatic check at start found nothing.
+    // The automatic check at start found nothing new.
     ASSERT_TRUE(spin_until([&] { return feed.asked_as("0.9.0"); })) << program.errors();
     const pid_t pid = program.pid();
     auto shows = [&](const char* role, const char* name) {
@@ -73,9 +81,10 @@ TEST(UpdateInstall, ManualCheckCardProgressReadyAndRestartIntoTheNewRelease) {
 
     // 1. A manual check from the about screen.
     ASSERT_TRUE(spin_until([&] { return a11y.press(pid, "link", "About"); }, 30s));
-    ASSERT_TRUE(shows("push button", "Check for updates")) << program.errors();
+    // The automatic check's outcome stays the status: the latest release runs.
+    ASSERT_TRUE(shows("push button", "Check again")) << program.errors();
     feed.mode("update");
-    ASSERT_TRUE(a11y.press(pid, "push button", "Check for updates"));
+    ASSERT_TRUE(a11y.press(pid, "push button", "Check again"));
 
     // 2. The update card offers the new release.
     ASSERT_TRUE(shows("push button", "Install & restart")) << program.errors();
@@ -103,6 +112,93 @@ TEST(UpdateInstall, ManualCheckCardProgressReadyAndRestartIntoTheNewRelease) {
     EXPECT_TRUE(spin_until([&] { return feed.asked_as("0.9.1"); }, 60s)) << program.errors();
     EXPECT_TRUE(program.running());
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), installed);
+    program.stop();
+}
+
+// Names in the folder of the installed program.
+std::vector<std::string> folder_of(const fs::path& installed) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(installed.parent_path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Each attack or stall of the feed, with the program quit (SIGTERM) in the middle of it. The
+// replay runs the next release (0.9.1) and is offered the genuine 0.9.0 file and signature
+// as "9.9.9"; the other cases run 0.9.0 and are offered 0.9.1.
+TEST(UpdateInstall, WhateverTheFeedDoesTheProgramStaysAsItWasAndQuitsAtOnce) {
+    struct Case {
+        const char* mode;
+        bool press_install;  // the update card offers something to install
+        const char* install_button;
+    } cases[] = {
+        {"replay", false, ""},
+        {"redirect", false, ""},
+        {"huge-feed", false, ""},
+        {"slow-feed", false, ""},
+        {"endless", true, "Install & restart"},
+        {"critical-slow", true, "Install 0.9.1 & restart"},
+    };
+    Fakes fakes{source_path("tests/fixtures/journey-seed.json")};
+    orvane::testing::Accessibility a11y;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        orvane::testing::TempDir home;
+        const bool replay = std::string(c.mode) == "replay";
+        // The replay's feed serves the genuine 0.9.0 file, signed as 0.9.0.
+        Feed feed(c.mode, replay ? ORVANE_BINARY : ORVANE_NEXT_BINARY, replay ? "0.9.0" : "0.9.1");
+        fs::path installed = home.path() / "install" / "orvane";
+        fs::create_directories(installed.parent_path());
+        fs::copy_file(replay ? ORVANE_NEXT_BINARY : ORVANE_BINARY, installed);
+        const std::string before = orvane::testing::read_file(installed);
+        Program program{home.path(),
+                        fakes,
+                        installed,
+                        {"ORVANE_UPDATE_URL=" + feed.url, "ORVANE_UPDATE_PUBKEY=" + feed.pubkey}};
+        program.start();
+        // The automatic check at start asks the feed.
+        ASSERT_TRUE(spin_until([&] { return feed.asked_as(replay ? "0.9.1" : "0.9.0"); }, 60s))
+            << program.errors();
+        if (c.press_install) {
+            ASSERT_TRUE(spin_until(
+                [&] { return a11y.press(program.pid(), "push button", c.install_button); }, 60s))
+                << program.errors();
+            ASSERT_TRUE(spin_until([&] { return feed.asked_for("/download/orvane"); }, 30s));
+        }
+        // In the middle of it.
+        spin_for(1500ms);
+        EXPECT_FALSE(feed.asked_for("/download/orvane") && !c.press_install)
+            << "fetched a file that should have been refused";
+        ASSERT_TRUE(program.running()) << program.errors();
+        auto asked = std::chrono::steady_clock::now();
+        kill(program.pid(), SIGTERM);
+        EXPECT_TRUE(spin_until([&] { return !program.running(); }, 5s))
+            << "still running after SIGTERM\n"
+            << program.errors();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+        program.stop(SIGKILL);
+        EXPECT_TRUE(orvane::testing::read_file(installed) == before) << "the executable changed";
+        EXPECT_EQ(folder_of(installed), std::vector<std::string>{"orvane"});
+    }
+}
+
+// A download killed in the middle leaves its file beside the executable; the
+// next start removes it.
+TEST(UpdateInstall, AnUnfinishedDownloadLeftByAKilledRunIsRemovedAtTheNextStart) {
+    orvane::testing::TempDir home;
+    Fakes fakes{source_path("tests/fixtures/journey-seed.json")};
+    Feed feed("none");
+    fs::path installed = install_copy(home.path() / "install");
+    fs::path leftover = installed.parent_path() / ".orvane.update-Q1w2E3";
+    std::ofstream(leftover) << "half a download";
+    Program program{home.path(),
+                    fakes,
+                    installed,
+                    {"ORVANE_UPDATE_URL=" + feed.url, "ORVANE_UPDATE_PUBKEY=" + feed.pubkey}};
+    program.start();
+    EXPECT_TRUE(spin_until([&] { return !fs::exists(leftover); }, 30s)) << program.errors();
+    EXPECT_EQ(folder_of(installed), std::vector<std::string>{"orvane"});
     program.stop();
 }
 

@@ -1,7 +1,10 @@
 // The self-updater against the loopback update feed: a good update replaces
-// the executable; every bad answer (tampered file, wrong key, downgrade, a
-// server error, a stalled download) leaves it byte-identical with the reason.
-// Also the version order and the feed address.
+// the executable; every bad answer (tampered file, wrong key, a replayed old
+// release, a redirect or address off https, a feed or a download without end,
+// a server error, a stalled download) leaves it byte-identical with the
+// reason, and what can be refused before the download is refused before it.
+// Quitting cancels a check or a download at once. Also the version order, the
+// feed address and the clean-up of unfinished downloads.
 #include "updater/updater.h"
 
 #include <glib.h>
@@ -12,8 +15,14 @@
 #include <sys/wait.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "support/text_io.h"
@@ -148,18 +157,43 @@ class UpdaterAgainstFeed : public ::testing::Test {
 
     void mode(const std::string& m) { http_json("POST", url_ + "/__fake/mode", {{"mode", m}}); }
 
-    Updater updater(std::string pubkey = {}) {
-        Settings settings{url_ + "/{{target}}/{{arch}}/{{current_version}}",
-                          pubkey.empty() ? pubkey_ : pubkey,
-                          "0.9.0",
-                          "linux",
-                          "x86_64",
-                          installed_};
-        return Updater(settings, soup_transport("test", std::chrono::seconds(1)));
+    // Small limits, so that the endless cases end soon.
+    static Limits test_limits() {
+        Limits limits;
+        limits.feed_bytes = 64 * 1024;
+        limits.download_bytes = 1024 * 1024;
+        limits.download_time = std::chrono::seconds(2);
+        limits.download_rate = 1024 * 1024;
+        return limits;
+    }
+
+    Settings settings(std::string pubkey = {}, std::string running = "0.9.0") {
+        return Settings{url_ + "/{{target}}/{{arch}}/{{current_version}}",
+                        pubkey.empty() ? pubkey_ : pubkey,
+                        running,
+                        "linux",
+                        "x86_64",
+                        installed_,
+                        test_limits()};
+    }
+
+    Updater updater(std::string pubkey = {}, std::string running = "0.9.0") {
+        return Updater(settings(pubkey, running),
+                       soup_transport("test", std::chrono::seconds(stall_seconds_)));
+    }
+
+    // Whether the file was asked for.
+    bool downloaded() {
+        for (const auto& request : http_json("GET", url_ + "/__fake/requests")) {
+            if (request.value("path", "") == "/download/orvane") {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Checks and installs; answers the error text, or "" when installed.
-    std::string check_and_install(Updater u, std::vector<std::string>* events = nullptr) {
+    std::string check_and_install(Updater&& u, std::vector<std::string>* events = nullptr) {
         try {
             auto offer = u.check();
             if (!offer) {
@@ -199,6 +233,7 @@ class UpdaterAgainstFeed : public ::testing::Test {
     std::unique_ptr<Feed> feed_;
     std::string url_;
     std::string pubkey_;
+    int stall_seconds_ = 1;
 };
 
 TEST_F(UpdaterAgainstFeed, AGoodUpdateReplacesTheExecutableKeepingItsMode) {
@@ -224,38 +259,156 @@ TEST_F(UpdaterAgainstFeed, WithoutAContentLengthTheUpdateStillInstalls) {
 }
 
 TEST_F(UpdaterAgainstFeed, NothingNewAndTheCriticalNotesComeFromTheFeed) {
-    mode("none");
-    EXPECT_FALSE(updater().check());
+    // The running version, or an older one, is nothing new rather than a failure.
+    for (const char* m : {"none", "same", "downgrade"}) {
+        mode(m);
+        EXPECT_FALSE(updater().check()) << m;
+    }
     mode("critical");
     auto offer = updater().check();
     ASSERT_TRUE(offer);
     EXPECT_EQ(offer->version, "0.9.1");
     EXPECT_EQ(Json::parse(offer->notes)["critical"], true);
+    EXPECT_EQ(offer->install_blocked, "");
 }
 
 TEST_F(UpdaterAgainstFeed, EveryBadAnswerLeavesTheInstalledProgramUntouched) {
     struct Case {
         const char* mode;
+        const char* running;
         const char* error;
+        bool fetches_the_file;
     } cases[] = {
-        {"tampered", "signature verification failed"},
-        {"wrong-key", "the signature was made with another key"},
-        {"downgrade", "refused update 0.8.0: not newer than the running version 0.9.0"},
-        {"error", "the update feed answered HTTP 500"},
-        {"stall", "download stalled: no data for 1 s"},
+        {"tampered", "0.9.0", "signature verification failed", true},
+        {"wrong-key", "0.9.0", "the signature was made with another key", false},
+        // A genuine older release and its genuine signature, offered as a newer one.
+        {"replay", "0.9.2", "refused update 9.9.9: its signature is for version 0.9.1", false},
+        {"replay", "0.9.0", "refused update 9.9.9: its signature is for version 0.9.1", false},
+        {"bare-comment", "0.9.0", "refused update 0.9.1: its signature names no version", false},
+        {"error", "0.9.0", "the update feed answered HTTP 500", false},
+        {"redirect", "0.9.0",
+         "refused a redirect to http://updates.example.invalid/linux/x86_64/0.9.0: updates come "
+         "over https only",
+         false},
+        {"http-download", "0.9.0",
+         "refused the address http://updates.example.invalid/download/orvane: updates come over "
+         "https only",
+         false},
+        {"redirect-download", "0.9.0",
+         "refused a redirect to http://updates.example.invalid/download/orvane: updates come over "
+         "https only",
+         true},
+        {"huge-feed", "0.9.0", "the update feed's answer is larger than 64 KiB", false},
+        {"endless", "0.9.0", "download larger than 1048576 bytes", true},
+        {"stall", "0.9.0", "download stalled: no data for 1 s", true},
     };
     const std::string before = read_file(installed_);
     for (const auto& c : cases) {
+        http_json("DELETE", url_ + "/__fake/requests");
         mode(c.mode);
-        EXPECT_EQ(check_and_install(updater()), c.error) << c.mode;
-        EXPECT_EQ(read_file(installed_), before) << c.mode;
+        EXPECT_EQ(check_and_install(updater({}, c.running)), c.error) << c.mode;
+        EXPECT_TRUE(read_file(installed_) == before) << c.mode;
         EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"}) << c.mode;
+        EXPECT_EQ(downloaded(), c.fetches_the_file) << c.mode;
     }
+}
+
+TEST_F(UpdaterAgainstFeed, ADownloadThatOutlastsItsDeadlineEnds) {
+    // One byte a second never looks stalled; the deadline for the announced size ends it.
+    stall_seconds_ = 5;
+    mode("slow");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(check_and_install(updater()), "download did not finish in time");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"});
+}
+
+TEST_F(UpdaterAgainstFeed, ADownloadThatOnlyTricklesIsStalled) {
+    // One byte a second, with all the time in the world: the trickle itself ends it.
+    stall_seconds_ = 2;
+    Settings s = settings();
+    s.limits.download_time = std::chrono::seconds(600);
+    mode("slow");
+    auto start = std::chrono::steady_clock::now();
+    Updater u(s, soup_transport("test", std::chrono::seconds(2)));
+    EXPECT_EQ(check_and_install(std::move(u)), "download stalled: less than 16 KiB in 2 s");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"});
+}
+
+// Cancelling from another thread (the program quits) ends a check or a
+// download within moments, and a cancelled updater starts nothing new.
+TEST_F(UpdaterAgainstFeed, CancellingEndsACheckOrADownloadAtOnce) {
+    stall_seconds_ = 30;
+    const std::string before = read_file(installed_);
+    for (const char* m : {"slow-feed", "slow"}) {
+        mode(m);
+        Updater u(settings(), soup_transport("test", std::chrono::seconds(30)));
+        auto running =
+            std::async(std::launch::async, [&] { return check_and_install(std::move(u)); });
+        EXPECT_EQ(running.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout)
+            << m;
+        auto cancelled_at = std::chrono::steady_clock::now();
+        u.cancel();
+        ASSERT_EQ(running.wait_for(std::chrono::seconds(2)), std::future_status::ready) << m;
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(1)) << m;
+        EXPECT_EQ(running.get(), "the update was cancelled") << m;
+        EXPECT_TRUE(read_file(installed_) == before) << m;
+        EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"}) << m;
+        EXPECT_EQ(check_and_install(std::move(u)), "the update was cancelled") << m;
+    }
+}
+
+TEST_F(UpdaterAgainstFeed, AnUnwritableFolderIsSaidAtTheCheckAndNothingIsFetched) {
+    Settings s = settings();
+    s.executable = "/proc/self/orvane";  // a folder no one may write to
+    Updater u(s, soup_transport("test", std::chrono::seconds(1)));
+    auto offer = u.check();
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->install_blocked, "the folder /proc/self cannot be written to");
+    EXPECT_THROW(
+        {
+            try {
+                u.download(*offer, {});
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(
+                    e.what(),
+                    "cannot install the update: the folder /proc/self cannot be written to");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_FALSE(downloaded());
 }
 
 TEST_F(UpdaterAgainstFeed, AnInvalidConfiguredKeyRefusesBeforeDownloading) {
     EXPECT_EQ(check_and_install(updater("bm90IGEga2V5")), "invalid update public key");
     EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"});
+}
+
+TEST(UpdaterCleanUp, UnfinishedDownloadsAreRemovedUnlessOneIsStillBeingWritten) {
+    orvane::testing::TempDir dir;
+    fs::path executable = dir.path() / "orvane";
+    std::ofstream(executable) << "program";
+    for (const char* name :
+         {".orvane.update-Ab12Cd", ".orvane.update-Zz99Yy", ".orvane.update-long123",
+          ".other.update-Ab12Cd", "orvane.update-Ab12Cd"}) {
+        std::ofstream(dir.path() / name) << "half a download";
+    }
+    // A download in progress holds its file locked.
+    int held = open((dir.path() / ".orvane.update-Zz99Yy").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(remove_stale_downloads(executable), 1);
+    close(held);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{".orvane.update-Zz99Yy", ".orvane.update-long123",
+                                        ".other.update-Ab12Cd", "orvane", "orvane.update-Ab12Cd"}));
 }
 
 }  // namespace

@@ -9,11 +9,21 @@
 // public key file, as the program is configured with it. Control API: POST /__fake/mode
 // {mode, version?}; GET /__fake/requests lists the requests seen; DELETE clears them.
 //
+// Every signature's trusted comment names the release it vouches for:
+// "timestamp:SECONDS\tfile:orvane\tversion:VERSION".
+//
 // Modes: "update" (a newer version, plain release notes); "none" (204 No Content);
 // "critical" (JSON release notes with `critical` true); "tampered" (the file changed after
 // signing); "wrong-key" (signed with another key); "downgrade" (offers 0.8.0 whatever the
-// caller runs); "no-length" (the file without a content length); "stall" (half the file,
-// then nothing); "error" (the feed answers 500).
+// caller runs); "same" (offers the caller's own version); "no-length" (the file without a
+// content length); "stall" (half the file, then nothing); "error" (the feed answers 500);
+// "replay" (offers 9.9.9 with the genuine file and signature of the configured version);
+// "bare-comment" (a genuine signature whose trusted comment names no version);
+// "redirect" (the feed redirects to a plain-http host elsewhere); "redirect-download" (the
+// download redirects there); "http-download" (the download link is plain http elsewhere);
+// "endless" (the download never ends, without a content length); "huge-feed" (a feed answer of 300 MB);
+// "slow-feed" (the feed sends one byte every 10 s); "slow" (the download sends one byte a
+// second after the first piece, at most half the file); "critical-slow" (both "critical" and "slow").
 
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -21,7 +31,31 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-export const MODES = ["update", "none", "critical", "tampered", "wrong-key", "downgrade", "no-length", "stall", "error"];
+export const MODES = [
+  "update",
+  "none",
+  "critical",
+  "tampered",
+  "wrong-key",
+  "downgrade",
+  "same",
+  "no-length",
+  "stall",
+  "error",
+  "replay",
+  "bare-comment",
+  "redirect",
+  "redirect-download",
+  "http-download",
+  "endless",
+  "huge-feed",
+  "slow-feed",
+  "slow",
+  "critical-slow",
+];
+
+/** A plain-http address that is not on this machine: the updater must never go there. */
+const ELSEWHERE = "http://updates.example.invalid";
 
 function minisign(args) {
   execFileSync("minisign", args, { stdio: ["ignore", "ignore", "pipe"] });
@@ -35,10 +69,10 @@ function makeKeyPair(dir, name) {
   return { pub, sec };
 }
 
-/** The base64 text of the signature file of `file`, made with `key`. */
-function sign(dir, file, key, name) {
+/** The base64 text of the signature file of `file`, made with `key`, with a trusted comment. */
+function sign(dir, file, key, name, comment) {
   const out = join(dir, `${name}.minisig`);
-  minisign(["-S", "-s", key.sec, "-m", file, "-x", out, "-t", `orvane update ${name}`]);
+  minisign(["-S", "-s", key.sec, "-m", file, "-x", out, "-t", comment]);
   return readFileSync(out).toString("base64");
 }
 
@@ -69,10 +103,23 @@ export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = 
   writeFileSync(file, bytes);
   const good = makeKeyPair(dir, "good");
   const other = makeKeyPair(dir, "other");
-  const signatures = { good: sign(dir, file, good, "good"), other: sign(dir, file, other, "other") };
+  const keys = { good, other };
+  const signatures = new Map();
+  /** The signature of the file by `keyName`, its trusted comment naming `release` (or none). */
+  function signature(keyName, release) {
+    const id = `${keyName}-${release ?? "bare"}`;
+    if (!signatures.has(id)) {
+      const stamp = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:orvane`;
+      const comment = release === null ? stamp : `${stamp}\tversion:${release}`;
+      signatures.set(id, sign(dir, file, keys[keyName], id, comment));
+    }
+    return signatures.get(id);
+  }
   const pubkey = readFileSync(good.pub).toString("base64");
   const state = { mode, version, requests: [] };
   const stalled = new Set();
+
+  const downloadPath = "/download/orvane";
 
   function feed(response, current) {
     if (state.mode === "error") {
@@ -80,33 +127,119 @@ export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = 
       response.end("internal error");
       return;
     }
-    const offered = state.mode === "downgrade" ? "0.8.0" : state.version;
-    if (state.mode === "none" || (state.mode !== "downgrade" && !newer(offered, current))) {
+    if (state.mode === "redirect") {
+      response.writeHead(302, { location: `${ELSEWHERE}/linux/x86_64/${current}` });
+      response.end();
+      return;
+    }
+    if (state.mode === "huge-feed") {
+      hugeFeed(response);
+      return;
+    }
+    const offered =
+      state.mode === "downgrade"
+        ? "0.8.0"
+        : state.mode === "same"
+          ? current
+          : state.mode === "replay"
+            ? "9.9.9"
+            : state.version;
+    const offersAnyway = state.mode === "downgrade" || state.mode === "same";
+    if (state.mode === "none" || (!offersAnyway && !newer(offered, current))) {
       response.writeHead(204);
       response.end();
       return;
     }
     const notes =
-      state.mode === "critical"
+      state.mode === "critical" || state.mode === "critical-slow"
         ? JSON.stringify({ changelog: "Fixes a blocking issue.", critical: true })
         : "Faster start-up and a calmer island.";
-    const signature = state.mode === "wrong-key" ? signatures.other : signatures.good;
+    // A replay carries the genuine signature of the file, which names the file's own version.
+    const signed =
+      state.mode === "wrong-key"
+        ? signature("other", offered)
+        : state.mode === "bare-comment"
+          ? signature("good", null)
+          : signature("good", state.mode === "replay" ? state.version : offered);
+    const base = state.mode === "http-download" ? ELSEWHERE : server.url;
+    const text = JSON.stringify({
+      version: offered,
+      notes,
+      pub_date: new Date().toISOString(),
+      platforms: { "linux-x86_64": { url: `${base}${downloadPath}`, signature: signed } },
+    });
     response.writeHead(200, { "content-type": "application/json" });
-    response.end(
-      JSON.stringify({
-        version: offered,
-        notes,
-        pub_date: new Date().toISOString(),
-        platforms: { "linux-x86_64": { url: `${server.url}/download/orvane`, signature } },
-      }),
-    );
+    if (state.mode === "slow-feed") {
+      trickle(response, Buffer.from(text), 10_000);
+      return;
+    }
+    response.end(text);
+  }
+
+  /** Sends `body` one byte every `every` ms, for as long as the caller listens. */
+  function trickle(response, body, every) {
+    let at = 0;
+    const timer = setInterval(() => {
+      if (response.destroyed || at >= body.length) {
+        clearInterval(timer);
+        if (!response.destroyed) response.end();
+        return;
+      }
+      response.write(body.subarray(at, at + 1));
+      at += 1;
+    }, every);
+    response.on("close", () => clearInterval(timer));
+  }
+
+  /** A feed answer of about 300 MB: a release whose notes never seem to end. */
+  function hugeFeed(response) {
+    response.writeHead(200, { "content-type": "application/json" });
+    response.write(`{"version":"9.9.9","notes":"`);
+    const piece = Buffer.alloc(1024 * 1024, "a");
+    let sent = 0;
+    const more = () => {
+      while (!response.destroyed && sent < 300) {
+        sent += 1;
+        if (!response.write(piece)) {
+          response.once("drain", more);
+          return;
+        }
+      }
+      if (!response.destroyed) response.end(`"}`);
+    };
+    more();
+  }
+
+  /** A body that never ends, as fast as the caller takes it. */
+  function endless(response, head) {
+    const piece = Buffer.alloc(PIECE, 0x5a);
+    const more = () => {
+      while (!response.destroyed) {
+        if (!response.write(piece)) {
+          response.once("drain", more);
+          return;
+        }
+      }
+    };
+    response.write(head);
+    more();
   }
 
   function download(response) {
+    if (state.mode === "redirect-download") {
+      response.writeHead(302, { location: `${ELSEWHERE}${downloadPath}` });
+      response.end();
+      return;
+    }
     let body = bytes;
     if (state.mode === "tampered") {
       body = Buffer.from(bytes);
       body[body.length >> 1] ^= 0xff;
+    }
+    if (state.mode === "endless") {
+      response.writeHead(200, { "content-type": "application/octet-stream" });
+      endless(response, body);
+      return;
     }
     const headers = { "content-type": "application/octet-stream" };
     if (state.mode !== "no-length") headers["content-length"] = String(body.length);
@@ -116,6 +249,13 @@ export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = 
       response.write(body.subarray(0, body.length >> 1));
       stalled.add(response);
       response.on("close", () => stalled.delete(response));
+      return;
+    }
+    if (state.mode === "slow" || state.mode === "critical-slow") {
+      // Half the file, then one byte a second: never silent long enough to look stalled.
+      const half = Math.min(PIECE, body.length >> 1);
+      response.write(body.subarray(0, half));
+      trickle(response, body.subarray(half), 1000);
       return;
     }
     void (async () => {
@@ -155,7 +295,7 @@ export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = 
     }
     state.requests.push({ method: request.method, path });
     const match = /^\/([^/]+)\/([^/]+)\/([^/]+)$/.exec(path);
-    if (request.method === "GET" && path === "/download/orvane") {
+    if (request.method === "GET" && path === downloadPath) {
       download(response);
     } else if (request.method === "GET" && match !== null && match[1] !== "download") {
       feed(response, decodeURIComponent(match[3]));
