@@ -522,19 +522,30 @@ TEST_P(SystemAudioHears, EveryOtherApplicationAndNeverOurOwnSounds) {
         }
         case Case::SinkRemoved: {
             // The headset carrying the call goes away; the server moves the
-            // call to the default sink.
+            // call to the default sink, where music and a sound of our own
+            // play.
+            Player music(tone(400, 4.0), "orvane_speaker");
             Player call(tone(600, 3.0), "orvane_headset");
+            OwnSound own("orvane_speaker", 800, 3.0);
             ASSERT_TRUE(sink_input_of(call.pid()));
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
             headset.unload();
             std::size_t removed_at = received();
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             // The feed goes on at its normal rate (16 samples a millisecond).
             EXPECT_GT(received() - removed_at, 16000u) << "frames after the removal";
             call.wait();
+            music.wait();
             ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
-            auto after = stretch(signal.samples(), removed_at + 4800, 12000);
+            auto samples = signal.samples();
+            // Half a second before the removal, and a second from 0.3 s after.
+            auto before = stretch(samples, removed_at - 9600, 8000);
+            auto after = stretch(samples, removed_at + 4800, 16000);
+            EXPECT_GT(windowed_amplitude_at(before, 600), 0.3) << "the call on the headset";
             EXPECT_GT(windowed_amplitude_at(after, 600), 0.3) << "the call on its new sink";
+            EXPECT_GT(windowed_amplitude_at(after, 400), 0.3) << "the music";
+            EXPECT_LT(windowed_amplitude_at(before, 800), 0.02) << "our own sound";
+            EXPECT_LT(windowed_amplitude_at(after, 800), 0.02) << "our own sound";
             break;
         }
     }
