@@ -173,23 +173,26 @@ void play(const std::filesystem::path& file, const std::string& sink) {
     ASSERT_EQ(sh("paplay --device=" + sink + " '" + file.string() + "'"), 0);
 }
 
-// Another application playing `file` on `sink`: a child process, which the
-// system-audio tests do not count as ours.
-class Player {
+// A child process of this test with its output discarded; ended (SIGTERM)
+// when it goes out of scope.
+class Child {
   public:
-    Player(const std::filesystem::path& file, const std::string& sink) {
-        std::string path = "/usr/bin/paplay";
-        std::string device = "--device=" + sink;
-        std::string name = file.string();
-        char* argv[] = {path.data(), device.data(), name.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
-    }
-    ~Player() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            wait();
+    explicit Child(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
         }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
     }
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
     pid_t pid() const { return pid_; }
     void wait() {
         if (pid_ > 0) {
@@ -197,9 +200,22 @@ class Player {
             pid_ = 0;
         }
     }
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            wait();
+        }
+    }
 
   private:
     pid_t pid_ = 0;
+};
+
+// Another application playing `file` on `sink`: a child process, which the
+// system-audio tests do not count as ours.
+struct Player : Child {
+    Player(const std::filesystem::path& file, const std::string& sink)
+        : Child({"/usr/bin/paplay", "--device=" + sink, file.string()}) {}
 };
 
 // This process itself playing a tone on `sink`: a sound of our own.
@@ -249,35 +265,17 @@ std::optional<std::uint32_t> sink_input_of(pid_t pid) {
 
 // A copy of the recorder under another name, recording from `source` until
 // stopped; a child of this process.
-class Recorder {
-  public:
-    Recorder(const std::string& name, const std::string& source) {
-        auto binary = g_dir / name;
-        if (!std::filesystem::exists(binary)) {
-            std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/pacat"), binary);
-        }
-        std::string path = binary.string();
-        std::string device = "--device=" + source;
-        char record[] = "-r";
-        char raw[] = "--raw";
-        char* argv[] = {path.data(), record, raw, device.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+std::string recorder_named(const std::string& name) {
+    auto binary = g_dir / name;
+    if (!std::filesystem::exists(binary)) {
+        std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/pacat"), binary);
     }
-    ~Recorder() { stop(); }
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = 0;
-        }
-    }
+    return binary.string();
+}
 
-  private:
-    pid_t pid_ = 0;
+struct Recorder : Child {
+    Recorder(const std::string& name, const std::string& source)
+        : Child({recorder_named(name), "-r", "--raw", "--device=" + source}) {}
 };
 
 // Adds a sink or a source for one test.
