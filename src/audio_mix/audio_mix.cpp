@@ -11,8 +11,12 @@ namespace orvane {
 AudioMixState::AudioMixState() : AudioMixState(system_audio::make_pulse_monitor()) {}
 
 AudioMixState::AudioMixState(std::shared_ptr<system_audio::SystemAudioSource> system_source,
-                             std::chrono::milliseconds ack_limit, shell::Spawn spawn)
-    : system_source(std::move(system_source)), ack_limit(ack_limit), spawn(std::move(spawn)) {}
+                             std::chrono::milliseconds ack_limit, shell::Spawn spawn,
+                             std::chrono::milliseconds reconnect_window)
+    : system_source(std::move(system_source)),
+      ack_limit(ack_limit),
+      spawn(std::move(spawn)),
+      reconnect_window(reconnect_window) {}
 
 AudioMixState::~AudioMixState() {
     audio_mix::stop(*this);
@@ -23,34 +27,24 @@ namespace audio_mix {
 
 namespace {
 
-using microphone::worker::CommandSender;
 using system_audio::StartReply;
 
-// The mix's microphone worker; its command sender, or the failure text.
-std::variant<CommandSender, std::string> start_mic_source(AudioMixState& state,
-                                                          MicrophoneState& microphone,
-                                                          const SourceSender& sources,
-                                                          microphone::worker::ErrorSink errors) {
+// The mix's microphone; its control, or the failure text.
+std::variant<std::shared_ptr<MicSource>, std::string> start_mic_source(
+    AudioMixState& state, MicrophoneState& microphone, const SourceSender& sources,
+    microphone::worker::ErrorSink errors) {
     microphone::worker::ChunkSink chunk_sink = [sources](const PcmChunk& chunk) {
         sources.send({SourceChunk::Side::Mic, chunk});
     };
-    auto level_sink = microphone::level::mic_level_sink(microphone.level_channel);
+    auto source = std::make_shared<MicSource>(
+        MicSetup{microphone.input, state.muted, std::move(chunk_sink),
+                 microphone::level::mic_level_sink(microphone.level_channel), std::move(errors),
+                 microphone.keep_warm, state.reconnect_window});
     auto [ack, acks] = shell::make_queue<StartReply>();
-    auto commands = microphone::worker::command_channel();
-    microphone::worker::SessionConfig config{std::nullopt, 16000, state.muted,
-                                             std::make_shared<std::atomic<bool>>(true),
-                                             std::make_shared<std::atomic<bool>>(false)};
-    auto receiver =
-        std::make_shared<microphone::worker::CommandReceiver>(std::move(commands.receiver));
     try {
-        state.spawn([share = state.threads.enter(), input = microphone.input, config, chunk_sink,
-                     level_sink, errors, ack, sender = commands.sender, receiver,
-                     keep_warm = microphone.keep_warm] {
+        state.spawn([share = state.threads.enter(), source, ack] {
             try {
-                microphone::worker::run_worker(
-                    input, config, chunk_sink, level_sink, errors,
-                    [ack](StartReply reply) { ack.send(std::move(reply)); }, sender,
-                    std::move(*receiver), keep_warm);
+                source->run([&ack](StartReply reply) { ack.send(std::move(reply)); });
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "[audio mix] microphone worker failed: %s\n", e.what());
             }
@@ -62,15 +56,15 @@ std::variant<CommandSender, std::string> start_mic_source(AudioMixState& state,
     if (auto failure = system_audio::await_ack(acks, state.ack_limit, "microphone worker",
                                                "microphone worker died before ack",
                                                "microphone start failed")) {
-        commands.sender.send(microphone::worker::Shutdown{});
+        source->stop();
         return *failure;
     }
-    return std::move(commands.sender);
+    return source;
 }
 
 // The mix's system-audio worker; its command sender, or the failure text.
 std::variant<system_audio::CommandSender, std::string> start_sys_source(
-    AudioMixState& state, const SourceSender& sources) {
+    AudioMixState& state, const SourceSender& sources, system_audio::FailureSink errors) {
     system_audio::ChunkSink sink = [sources](PcmChunk chunk) {
         sources.send({SourceChunk::Side::Sys, std::move(chunk)});
     };
@@ -78,10 +72,10 @@ std::variant<system_audio::CommandSender, std::string> start_sys_source(
     auto [commands, command_receiver] = shell::make_queue<system_audio::SystemAudioCommand>();
     auto receiver = std::make_shared<system_audio::CommandReceiver>(std::move(command_receiver));
     try {
-        state.spawn(
-            [share = state.threads.enter(), source = state.system_source, sink, ack, receiver] {
-                system_audio::run_worker(source, sink, ack, std::move(*receiver));
-            });
+        state.spawn([share = state.threads.enter(), source = state.system_source, sink, ack,
+                     receiver, errors] {
+            system_audio::run_worker(source, sink, ack, std::move(*receiver), errors);
+        });
     } catch (const std::system_error& e) {
         return std::string("spawn system audio worker: ") + e.what();
     }
@@ -106,17 +100,17 @@ std::optional<std::string> start(AudioMixState& state, MicrophoneState& micropho
     state.muted->store(false);
     auto [sources, source_receiver] = shell::make_queue<SourceChunk>();
 
-    auto mic = start_mic_source(state, microphone, sources, std::move(error_sink));
+    auto mic = start_mic_source(state, microphone, sources, error_sink);
     if (auto* failure = std::get_if<std::string>(&mic)) {
         return *failure;
     }
-    auto mic_sender = std::get<CommandSender>(std::move(mic));
+    auto mic_source = std::get<std::shared_ptr<MicSource>>(std::move(mic));
 
     std::optional<system_audio::CommandSender> sys_sender;
     if (!microphone_only) {
-        auto sys = start_sys_source(state, sources);
+        auto sys = start_sys_source(state, sources, std::move(error_sink));
         if (auto* failure = std::get_if<std::string>(&sys)) {
-            mic_sender.send(microphone::worker::Shutdown{});
+            mic_source->stop();
             return *failure;
         }
         sys_sender = std::get<system_audio::CommandSender>(std::move(sys));
@@ -131,13 +125,13 @@ std::optional<std::string> start(AudioMixState& state, MicrophoneState& micropho
             run_mixer(std::move(*receiver), stop_flag, microphone_only, output);
         });
     } catch (const std::system_error& e) {
-        mic_sender.send(microphone::worker::Shutdown{});
+        mic_source->stop();
         if (sys_sender) {
             sys_sender->send(system_audio::SystemAudioCommand::Stop);
         }
         return std::string("spawn mixer: ") + e.what();
     }
-    state.control = MixControl{stop_flag, std::move(mic_sender), std::move(sys_sender)};
+    state.control = MixControl{stop_flag, std::move(mic_source), std::move(sys_sender)};
     return std::nullopt;
 }
 
@@ -151,7 +145,7 @@ void stop(AudioMixState& state) {
         return;
     }
     control->stop->store(true);
-    control->microphone.send(microphone::worker::Shutdown{});
+    control->microphone->stop();
     if (control->system) {
         control->system->send(system_audio::SystemAudioCommand::Stop);
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "audio_mix/mic_source.h"
 #include "audio_mix/mixer.h"
 #include "dispatcher.h"
 #include "microphone/state.h"
@@ -21,7 +22,7 @@ namespace audio_mix {
 // The running mix.
 struct MixControl {
     std::shared_ptr<std::atomic<bool>> stop;
-    microphone::worker::CommandSender microphone;
+    std::shared_ptr<MicSource> microphone;
     std::optional<system_audio::CommandSender> system;
 };
 
@@ -30,9 +31,11 @@ struct MixControl {
 struct AudioMixState {
     // Captures system audio through PulseAudio.
     AudioMixState();
-    explicit AudioMixState(std::shared_ptr<system_audio::SystemAudioSource> system_source,
-                           std::chrono::milliseconds ack_limit = system_audio::kAckLimit,
-                           shell::Spawn spawn = shell::spawn_detached);
+    explicit AudioMixState(
+        std::shared_ptr<system_audio::SystemAudioSource> system_source,
+        std::chrono::milliseconds ack_limit = system_audio::kAckLimit,
+        shell::Spawn spawn = shell::spawn_detached,
+        std::chrono::milliseconds reconnect_window = system_audio::kReconnectWindow);
     // Ends a mix that is still running and waits (as long as for a start)
     // for its threads, since its sinks may use the application.
     ~AudioMixState();
@@ -42,6 +45,9 @@ struct AudioMixState {
     std::shared_ptr<system_audio::SystemAudioSource> system_source;
     std::chrono::milliseconds ack_limit;
     shell::Spawn spawn;
+    // How long the microphone keeps trying to open again after its stream
+    // failed (the system audio has its own, in its source).
+    std::chrono::milliseconds reconnect_window;
     shell::ThreadTally threads;
     // The meeting microphone's own muted flag: set by the meeting's mute,
     // cleared when a mix starts. The dictation microphone has its own.
@@ -54,7 +60,10 @@ namespace audio_mix {
 
 // Starts a mix whose frames go to `output`; the failure text, if any. The
 // microphone is read through `microphone.input`, and reports its levels on
-// `microphone`'s level channel.
+// `microphone`'s level channel. While the mix runs, `error_sink` gets what
+// ends a source for good: "stream error: …" from the microphone (once it
+// could not be opened again), "system audio stream error: …" from the
+// system audio (once the sound server did not come back).
 std::optional<std::string> start(AudioMixState& state, MicrophoneState& microphone,
                                  bool microphone_only, FrameSink output,
                                  microphone::worker::ErrorSink error_sink);

@@ -24,12 +24,7 @@ Session::Session(std::chrono::milliseconds limit) : limit_(limit) {
         pa_threaded_mainloop_free(loop_);
         throw ServerError(PA_ERR_INTERNAL);
     }
-    pa_context_set_state_callback(
-        context_,
-        [](pa_context*, void* loop) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-        },
-        loop_);
+    pa_context_set_state_callback(context_, &Session::on_state, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         int code = pa_context_errno(context_);
         pa_context_unref(context_);
@@ -84,6 +79,22 @@ void Session::close() {
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
     loop_ = nullptr;
+}
+
+void Session::on_state(pa_context* context, void* self) {
+    auto* session = static_cast<Session*>(self);
+    pa_threaded_mainloop_signal(session->loop_, 0);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && session->lost_) {
+        session->lost_();
+    }
+}
+
+void Session::on_lost(std::function<void()> hook) {
+    lost_ = std::move(hook);
+}
+
+bool Session::alive() const {
+    return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
 }
 
 ServerError Session::error() const {

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,12 @@ class Session {
     // when the connection fails or the time limit passes.
     void await(pa_operation* op);
 
+    // With the lock held: `hook` runs on the loop thread, with the lock held,
+    // when the connection fails or ends (the server went away).
+    void on_lost(std::function<void()> hook);
+    // With the lock held: whether the connection still stands.
+    bool alive() const;
+
     // Holds the main loop's lock for one scope.
     class Lock {
       public:
@@ -59,10 +66,12 @@ class Session {
 
   private:
     void close();
+    static void on_state(pa_context* context, void* self);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     std::chrono::milliseconds limit_;
+    std::function<void()> lost_;
 };
 
 struct ServerInfo {

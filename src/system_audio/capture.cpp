@@ -47,15 +47,21 @@ PcmChunk convert_buffer(std::span<const std::uint8_t> bytes) {
 }
 
 void run_worker(std::shared_ptr<SystemAudioSource> source, ChunkSink sink, AckSender ack,
-                CommandReceiver commands) {
+                CommandReceiver commands, FailureSink failed) {
     std::unique_ptr<Recording> recording;
     try {
-        recording = source->start([sink = std::move(sink)](std::span<const std::uint8_t> bytes) {
-            PcmChunk chunk = convert_buffer(bytes);
-            if (!chunk.empty()) {
-                sink(std::move(chunk));
-            }
-        });
+        recording = source->start(
+            [sink = std::move(sink)](std::span<const std::uint8_t> bytes) {
+                PcmChunk chunk = convert_buffer(bytes);
+                if (!chunk.empty()) {
+                    sink(std::move(chunk));
+                }
+            },
+            [failed = std::move(failed)](const std::string& cause) {
+                if (failed) {
+                    failed("system audio stream error: " + cause);
+                }
+            });
     } catch (const SourceError& e) {
         ack.send(std::string(e.what()));
         return;
@@ -98,12 +104,15 @@ std::optional<std::string> start(SystemAudioState& state, ChunkSink sink) {
     auto [commands, command_receiver] = shell::make_queue<SystemAudioCommand>();
     auto [ack, acks] = shell::make_queue<StartReply>();
     try {
-        state.spawn([share = state.threads.enter(), source = state.source, sink = std::move(sink),
-                     ack = std::move(ack),
-                     receiver =
-                         std::make_shared<CommandReceiver>(std::move(command_receiver))]() mutable {
-            run_worker(std::move(source), std::move(sink), std::move(ack), std::move(*receiver));
-        });
+        state.spawn(
+            [share = state.threads.enter(), source = state.source, sink = std::move(sink),
+             ack = std::move(ack),
+             receiver = std::make_shared<CommandReceiver>(std::move(command_receiver))]() mutable {
+                run_worker(std::move(source), std::move(sink), std::move(ack), std::move(*receiver),
+                           [](const std::string& text) {
+                               std::fprintf(stderr, "[system audio] %s\n", text.c_str());
+                           });
+            });
     } catch (const std::system_error& e) {
         return std::string("spawn system audio worker: ") + e.what();
     }

@@ -27,6 +27,10 @@ using ChunkSink = std::function<void(PcmChunk)>;
 // 16000 Hz, native byte order.
 using BufferSink = std::function<void(std::span<const std::uint8_t>)>;
 
+// Why a running capture ended for good (the sound server went away and did
+// not come back); called at most once, from any thread.
+using FailureSink = std::function<void(const std::string&)>;
+
 // A failure to start capturing; what() is the text the starter reports.
 struct SourceError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -43,8 +47,9 @@ class Recording {
 class SystemAudioSource {
   public:
     virtual ~SystemAudioSource() = default;
-    // Starts capturing into `sink`; throws SourceError.
-    virtual std::unique_ptr<Recording> start(BufferSink sink) = 0;
+    // Starts capturing into `sink`; throws SourceError. A capture that
+    // cannot go on tells `failed`, and delivers nothing more.
+    virtual std::unique_ptr<Recording> start(BufferSink sink, FailureSink failed) = 0;
     // Whether this program may capture system audio (no prompt).
     virtual bool allowed() = 0;
 };
@@ -61,6 +66,10 @@ using AckReceiver = shell::QueueReceiver<StartReply>;
 // How long a starter waits for a worker's acknowledgement.
 inline constexpr std::chrono::milliseconds kAckLimit{5000};
 
+// How long a running capture keeps trying to get its sound server back
+// before it reports the loss.
+inline constexpr std::chrono::milliseconds kReconnectWindow{10000};
+
 // Waits at most `limit` for a worker's acknowledgement; the failure text, if
 // any: `died` when the worker ended without one, "{worker} gave no
 // acknowledgement within {limit} s" when it is late, else the worker's own
@@ -74,9 +83,10 @@ std::optional<std::string> await_ack(AckReceiver& acks, std::chrono::millisecond
 PcmChunk convert_buffer(std::span<const std::uint8_t> bytes);
 
 // The life of one capture: start, acknowledge once, capture until Stop or
-// until every sender is gone, stop.
+// until every sender is gone, stop. A capture that cannot go on tells
+// `failed` "system audio stream error: " and the cause.
 void run_worker(std::shared_ptr<SystemAudioSource> source, ChunkSink sink, AckSender ack,
-                CommandReceiver commands);
+                CommandReceiver commands, FailureSink failed);
 
 // "granted" or "denied".
 std::string permission(SystemAudioSource& source);

@@ -1,9 +1,13 @@
 // Meeting audio on the real sound server of the test environment: system
-// audio from the speaker sink and from a second sink, the microphone-usage
-// probe and watcher with recorders named like call applications, the meeting
-// mix of speech and a tone, and the time limits against a hung server.
+// audio from the speaker sink and from a second sink, the table of what the
+// system audio must hear (and not hear) while applications play, move and
+// lose their sinks, the microphone-usage probe and watcher with recorders
+// named like call applications, the meeting mix of speech and a tone, the
+// mix through a restart of the sound server, and the time limits against a
+// hung server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pulse/simple.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -25,7 +29,9 @@
 #include "mic_watcher/pulse_usage.h"
 #include "microphone/commands.h"
 #include "microphone/pulse_input.h"
+#include "pulse/session.h"
 #include "support/eventually.h"
+#include "support/text_io.h"
 #include "system_audio/pulse_monitor.h"
 
 namespace mic = orvane::microphone;
@@ -124,6 +130,14 @@ bool ended(const std::vector<double>& x) {
     return last > 0 && x.size() > last + 4000;
 }
 
+// The samples of `x` from `from` on, `count` of them at most.
+std::vector<double> stretch(const std::vector<double>& x, std::size_t from, std::size_t count) {
+    from = std::min(from, x.size());
+    std::size_t to = std::min(x.size(), from + count);
+    return {x.begin() + static_cast<std::ptrdiff_t>(from),
+            x.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
 // Power left once the tone at `frequency` is taken out.
 double residual_power(const std::vector<double>& x, double frequency) {
     double total = 0;
@@ -159,37 +173,109 @@ void play(const std::filesystem::path& file, const std::string& sink) {
     ASSERT_EQ(sh("paplay --device=" + sink + " '" + file.string() + "'"), 0);
 }
 
-// A copy of the recorder under another name, recording from `source` until
-// stopped; a child of this process.
-class Recorder {
+// A child process of this test with its output discarded; ended (SIGTERM)
+// when it goes out of scope.
+class Child {
   public:
-    Recorder(const std::string& name, const std::string& source) {
-        auto binary = g_dir / name;
-        if (!std::filesystem::exists(binary)) {
-            std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/pacat"), binary);
+    explicit Child(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
         }
-        std::string path = binary.string();
-        std::string device = "--device=" + source;
-        char record[] = "-r";
-        char raw[] = "--raw";
-        char* argv[] = {path.data(), record, raw, device.data(), nullptr};
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ), 0);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~Recorder() { stop(); }
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void wait() {
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+        }
+    }
     void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = 0;
+            wait();
         }
     }
 
   private:
     pid_t pid_ = 0;
+};
+
+// Another application playing `file` on `sink`: a child process, which the
+// system-audio tests do not count as ours.
+struct Player : Child {
+    Player(const std::filesystem::path& file, const std::string& sink)
+        : Child({"/usr/bin/paplay", "--device=" + sink, file.string()}) {}
+};
+
+// This process itself playing a tone on `sink`: a sound of our own.
+class OwnSound {
+  public:
+    OwnSound(const std::string& sink, double frequency, double seconds)
+        : thread_([sink, frequency, seconds] {
+              pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
+              int error = 0;
+              pa_simple* stream =
+                  pa_simple_new(nullptr, "own sound", PA_STREAM_PLAYBACK, sink.c_str(), "tone",
+                                &spec, nullptr, nullptr, &error);
+              ASSERT_NE(stream, nullptr) << pa_strerror(error);
+              std::vector<float> block(4800);
+              std::size_t at = 0;
+              for (std::size_t done = 0; done < static_cast<std::size_t>(seconds * 48000);
+                   done += block.size()) {
+                  for (auto& sample : block) {
+                      sample =
+                          static_cast<float>(0.5 * std::sin(2 * kPi * frequency * at++ / 48000));
+                  }
+                  pa_simple_write(stream, block.data(), block.size() * sizeof(float), &error);
+              }
+              pa_simple_drain(stream, &error);
+              pa_simple_free(stream);
+          }) {}
+    ~OwnSound() { thread_.join(); }
+
+  private:
+    std::thread thread_;
+};
+
+// The sink input of the process `pid`, once the server has one.
+std::optional<std::uint32_t> sink_input_of(pid_t pid) {
+    std::optional<std::uint32_t> found;
+    eventually([&] {
+        orvane::pulse::Session session;
+        for (const auto& input : orvane::pulse::sink_inputs(session)) {
+            if (input.pid == pid) {
+                found = input.index;
+            }
+        }
+        return found.has_value();
+    });
+    return found;
+}
+
+// A copy of the recorder under another name, recording from `source` until
+// stopped; a child of this process.
+std::string recorder_named(const std::string& name) {
+    auto binary = g_dir / name;
+    if (!std::filesystem::exists(binary)) {
+        std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/pacat"), binary);
+    }
+    return binary.string();
+}
+
+struct Recorder : Child {
+    Recorder(const std::string& name, const std::string& source)
+        : Child({recorder_named(name), "-r", "--raw", "--device=" + source}) {}
 };
 
 // Adds a sink or a source for one test.
@@ -206,9 +292,11 @@ class Module {
         }
         EXPECT_FALSE(id_.empty()) << arguments;
     }
-    ~Module() {
+    ~Module() { unload(); }
+    void unload() {
         if (!id_.empty()) {
             sh("pactl unload-module " + id_);
+            id_.clear();
         }
     }
 
@@ -258,6 +346,228 @@ TEST_F(SystemAudioPulse, FollowsTheCallToASinkThatIsNotTheDefault) {
 TEST_F(SystemAudioPulse, PermissionIsGrantedWhenTheMonitorOpens) {
     EXPECT_EQ(sa::permission(*state.source), "granted");
 }
+
+// ---- The sound server itself ----
+
+std::filesystem::path env_dir() {
+    return std::getenv("ORVANE_TEST_ENV_DIR");
+}
+
+// Field 22 of /proc/PID/stat, or empty when the process is gone or a zombie.
+std::string start_time(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+        return {};
+    }
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;) {
+        fields.push_back(field);
+    }
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") {
+        return {};
+    }
+    return fields[19];
+}
+
+// The running server, as the environment (or an earlier restart) recorded it.
+pid_t sound_server() {
+    std::ifstream pids(env_dir() / "pids");
+    std::string line;
+    pid_t live = 0;
+    while (std::getline(pids, line)) {
+        std::istringstream fields(line);
+        pid_t pid = 0;
+        std::string name;
+        fields >> pid >> name;
+        if (name == "pulseaudio" && !start_time(pid).empty()) {
+            live = pid;
+        }
+    }
+    return live;
+}
+
+bool server_ready() {
+    return sh("pactl info >/dev/null 2>&1") == 0 &&
+           orvane::testing::output_of("pactl get-default-sink").starts_with("orvane_speaker") &&
+           orvane::testing::output_of("pactl get-default-source").starts_with("orvane_mic");
+}
+
+// Kills the server at once; it is started again, as the environment starts
+// it, by `start` or at the latest when this goes out of scope, and recorded
+// so that the environment stops it at the end.
+class ServerOutage {
+  public:
+    ServerOutage() : pid_(sound_server()) {
+        EXPECT_GT(pid_, 0);
+        kill(pid_, SIGKILL);
+        EXPECT_TRUE(eventually([&] { return start_time(pid_).empty(); }));
+    }
+    ~ServerOutage() { start(); }
+
+    void start() {
+        if (started_) {
+            return;
+        }
+        started_ = true;
+        std::string program = "/usr/bin/pulseaudio";
+        std::string config = (env_dir() / "pulse.pa").string();
+        std::vector<std::string> args = {program,
+                                         "-n",
+                                         "-F",
+                                         config,
+                                         "--daemonize=no",
+                                         "--system=no",
+                                         "--exit-idle-time=-1",
+                                         "--use-pid-file=no",
+                                         "--realtime=no",
+                                         "--high-priority=no",
+                                         "--log-target=stderr"};
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        std::string log = (env_dir() / "logs" / "pulseaudio-restarted.log").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        std::ofstream(env_dir() / "pids", std::ios::app)
+            << pid << " pulseaudio " << start_time(pid) << "\n";
+        EXPECT_TRUE(eventually(server_ready));
+    }
+
+  private:
+    pid_t pid_;
+    bool started_ = false;
+};
+
+// ---- What the system audio hears ----
+
+enum class Case { TwoSinks, OwnSound, Moved, SinkRemoved };
+
+class SystemAudioHears : public ::testing::TestWithParam<Case> {
+  protected:
+    orvane::SystemAudioState state{sa::make_pulse_monitor(only_this_process)};
+    Signal signal;
+
+    void start() {
+        ASSERT_EQ(sa::start(state, [this](sa::PcmChunk chunk) { signal.add(chunk); }),
+                  std::nullopt);
+    }
+    std::size_t received() {
+        std::lock_guard lock(signal.mutex);
+        return signal.x.size();
+    }
+};
+
+TEST_P(SystemAudioHears, EveryOtherApplicationAndNeverOurOwnSounds) {
+    // Every tone is 0.5 loud; heard means at least 0.3 of it, unheard below 0.02.
+    // The headset renders in short fixed blocks, as a sound card does (and as
+    // the environment's own sinks do).
+    Module headset(
+        "module-null-sink norewinds=1 sink_name=orvane_headset "
+        "sink_properties=device.description=Headset");
+    start();
+    switch (GetParam()) {
+        case Case::TwoSinks: {
+            // A call on the headset while music plays on the default sink.
+            Player music(tone(400, 3.0), "orvane_speaker");
+            Player call(tone(600, 2.0), "orvane_headset");
+            call.wait();
+            music.wait();
+            ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
+            auto part = loud(signal.samples());
+            EXPECT_GT(windowed_amplitude_at(part, 600), 0.3) << "the call";
+            EXPECT_GT(windowed_amplitude_at(part, 400), 0.3) << "the music";
+            break;
+        }
+        case Case::OwnSound: {
+            OwnSound own("orvane_speaker", 800, 2.0);
+            Player other(tone(600, 2.0), "orvane_speaker");
+            other.wait();
+            ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
+            auto part = loud(signal.samples());
+            EXPECT_GT(windowed_amplitude_at(part, 600), 0.3) << "the other application";
+            EXPECT_LT(windowed_amplitude_at(part, 800), 0.02) << "our own sound";
+            break;
+        }
+        case Case::Moved: {
+            // The call starts on the default sink beside music and moves to
+            // the headset after a second.
+            Player music(tone(400, 4.0), "orvane_speaker");
+            Player call(tone(600, 3.0), "orvane_speaker");
+            auto input = sink_input_of(call.pid());
+            ASSERT_TRUE(input);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            ASSERT_EQ(sh("pactl move-sink-input " + std::to_string(*input) + " orvane_headset"), 0);
+            std::size_t moved_at = received();
+            call.wait();
+            music.wait();
+            ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
+            // From 0.3 s after the move, for a second.
+            auto after = stretch(signal.samples(), moved_at + 4800, 16000);
+            EXPECT_GT(windowed_amplitude_at(after, 600), 0.3) << "the call after its move";
+            EXPECT_GT(windowed_amplitude_at(after, 400), 0.3) << "the music";
+            break;
+        }
+        case Case::SinkRemoved: {
+            // The headset carrying the call goes away; the server moves the
+            // call to the default sink, where music and a sound of our own
+            // play.
+            Player music(tone(400, 4.0), "orvane_speaker");
+            Player call(tone(600, 3.0), "orvane_headset");
+            OwnSound own("orvane_speaker", 800, 3.0);
+            ASSERT_TRUE(sink_input_of(call.pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            headset.unload();
+            std::size_t removed_at = received();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            // The feed goes on at its normal rate (16 samples a millisecond).
+            EXPECT_GT(received() - removed_at, 16000u) << "frames after the removal";
+            call.wait();
+            music.wait();
+            ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
+            auto samples = signal.samples();
+            // Half a second before the removal, and a second from 0.3 s after.
+            auto before = stretch(samples, removed_at - 9600, 8000);
+            auto after = stretch(samples, removed_at + 4800, 16000);
+            EXPECT_GT(windowed_amplitude_at(before, 600), 0.3) << "the call on the headset";
+            EXPECT_GT(windowed_amplitude_at(after, 600), 0.3) << "the call on its new sink";
+            EXPECT_GT(windowed_amplitude_at(after, 400), 0.3) << "the music";
+            EXPECT_LT(windowed_amplitude_at(before, 800), 0.02) << "our own sound";
+            EXPECT_LT(windowed_amplitude_at(after, 800), 0.02) << "our own sound";
+            break;
+        }
+    }
+    sa::stop(state);
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    switch (info.param) {
+        case Case::TwoSinks:
+            return "ASecondSinkBesideTheDefault";
+        case Case::OwnSound:
+            return "OurOwnSound";
+        case Case::Moved:
+            return "AStreamMoved";
+        case Case::SinkRemoved:
+            return "ASinkRemoved";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SystemAudioHears,
+                         ::testing::Values(Case::TwoSinks, Case::OwnSound, Case::Moved,
+                                           Case::SinkRemoved),
+                         case_name);
 
 // ---- Microphone usage ----
 
@@ -402,22 +712,91 @@ TEST_F(MixPulse, MicrophoneOnlyFramesAreTheMicrophoneAlone) {
     EXPECT_GT(residual_power(part, 1000), 0.0005);
 }
 
-// ---- Time limits: a sound server that stops answering ----
+// ---- The mix through a restart of the sound server ----
 
-pid_t sound_server() {
-    std::ifstream pids(std::filesystem::path(std::getenv("ORVANE_TEST_ENV_DIR")) / "pids");
-    std::string line;
-    while (std::getline(pids, line)) {
-        std::istringstream fields(line);
-        pid_t pid = 0;
-        std::string name;
-        fields >> pid >> name;
-        if (name == "pulseaudio") {
-            return pid;
+class MixThroughRestart : public ::testing::Test {
+  protected:
+    std::unique_ptr<orvane::MicrophoneState> microphone =
+        std::make_unique<orvane::MicrophoneState>();
+    orvane::AudioMixState state{sa::make_pulse_monitor(only_this_process)};
+    Signal signal;
+    std::mutex mutex;
+    std::vector<std::string> errors;
+
+    void start() {
+        ASSERT_EQ(mix::start(
+                      state, *microphone, false,
+                      [this](const mix::PcmChunk& frame) { signal.add(frame); },
+                      [this](const std::string& text) {
+                          std::lock_guard lock(mutex);
+                          errors.push_back(text);
+                      }),
+                  std::nullopt);
+    }
+    std::vector<std::string> reported() {
+        std::lock_guard lock(mutex);
+        return errors;
+    }
+    std::size_t received() {
+        std::lock_guard lock(signal.mutex);
+        return signal.x.size();
+    }
+};
+
+TEST_F(MixThroughRestart, BothSourcesComeBackAndFramesNeverStop) {
+    start();
+    ASSERT_TRUE(eventually([&] { return received() >= 16000; }));
+    std::size_t restarted_at = 0;
+    {
+        ServerOutage outage;
+        std::size_t killed_at = received();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // Frames go on while the server is away: silence at the normal rate.
+        EXPECT_GT(received() - killed_at, 8000u);
+        outage.start();
+        restarted_at = received();
+    }
+    // Within a few seconds both sources are back.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto voice = speech();
+    auto beep = tone(1000, 2.0);
+    std::size_t played_at = received();
+    std::thread speaker([&] { play(beep, "orvane_speaker"); });
+    play(voice, "orvane_mic_feed");
+    speaker.join();
+    ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
+    mix::stop(state);
+    EXPECT_EQ(reported(), std::vector<std::string>{});
+    {
+        std::lock_guard lock(signal.mutex);
+        for (auto size : signal.sizes) {
+            ASSERT_EQ(size, 3200u);
         }
     }
-    return 0;
+    auto samples = signal.samples();
+    EXPECT_GT(played_at, restarted_at);
+    auto part = loud(stretch(samples, played_at, samples.size()));
+    EXPECT_GT(amplitude_at(part, 1000), 0.1) << "the system audio after the restart";
+    EXPECT_GT(residual_power(part, 1000), 0.0005) << "the microphone after the restart";
 }
+
+TEST_F(MixThroughRestart, AServerThatStaysAwayIsReportedForBothSources) {
+    start();
+    ASSERT_TRUE(eventually([&] { return received() >= 16000; }));
+    ServerOutage outage;
+    std::size_t killed_at = received();
+    // The reconnect window is 10 s; frames go on meanwhile.
+    ASSERT_TRUE(eventually([&] { return reported().size() >= 2; }, std::chrono::seconds(15)));
+    EXPECT_GT(received() - killed_at, 16000u * 5);
+    auto texts = reported();
+    std::sort(texts.begin(), texts.end());
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[0].starts_with("stream error: ")) << texts[0];
+    EXPECT_TRUE(texts[1].starts_with("system audio stream error: ")) << texts[1];
+    mix::stop(state);
+}
+
+// ---- Time limits: a sound server that stops answering ----
 
 // Stops the server for one scope and lets it go on afterwards.
 class Frozen {

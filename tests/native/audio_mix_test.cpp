@@ -1,7 +1,10 @@
 // The meeting mix with in-memory sources: frames, the microphone-only mix,
-// the mix's own muted flag, and every way a start can fail.
+// the mix's own muted flag, every way a start can fail, and sources that
+// fail while the mix runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -53,12 +56,19 @@ struct Mix {
     std::unique_ptr<AudioMixState> state;
     Frames out;
 
-    explicit Mix(std::chrono::milliseconds ack_limit = orvane::system_audio::kAckLimit,
-                 orvane::shell::Spawn spawn = orvane::shell::spawn_detached) {
+    explicit Mix(
+        std::chrono::milliseconds ack_limit = orvane::system_audio::kAckLimit,
+        orvane::shell::Spawn spawn = orvane::shell::spawn_detached,
+        std::chrono::milliseconds reconnect_window = orvane::system_audio::kReconnectWindow) {
         input->device_list = {{"Built-in", {16000, 1, mic::SampleFormat::I16}}};
         input->default_device = 0;
         microphone = std::make_unique<MicrophoneState>(input);
-        state = std::make_unique<AudioMixState>(system, ack_limit, std::move(spawn));
+        state =
+            std::make_unique<AudioMixState>(system, ack_limit, std::move(spawn), reconnect_window);
+    }
+    std::vector<std::string> errors() {
+        std::lock_guard lock(out.mutex);
+        return out.errors;
     }
     std::optional<std::string> start(bool microphone_only) {
         return mix::start(*state, *microphone, microphone_only, out.sink(), out.error_sink());
@@ -170,6 +180,55 @@ TEST(AudioMix, FailedStartsLeaveNothingRunning) {
         EXPECT_TRUE(eventually([&] { return m->input->live().empty(); }));
         EXPECT_TRUE(eventually([&] { return m->system->running() == 0; }));
     }
+}
+
+constexpr const char* kTerminated = "A backend-specific error has occurred: Connection terminated";
+
+TEST(AudioMix, AMicrophoneWhoseStreamFailsIsOpenedAgainAndTheMixGoesOn) {
+    Mix m;
+    ASSERT_EQ(m.start(true), std::nullopt);
+    m.input->live().front()->fail(kTerminated);
+    ASSERT_TRUE(eventually([&] { return m.input->opened() == 2 && m.input->live().size() == 1; }));
+    m.speak(1600, 321);
+    ASSERT_TRUE(eventually([&] {
+        auto frames = m.out.taken();
+        return std::any_of(frames.begin(), frames.end(),
+                           [](const mix::PcmChunk& frame) { return sample_at(frame, 0) == 321; });
+    }));
+    EXPECT_EQ(m.errors(), std::vector<std::string>{});
+    mix::stop(*m.state);
+    EXPECT_TRUE(eventually([&] { return m.input->live().empty(); }));
+}
+
+TEST(AudioMix, AMicrophoneThatStaysAwayIsReportedAndSilenceFillsTheWait) {
+    Mix m(orvane::system_audio::kAckLimit, orvane::shell::spawn_detached,
+          std::chrono::milliseconds(600));
+    ASSERT_EQ(m.start(true), std::nullopt);
+    std::atomic<int> attempts = 0;
+    m.input->opening = [&attempts] { ++attempts; };
+    m.input->build_error = "A backend-specific error has occurred: Connection refused";
+    m.input->live().front()->fail(kTerminated);
+    ASSERT_TRUE(eventually([&] { return !m.errors().empty(); }));
+    EXPECT_EQ(m.errors(), std::vector<std::string>{std::string("stream error: ") + kTerminated});
+    // Meanwhile the microphone-only mix went on with silence, a frame every
+    // 100 ms.
+    auto frames = m.out.taken();
+    EXPECT_GE(frames.size(), 4u);
+    for (const auto& frame : frames) {
+        ASSERT_EQ(frame.size(), 3200u);
+        EXPECT_EQ(frame, mix::PcmChunk(3200, 0));
+    }
+    EXPECT_GE(attempts.load(), 2);  // it tried again, every 250 ms
+    mix::stop(*m.state);
+}
+
+TEST(AudioMix, ASystemAudioCaptureThatCannotGoOnIsReported) {
+    Mix m;
+    ASSERT_EQ(m.start(false), std::nullopt);
+    m.system->fail("Connection terminated");
+    EXPECT_EQ(m.errors(),
+              std::vector<std::string>{"system audio stream error: Connection terminated"});
+    mix::stop(*m.state);
 }
 
 TEST(AudioMix, AThreadThatCannotBeCreatedLeavesTheStateUsable) {

@@ -21,7 +21,8 @@ class FakeSystemAudio : public system_audio::SystemAudioSource {
     std::function<void()> opening;
     bool access = true;
 
-    std::unique_ptr<system_audio::Recording> start(system_audio::BufferSink sink) override {
+    std::unique_ptr<system_audio::Recording> start(system_audio::BufferSink sink,
+                                                   system_audio::FailureSink failed) override {
         if (opening) {
             opening();
         }
@@ -31,6 +32,7 @@ class FakeSystemAudio : public system_audio::SystemAudioSource {
         auto entry = std::make_shared<system_audio::BufferSink>(std::move(sink));
         std::lock_guard lock(mutex_);
         sinks_.push_back(entry);
+        failures_.push_back(std::move(failed));
         ++started_;
         return std::make_unique<Handle>(*this, entry);
     }
@@ -43,6 +45,17 @@ class FakeSystemAudio : public system_audio::SystemAudioSource {
         std::lock_guard lock(mutex_);
         for (auto& sink : sinks_) {
             (*sink)(bytes);
+        }
+    }
+    // Every running recording reports that it cannot go on.
+    void fail(const std::string& cause) {
+        std::vector<system_audio::FailureSink> failures;
+        {
+            std::lock_guard lock(mutex_);
+            failures = failures_;
+        }
+        for (auto& failed : failures) {
+            failed(cause);
         }
     }
     std::size_t running() {
@@ -68,6 +81,7 @@ class FakeSystemAudio : public system_audio::SystemAudioSource {
 
     std::mutex mutex_;
     std::vector<std::shared_ptr<system_audio::BufferSink>> sinks_;
+    std::vector<system_audio::FailureSink> failures_;
     std::size_t started_ = 0;
 };
 
