@@ -11,6 +11,7 @@ import type { StoredMeetingSegment } from "../frame/backend-catalogue.ts";
 import {
   buildTranscriptExport,
   exportDurationText,
+  TRANSCRIPT_FILE_NAME_MAX_BYTES,
   transcriptFileName,
   useTranscriptExport,
   type ExportNotices,
@@ -97,12 +98,23 @@ describe("content", () => {
     expect(exportDurationText(seconds, docEn)).toBe(text);
   });
 
+  const longest = TRANSCRIPT_FILE_NAME_MAX_BYTES;
+  const bytes = (text: string) => new TextEncoder().encode(text).length;
   it.each([
-    ["Point hebdo — Équipe", "meeting-point-hebdo-equipe-2026-03-03"],
-    ["!!! 🎉 ???", "meeting-transcript-2026-03-03"],
-    ["  Ça  va? Ünïcode  ", "meeting-ca-va-unicode-2026-03-03"],
-  ])("%s is saved as %s", (title, name) => {
-    expect(transcriptFileName(title, new Date(2026, 2, 3, 23, 59))).toBe(name);
+    ["Point hebdo — Équipe", "Point hebdo — Équipe", "meeting-point-hebdo-equipe-2026-03-03"],
+    ["only punctuation and emoji", "!!! 🎉 ???", "meeting-transcript-2026-03-03"],
+    ["accents and blanks", "  Ça  va? Ünïcode  ", "meeting-ca-va-unicode-2026-03-03"],
+    ["300 letters", "a".repeat(300), `meeting-${"a".repeat(longest - 19)}-2026-03-03`],
+    // 3-byte characters: cut between two of them, never inside one.
+    ["75 CJK characters", "会".repeat(75), `meeting-${"会".repeat(Math.floor((longest - 19) / 3))}-2026-03-03`],
+    // 4-byte characters after one letter: the cut falls between characters.
+    ["80 characters of 4 bytes", `x${"𠀀".repeat(80)}`, `meeting-x${"𠀀".repeat(Math.floor((longest - 20) / 4))}-2026-03-03`],
+    // A cut that ends on a separator leaves no trailing "-".
+    ["a cut on a separator", `${"b".repeat(longest - 20)} tail`, `meeting-${"b".repeat(longest - 20)}-2026-03-03`],
+  ])("file name of %s", (_name, title, name) => {
+    const saved = transcriptFileName(title, new Date(2026, 2, 3, 23, 59));
+    expect(saved).toBe(name);
+    expect(bytes(saved)).toBeLessThanOrEqual(longest);
   });
 });
 

@@ -57,15 +57,40 @@ function localDate(date: Date): string {
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
 }
 
-/** meeting-<title in lower-case letters and digits joined by "-">-YYYY-MM-DD. */
+/**
+ * The longest proposed file name, extension left out, in UTF-8 bytes: file systems allow 255,
+ * and the extension and what editors add beside a file (backups, swap files) need some room.
+ */
+export const TRANSCRIPT_FILE_NAME_MAX_BYTES = 200;
+
+const utf8 = new TextEncoder();
+
+/** The longest start of `text` that fits in `maxBytes` of UTF-8, cut between characters. */
+function cutToBytes(text: string, maxBytes: number): string {
+  let bytes = 0;
+  let kept = "";
+  for (const character of text) {
+    bytes += utf8.encode(character).length;
+    if (bytes > maxBytes) break;
+    kept += character;
+  }
+  return kept;
+}
+
+/** meeting-<title in lower-case letters and digits joined by "-">-YYYY-MM-DD, at most 200 bytes. */
 export function transcriptFileName(title: string, startedAt: Date): string {
-  const slug = title
-    .normalize("NFKD")
-    .replace(/\p{M}/gu, "")
-    .toLowerCase()
-    .replace(/[^\p{L}\p{N}]+/gu, "-")
-    .replace(/^-+|-+$/g, "");
-  return `meeting-${slug === "" ? "transcript" : slug}-${localDate(startedAt)}`;
+  const date = localDate(startedAt);
+  const room = TRANSCRIPT_FILE_NAME_MAX_BYTES - utf8.encode(`meeting--${date}`).length;
+  const slug = cutToBytes(
+    title
+      .normalize("NFKD")
+      .replace(/\p{M}/gu, "")
+      .toLowerCase()
+      .replace(/[^\p{L}\p{N}]+/gu, "-")
+      .replace(/^-+|-+$/g, ""),
+    room,
+  ).replace(/-+$/, "");
+  return `meeting-${slug === "" ? "transcript" : slug}-${date}`;
 }
 
 export function buildTranscriptExport(
