@@ -118,6 +118,15 @@ describe("content", () => {
   });
 });
 
+describe("an open muted stretch", () => {
+  it("reads \"from\" in both formats and languages", () => {
+    const mute = { kind: "mute" as const, id: "m", startMs: 60_000, endMs: null };
+    const document = { ...documentIn("fr"), blocks: [mute] };
+    expect(buildTranscriptExport(document, "plain", "fr", docFr).content).toContain("[Micro coupé · depuis 1:00]");
+    expect(buildTranscriptExport(document, "markdown", "en", docEn).content).toContain("_Mic muted · from 1:00_");
+  });
+});
+
 describe("copy and save", () => {
   let host: FakeHost;
   let files: Map<string, string>;

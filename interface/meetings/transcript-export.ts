@@ -6,7 +6,7 @@ import { errorDetail, TranscriptFileError } from "../frame/errors.ts";
 import { writeClipboardText } from "../frame/clipboard.ts";
 import { saveDialog, writeTextFile } from "../frame/shell.ts";
 import type { TranscriptsTexts } from "../texts/transcripts.ts";
-import { formatMuteTime, speakers, type TranscriptBlock } from "./meeting-transcript.view.ts";
+import { muteSpan, speakers, type MuteBlock, type TranscriptBlock } from "./meeting-transcript.view.ts";
 
 export interface TranscriptDocument {
   title: string;
@@ -45,8 +45,7 @@ export function exportDurationText(seconds: number, texts: DocumentTexts): strin
 
 const escapeMarkdown = (text: string) => text.replace(/[\\*_[\]]/g, (c) => `\\${c}`);
 
-const muteText = (block: TranscriptBlock, texts: DocumentTexts) =>
-  `${texts.muteLabel} · ${formatMuteTime(block.startMs)}–${formatMuteTime(block.endMs)}`;
+const muteText = (block: MuteBlock, texts: DocumentTexts) => `${texts.muteLabel} · ${muteSpan(block, texts.muteFromPrefix)}`;
 
 function yamlList(key: string, items: readonly string[]): string[] {
   return items.length === 0 ? [`${key}: []`] : [`${key}:`, ...items.map((item) => `  - ${JSON.stringify(item)}`)];

@@ -14,7 +14,7 @@ import { useI18n } from "../frame/i18n.tsx";
 import {
   buildTranscriptBlocks,
   captureDurationMs,
-  formatMuteTime,
+  muteSpan,
   resolveCaptureTitle,
   SPEAKER_COLOURS,
   speakerColour,
@@ -87,7 +87,7 @@ function BlockRow({
     return (
       <div data-slot="mute-block" className="flex flex-row items-center gap-2 py-2 font-mono text-xs text-muted-foreground">
         <MicOff className="size-3.5" />
-        {t.muteLabel} · {formatMuteTime(block.startMs)}–{formatMuteTime(block.endMs)}
+        {t.muteLabel} · {muteSpan(block, t.muteFromPrefix)}
       </div>
     );
   }

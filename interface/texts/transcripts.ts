@@ -64,6 +64,7 @@ const en = {
     speakerFallbackPrefix: "Speaker ",
     speakerUnassigned: "Unassigned",
     muteLabel: "Mic muted",
+    muteFromPrefix: "from ",
     partialBadge: "Partial transcript",
     rename: {
       editPrefix: "Rename ",
@@ -82,6 +83,7 @@ const en = {
         dateAt: " at ",
         speakersLabel: "Speakers",
         muteLabel: "Mic muted",
+        muteFromPrefix: "from ",
         minuteShort: "min",
         hourShort: "h",
       },
@@ -172,6 +174,7 @@ const fr: TranscriptsTexts = {
     speakerFallbackPrefix: "Speaker ",
     speakerUnassigned: "Non attribué",
     muteLabel: "Micro coupé",
+    muteFromPrefix: "depuis ",
     partialBadge: "Transcript partiel",
     rename: {
       editPrefix: "Renommer ",
@@ -190,6 +193,7 @@ const fr: TranscriptsTexts = {
         dateAt: " à ",
         speakersLabel: "Intervenants",
         muteLabel: "Micro coupé",
+        muteFromPrefix: "depuis ",
         minuteShort: "min",
         hourShort: "h",
       },
