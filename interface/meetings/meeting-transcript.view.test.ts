@@ -60,9 +60,16 @@ describe("buildTranscriptBlocks", () => {
     [
       "label 0, a negative label and no label name nobody",
       [token("a", "x", "0", 0), token("b", "y", "-3", 10), token("c", "z", undefined, 20)],
-      [{ speakerLabel: "0", displayName: "Never used" }],
+      [],
       1_000,
       ["Unassigned: x [a]", "Unassigned: y [b]", "Unassigned: z [c]"],
+    ],
+    [
+      "a name given to label 0 is shown like any other",
+      [token("a", "x", "0", 0), token("b", "y", "-3", 10)],
+      [{ speakerLabel: "0", displayName: "Guest" }],
+      1_000,
+      ["Guest: x [a]", "Unassigned: y [b]"],
     ],
     [
       "a stretch left open ends at the capture's duration",

@@ -55,10 +55,11 @@ function isUnassigned(label: string | null): boolean {
   return Number.isInteger(n) && n <= 0;
 }
 
+/** The name the user gave the label, else "Unassigned" for nobody in particular, else "Speaker <label>". */
 export function speakerDisplayName(label: string | null, names: readonly SpeakerName[], texts: SpeakerTexts): string {
-  if (isUnassigned(label)) return texts.speakerUnassigned;
-  const named = names.find((name) => name.speakerLabel === label);
-  return named !== undefined ? named.displayName : `${texts.speakerFallbackPrefix}${label}`;
+  const named = label === null ? undefined : names.find((name) => name.speakerLabel === label);
+  if (named !== undefined) return named.displayName;
+  return isUnassigned(label) ? texts.speakerUnassigned : `${texts.speakerFallbackPrefix}${label}`;
 }
 
 /**

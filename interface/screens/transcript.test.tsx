@@ -120,6 +120,20 @@ describe("speakers", () => {
     expect((await h().inputsOf("meetings.renameSpeaker")).at(-1)).toEqual({ captureId: "cap-weekly", speakerLabel: "2", displayName: null });
   });
 
+  it("a name given to the unassigned label 0 is shown, and reset brings Unassigned back", async () => {
+    await show("/transcripts/cap-weekly");
+    await screen.findByText("Point hebdo — Équipe");
+    await h().user.click(button("Rename Unassigned"));
+    const field = screen.getByRole("textbox", { name: "Rename Unassigned" });
+    await h().user.clear(field);
+    await h().user.type(field, "Guest{Enter}");
+    await waitFor(() => expect(speakerNames()).toEqual(["Speaker 1", "Ada", "Guest"]));
+    expect(blockTexts().at(-1)).toBe("GuestQuick budget question");
+    const guest = screen.getByText("Guest", { selector: "[data-slot=speaker] span" }).closest("[data-slot=speaker]") as HTMLElement;
+    await h().user.click(within(guest).getByRole("button", { name: "Reset" }));
+    await waitFor(() => expect(speakerNames()).toEqual(["Speaker 1", "Ada", "Unassigned"]));
+  });
+
   it("a failed rename puts the names back, says why and keeps the editor open", async () => {
     await show("/transcripts/cap-weekly");
     await screen.findByText("Point hebdo — Équipe");
