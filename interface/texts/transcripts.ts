@@ -27,6 +27,9 @@ const en = {
       noCapturesAction: "See upcoming meetings",
       noResultsTitle: "No meetings match the filters",
       noResultsAction: "Clear filters",
+      loadFailedTitle: "Your meetings could not be loaded",
+      loadFailedDescription: "The server did not answer. Your transcripts are not lost: try again in a moment.",
+      loadFailedAction: "Try again",
     },
     pendingSync: {
       title: "Sync pending",
@@ -137,6 +140,9 @@ const fr: TranscriptsTexts = {
       noCapturesAction: "Voir les meetings à venir",
       noResultsTitle: "Aucun meeting ne correspond aux filtres",
       noResultsAction: "Effacer les filtres",
+      loadFailedTitle: "Impossible de charger tes meetings",
+      loadFailedDescription: "Le serveur n'a pas répondu. Tes transcripts ne sont pas perdus : réessaie dans un instant.",
+      loadFailedAction: "Réessayer",
     },
     pendingSync: {
       title: "Synchronisation en attente",
