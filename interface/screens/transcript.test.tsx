@@ -85,6 +85,21 @@ describe("reading", () => {
     expect(screen.getByText("Intervenants")).toBeTruthy();
   });
 
+  it.each([
+    ["en", "Nothing was transcribed", "This capture ended before any speech was recognised."],
+    ["fr", "Rien n'a été transcrit", "Cette capture s'est terminée avant qu'une parole soit reconnue."],
+  ] as const)("a capture that ended with no segment shows its empty state (%s)", async (lang, title, description) => {
+    await h().signIn();
+    const { captureId } = await h().api.meetings.startCapture.mutate({ meetingId: "meet-live", trigger: "manual", microphoneOnly: true });
+    await h().api.meetings.finalizeCapture.mutate({ captureId, reason: "user" });
+    await show(`/transcripts/${captureId}`, lang);
+    expect(await screen.findByText(title)).toBeTruthy();
+    expect(screen.getByText(description)).toBeTruthy();
+    expect(screen.getByText("Design review")).toBeTruthy();
+    expect(blockTexts()).toEqual([]);
+    expect(document.querySelector("[data-slot=speakers-bar]")).toBeNull();
+  });
+
   it("a transcript that no longer exists: toast, then back to the list", async () => {
     const { router } = await show("/transcripts/cap-missing");
     expect(await screen.findByText(toasts.transcriptMissing)).toBeTruthy();

@@ -31,6 +31,9 @@ import {
   DropdownMenuContent,
   DropdownMenuItem,
   DropdownMenuTrigger,
+  EmptyState,
+  EmptyStateDescription,
+  EmptyStateTitle,
   Header,
   HeaderActions,
   HeaderLeft,
@@ -383,6 +386,12 @@ export function TranscriptScreen({ captureId, match, q }: TranscriptScreenProps)
             ),
           )}
         </div>
+      )}
+      {blocks.length === 0 && (
+        <EmptyState>
+          <EmptyStateTitle>{t.emptyTitle}</EmptyStateTitle>
+          <EmptyStateDescription>{t.emptyDescription}</EmptyStateDescription>
+        </EmptyState>
       )}
       <div ref={listRef} data-slot="transcript-blocks" className="min-h-0 flex-1 overflow-y-auto px-4">
         <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>

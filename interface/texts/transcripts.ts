@@ -68,6 +68,8 @@ const en = {
     speakerUnassigned: "Unassigned",
     muteLabel: "Mic muted",
     muteFromPrefix: "from ",
+    emptyTitle: "Nothing was transcribed",
+    emptyDescription: "This capture ended before any speech was recognised.",
     partialBadge: "Partial transcript",
     rename: {
       editPrefix: "Rename ",
@@ -181,6 +183,8 @@ const fr: TranscriptsTexts = {
     speakerUnassigned: "Non attribué",
     muteLabel: "Micro coupé",
     muteFromPrefix: "depuis ",
+    emptyTitle: "Rien n'a été transcrit",
+    emptyDescription: "Cette capture s'est terminée avant qu'une parole soit reconnue.",
     partialBadge: "Transcript partiel",
     rename: {
       editPrefix: "Renommer ",
