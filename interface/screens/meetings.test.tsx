@@ -9,7 +9,7 @@ import type { ScreenCaptureControls } from "../meetings/capture-controller.ts";
 import { textTables } from "../texts/index.ts";
 import { button, useBackendScreen } from "../tests/backend-screen.tsx";
 import { routedScreen } from "../tests/screen-router.tsx";
-import { isJoinableLink, isUnderWay, meetingClock, MeetingsScreen, sourcesLine, syncToast } from "./meetings.tsx";
+import { isUnderWay, joinableLink, meetingClock, MeetingsScreen, sourcesLine, syncToast } from "./meetings.tsx";
 
 const h = useBackendScreen("../../fixtures/meetings-seed.json");
 
@@ -27,14 +27,15 @@ describe("rules", () => {
   });
 
   it.each([
-    ["https://meet.example/abc", true],
-    ["http://meet.example/abc", false],
-    ["javascript:alert(1)", false],
-    ["file:///etc/passwd", false],
-    ["not a link", false],
-    [null, false],
-  ])("%s may be joined: %s", (link, expected) => {
-    expect(isJoinableLink(link)).toBe(expected);
+    ["https://meet.example/abc", "https://meet.example/abc"],
+    ["  https://meet.example/abc\n", "https://meet.example/abc"],
+    ["http://meet.example/abc", null],
+    [" javascript:alert(1)", null],
+    ["file:///etc/passwd", null],
+    ["not a link", null],
+    [null, null],
+  ])("%j is joined as %j", (link, expected) => {
+    expect(joinableLink(link)).toBe(expected);
   });
 
   it("reads the clock and the calendars in both languages", () => {
@@ -149,6 +150,17 @@ describe("the screen", () => {
     await h().show(ui);
     expect(await screen.findByText("Enjoy the quiet.")).toBeTruthy();
     expect(screen.getAllByText("No meetings in the next 24h")).toHaveLength(2);
+  });
+});
+
+describe("what probing found", () => {
+  it("Join trims the link, and a link the system refuses to open is reported", async () => {
+    await show();
+    h().host.failing("plugin:opener|open_url", "no handler for https");
+    const rows = document.querySelectorAll<HTMLElement>("[data-slot=meeting-row]");
+    await h().user.click(within(rows[0]!).getByRole("button", { name: "Join" }));
+    expect(await screen.findByText("The meeting's link could not be opened: no handler for https")).toBeTruthy();
+    expect(h().host.calls.filter((c) => c.cmd === "plugin:opener|open_url").map((c) => c.args.url)).toEqual(["https://meet.example/design"]);
   });
 });
 

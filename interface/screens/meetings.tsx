@@ -9,6 +9,7 @@ import { useEffect, useRef } from "react";
 import { toast } from "sonner";
 import type { CalendarSyncSummary, UpcomingMeeting } from "../frame/backend-catalogue.ts";
 import { invalidateAfterWrite, useBackend } from "../frame/backend-client.ts";
+import { errorDetail } from "../frame/errors.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { onMainWindowFocused } from "../frame/main-window.ts";
 import { openUrl } from "../frame/shell.ts";
@@ -52,13 +53,14 @@ export function sourcesLine(meeting: Pick<UpcomingMeeting, "labels" | "sourceCou
   return meeting.sourceCount > 1 ? `${labels} — ${t.row.sharedPrefix}${meeting.sourceCount}${t.row.sharedSuffix}` : labels;
 }
 
-/** Only https conference addresses are handed to the browser. */
-export function isJoinableLink(link: string | null): link is string {
-  if (link === null) return false;
+/** The conference address to hand to the browser, without surrounding blanks; null unless it is https. */
+export function joinableLink(link: string | null): string | null {
+  if (link === null) return null;
+  const trimmed = link.trim();
   try {
-    return new URL(link).protocol === "https:";
+    return new URL(trimmed).protocol === "https:" ? trimmed : null;
   } catch {
-    return false;
+    return null;
   }
 }
 
@@ -125,11 +127,12 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
   };
 
   const join = (meeting: UpcomingMeeting) => {
-    if (!isJoinableLink(meeting.conferenceLink)) {
+    const link = joinableLink(meeting.conferenceLink);
+    if (link === null) {
       toast.error(texts.toasts.meetings.joinRefused);
       return;
     }
-    openUrl(meeting.conferenceLink).catch(() => {});
+    openUrl(link).catch((error: unknown) => toast.error(`${texts.toasts.meetings.joinFailed}${errorDetail(error)}`));
   };
 
   const meetings = upcoming.data ?? [];
