@@ -162,6 +162,19 @@ describe("what probing found", () => {
     expect(await screen.findByText("The meeting's link could not be opened: no handler for https")).toBeTruthy();
     expect(h().host.calls.filter((c) => c.cmd === "plugin:opener|open_url").map((c) => c.args.url)).toEqual(["https://meet.example/design"]);
   });
+
+  it("Refresh stays disabled while the opening synchronisation runs, even once a later one has ended", async () => {
+    let release: (() => void) | null = null;
+    h().beforeRequest("meetings.syncNow", () => new Promise<void>((resolve) => (release = resolve)));
+    const { focus } = await show();
+    await waitFor(() => expect(release).not.toBeNull());
+    focus();
+    await waitFor(async () => expect(await syncSources()).toEqual(["focus"]));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(button("Syncing…")).toHaveProperty("disabled", true);
+    (release as unknown as () => void)();
+    await waitFor(() => expect(button("Refresh")).toHaveProperty("disabled", false));
+  });
 });
 
 describe("one meeting", () => {

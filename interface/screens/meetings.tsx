@@ -5,7 +5,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { Mic, RefreshCw, Video } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import type { CalendarSyncSummary, UpcomingMeeting } from "../frame/backend-catalogue.ts";
 import { invalidateAfterWrite, useBackend } from "../frame/backend-client.ts";
@@ -94,7 +94,13 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
   });
   const syncRef = useRef(sync.mutateAsync);
   syncRef.current = sync.mutateAsync;
-  const runSync = (source: SyncSource) => syncRef.current({ source });
+  // Every synchronisation of this screen counts, not only the latest one.
+  const [syncsRunning, setSyncsRunning] = useState(0);
+  const runSync = (source: SyncSource) => {
+    setSyncsRunning((n) => n + 1);
+    return syncRef.current({ source }).finally(() => setSyncsRunning((n) => n - 1));
+  };
+  const syncing = syncsRunning > 0;
 
   useEffect(() => {
     runSync("mount").catch(() => {});
@@ -152,9 +158,9 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
           </div>
         </HeaderLeft>
         <HeaderActions>
-          <Button disabled={sync.isPending} onClick={refresh}>
-            <RefreshCw className={sync.isPending ? "animate-spin" : undefined} />
-            {sync.isPending ? t.header.refreshing : t.header.refresh}
+          <Button disabled={syncing} onClick={refresh}>
+            <RefreshCw className={syncing ? "animate-spin" : undefined} />
+            {syncing ? t.header.refreshing : t.header.refresh}
           </Button>
         </HeaderActions>
       </Header>
