@@ -175,6 +175,22 @@ describe("what probing found", () => {
     (release as unknown as () => void)();
     await waitFor(() => expect(button("Refresh")).toHaveProperty("disabled", false));
   });
+
+  it("a calendar list that fails to load still shows the meetings", async () => {
+    await h().signIn();
+    h().cache.setDefaultOptions({ queries: { ...h().cache.getDefaultOptions().queries, retry: false } });
+    // The meetings are already in the cache, so the calendar list is read alone, and fails.
+    h().cache.setQueryData(h().options.meetings.listUpcoming.queryKey(), await h().api.meetings.listUpcoming.query());
+    await h().backend.fault({ path: "/trpc/meetings.listConnections", status: 500 });
+    await show();
+    expect(screen.getByText("3 upcoming meetings")).toBeTruthy();
+    await waitFor(async () =>
+      expect((await h().backend.requests()).some((r) => r.path.startsWith("/trpc/meetings.listConnections"))).toBe(true),
+    );
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(screen.queryByText("No calendar connected")).toBeNull();
+    expect(document.querySelectorAll("[data-slot=meeting-row]")).toHaveLength(3);
+  });
 });
 
 describe("one meeting", () => {

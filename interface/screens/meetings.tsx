@@ -84,7 +84,7 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
   const cache = useQueryClient();
   const navigate = useNavigate();
   const upcoming = useQuery(api.meetings.listUpcoming.queryOptions());
-  const { connections, isLoading: connectionsLoading } = useCalendarConnections();
+  const { connections, isLoading: connectionsLoading, loadFailed: connectionsFailed } = useCalendarConnections();
   const sync = useMutation({
     ...api.meetings.syncNow.mutationOptions(),
     onSuccess: () => {
@@ -142,6 +142,8 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
   };
 
   const meetings = upcoming.data ?? [];
+  // A connection list that failed to load says nothing about the calendars: the meetings still show.
+  const connectionsKnown = !connectionsLoading && !connectionsFailed;
   const loaded = !upcoming.isLoading && !connectionsLoading;
   const count = meetings.length;
   const now = new Date();
@@ -165,7 +167,7 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
         </HeaderActions>
       </Header>
       <PageBody className="flex flex-col gap-3">
-        {loaded && connections.length === 0 ? (
+        {loaded && connectionsKnown && connections.length === 0 ? (
           <EmptyState>
             <EmptyStateTitle>{t.emptyNoConnections.title}</EmptyStateTitle>
             <EmptyStateDescription>{t.emptyNoConnections.description}</EmptyStateDescription>
