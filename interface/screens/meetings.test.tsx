@@ -9,7 +9,7 @@ import type { ScreenCaptureControls } from "../meetings/capture-controller.ts";
 import { textTables } from "../texts/index.ts";
 import { button, useBackendScreen } from "../tests/backend-screen.tsx";
 import { routedScreen } from "../tests/screen-router.tsx";
-import { isUnderWay, joinableLink, meetingClock, MeetingsScreen, sourcesLine, syncToast } from "./meetings.tsx";
+import { isUnderWay, joinableLink, meetingClock, MeetingsScreen, nextBoundaryDelayMs, sourcesLine, syncToast } from "./meetings.tsx";
 
 const h = useBackendScreen("../../fixtures/meetings-seed.json");
 
@@ -36,6 +36,18 @@ describe("rules", () => {
     [null, null],
   ])("%j is joined as %j", (link, expected) => {
     expect(joinableLink(link)).toBe(expected);
+  });
+
+  it.each([
+    ["before the start: until the start", [[60_000, 120_000]], 0, 60_000],
+    ["under way: until the end", [[-60_000, 120_000]], 0, 120_000],
+    ["the nearest boundary of several meetings", [[-60_000, 300_000], [90_000, 200_000]], 0, 90_000],
+    ["a boundary right now is behind", [[0, 50_000]], 0, 50_000],
+    ["every meeting over: none", [[-120_000, -60_000]], 0, null],
+    ["far ahead: capped at the longest timer", [[2 ** 32, 2 ** 33]], 0, 2 ** 31 - 1],
+  ] as const)("next redraw %s", (_name, spans, now, expected) => {
+    const meetings = spans.map(([start, end]) => ({ startTime: new Date(start), endTime: new Date(end) }));
+    expect(nextBoundaryDelayMs(meetings, now)).toBe(expected);
   });
 
   it("reads the clock and the calendars in both languages", () => {
@@ -190,6 +202,19 @@ describe("what probing found", () => {
     await new Promise((resolve) => setTimeout(resolve, 200));
     expect(screen.queryByText("No calendar connected")).toBeNull();
     expect(document.querySelectorAll("[data-slot=meeting-row]")).toHaveLength(3);
+  });
+
+  it("Capture appears when a listed meeting starts, without anything else redrawing the screen", async () => {
+    await h().signIn();
+    const soon = { ...(await h().api.meetings.listUpcoming.query())[1]!, startTime: new Date(Date.now() + 1500), endTime: new Date(Date.now() + 3_600_000) };
+    h().cache.setQueryData(h().options.meetings.listUpcoming.queryKey(), [soon]);
+    // No synchronisation succeeds, so the cached list stays as it is.
+    await h().backend.fault({ path: "/trpc/meetings.syncNow", status: 500 });
+    const { ui } = routedScreen("/meetings", () => <MeetingsScreen controller={controller()} onFocus={async () => () => {}} />);
+    await h().show(ui);
+    await screen.findByText("Retro");
+    expect(screen.queryByRole("button", { name: "Capture" })).toBeNull();
+    expect(await screen.findByRole("button", { name: "Capture" }, { timeout: 4000 })).toBeTruthy();
   });
 });
 

@@ -5,7 +5,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { Mic, RefreshCw, Video } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useReducer, useRef, useState } from "react";
 import { toast } from "sonner";
 import type { CalendarSyncSummary, UpcomingMeeting } from "../frame/backend-catalogue.ts";
 import { invalidateAfterWrite, useBackend } from "../frame/backend-client.ts";
@@ -62,6 +62,37 @@ export function joinableLink(link: string | null): string | null {
   } catch {
     return null;
   }
+}
+
+/** The longest wait a timer accepts. */
+const MAX_TIMER_MS = 2 ** 31 - 1;
+
+/**
+ * Milliseconds until the next start or end of a listed meeting after `now`, when a row changes
+ * between under way and not; null when none is ahead.
+ */
+export function nextBoundaryDelayMs(
+  meetings: readonly Pick<UpcomingMeeting, "startTime" | "endTime">[],
+  now: number,
+): number | null {
+  let next: number | null = null;
+  for (const meeting of meetings) {
+    for (const at of [meeting.startTime.getTime(), meeting.endTime.getTime()]) {
+      if (at > now && (next === null || at < next)) next = at;
+    }
+  }
+  return next === null ? null : Math.min(next - now, MAX_TIMER_MS);
+}
+
+/** Redraws at each start or end of a listed meeting, so Capture appears and goes on time. */
+function useRedrawAtBoundaries(meetings: readonly UpcomingMeeting[]): void {
+  const [tick, redraw] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    const delay = nextBoundaryDelayMs(meetings, Date.now());
+    if (delay === null) return;
+    const timer = setTimeout(redraw, delay);
+    return () => clearTimeout(timer);
+  }, [meetings, tick]);
 }
 
 /** What a manual synchronisation tells the user: the meetings added, "up to date", or nothing. */
@@ -142,6 +173,7 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
   };
 
   const meetings = upcoming.data ?? [];
+  useRedrawAtBoundaries(meetings);
   // A connection list that failed to load says nothing about the calendars: the meetings still show.
   const connectionsKnown = !connectionsLoading && !connectionsFailed;
   const loaded = !upcoming.isLoading && !connectionsLoading;
