@@ -2,10 +2,10 @@
 // boundaries, rows and subtitle, Join only for https links, Capture for a meeting under way,
 // and the synchronisations (opening, focus, Refresh) with their toasts.
 
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { CalendarSyncSummary } from "../frame/backend-catalogue.ts";
-import type { ScreenCaptureControls } from "../meetings/capture-controller.ts";
+import type { ScreenCaptureControls, ScreenCaptureState } from "../meetings/capture-controller.ts";
 import { textTables } from "../texts/index.ts";
 import { button, useBackendScreen } from "../tests/backend-screen.tsx";
 import { routedScreen } from "../tests/screen-router.tsx";
@@ -69,13 +69,30 @@ describe("rules", () => {
   });
 });
 
-function controller(): ScreenCaptureControls & { started: string[]; refreshes: number } {
-  const c = {
+type TestController = ScreenCaptureControls & { started: string[]; refreshes: number; settled: number; set(state: ScreenCaptureState): void };
+
+function controller(initial: ScreenCaptureState = { phase: "idle", meetingId: null }): TestController {
+  let state = initial;
+  const listeners = new Set<() => void>();
+  const c: TestController = {
     started: [] as string[],
     refreshes: 0,
+    settled: 0,
     startManualCapture: (meeting: { id: string }) => void c.started.push(meeting.id),
     refreshSchedule: async () => {
       c.refreshes += 1;
+    },
+    captureState: () => state,
+    onCaptureState: (listener) => {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+    settleCapture: async () => {
+      c.settled += 1;
+    },
+    set(next) {
+      state = next;
+      for (const listener of listeners) listener();
     },
   };
   return c;
@@ -215,6 +232,33 @@ describe("what probing found", () => {
     await screen.findByText("Retro");
     expect(screen.queryByRole("button", { name: "Capture" })).toBeNull();
     expect(await screen.findByRole("button", { name: "Capture" }, { timeout: 4000 })).toBeTruthy();
+  });
+
+  it.each([
+    ["recording this meeting", { phase: "recording", meetingId: "meet-live" }, "Recording"],
+    ["starting this meeting", { phase: "starting", meetingId: "meet-live" }, "Starting…"],
+  ] as const)("%s: the row says so and offers Stop instead of Capture", async (_name, state, label) => {
+    const capture = controller(state);
+    await show(capture);
+    const row = document.querySelector<HTMLElement>("[data-slot=meeting-row]")!;
+    expect(within(row).getByText(label)).toBeTruthy();
+    expect(within(row).queryByRole("button", { name: "Capture" })).toBeNull();
+    await h().user.click(within(row).getByRole("button", { name: "Stop" }));
+    expect(capture.settled).toBe(1);
+  });
+
+  it("while another capture records, Capture says why it cannot start; the row follows the capture's state", async () => {
+    const capture = controller();
+    await show(capture);
+    const row = () => document.querySelector<HTMLElement>("[data-slot=meeting-row]")!;
+    act(() => capture.set({ phase: "recording", meetingId: null }));
+    const busy = within(row()).getByRole("button", { name: "Capture" });
+    expect(busy).toHaveProperty("disabled", true);
+    expect(busy.getAttribute("title")).toBe("Another capture is recording: stop it first");
+    act(() => capture.set({ phase: "recording", meetingId: "meet-live" }));
+    expect(within(row()).getByText("Recording")).toBeTruthy();
+    act(() => capture.set({ phase: "idle", meetingId: null }));
+    expect(within(row()).getByRole("button", { name: "Capture" })).toHaveProperty("disabled", false);
   });
 });
 

@@ -4,8 +4,8 @@
 
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
-import { Mic, RefreshCw, Video } from "lucide-react";
-import { useEffect, useReducer, useRef, useState } from "react";
+import { Mic, RefreshCw, Square, Video } from "lucide-react";
+import { useEffect, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import { toast } from "sonner";
 import type { CalendarSyncSummary, UpcomingMeeting } from "../frame/backend-catalogue.ts";
 import { invalidateAfterWrite, useBackend } from "../frame/backend-client.ts";
@@ -17,6 +17,7 @@ import { meetingCaptureController, type ScreenCaptureControls } from "../meeting
 import { useCalendarConnections } from "../meetings/calendar-connections.ts";
 import type { Texts } from "../texts/index.ts";
 import {
+  Badge,
   Button,
   Card,
   EmptyState,
@@ -116,6 +117,7 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
   const navigate = useNavigate();
   const upcoming = useQuery(api.meetings.listUpcoming.queryOptions());
   const { connections, isLoading: connectionsLoading, loadFailed: connectionsFailed } = useCalendarConnections();
+  const capture = useSyncExternalStore(controller.onCaptureState, controller.captureState);
   const sync = useMutation({
     ...api.meetings.syncNow.mutationOptions(),
     onSuccess: () => {
@@ -219,6 +221,7 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
             <Card className="gap-0">
               {meetings.map((meeting) => {
                 const live = isUnderWay(meeting, now);
+                const captured = capture.phase !== "idle" && capture.meetingId === meeting.id;
                 return (
                   <div key={meeting.id} data-slot="meeting-row" data-under-way={live} className="flex flex-row items-center gap-3 py-2">
                     <span className="w-12 shrink-0 font-mono text-sm font-bold">{meetingClock(meeting.startTime, lang)}</span>
@@ -226,11 +229,29 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
                       <span className="truncate font-bold">{meeting.title}</span>
                       <span className="truncate font-mono text-xs text-muted-foreground">{sourcesLine(meeting, t)}</span>
                     </div>
-                    {live && (
-                      <Button variant="primary" size="sm" onClick={() => controller.startManualCapture(meeting)}>
-                        <Mic />
-                        {t.row.capture}
-                      </Button>
+                    {captured ? (
+                      <>
+                        <Badge variant="crimson" data-slot="capture-state">
+                          {capture.phase === "recording" ? t.row.recording : t.row.starting}
+                        </Badge>
+                        <Button variant="danger" size="sm" onClick={() => void controller.settleCapture()}>
+                          <Square />
+                          {t.row.stop}
+                        </Button>
+                      </>
+                    ) : (
+                      live && (
+                        <Button
+                          variant="primary"
+                          size="sm"
+                          disabled={capture.phase !== "idle"}
+                          title={capture.phase !== "idle" ? t.row.captureBusy : undefined}
+                          onClick={() => controller.startManualCapture(meeting)}
+                        >
+                          <Mic />
+                          {t.row.capture}
+                        </Button>
+                      )
                     )}
                     <Button variant={live ? "default" : "primary"} size="sm" onClick={() => join(meeting)}>
                       <Video />

@@ -22,6 +22,10 @@ const en = {
   row: {
     join: "Join",
     capture: "Capture",
+    captureBusy: "Another capture is recording: stop it first",
+    recording: "Recording",
+    starting: "Starting…",
+    stop: "Stop",
     sharedPrefix: "On ",
     sharedSuffix: " calendars",
   },
@@ -63,6 +67,10 @@ const fr: MeetingsTexts = {
   row: {
     join: "Rejoindre",
     capture: "Capturer",
+    captureBusy: "Une autre capture est en cours : arrête-la d'abord",
+    recording: "Enregistrement",
+    starting: "Démarrage…",
+    stop: "Arrêter",
     sharedPrefix: "Sur ",
     sharedSuffix: " calendriers",
   },
