@@ -1,4 +1,4 @@
-// Texts of the `meetings` namespace (26 keys). The French table has the English
+// Texts of the `meetings` namespace (30 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {

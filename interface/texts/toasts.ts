@@ -1,4 +1,4 @@
-// Texts of the `toasts` namespace (37 keys). The French table has the English
+// Texts of the `toasts` namespace (38 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {

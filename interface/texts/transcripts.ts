@@ -1,4 +1,4 @@
-// Texts of the `transcripts` namespace (75 keys). The French table has the English
+// Texts of the `transcripts` namespace (82 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
