@@ -274,12 +274,21 @@ export class MeetingCaptureController {
     if (fresh) {
       this.#setCaptureState({ phase: "starting", meetingId: request.meetingId ?? null });
     }
-    return engine.pipeline.start(request).then((result) => {
-      if (fresh && !result.started && this.#captureState.phase === "starting") {
+    const settle = () => {
+      if (fresh && this.#captureState.phase === "starting") {
         this.#setCaptureState(NO_CAPTURE);
       }
-      return result;
-    });
+    };
+    return engine.pipeline.start(request).then(
+      (result) => {
+        if (!result.started) settle();
+        return result;
+      },
+      (error: unknown) => {
+        settle();
+        throw error;
+      },
+    );
   }
 
   /** Follows the capture's publications: recording from "started", idle once it has ended. */
@@ -430,10 +439,10 @@ export class MeetingCaptureController {
             endTimeMs: proposal.endTimeMs,
             trigger: proposal.source === "call" ? "mic_detected" : "calendar",
           }).then((result) => {
-              if (!result.started) {
-                controls.reportStartFailure(result.reason);
-              }
-            });
+            if (!result.started) {
+              controls.reportStartFailure(result.reason);
+            }
+          });
           return;
         }
         case "stop":
