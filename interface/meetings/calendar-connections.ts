@@ -110,6 +110,8 @@ export function useCalendarConnections(connect: () => Promise<{ upcomingCount: n
   return {
     connections: list.data ?? [],
     isLoading: list.isLoading,
+    /** The list could not be read: `connections` is then empty without meaning "none". */
+    loadFailed: list.isError,
     connectGoogle,
     isConnecting,
     rename: (connectionId: string, label: string) => rename.mutateAsync({ connectionId, label }),

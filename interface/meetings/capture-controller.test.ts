@@ -169,6 +169,31 @@ describe("the engine on the page's wiring", () => {
   });
 });
 
+describe("the capture as the meetings screen sees it", () => {
+  it("names the meeting starting, then recording, ignores a second start, and is idle once stopped", async () => {
+    const controller = new MeetingCaptureController(() => environment());
+    const seen: string[] = [];
+    const unsubscribe = controller.onCaptureState(() => {
+      const state = controller.captureState();
+      seen.push(`${state.phase} ${state.meetingId}`);
+    });
+    controller.start(ADA.id);
+    await until(() => host.listenerCount("app:capture-stop") === 1);
+    const meeting = (id: string) => ({ id, title: id, endTime: new Date(Date.now() + 3_600_000) });
+    controller.startManualCapture(meeting("meet-1"));
+    expect(controller.captureState()).toEqual({ phase: "starting", meetingId: "meet-1" });
+    await until(() => controller.captureState().phase === "recording");
+    controller.startManualCapture(meeting("meet-2"));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(controller.captureState()).toEqual({ phase: "recording", meetingId: "meet-1" });
+    await controller.settleCapture();
+    expect(controller.captureState()).toEqual({ phase: "idle", meetingId: null });
+    expect(seen).toEqual(["starting meet-1", "recording meet-1", "idle null"]);
+    unsubscribe();
+    await controller.stop();
+  });
+});
+
 describe("the watcher switch", () => {
   it("keeps the watcher on when an old engine's teardown ends after a new engine started", async () => {
     const sent: boolean[] = [];

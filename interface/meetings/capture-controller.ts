@@ -143,8 +143,19 @@ export class MicWatcherSwitch {
   }
 }
 
+/** What the meetings screen shows of the capture: none, one starting, or one recording, and its meeting. */
+export interface ScreenCaptureState {
+  phase: "idle" | "starting" | "recording";
+  /** The calendar meeting being captured; null for a call or when idle. */
+  meetingId: string | null;
+}
+
+const NO_CAPTURE: ScreenCaptureState = { phase: "idle", meetingId: null };
+
 export class MeetingCaptureController {
   readonly #environment: () => MeetingEngineEnvironment;
+  #captureState: ScreenCaptureState = NO_CAPTURE;
+  readonly #captureListeners = new Set<() => void>();
   #env: MeetingEngineEnvironment | null = null;
   #engine: Engine | null = null;
   #watcher: MicWatcherSwitch | null = null;
@@ -229,13 +240,64 @@ export class MeetingCaptureController {
     if (engine === null) {
       return;
     }
-    void engine.pipeline.start({
+    void this.#startCapture(engine, {
       meetingId: meeting.id,
       title: meeting.title,
       trigger: "manual",
       detectedApp: null,
       endTimeMs: meeting.endTime.getTime(),
     });
+  }
+
+  /** The capture as the meetings screen shows it; the same object until it changes. */
+  captureState = (): ScreenCaptureState => this.#captureState;
+
+  /** Calls `listener` at each change of captureState(); returns the unsubscription. */
+  onCaptureState = (listener: () => void): (() => void) => {
+    this.#captureListeners.add(listener);
+    return () => void this.#captureListeners.delete(listener);
+  };
+
+  #setCaptureState(state: ScreenCaptureState): void {
+    if (state.phase === this.#captureState.phase && state.meetingId === this.#captureState.meetingId) {
+      return;
+    }
+    this.#captureState = state;
+    for (const listener of [...this.#captureListeners]) {
+      listener();
+    }
+  }
+
+  /** A start through the pipeline; the screen sees it starting, unless another capture holds it. */
+  #startCapture(engine: Engine, request: Parameters<MeetingCapturePipeline["start"]>[0]) {
+    const fresh = this.#captureState.phase === "idle" && !engine.pipeline.isActive();
+    if (fresh) {
+      this.#setCaptureState({ phase: "starting", meetingId: request.meetingId ?? null });
+    }
+    const settle = () => {
+      if (fresh && this.#captureState.phase === "starting") {
+        this.#setCaptureState(NO_CAPTURE);
+      }
+    };
+    return engine.pipeline.start(request).then(
+      (result) => {
+        if (!result.started) settle();
+        return result;
+      },
+      (error: unknown) => {
+        settle();
+        throw error;
+      },
+    );
+  }
+
+  /** Follows the capture's publications: recording from "started", idle once it has ended. */
+  #followStream(message: MeetingCaptureStreamMessage, controls: MeetingCaptureControls): void {
+    if (message.kind === "started") {
+      this.#setCaptureState({ phase: "recording", meetingId: this.#captureState.meetingId });
+    } else if (message.kind === "ended" && controls.snapshot().phase !== "recording" && this.#captureState.phase === "recording") {
+      this.#setCaptureState(NO_CAPTURE);
+    }
   }
 
   async refreshSchedule(): Promise<void> {
@@ -262,6 +324,7 @@ export class MeetingCaptureController {
       setMicrophoneMuted: (muted) => env.host.setMixMuted(muted),
       publishStream: (message) => {
         env.channel.publishStream(message).catch(() => undefined);
+        this.#followStream(message, controls);
       },
       syncTrayMute: (muted) => env.host.setTrayCaptureMenu(true, muted),
       onMuteError: (error, muting) => {
@@ -369,19 +432,17 @@ export class MeetingCaptureController {
           if (proposal === null) {
             return;
           }
-          void pipeline
-            .start({
-              meetingId: proposal.meetingId,
-              title: proposal.title,
-              detectedApp: proposal.detectedApp,
-              endTimeMs: proposal.endTimeMs,
-              trigger: proposal.source === "call" ? "mic_detected" : "calendar",
-            })
-            .then((result) => {
-              if (!result.started) {
-                controls.reportStartFailure(result.reason);
-              }
-            });
+          void this.#startCapture(engine, {
+            meetingId: proposal.meetingId,
+            title: proposal.title,
+            detectedApp: proposal.detectedApp,
+            endTimeMs: proposal.endTimeMs,
+            trigger: proposal.source === "call" ? "mic_detected" : "calendar",
+          }).then((result) => {
+            if (!result.started) {
+              controls.reportStartFailure(result.reason);
+            }
+          });
           return;
         }
         case "stop":
@@ -476,8 +537,11 @@ async function bindAll(binders: Array<() => Promise<UnlistenFn>>): Promise<Unlis
   };
 }
 
-/** What the screens use of the engine: a capture started by hand and a schedule refresh. */
-export type ScreenCaptureControls = Pick<MeetingCaptureController, "startManualCapture" | "refreshSchedule">;
+/** What the screens use of the engine: a capture started or stopped by hand, its state, a schedule refresh. */
+export type ScreenCaptureControls = Pick<
+  MeetingCaptureController,
+  "startManualCapture" | "refreshSchedule" | "captureState" | "onCaptureState" | "settleCapture"
+>;
 
 /** The main window's capture engine. */
 export const meetingCaptureController = new MeetingCaptureController(meetingEngineEnvironment);

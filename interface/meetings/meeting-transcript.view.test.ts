@@ -7,8 +7,8 @@ import { textTables } from "../texts/index.ts";
 import {
   buildTranscriptBlocks,
   captureDurationMs,
+  muteSpan,
   formatMuteTime,
-  OPEN_ENDED_MS,
   resolveCaptureTitle,
   speakerColour,
   speakers,
@@ -35,7 +35,7 @@ const shape = (blocks: TranscriptBlock[]) =>
   blocks.map((b) => (b.kind === "mute" ? `mute ${b.startMs}-${b.endMs}` : `${b.displayName}: ${b.text} [${b.segmentIds.join(",")}]`));
 
 describe("buildTranscriptBlocks", () => {
-  const cases: [string, StoredMeetingSegment[], SpeakerName[], number, string[]][] = [
+  const cases: [string, StoredMeetingSegment[], SpeakerName[], number | null, string[]][] = [
     [
       "one speaker's run split by a muted stretch",
       [token("a", "Hello", "1", 0), token("b", " there", "1", 500), meta("m1", "mute_start", 60_000), meta("m2", "mute_end", 75_000), token("c", "Again", "1", 80_000)],
@@ -60,9 +60,16 @@ describe("buildTranscriptBlocks", () => {
     [
       "label 0, a negative label and no label name nobody",
       [token("a", "x", "0", 0), token("b", "y", "-3", 10), token("c", "z", undefined, 20)],
-      [{ speakerLabel: "0", displayName: "Never used" }],
+      [],
       1_000,
       ["Unassigned: x [a]", "Unassigned: y [b]", "Unassigned: z [c]"],
+    ],
+    [
+      "a name given to label 0 is shown like any other",
+      [token("a", "x", "0", 0), token("b", "y", "-3", 10)],
+      [{ speakerLabel: "0", displayName: "Guest" }],
+      1_000,
+      ["Guest: x [a]", "Unassigned: y [b]"],
     ],
     [
       "a stretch left open ends at the capture's duration",
@@ -70,6 +77,13 @@ describe("buildTranscriptBlocks", () => {
       [],
       9_000,
       ["Speaker 1: Bye [a]", "mute 5000-9000"],
+    ],
+    [
+      "a stretch left open in a capture that has no end stays open",
+      [token("a", "Bye", "1", 0), meta("m1", "mute_start", 60_000), token("b", "Still here", "2", 70_000)],
+      [],
+      null,
+      ["Speaker 1: Bye [a]", "mute 60000-null", "Speaker 2: Still here [b]"],
     ],
     [
       "a second mute_start while muted and a mute_end without a start are ignored",
@@ -146,9 +160,17 @@ describe("titles, colours and times", () => {
     expect(formatMuteTime(ms)).toBe(text);
   });
 
-  it("a capture that has not ended runs open-ended", () => {
+  it.each([
+    [{ startMs: 60_000, endMs: 75_000 }, "1:00–1:15"],
+    [{ startMs: 60_000, endMs: null }, "from 1:00"],
+    [{ startMs: 3_725_000, endMs: null }, "from 1:02:05"],
+  ])("the muted stretch %j reads %s", (times, text) => {
+    expect(muteSpan({ kind: "mute", id: "m", ...times }, "from ")).toBe(text);
+  });
+
+  it("a capture that has not ended has no duration", () => {
     const startedAt = new Date(2026, 2, 3, 14, 0);
-    expect(captureDurationMs({ startedAt, endedAt: null })).toBe(OPEN_ENDED_MS);
+    expect(captureDurationMs({ startedAt, endedAt: null })).toBeNull();
     expect(captureDurationMs({ startedAt, endedAt: new Date(startedAt.getTime() + 90_000) })).toBe(90_000);
   });
 });

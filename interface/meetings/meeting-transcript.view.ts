@@ -37,7 +37,8 @@ export interface MuteBlock {
   kind: "mute";
   id: string;
   startMs: number;
-  endMs: number;
+  /** null: still muted when a capture that has no end stopped sending. */
+  endMs: number | null;
 }
 
 export type TranscriptBlock = SpeechBlock | MuteBlock;
@@ -47,9 +48,6 @@ export interface SpeakerTexts {
   speakerUnassigned: string;
 }
 
-/** The duration a muted stretch left open runs to when the capture has no end. */
-export const OPEN_ENDED_MS = Number.MAX_SAFE_INTEGER;
-
 /** No label, or one that reads as an integer of 0 or less: nobody in particular. */
 function isUnassigned(label: string | null): boolean {
   if (label === null) return true;
@@ -57,17 +55,21 @@ function isUnassigned(label: string | null): boolean {
   return Number.isInteger(n) && n <= 0;
 }
 
+/** The name the user gave the label, else "Unassigned" for nobody in particular, else "Speaker <label>". */
 export function speakerDisplayName(label: string | null, names: readonly SpeakerName[], texts: SpeakerTexts): string {
-  if (isUnassigned(label)) return texts.speakerUnassigned;
-  const named = names.find((name) => name.speakerLabel === label);
-  return named !== undefined ? named.displayName : `${texts.speakerFallbackPrefix}${label}`;
+  const named = label === null ? undefined : names.find((name) => name.speakerLabel === label);
+  if (named !== undefined) return named.displayName;
+  return isUnassigned(label) ? texts.speakerUnassigned : `${texts.speakerFallbackPrefix}${label}`;
 }
 
-/** Segments in time order (ties by id), turned into speech runs and muted stretches. */
+/**
+ * Segments in time order (ties by id), turned into speech runs and muted stretches. A stretch
+ * still open at the end runs to `durationMs`, or stays open when the capture has no end (null).
+ */
 export function buildTranscriptBlocks(
   segments: readonly StoredMeetingSegment[],
   speakerNames: readonly SpeakerName[],
-  durationMs: number,
+  durationMs: number | null,
   texts: SpeakerTexts,
 ): TranscriptBlock[] {
   const sorted = [...segments].sort((a, b) => a.startMs - b.startMs || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
@@ -110,9 +112,9 @@ export function buildTranscriptBlocks(
   return blocks;
 }
 
-/** The capture's length in milliseconds, or open-ended while it has not ended. */
-export function captureDurationMs(capture: { startedAt: Date; endedAt: Date | null }): number {
-  return capture.endedAt === null ? OPEN_ENDED_MS : capture.endedAt.getTime() - capture.startedAt.getTime();
+/** The capture's length in milliseconds, or null while it has no end. */
+export function captureDurationMs(capture: { startedAt: Date; endedAt: Date | null }): number | null {
+  return capture.endedAt === null ? null : capture.endedAt.getTime() - capture.startedAt.getTime();
 }
 
 export interface Speaker {
@@ -148,6 +150,12 @@ export function speakerColour(label: string | null): string {
   const n = label === null || label.trim() === "" ? Number.NaN : Number(label);
   if (!Number.isInteger(n) || n <= 0) return "muted";
   return SPEAKER_COLOURS[n % SPEAKER_COLOURS.length]![0];
+}
+
+/** "1:00–1:15", or "from 1:00" (with the given prefix) for a stretch that never ended. */
+export function muteSpan(block: MuteBlock, fromPrefix: string): string {
+  const start = formatMuteTime(block.startMs);
+  return block.endMs === null ? `${fromPrefix}${start}` : `${start}–${formatMuteTime(block.endMs)}`;
 }
 
 /** m:ss below an hour, else h:mm:ss. */

@@ -11,6 +11,8 @@ import type { StoredMeetingSegment } from "../frame/backend-catalogue.ts";
 import {
   buildTranscriptExport,
   exportDurationText,
+  escapeMarkdown,
+  TRANSCRIPT_FILE_NAME_MAX_BYTES,
   transcriptFileName,
   useTranscriptExport,
   type ExportNotices,
@@ -55,7 +57,7 @@ describe("content", () => {
         'duration: "1 h 5 min"',
         "speakers:",
         '  - "Speaker 1"',
-        '  - "Ada_B"',
+        '  - "Ada\\u005fB"',
         "languages:",
         '  - "en"',
         '  - "fr"',
@@ -66,6 +68,7 @@ describe("content", () => {
         "_Mic muted · 1:00–1:15_",
         "",
         "**Ada\\_B** — Bonjour",
+        "",
       ].join("\n"),
     );
   });
@@ -84,7 +87,7 @@ describe("content", () => {
   ] as const)("plain text in %s keeps the text unchanged", (lang, texts, lines) => {
     const built = buildTranscriptExport(documentIn(lang), "plain", lang, texts);
     expect(built.extension).toBe("txt");
-    expect(built.content).toBe(lines.join("\n"));
+    expect(built.content).toBe(`${lines.join("\n")}\n`);
   });
 
   it.each([
@@ -97,12 +100,70 @@ describe("content", () => {
     expect(exportDurationText(seconds, docEn)).toBe(text);
   });
 
+  const longest = TRANSCRIPT_FILE_NAME_MAX_BYTES;
+  const bytes = (text: string) => new TextEncoder().encode(text).length;
   it.each([
-    ["Point hebdo — Équipe", "meeting-point-hebdo-equipe-2026-03-03"],
-    ["!!! 🎉 ???", "meeting-transcript-2026-03-03"],
-    ["  Ça  va? Ünïcode  ", "meeting-ca-va-unicode-2026-03-03"],
-  ])("%s is saved as %s", (title, name) => {
-    expect(transcriptFileName(title, new Date(2026, 2, 3, 23, 59))).toBe(name);
+    ["Point hebdo — Équipe", "Point hebdo — Équipe", "meeting-point-hebdo-equipe-2026-03-03"],
+    ["only punctuation and emoji", "!!! 🎉 ???", "meeting-transcript-2026-03-03"],
+    ["accents and blanks", "  Ça  va? Ünïcode  ", "meeting-ca-va-unicode-2026-03-03"],
+    ["300 letters", "a".repeat(300), `meeting-${"a".repeat(longest - 19)}-2026-03-03`],
+    // 3-byte characters: cut between two of them, never inside one.
+    ["75 CJK characters", "会".repeat(75), `meeting-${"会".repeat(Math.floor((longest - 19) / 3))}-2026-03-03`],
+    // 4-byte characters after one letter: the cut falls between characters.
+    ["80 characters of 4 bytes", `x${"𠀀".repeat(80)}`, `meeting-x${"𠀀".repeat(Math.floor((longest - 20) / 4))}-2026-03-03`],
+    // A cut that ends on a separator leaves no trailing "-".
+    ["a cut on a separator", `${"b".repeat(longest - 20)} tail`, `meeting-${"b".repeat(longest - 20)}-2026-03-03`],
+  ])("file name of %s", (_name, title, name) => {
+    const saved = transcriptFileName(title, new Date(2026, 2, 3, 23, 59));
+    expect(saved).toBe(name);
+    expect(bytes(saved)).toBeLessThanOrEqual(longest);
+  });
+});
+
+describe("Markdown escaping", () => {
+  it.each([
+    ["emphasis, links and code", "a *b* _c_ [d](e) `f`", "a \\*b\\* \\_c\\_ \\[d\\](e) \\`f\\`"],
+    ["inline HTML and entities", "<img src=x onerror=alert(1)> &amp; <b>bold</b>", "\\<img src=x onerror=alert(1)\\> \\&amp; \\<b\\>bold\\</b\\>"],
+    ["a backslash and strike-through", "C:\\temp ~~old~~", "C:\\\\temp \\~\\~old\\~\\~"],
+    ["a table's pipes", "a | b", "a \\| b"],
+    ["a heading on its own line", "intro\n# Title", "intro\n\\# Title"],
+    ["a quote, list items and a rule", "> quoted\n- item\n+ item\n---", "\\> quoted\n\\- item\n\\+ item\n\\---"],
+    ["an ordered list and a setext underline", "1. first\n2) second\n===", "1\\. first\n2\\) second\n\\==="],
+    ["an indented line (a code block)", "para\n\n    code", "para\n\ncode"],
+    ["Windows line ends", "a\r\n# b", "a\n\\# b"],
+    ["plain words, numbers and dashes inside a line", "Budget 2026 — up 3.5% (Q1-Q2)!", "Budget 2026 — up 3.5% (Q1-Q2)!"],
+  ])("%s", (_name, text, escaped) => {
+    expect(escapeMarkdown(text)).toBe(escaped);
+  });
+
+  it("a title, a name and a text full of markup stay text in the file, which ends with a newline", () => {
+    const title = "# Launch <script>alert(1)</script> *now*";
+    const document: TranscriptDocument = {
+      title,
+      startedAt: new Date(2026, 2, 3, 14, 5),
+      durationSeconds: 60,
+      languages: [],
+      blocks: [
+        { kind: "speech", id: "a", segmentIds: ["a"], speakerLabel: "1", displayName: "<b>Ada</b>", startMs: 0, endMs: 1, text: "see `rm -rf`\n# not a heading" },
+        { kind: "mute", id: "m", startMs: 60_000, endMs: null },
+      ],
+    };
+    const { content } = buildTranscriptExport(document, "markdown", "en", docEn);
+    const lines = content.split("\n");
+    expect(lines[1]).toBe('title: "# Launch \\u003cscript\\u003ealert(1)\\u003c/script\\u003e \\u002anow\\u002a"');
+    // The front matter's title is still the title for a reader of YAML (or JSON).
+    expect(JSON.parse(lines[1]!.slice("title: ".length))).toBe(title);
+    expect(lines).toContain('  - "\\u003cb\\u003eAda\\u003c/b\\u003e"');
+    expect(content).toContain("**\\<b\\>Ada\\</b\\>** — see \\`rm -rf\\`\n\\# not a heading");
+    expect(content.endsWith("\n\n_Mic muted · from 1:00_\n")).toBe(true);
+    expect(content.endsWith("\n\n")).toBe(false);
+  });
+
+  it("an open muted stretch reads \"from\" in both formats and languages", () => {
+    const mute = { kind: "mute" as const, id: "m", startMs: 60_000, endMs: null };
+    const document = { ...documentIn("fr"), blocks: [mute] };
+    expect(buildTranscriptExport(document, "plain", "fr", docFr).content).toContain("[Micro coupé · depuis 1:00]\n");
+    expect(buildTranscriptExport(document, "markdown", "en", docEn).content).toContain("_Mic muted · from 1:00_\n");
   });
 });
 

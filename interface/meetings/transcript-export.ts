@@ -6,7 +6,7 @@ import { errorDetail, TranscriptFileError } from "../frame/errors.ts";
 import { writeClipboardText } from "../frame/clipboard.ts";
 import { saveDialog, writeTextFile } from "../frame/shell.ts";
 import type { TranscriptsTexts } from "../texts/transcripts.ts";
-import { formatMuteTime, speakers, type TranscriptBlock } from "./meeting-transcript.view.ts";
+import { muteSpan, speakers, type MuteBlock, type TranscriptBlock } from "./meeting-transcript.view.ts";
 
 export interface TranscriptDocument {
   title: string;
@@ -43,13 +43,42 @@ export function exportDurationText(seconds: number, texts: DocumentTexts): strin
   return rest === 0 ? `${hours} ${texts.hourShort}` : `${hours} ${texts.hourShort} ${rest} ${texts.minuteShort}`;
 }
 
-const escapeMarkdown = (text: string) => text.replace(/[\\*_[\]]/g, (c) => `\\${c}`);
+/** Characters that mean something inline, anywhere in a line. */
+const INLINE_MARKUP = /[\\`*_[\]<>&~|]/g;
+/** What opens a heading, quote, list item, rule or underline at the start of a line. */
+const LINE_START_MARKUP = /^[#>+=-]/;
+const ORDERED_LIST_MARKER = /^(\d+)([.)])/;
 
-const muteText = (block: TranscriptBlock, texts: DocumentTexts) =>
-  `${texts.muteLabel} · ${formatMuteTime(block.startMs)}–${formatMuteTime(block.endMs)}`;
+/**
+ * User text as Markdown that reads as the text itself: every character a renderer would take as
+ * markup is escaped, and no line can open a heading, quote, list or code block (a line's indent,
+ * which a renderer would not show either, is left out).
+ */
+export function escapeMarkdown(text: string): string {
+  return text
+    .split(/\r\n?|\n/)
+    .map((line) =>
+      line
+        .trimStart()
+        .replace(INLINE_MARKUP, "\\$&")
+        .replace(LINE_START_MARKUP, "\\$&")
+        .replace(ORDERED_LIST_MARKER, "$1\\$2"),
+    )
+    .join("\n");
+}
+
+/**
+ * A front-matter value as a JSON string (which YAML reads as the same text), with the characters
+ * that could turn into markup where front matter is not understood written as \u escapes.
+ */
+function frontMatterText(text: string): string {
+  return JSON.stringify(text).replace(/[`*_[\]<>&~]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`);
+}
+
+const muteText = (block: MuteBlock, texts: DocumentTexts) => `${texts.muteLabel} · ${muteSpan(block, texts.muteFromPrefix)}`;
 
 function yamlList(key: string, items: readonly string[]): string[] {
-  return items.length === 0 ? [`${key}: []`] : [`${key}:`, ...items.map((item) => `  - ${JSON.stringify(item)}`)];
+  return items.length === 0 ? [`${key}: []`] : [`${key}:`, ...items.map((item) => `  - ${frontMatterText(item)}`)];
 }
 
 function localDate(date: Date): string {
@@ -57,15 +86,40 @@ function localDate(date: Date): string {
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
 }
 
-/** meeting-<title in lower-case letters and digits joined by "-">-YYYY-MM-DD. */
+/**
+ * The longest proposed file name, extension left out, in UTF-8 bytes: file systems allow 255,
+ * and the extension and what editors add beside a file (backups, swap files) need some room.
+ */
+export const TRANSCRIPT_FILE_NAME_MAX_BYTES = 200;
+
+const utf8 = new TextEncoder();
+
+/** The longest start of `text` that fits in `maxBytes` of UTF-8, cut between characters. */
+function cutToBytes(text: string, maxBytes: number): string {
+  let bytes = 0;
+  let kept = "";
+  for (const character of text) {
+    bytes += utf8.encode(character).length;
+    if (bytes > maxBytes) break;
+    kept += character;
+  }
+  return kept;
+}
+
+/** meeting-<title in lower-case letters and digits joined by "-">-YYYY-MM-DD, at most 200 bytes. */
 export function transcriptFileName(title: string, startedAt: Date): string {
-  const slug = title
-    .normalize("NFKD")
-    .replace(/\p{M}/gu, "")
-    .toLowerCase()
-    .replace(/[^\p{L}\p{N}]+/gu, "-")
-    .replace(/^-+|-+$/g, "");
-  return `meeting-${slug === "" ? "transcript" : slug}-${localDate(startedAt)}`;
+  const date = localDate(startedAt);
+  const room = TRANSCRIPT_FILE_NAME_MAX_BYTES - utf8.encode(`meeting--${date}`).length;
+  const slug = cutToBytes(
+    title
+      .normalize("NFKD")
+      .replace(/\p{M}/gu, "")
+      .toLowerCase()
+      .replace(/[^\p{L}\p{N}]+/gu, "-")
+      .replace(/^-+|-+$/g, ""),
+    room,
+  ).replace(/-+$/, "");
+  return `meeting-${slug === "" ? "transcript" : slug}-${date}`;
 }
 
 export function buildTranscriptExport(
@@ -81,9 +135,9 @@ export function buildTranscriptExport(
   if (format === "markdown") {
     const front = [
       "---",
-      `title: ${JSON.stringify(document.title)}`,
-      `date: ${JSON.stringify(date)}`,
-      `duration: ${JSON.stringify(duration)}`,
+      `title: ${frontMatterText(document.title)}`,
+      `date: ${frontMatterText(date)}`,
+      `duration: ${frontMatterText(duration)}`,
       ...yamlList("speakers", names),
       ...yamlList("languages", document.languages),
       "---",
@@ -93,7 +147,7 @@ export function buildTranscriptExport(
         ? `_${muteText(block, texts)}_`
         : `**${escapeMarkdown(block.displayName)}** — ${escapeMarkdown(block.text)}`,
     );
-    return { content: [front.join("\n"), ...paragraphs].join("\n\n"), filename, extension: "md" };
+    return { content: `${[front.join("\n"), ...paragraphs].join("\n\n")}\n`, filename, extension: "md" };
   }
   const lines = [
     document.title,
@@ -104,7 +158,7 @@ export function buildTranscriptExport(
       block.kind === "mute" ? `[${muteText(block, texts)}]` : `${block.displayName}: ${block.text}`,
     ),
   ];
-  return { content: lines.join("\n"), filename, extension: "txt" };
+  return { content: `${lines.join("\n")}\n`, filename, extension: "txt" };
 }
 
 export interface ExportNotices {

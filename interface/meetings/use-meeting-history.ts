@@ -73,6 +73,9 @@ export function useMeetingHistory(filters: MeetingHistoryFilters | undefined) {
     pendingSync: pending.data ?? [],
     isLoading: list.isLoading,
     error: list.error,
+    isFetching: list.isFetching,
+    /** Reads the history again from its first page (after a failed load). */
+    refetch: list.refetch,
     hasNextPage: list.hasNextPage,
     isFetchingNextPage: list.isFetchingNextPage,
     fetchNextPage: list.fetchNextPage,

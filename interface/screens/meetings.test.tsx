@@ -2,14 +2,14 @@
 // boundaries, rows and subtitle, Join only for https links, Capture for a meeting under way,
 // and the synchronisations (opening, focus, Refresh) with their toasts.
 
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { CalendarSyncSummary } from "../frame/backend-catalogue.ts";
-import type { ScreenCaptureControls } from "../meetings/capture-controller.ts";
+import type { ScreenCaptureControls, ScreenCaptureState } from "../meetings/capture-controller.ts";
 import { textTables } from "../texts/index.ts";
 import { button, useBackendScreen } from "../tests/backend-screen.tsx";
 import { routedScreen } from "../tests/screen-router.tsx";
-import { isJoinableLink, isUnderWay, meetingClock, MeetingsScreen, sourcesLine, syncToast } from "./meetings.tsx";
+import { isUnderWay, joinableLink, meetingClock, MeetingsScreen, nextBoundaryDelayMs, sourcesLine, syncToast } from "./meetings.tsx";
 
 const h = useBackendScreen("../../fixtures/meetings-seed.json");
 
@@ -27,14 +27,27 @@ describe("rules", () => {
   });
 
   it.each([
-    ["https://meet.example/abc", true],
-    ["http://meet.example/abc", false],
-    ["javascript:alert(1)", false],
-    ["file:///etc/passwd", false],
-    ["not a link", false],
-    [null, false],
-  ])("%s may be joined: %s", (link, expected) => {
-    expect(isJoinableLink(link)).toBe(expected);
+    ["https://meet.example/abc", "https://meet.example/abc"],
+    ["  https://meet.example/abc\n", "https://meet.example/abc"],
+    ["http://meet.example/abc", null],
+    [" javascript:alert(1)", null],
+    ["file:///etc/passwd", null],
+    ["not a link", null],
+    [null, null],
+  ])("%j is joined as %j", (link, expected) => {
+    expect(joinableLink(link)).toBe(expected);
+  });
+
+  it.each([
+    ["before the start: until the start", [[60_000, 120_000]], 0, 60_000],
+    ["under way: until the end", [[-60_000, 120_000]], 0, 120_000],
+    ["the nearest boundary of several meetings", [[-60_000, 300_000], [90_000, 200_000]], 0, 90_000],
+    ["a boundary right now is behind", [[0, 50_000]], 0, 50_000],
+    ["every meeting over: none", [[-120_000, -60_000]], 0, null],
+    ["far ahead: capped at the longest timer", [[2 ** 32, 2 ** 33]], 0, 2 ** 31 - 1],
+  ] as const)("next redraw %s", (_name, spans, now, expected) => {
+    const meetings = spans.map(([start, end]) => ({ startTime: new Date(start), endTime: new Date(end) }));
+    expect(nextBoundaryDelayMs(meetings, now)).toBe(expected);
   });
 
   it("reads the clock and the calendars in both languages", () => {
@@ -56,13 +69,30 @@ describe("rules", () => {
   });
 });
 
-function controller(): ScreenCaptureControls & { started: string[]; refreshes: number } {
-  const c = {
+type TestController = ScreenCaptureControls & { started: string[]; refreshes: number; settled: number; set(state: ScreenCaptureState): void };
+
+function controller(initial: ScreenCaptureState = { phase: "idle", meetingId: null }): TestController {
+  let state = initial;
+  const listeners = new Set<() => void>();
+  const c: TestController = {
     started: [] as string[],
     refreshes: 0,
+    settled: 0,
     startManualCapture: (meeting: { id: string }) => void c.started.push(meeting.id),
     refreshSchedule: async () => {
       c.refreshes += 1;
+    },
+    captureState: () => state,
+    onCaptureState: (listener) => {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+    settleCapture: async () => {
+      c.settled += 1;
+    },
+    set(next) {
+      state = next;
+      for (const listener of listeners) listener();
     },
   };
   return c;
@@ -149,6 +179,86 @@ describe("the screen", () => {
     await h().show(ui);
     expect(await screen.findByText("Enjoy the quiet.")).toBeTruthy();
     expect(screen.getAllByText("No meetings in the next 24h")).toHaveLength(2);
+  });
+});
+
+describe("what probing found", () => {
+  it("Join trims the link, and a link the system refuses to open is reported", async () => {
+    await show();
+    h().host.failing("plugin:opener|open_url", "no handler for https");
+    const rows = document.querySelectorAll<HTMLElement>("[data-slot=meeting-row]");
+    await h().user.click(within(rows[0]!).getByRole("button", { name: "Join" }));
+    expect(await screen.findByText("The meeting's link could not be opened: no handler for https")).toBeTruthy();
+    expect(h().host.calls.filter((c) => c.cmd === "plugin:opener|open_url").map((c) => c.args.url)).toEqual(["https://meet.example/design"]);
+  });
+
+  it("Refresh stays disabled while the opening synchronisation runs, even once a later one has ended", async () => {
+    let release: (() => void) | null = null;
+    h().beforeRequest("meetings.syncNow", () => new Promise<void>((resolve) => (release = resolve)));
+    const { focus } = await show();
+    await waitFor(() => expect(release).not.toBeNull());
+    focus();
+    await waitFor(async () => expect(await syncSources()).toEqual(["focus"]));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(button("Syncing…")).toHaveProperty("disabled", true);
+    (release as unknown as () => void)();
+    await waitFor(() => expect(button("Refresh")).toHaveProperty("disabled", false));
+  });
+
+  it("a calendar list that fails to load still shows the meetings", async () => {
+    await h().signIn();
+    h().cache.setDefaultOptions({ queries: { ...h().cache.getDefaultOptions().queries, retry: false } });
+    // The meetings are already in the cache, so the calendar list is read alone, and fails.
+    h().cache.setQueryData(h().options.meetings.listUpcoming.queryKey(), await h().api.meetings.listUpcoming.query());
+    await h().backend.fault({ path: "/trpc/meetings.listConnections", status: 500 });
+    await show();
+    expect(screen.getByText("3 upcoming meetings")).toBeTruthy();
+    await waitFor(async () =>
+      expect((await h().backend.requests()).some((r) => r.path.startsWith("/trpc/meetings.listConnections"))).toBe(true),
+    );
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(screen.queryByText("No calendar connected")).toBeNull();
+    expect(document.querySelectorAll("[data-slot=meeting-row]")).toHaveLength(3);
+  });
+
+  it("Capture appears when a listed meeting starts, without anything else redrawing the screen", async () => {
+    await h().signIn();
+    const soon = { ...(await h().api.meetings.listUpcoming.query())[1]!, startTime: new Date(Date.now() + 1500), endTime: new Date(Date.now() + 3_600_000) };
+    h().cache.setQueryData(h().options.meetings.listUpcoming.queryKey(), [soon]);
+    // No synchronisation succeeds, so the cached list stays as it is.
+    await h().backend.fault({ path: "/trpc/meetings.syncNow", status: 500 });
+    const { ui } = routedScreen("/meetings", () => <MeetingsScreen controller={controller()} onFocus={async () => () => {}} />);
+    await h().show(ui);
+    await screen.findByText("Retro");
+    expect(screen.queryByRole("button", { name: "Capture" })).toBeNull();
+    expect(await screen.findByRole("button", { name: "Capture" }, { timeout: 4000 })).toBeTruthy();
+  });
+
+  it.each([
+    ["recording this meeting", { phase: "recording", meetingId: "meet-live" }, "Recording"],
+    ["starting this meeting", { phase: "starting", meetingId: "meet-live" }, "Starting…"],
+  ] as const)("%s: the row says so and offers Stop instead of Capture", async (_name, state, label) => {
+    const capture = controller(state);
+    await show(capture);
+    const row = document.querySelector<HTMLElement>("[data-slot=meeting-row]")!;
+    expect(within(row).getByText(label)).toBeTruthy();
+    expect(within(row).queryByRole("button", { name: "Capture" })).toBeNull();
+    await h().user.click(within(row).getByRole("button", { name: "Stop" }));
+    expect(capture.settled).toBe(1);
+  });
+
+  it("while another capture records, Capture says why it cannot start; the row follows the capture's state", async () => {
+    const capture = controller();
+    await show(capture);
+    const row = () => document.querySelector<HTMLElement>("[data-slot=meeting-row]")!;
+    act(() => capture.set({ phase: "recording", meetingId: null }));
+    const busy = within(row()).getByRole("button", { name: "Capture" });
+    expect(busy).toHaveProperty("disabled", true);
+    expect(busy.getAttribute("title")).toBe("Another capture is recording: stop it first");
+    act(() => capture.set({ phase: "recording", meetingId: "meet-live" }));
+    expect(within(row()).getByText("Recording")).toBeTruthy();
+    act(() => capture.set({ phase: "idle", meetingId: null }));
+    expect(within(row()).getByRole("button", { name: "Capture" })).toHaveProperty("disabled", false);
   });
 });
 

@@ -4,11 +4,12 @@
 
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
-import { Mic, RefreshCw, Video } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { Mic, RefreshCw, Square, Video } from "lucide-react";
+import { useEffect, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import { toast } from "sonner";
 import type { CalendarSyncSummary, UpcomingMeeting } from "../frame/backend-catalogue.ts";
 import { invalidateAfterWrite, useBackend } from "../frame/backend-client.ts";
+import { errorDetail } from "../frame/errors.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { onMainWindowFocused } from "../frame/main-window.ts";
 import { openUrl } from "../frame/shell.ts";
@@ -16,6 +17,7 @@ import { meetingCaptureController, type ScreenCaptureControls } from "../meeting
 import { useCalendarConnections } from "../meetings/calendar-connections.ts";
 import type { Texts } from "../texts/index.ts";
 import {
+  Badge,
   Button,
   Card,
   EmptyState,
@@ -52,14 +54,46 @@ export function sourcesLine(meeting: Pick<UpcomingMeeting, "labels" | "sourceCou
   return meeting.sourceCount > 1 ? `${labels} — ${t.row.sharedPrefix}${meeting.sourceCount}${t.row.sharedSuffix}` : labels;
 }
 
-/** Only https conference addresses are handed to the browser. */
-export function isJoinableLink(link: string | null): link is string {
-  if (link === null) return false;
+/** The conference address to hand to the browser, without surrounding blanks; null unless it is https. */
+export function joinableLink(link: string | null): string | null {
+  if (link === null) return null;
+  const trimmed = link.trim();
   try {
-    return new URL(link).protocol === "https:";
+    return new URL(trimmed).protocol === "https:" ? trimmed : null;
   } catch {
-    return false;
+    return null;
   }
+}
+
+/** The longest wait a timer accepts. */
+const MAX_TIMER_MS = 2 ** 31 - 1;
+
+/**
+ * Milliseconds until the next start or end of a listed meeting after `now`, when a row changes
+ * between under way and not; null when none is ahead.
+ */
+export function nextBoundaryDelayMs(
+  meetings: readonly Pick<UpcomingMeeting, "startTime" | "endTime">[],
+  now: number,
+): number | null {
+  let next: number | null = null;
+  for (const meeting of meetings) {
+    for (const at of [meeting.startTime.getTime(), meeting.endTime.getTime()]) {
+      if (at > now && (next === null || at < next)) next = at;
+    }
+  }
+  return next === null ? null : Math.min(next - now, MAX_TIMER_MS);
+}
+
+/** Redraws at each start or end of a listed meeting, so Capture appears and goes on time. */
+function useRedrawAtBoundaries(meetings: readonly UpcomingMeeting[]): void {
+  const [tick, redraw] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    const delay = nextBoundaryDelayMs(meetings, Date.now());
+    if (delay === null) return;
+    const timer = setTimeout(redraw, delay);
+    return () => clearTimeout(timer);
+  }, [meetings, tick]);
 }
 
 /** What a manual synchronisation tells the user: the meetings added, "up to date", or nothing. */
@@ -82,7 +116,8 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
   const cache = useQueryClient();
   const navigate = useNavigate();
   const upcoming = useQuery(api.meetings.listUpcoming.queryOptions());
-  const { connections, isLoading: connectionsLoading } = useCalendarConnections();
+  const { connections, isLoading: connectionsLoading, loadFailed: connectionsFailed } = useCalendarConnections();
+  const capture = useSyncExternalStore(controller.onCaptureState, controller.captureState);
   const sync = useMutation({
     ...api.meetings.syncNow.mutationOptions(),
     onSuccess: () => {
@@ -92,7 +127,13 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
   });
   const syncRef = useRef(sync.mutateAsync);
   syncRef.current = sync.mutateAsync;
-  const runSync = (source: SyncSource) => syncRef.current({ source });
+  // Every synchronisation of this screen counts, not only the latest one.
+  const [syncsRunning, setSyncsRunning] = useState(0);
+  const runSync = (source: SyncSource) => {
+    setSyncsRunning((n) => n + 1);
+    return syncRef.current({ source }).finally(() => setSyncsRunning((n) => n - 1));
+  };
+  const syncing = syncsRunning > 0;
 
   useEffect(() => {
     runSync("mount").catch(() => {});
@@ -125,14 +166,18 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
   };
 
   const join = (meeting: UpcomingMeeting) => {
-    if (!isJoinableLink(meeting.conferenceLink)) {
+    const link = joinableLink(meeting.conferenceLink);
+    if (link === null) {
       toast.error(texts.toasts.meetings.joinRefused);
       return;
     }
-    openUrl(meeting.conferenceLink).catch(() => {});
+    openUrl(link).catch((error: unknown) => toast.error(`${texts.toasts.meetings.joinFailed}${errorDetail(error)}`));
   };
 
   const meetings = upcoming.data ?? [];
+  useRedrawAtBoundaries(meetings);
+  // A connection list that failed to load says nothing about the calendars: the meetings still show.
+  const connectionsKnown = !connectionsLoading && !connectionsFailed;
   const loaded = !upcoming.isLoading && !connectionsLoading;
   const count = meetings.length;
   const now = new Date();
@@ -149,14 +194,14 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
           </div>
         </HeaderLeft>
         <HeaderActions>
-          <Button disabled={sync.isPending} onClick={refresh}>
-            <RefreshCw className={sync.isPending ? "animate-spin" : undefined} />
-            {sync.isPending ? t.header.refreshing : t.header.refresh}
+          <Button disabled={syncing} onClick={refresh}>
+            <RefreshCw className={syncing ? "animate-spin" : undefined} />
+            {syncing ? t.header.refreshing : t.header.refresh}
           </Button>
         </HeaderActions>
       </Header>
       <PageBody className="flex flex-col gap-3">
-        {loaded && connections.length === 0 ? (
+        {loaded && connectionsKnown && connections.length === 0 ? (
           <EmptyState>
             <EmptyStateTitle>{t.emptyNoConnections.title}</EmptyStateTitle>
             <EmptyStateDescription>{t.emptyNoConnections.description}</EmptyStateDescription>
@@ -176,6 +221,7 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
             <Card className="gap-0">
               {meetings.map((meeting) => {
                 const live = isUnderWay(meeting, now);
+                const captured = capture.phase !== "idle" && capture.meetingId === meeting.id;
                 return (
                   <div key={meeting.id} data-slot="meeting-row" data-under-way={live} className="flex flex-row items-center gap-3 py-2">
                     <span className="w-12 shrink-0 font-mono text-sm font-bold">{meetingClock(meeting.startTime, lang)}</span>
@@ -183,11 +229,29 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
                       <span className="truncate font-bold">{meeting.title}</span>
                       <span className="truncate font-mono text-xs text-muted-foreground">{sourcesLine(meeting, t)}</span>
                     </div>
-                    {live && (
-                      <Button variant="primary" size="sm" onClick={() => controller.startManualCapture(meeting)}>
-                        <Mic />
-                        {t.row.capture}
-                      </Button>
+                    {captured ? (
+                      <>
+                        <Badge variant="crimson" data-slot="capture-state">
+                          {capture.phase === "recording" ? t.row.recording : t.row.starting}
+                        </Badge>
+                        <Button variant="danger" size="sm" onClick={() => void controller.settleCapture()}>
+                          <Square />
+                          {t.row.stop}
+                        </Button>
+                      </>
+                    ) : (
+                      live && (
+                        <Button
+                          variant="primary"
+                          size="sm"
+                          disabled={capture.phase !== "idle"}
+                          title={capture.phase !== "idle" ? t.row.captureBusy : undefined}
+                          onClick={() => controller.startManualCapture(meeting)}
+                        >
+                          <Mic />
+                          {t.row.capture}
+                        </Button>
+                      )
                     )}
                     <Button variant={live ? "default" : "primary"} size="sm" onClick={() => join(meeting)}>
                       <Video />

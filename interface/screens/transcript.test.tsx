@@ -85,6 +85,21 @@ describe("reading", () => {
     expect(screen.getByText("Intervenants")).toBeTruthy();
   });
 
+  it.each([
+    ["en", "Nothing was transcribed", "This capture ended before any speech was recognised."],
+    ["fr", "Rien n'a été transcrit", "Cette capture s'est terminée avant qu'une parole soit reconnue."],
+  ] as const)("a capture that ended with no segment shows its empty state (%s)", async (lang, title, description) => {
+    await h().signIn();
+    const { captureId } = await h().api.meetings.startCapture.mutate({ meetingId: "meet-live", trigger: "manual", microphoneOnly: true });
+    await h().api.meetings.finalizeCapture.mutate({ captureId, reason: "user" });
+    await show(`/transcripts/${captureId}`, lang);
+    expect(await screen.findByText(title)).toBeTruthy();
+    expect(screen.getByText(description)).toBeTruthy();
+    expect(screen.getByText("Design review")).toBeTruthy();
+    expect(blockTexts()).toEqual([]);
+    expect(document.querySelector("[data-slot=speakers-bar]")).toBeNull();
+  });
+
   it("a transcript that no longer exists: toast, then back to the list", async () => {
     const { router } = await show("/transcripts/cap-missing");
     expect(await screen.findByText(toasts.transcriptMissing)).toBeTruthy();
@@ -118,6 +133,20 @@ describe("speakers", () => {
     const speaker2 = screen.getByText("Speaker 2", { selector: "[data-slot=speaker] span" }).closest("[data-slot=speaker]") as HTMLElement;
     expect(within(speaker2).queryByRole("button", { name: "Reset" })).toBeNull();
     expect((await h().inputsOf("meetings.renameSpeaker")).at(-1)).toEqual({ captureId: "cap-weekly", speakerLabel: "2", displayName: null });
+  });
+
+  it("a name given to the unassigned label 0 is shown, and reset brings Unassigned back", async () => {
+    await show("/transcripts/cap-weekly");
+    await screen.findByText("Point hebdo — Équipe");
+    await h().user.click(button("Rename Unassigned"));
+    const field = screen.getByRole("textbox", { name: "Rename Unassigned" });
+    await h().user.clear(field);
+    await h().user.type(field, "Guest{Enter}");
+    await waitFor(() => expect(speakerNames()).toEqual(["Speaker 1", "Ada", "Guest"]));
+    expect(blockTexts().at(-1)).toBe("GuestQuick budget question");
+    const guest = screen.getByText("Guest", { selector: "[data-slot=speaker] span" }).closest("[data-slot=speaker]") as HTMLElement;
+    await h().user.click(within(guest).getByRole("button", { name: "Reset" }));
+    await waitFor(() => expect(speakerNames()).toEqual(["Speaker 1", "Ada", "Unassigned"]));
   });
 
   it("a failed rename puts the names back, says why and keeps the editor open", async () => {

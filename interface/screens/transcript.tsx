@@ -14,7 +14,7 @@ import { useI18n } from "../frame/i18n.tsx";
 import {
   buildTranscriptBlocks,
   captureDurationMs,
-  formatMuteTime,
+  muteSpan,
   resolveCaptureTitle,
   SPEAKER_COLOURS,
   speakerColour,
@@ -31,6 +31,9 @@ import {
   DropdownMenuContent,
   DropdownMenuItem,
   DropdownMenuTrigger,
+  EmptyState,
+  EmptyStateDescription,
+  EmptyStateTitle,
   Header,
   HeaderActions,
   HeaderLeft,
@@ -87,7 +90,7 @@ function BlockRow({
     return (
       <div data-slot="mute-block" className="flex flex-row items-center gap-2 py-2 font-mono text-xs text-muted-foreground">
         <MicOff className="size-3.5" />
-        {t.muteLabel} · {formatMuteTime(block.startMs)}–{formatMuteTime(block.endMs)}
+        {t.muteLabel} · {muteSpan(block, t.muteFromPrefix)}
       </div>
     );
   }
@@ -383,6 +386,12 @@ export function TranscriptScreen({ captureId, match, q }: TranscriptScreenProps)
             ),
           )}
         </div>
+      )}
+      {blocks.length === 0 && (
+        <EmptyState>
+          <EmptyStateTitle>{t.emptyTitle}</EmptyStateTitle>
+          <EmptyStateDescription>{t.emptyDescription}</EmptyStateDescription>
+        </EmptyState>
       )}
       <div ref={listRef} data-slot="transcript-blocks" className="min-h-0 flex-1 overflow-y-auto px-4">
         <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>

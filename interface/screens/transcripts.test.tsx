@@ -88,6 +88,12 @@ async function historyRequests(): Promise<HistoryInput[]> {
     });
 }
 
+/** Every read of the history fails; the page's own retries are not waited for. */
+async function failingHistory() {
+  h().cache.setDefaultOptions({ queries: { ...h().cache.getDefaultOptions().queries, retry: false } });
+  await h().backend.fault({ path: "/trpc/meetings.listHistory", status: 500 });
+}
+
 describe("the history", () => {
   it("pages 20 at a time as the list scrolls to its end", async () => {
     await show();
@@ -158,6 +164,55 @@ describe("the history", () => {
     expect([...card.querySelectorAll("[data-slot=pending-title]")].map((el) => el.textContent)).toEqual(["Capture sans titre", "Old call"]);
     expect(card.textContent).toContain("Les derniers segments seront envoyés au prochain lancement");
     expect(card.querySelector("a")).toBeNull();
+  });
+
+  it.each([
+    [
+      "nothing captured: an invitation to capture",
+      async () => {
+        await h().signIn();
+        for (const item of (await h().api.meetings.listHistory.query({ limit: 50 })).items) {
+          await h().api.meetings.deleteCapture.mutate({ captureId: item.captureId });
+        }
+      },
+      "en" as const,
+      "No captured meetings yet",
+      "See upcoming meetings",
+      "Your meetings could not be loaded",
+    ],
+    [
+      "the history cannot be read: a failure with a retry, never the invitation",
+      failingHistory,
+      "en" as const,
+      "Your meetings could not be loaded",
+      "Try again",
+      "No captured meetings yet",
+    ],
+    [
+      "the same failure in French",
+      failingHistory,
+      "fr" as const,
+      "Impossible de charger tes meetings",
+      "Réessayer",
+      "Aucun meeting capturé pour l'instant",
+    ],
+  ])("%s", async (_name, arrange, lang, title, action, absent) => {
+    await arrange();
+    await show(lang);
+    expect(await screen.findByText(title)).toBeTruthy();
+    expect(button(action)).toBeTruthy();
+    expect(screen.queryByText(absent)).toBeNull();
+    expect(rowTitles()).toEqual([]);
+  });
+
+  it("a failed load is read again with Try again", async () => {
+    await failingHistory();
+    await show();
+    await screen.findByText("Your meetings could not be loaded");
+    await h().backend.clearFaults();
+    await h().user.click(button("Try again"));
+    await waitFor(() => expect(rowTitles()).toHaveLength(20));
+    expect(screen.queryByText("Your meetings could not be loaded")).toBeNull();
   });
 
   it("invites to the meetings screen when nothing was captured", async () => {

@@ -185,7 +185,17 @@ export function TranscriptsScreen() {
           </Card>
         )}
         {!history.isLoading && history.items.length === 0 ? (
-          filtered ? (
+          history.error !== null ? (
+            <EmptyState>
+              <EmptyStateTitle>{t.empty.loadFailedTitle}</EmptyStateTitle>
+              <EmptyStateDescription>{t.empty.loadFailedDescription}</EmptyStateDescription>
+              <EmptyStateActions>
+                <Button variant="primary" disabled={history.isFetching} onClick={() => void history.refetch()}>
+                  {t.empty.loadFailedAction}
+                </Button>
+              </EmptyStateActions>
+            </EmptyState>
+          ) : filtered ? (
             <EmptyState>
               <EmptyStateTitle>{t.empty.noResultsTitle}</EmptyStateTitle>
               <EmptyStateActions>

@@ -1,4 +1,4 @@
-// Texts of the `meetings` namespace (26 keys). The French table has the English
+// Texts of the `meetings` namespace (30 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -22,6 +22,10 @@ const en = {
   row: {
     join: "Join",
     capture: "Capture",
+    captureBusy: "Another capture is recording: stop it first",
+    recording: "Recording",
+    starting: "Starting…",
+    stop: "Stop",
     sharedPrefix: "On ",
     sharedSuffix: " calendars",
   },
@@ -63,6 +67,10 @@ const fr: MeetingsTexts = {
   row: {
     join: "Rejoindre",
     capture: "Capturer",
+    captureBusy: "Une autre capture est en cours : arrête-la d'abord",
+    recording: "Enregistrement",
+    starting: "Démarrage…",
+    stop: "Arrêter",
     sharedPrefix: "Sur ",
     sharedSuffix: " calendriers",
   },

@@ -1,4 +1,4 @@
-// Texts of the `toasts` namespace (37 keys). The French table has the English
+// Texts of the `toasts` namespace (38 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -28,6 +28,7 @@ const en = {
     meetingsAddedPlural: " meetings added",
     upToDate: "Up to date",
     joinRefused: "This meeting's link is not a secure (https) address; it was not opened",
+    joinFailed: "The meeting's link could not be opened: ",
     transcriptCopied: "Transcript copied",
     transcriptCopyFailed: "Could not copy transcript: ",
     transcriptSaved: "Transcript saved",
@@ -78,6 +79,7 @@ const fr: ToastsTexts = {
     meetingsAddedPlural: " meetings ajoutés",
     upToDate: "À jour",
     joinRefused: "Le lien de ce meeting n'est pas une adresse sécurisée (https) ; il n'a pas été ouvert",
+    joinFailed: "Impossible d'ouvrir le lien du meeting : ",
     transcriptCopied: "Transcript copié",
     transcriptCopyFailed: "Impossible de copier le transcript : ",
     transcriptSaved: "Transcript enregistré",

@@ -1,4 +1,4 @@
-// Texts of the `transcripts` namespace (75 keys). The French table has the English
+// Texts of the `transcripts` namespace (82 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -27,6 +27,9 @@ const en = {
       noCapturesAction: "See upcoming meetings",
       noResultsTitle: "No meetings match the filters",
       noResultsAction: "Clear filters",
+      loadFailedTitle: "Your meetings could not be loaded",
+      loadFailedDescription: "The server did not answer. Your transcripts are not lost: try again in a moment.",
+      loadFailedAction: "Try again",
     },
     pendingSync: {
       title: "Sync pending",
@@ -64,6 +67,9 @@ const en = {
     speakerFallbackPrefix: "Speaker ",
     speakerUnassigned: "Unassigned",
     muteLabel: "Mic muted",
+    muteFromPrefix: "from ",
+    emptyTitle: "Nothing was transcribed",
+    emptyDescription: "This capture ended before any speech was recognised.",
     partialBadge: "Partial transcript",
     rename: {
       editPrefix: "Rename ",
@@ -82,6 +88,7 @@ const en = {
         dateAt: " at ",
         speakersLabel: "Speakers",
         muteLabel: "Mic muted",
+        muteFromPrefix: "from ",
         minuteShort: "min",
         hourShort: "h",
       },
@@ -135,6 +142,9 @@ const fr: TranscriptsTexts = {
       noCapturesAction: "Voir les meetings à venir",
       noResultsTitle: "Aucun meeting ne correspond aux filtres",
       noResultsAction: "Effacer les filtres",
+      loadFailedTitle: "Impossible de charger tes meetings",
+      loadFailedDescription: "Le serveur n'a pas répondu. Tes transcripts ne sont pas perdus : réessaie dans un instant.",
+      loadFailedAction: "Réessayer",
     },
     pendingSync: {
       title: "Synchronisation en attente",
@@ -172,6 +182,9 @@ const fr: TranscriptsTexts = {
     speakerFallbackPrefix: "Speaker ",
     speakerUnassigned: "Non attribué",
     muteLabel: "Micro coupé",
+    muteFromPrefix: "depuis ",
+    emptyTitle: "Rien n'a été transcrit",
+    emptyDescription: "Cette capture s'est terminée avant qu'une parole soit reconnue.",
     partialBadge: "Transcript partiel",
     rename: {
       editPrefix: "Renommer ",
@@ -190,6 +203,7 @@ const fr: TranscriptsTexts = {
         dateAt: " à ",
         speakersLabel: "Intervenants",
         muteLabel: "Micro coupé",
+        muteFromPrefix: "depuis ",
         minuteShort: "min",
         hourShort: "h",
       },

@@ -1,6 +1,10 @@
 #include "shell/save_dialog.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
@@ -92,15 +96,115 @@ bool SaveGrants::take(const std::string& window, const std::string& path) {
     return found != granted_.end() && found->second.erase(path) == 1;
 }
 
-std::optional<std::string> write_text_file(const std::string& path, const std::string& contents) {
-    GError* error = nullptr;
-    if (g_file_set_contents(path.c_str(), contents.data(), static_cast<gssize>(contents.size()),
-                            &error)) {
-        return std::nullopt;
+namespace {
+
+std::string system_error(const std::string& step, int code) {
+    return step + ": " + g_strerror(code);
+}
+
+// The file that `path` names: symbolic links followed, relative ones from the folder that
+// holds them, to a file that may not exist yet.
+std::optional<std::string> follow_links(std::string path, std::string& error) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT) {
+                return path;
+            }
+            error = system_error(path, errno);
+            return std::nullopt;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            return path;
+        }
+        GError* failure = nullptr;
+        gchar* target = g_file_read_link(path.c_str(), &failure);
+        if (target == nullptr) {
+            error = failure != nullptr ? failure->message : path + ": unreadable link";
+            g_clear_error(&failure);
+            return std::nullopt;
+        }
+        if (g_path_is_absolute(target)) {
+            path = target;
+        } else {
+            gchar* folder = g_path_get_dirname(path.c_str());
+            gchar* joined = g_build_filename(folder, target, nullptr);
+            path = joined;
+            g_free(joined);
+            g_free(folder);
+        }
+        g_free(target);
     }
-    std::string text = error != nullptr ? error->message : "write failed";
-    g_clear_error(&error);
-    return text;
+    error = system_error(path, ELOOP);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_text_file(const std::string& path, const std::string& contents) {
+    std::string error;
+    auto target = follow_links(path, error);
+    if (!target) {
+        return error;
+    }
+    // A file being replaced keeps its permissions; a new one gets the usual 0666 less umask.
+    std::optional<mode_t> kept_mode;
+    struct stat existing {};
+    if (stat(target->c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) {
+            return *target + ": not a regular file";
+        }
+        kept_mode = existing.st_mode & 07777;
+    }
+
+    // Written beside the target under a short name (created 0666 less the umask), then
+    // renamed over it in one step.
+    gchar* folder = g_path_get_dirname(target->c_str());
+    gchar* temporary = g_build_filename(folder, ".orvane-save-XXXXXX", nullptr);
+    g_free(folder);
+    int fd = g_mkstemp_full(temporary, O_WRONLY | O_CLOEXEC, 0666);
+    int saved_errno = errno;
+    const std::string temp_path = temporary;
+    g_free(temporary);
+    if (fd < 0) {
+        return system_error(*target, saved_errno);
+    }
+    auto fail = [&](const std::string& step) {
+        int code = errno;
+        close(fd);
+        unlink(temp_path.c_str());
+        return system_error(step, code);
+    };
+    if (kept_mode && fchmod(fd, *kept_mode) != 0) {
+        return fail(*target);
+    }
+    const char* data = contents.data();
+    size_t left = contents.size();
+    while (left > 0) {
+        ssize_t written = write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(*target);
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    if (fsync(fd) != 0) {
+        return fail(*target);
+    }
+    if (close(fd) != 0) {
+        int code = errno;
+        unlink(temp_path.c_str());
+        return system_error(*target, code);
+    }
+    if (rename(temp_path.c_str(), target->c_str()) != 0) {
+        int code = errno;
+        unlink(temp_path.c_str());
+        return system_error(*target, code);
+    }
+    return std::nullopt;
 }
 
 SaveDialogRunner native_save_dialog() {

@@ -44,7 +44,8 @@ class SaveGrants {
     std::map<std::string, std::set<std::string>> granted_;
 };
 
-// Writes `contents` to `path` (replacing the file as one step); the error
+// Writes `contents` to the file that `path` names (a symbolic link is followed to its
+// file), replacing it as one step and keeping a replaced file's permissions; the error
 // text when it fails.
 std::optional<std::string> write_text_file(const std::string& path, const std::string& contents);
 

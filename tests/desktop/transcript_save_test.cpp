@@ -1,7 +1,8 @@
 // Saving a meeting transcript as a user does, on the test desktop: the transcript screen
 // against the fake back-end, Export → "Save .md", the real save dialog driven with the
 // keyboard through XTest, and the file read back. The host then refuses any other path, and
-// a second write to the same one.
+// a second write to the same one. Saving over a file keeps its mode, and over a link writes
+// the file the link names.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,55 @@ TEST(TranscriptSave, TheRealSaveDialogChoosesWhereTheTranscriptIsWritten) {
     }
     EXPECT_EQ(orvane::testing::read_file(target), saved);
     EXPECT_FALSE(fs::exists(dir.path() / "other.md"));
+}
+
+// Export → "Save .md", the path typed into the real dialog, and "Replace" answered by keyboard
+// in the overwrite question. That question runs a nested main loop from inside this test's own
+// loop turn, so the keys that answer it are sent by a process started beforehand; Escape
+// follows in case the question was not answered, so that a failure cannot hang the test.
+void save_over(const fs::path& path) {
+    ASSERT_EQ(choose_export("Save .md"), "\"ok\"");
+    ASSERT_TRUE(
+        spin_until([] { return active_file_chooser() != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(run_to_completion({"xdotool", "key", "--clearmodifiers", "ctrl+a"}));
+    ASSERT_TRUE(run_to_completion({"xdotool", "type", "--delay", "15", "--", path.string()}));
+    ASSERT_TRUE(run_to_completion(
+        {"sh", "-c",
+         "xdotool key Return; sleep 2; xdotool key --clearmodifiers alt+r; sleep 4; "
+         "xdotool key Escape"}));
+}
+
+TEST(TranscriptSave, SavingOverAFileKeepsItsModeAndWritesThroughALink) {
+    ASSERT_TRUE(spin_until([] { return page_holds("Point hebdo — Équipe"); }));
+    orvane::testing::TempDir dir;
+    const auto private_mode = fs::perms::owner_read | fs::perms::owner_write;
+
+    // A private file stays private once replaced.
+    const fs::path private_file = dir.path() / "private.md";
+    std::ofstream(private_file) << "old";
+    fs::permissions(private_file, private_mode);
+    save_over(private_file);
+    ASSERT_TRUE(spin_until([&] { return orvane::testing::read_file(private_file) != "old"; },
+                           std::chrono::seconds(30)));
+    EXPECT_TRUE(orvane::testing::read_file(private_file).starts_with("---\ntitle: "));
+    EXPECT_EQ(fs::status(private_file).permissions() & fs::perms::all, private_mode);
+
+    // A link chosen in the dialog stays a link; the file it names gets the transcript.
+    fs::create_directory(dir.path() / "notes");
+    const fs::path real = dir.path() / "notes" / "real.md";
+    std::ofstream(real) << "old";
+    fs::permissions(real, private_mode | fs::perms::group_read);
+    const fs::path link = dir.path() / "link.md";
+    fs::create_symlink("notes/real.md", link);
+    save_over(link);
+    ASSERT_TRUE(spin_until([&] { return orvane::testing::read_file(real) != "old"; },
+                           std::chrono::seconds(30)));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), fs::path("notes/real.md"));
+    EXPECT_TRUE(orvane::testing::read_file(real).starts_with("---\ntitle: "));
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              private_mode | fs::perms::group_read);
+    EXPECT_FALSE(page_holds("Could not save transcript"));
 }
 
 TEST(TranscriptSave, CancellingTheDialogWritesNothing) {

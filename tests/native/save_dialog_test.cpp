@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "config.h"
@@ -18,6 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::shell::Json;
 using orvane::shell::SaveRequest;
+
+void put(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 struct Answer {
     bool answered = false;
@@ -136,6 +141,57 @@ TEST_F(SaveDialogTest, AFailedWriteIsReportedWithTheSystemsReason) {
     Answer failed = write("main", chosen, "x");
     EXPECT_FALSE(failed.ok);
     EXPECT_TRUE(failed.text.starts_with("fs|write_text_file: ")) << failed.text;
+}
+
+TEST_F(SaveDialogTest, AReplacedFileKeepsItsModeAndALinkStillPointsAtItsFile) {
+    // A private file stays private.
+    fs::path private_file = dir_.path() / "private.md";
+    put(private_file, "old");
+    fs::permissions(private_file, fs::perms::owner_read | fs::perms::owner_write);
+    choice_ = private_file.string();
+    ASSERT_TRUE(save().ok);
+    Answer written = write("main", private_file, "new");
+    ASSERT_TRUE(written.ok) << written.text;
+    EXPECT_EQ(orvane::testing::read_file(private_file), "new");
+    EXPECT_EQ(fs::status(private_file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // A relative link, through a second link, is followed to the file it names.
+    fs::create_directory(dir_.path() / "notes");
+    fs::path real = dir_.path() / "notes" / "real.md";
+    put(real, "old");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("notes/real.md", dir_.path() / "inner.md");
+    fs::path link = dir_.path() / "link.md";
+    fs::create_symlink(dir_.path() / "inner.md", link);
+    choice_ = link.string();
+    ASSERT_TRUE(save().ok);
+    written = write("main", link, "through the link");
+    ASSERT_TRUE(written.ok) << written.text;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(dir_.path() / "inner.md"));
+    EXPECT_EQ(orvane::testing::read_file(real), "through the link");
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // Nothing is left beside the files.
+    size_t entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+        entries += entry.path().filename().string().starts_with(".orvane-save") ? 100 : 1;
+    }
+    EXPECT_EQ(entries, 5u);
+}
+
+TEST_F(SaveDialogTest, ALinkToAFolderIsRefused) {
+    fs::create_directory(dir_.path() / "folder");
+    fs::path link = dir_.path() / "folder-link.md";
+    fs::create_symlink(dir_.path() / "folder", link);
+    choice_ = link.string();
+    ASSERT_TRUE(save().ok);
+    Answer refused = write("main", link, "x");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.text.find("not a regular file"), std::string::npos) << refused.text;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "folder"));
 }
 
 TEST(SaveRequest, ReadsTheDefaultPathAndRefusesPatternsInExtensions) {
