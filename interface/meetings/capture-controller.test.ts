@@ -34,7 +34,9 @@ function environment(overrides: Partial<MeetingEngineEnvironment> = {}): Meeting
     },
     openMix: (): MixSource => {
       const queue = new ChunkQueue<Uint8Array>(10);
-      return Object.assign(queue, { stop: async () => queue.close() });
+      let frames = 0;
+      // Audio keeps coming: each reading of the count sees a new frame.
+      return Object.assign(queue, { stop: async () => queue.close(), started: Promise.resolve(), framesReceived: () => ++frames });
     },
     createTranscriber: () => async () => ({
       tokens,

@@ -12,6 +12,7 @@ import type { MicUsageChange } from "./capture-host.ts";
 import {
   MeetingCaptureControls,
   type MeetingCaptureAction,
+  type MeetingCaptureSettlement,
   type MeetingCaptureStreamMessage,
   type MeetingProposal,
   type MeetingStopReason,
@@ -90,8 +91,15 @@ function proposalTitle(texts: Texts, proposal: MeetingProposal): string {
     : `${n.calendarPrefix}${proposal.title}`;
 }
 
-function finishedBody(texts: Texts, reason: MeetingStopReason): string {
+/** What the capture-finished notification says: "ready" only for a delivered transcript. */
+export function finishedBody(texts: Texts, reason: MeetingStopReason, settlement: MeetingCaptureSettlement): string {
   const n = texts.meetings.notifications;
+  if (settlement === "sync-pending" || settlement === "saving") {
+    return n.transcriptKeptBody;
+  }
+  if (settlement === "lost") {
+    return n.transcriptLostBody;
+  }
   switch (reason) {
     case "hard_cap":
       return n.hardCapBody;
@@ -365,9 +373,9 @@ export class MeetingCaptureController {
           .then(() => env.host.setTrayCaptureMenu(active, false))
           .catch(() => undefined);
       },
-      captureFinished: (title, reason) => {
+      captureFinished: (title, reason, settlement) => {
         const shown = title.trim() === "" ? "Orvane" : title;
-        env.notify({ title: shown, body: finishedBody(texts(), reason) }).catch(() => undefined);
+        env.notify({ title: shown, body: finishedBody(texts(), reason, settlement) }).catch(() => undefined);
       },
     };
 

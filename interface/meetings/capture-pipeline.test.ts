@@ -33,6 +33,13 @@ const stores = new FakeStores();
 class FakeMix implements MixSource {
   readonly queue = new ChunkQueue<Uint8Array>(300);
   stopped = false;
+  started: Promise<void> = Promise.resolve();
+  /** Whether the host still delivers frames; each reading of the count then sees a new one. */
+  live = true;
+  frames = 0;
+  framesReceived() {
+    return this.live ? ++this.frames : this.frames;
+  }
   [Symbol.asyncIterator]() {
     return this.queue[Symbol.asyncIterator]();
   }
@@ -68,10 +75,29 @@ class FakeSpeech {
   }
 }
 
+/**
+ * The wall clock and the monotonic one: moving `now` forward moves both, as time passing does;
+ * `wall` alone moves only the wall clock, as a clock set by hand does.
+ */
+class TestClock {
+  wall: number;
+  mono = 1000;
+  constructor(wall: number) {
+    this.wall = wall;
+  }
+  get now() {
+    return this.wall;
+  }
+  set now(value: number) {
+    this.mono += value - this.wall;
+    this.wall = value;
+  }
+}
+
 interface Harness {
   pipeline: MeetingCapturePipeline;
   controls: MeetingCaptureControls;
-  clock: { now: number };
+  clock: TestClock;
   speech: FakeSpeech;
   mix: FakeMix;
   published: MeetingCaptureStreamMessage[];
@@ -88,7 +114,7 @@ function harness(
     backend?: MeetingBackend;
   } = {},
 ): Harness {
-  const clock = { now: Date.UTC(2026, 0, 5, 9, 0, 0) };
+  const clock = new TestClock(Date.UTC(2026, 0, 5, 9, 0, 0));
   const published: MeetingCaptureStreamMessage[] = [];
   const notices: string[] = [];
   const controls = new MeetingCaptureControls({
@@ -115,6 +141,7 @@ function harness(
   };
   const pipeline = new MeetingCapturePipeline({
     now: () => clock.now,
+    monotonic: () => clock.mono,
     userId: options.userId ?? ADA.id,
     controls,
     backend: options.backend ?? meetingProcedures(createApiClient(backend.url)),
@@ -394,7 +421,7 @@ describe("append failures", () => {
 });
 
 describe("dead audio", () => {
-  it("stops a capture whose mixed audio failed, with its reason", async () => {
+  it("stops a capture whose mixed audio failed: the user hears the audio was lost, the back-end gets a contract reason", async () => {
     const h = harness();
     await h.pipeline.start(REQUEST);
     h.speech.tokens.push([token(" a", "1", 100)]);
@@ -402,7 +429,7 @@ describe("dead audio", () => {
     h.mix.queue.fail(new Error("stream error: device unplugged"));
     await until(() => !h.pipeline.isActive());
     const [capture] = await captures();
-    expect(capture).toMatchObject({ status: "done", stopReason: "audio_fail" });
+    expect(capture).toMatchObject({ status: "done", stopReason: "soniox_fail" });
     expect(capture?.segments.map((s) => s.text)).toEqual([" a"]);
     expect(h.outcome()).toMatchObject({ reason: "audio_fail", discarded: false });
   });
