@@ -207,7 +207,7 @@ function memoryBackend(answerMs = 0) {
   return { api, calls };
 }
 
-const FAKE_TIMERS = { toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] } as const;
+const FAKE_TIMERS: Parameters<typeof vi.useFakeTimers>[0] = { toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] };
 
 async function captures() {
   return (await backend.captures(ADA.email)).captures;
@@ -592,7 +592,7 @@ describe("a long backlog", () => {
   it("drops each batch of a resumed entry from the file once it is taken", async () => {
     const procedures = meetingProcedures(createApiClient(backend.url));
     const { captureId } = await procedures.startCapture({ trigger: "manual", microphoneOnly: false });
-    const segments = words(0, 1000).map((w) => ({ type: "token" as const, text: w.text, startMs: w.startMs, isFinal: true as const }));
+    const segments = words(0, 1000).map((w, i) => ({ type: "token" as const, text: w.text, startMs: i * 10, isFinal: true as const }));
     await new PendingSyncStore().save({ captureId, userId: ADA.id, title: "Weekly", startedAtMs: 1, reason: "user", segments });
     let appends = 0;
     const flaky: MeetingBackend = {
