@@ -31,6 +31,10 @@ import type { PendingSyncStore } from "./pending-sync.ts";
 
 /** The focus refresh runs at most once in this span. */
 export const FOCUS_REFRESH_SPACING_MS = 30_000;
+/** Pending captures are tried again on focus or when the network returns, at most once in this span. */
+export const PENDING_RETRY_SPACING_MS = 3 * 60_000;
+/** How long a settle (sign-out) waits for a stopped capture's delivery after the stop itself. */
+export const SETTLE_DELIVERY_WAIT_MS = 5000;
 
 /** Everything an engine talks to; the page's defaults live in meetings-environment.ts. */
 export interface MeetingEngineEnvironment {
@@ -55,6 +59,8 @@ export interface MeetingEngineEnvironment {
     onCaptureStopRequested(handler: () => void): Promise<UnlistenFn>;
     onCaptureMuteRequested(handler: () => void): Promise<UnlistenFn>;
     onMainWindowFocused(handler: () => void): Promise<UnlistenFn>;
+    /** The system says the network is back. */
+    onOnline(handler: () => void): Promise<UnlistenFn>;
   };
   preferences: {
     /** `meetings.proposeDetectedCalls` as stored (its default when unset). */
@@ -234,12 +240,42 @@ export class MeetingCaptureController {
     return this.#teardown;
   }
 
-  /** Settles a running capture (stop, then finalise or keep pending); the engine goes on. */
+  /**
+   * Stops a running capture and gives its delivery a few seconds more (a sign-out waits for
+   * this); what is still on its way then stays on file and is sent later. The engine goes on.
+   */
   async settleCapture(): Promise<void> {
     const engine = this.#engine;
-    if (engine !== null) {
-      await engine.pipeline.stop("user");
+    if (engine === null) {
+      return;
     }
+    await engine.pipeline.stop("user");
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([engine.pipeline.settled(), new Promise((resolve) => (timer = setTimeout(resolve, SETTLE_DELIVERY_WAIT_MS)))]);
+    clearTimeout(timer);
+  }
+
+  /** Sends a pending capture the server refused again, from the transcripts list. */
+  async retryPending(captureId: string): Promise<void> {
+    const engine = this.#engine;
+    if (engine === null || this.#env === null) {
+      return;
+    }
+    const entry = (await this.#env.pending.load(engine.userId)).find((e) => e.captureId === captureId);
+    if (entry !== undefined) {
+      const { refusals: _refusals, refusedCode: _code, ...fresh } = entry;
+      await this.#env.pending.save(fresh);
+    }
+    await engine.pipeline.resumePending();
+  }
+
+  /** Gives up a pending capture: it leaves this computer and is never sent. */
+  async discardPending(captureId: string): Promise<void> {
+    const engine = this.#engine;
+    if (engine === null || this.#env === null) {
+      return;
+    }
+    await this.#env.pending.clear(engine.userId, captureId);
   }
 
   /** Starts a capture of an upcoming meeting at once; the outcome shows on the island. */
@@ -289,7 +325,8 @@ export class MeetingCaptureController {
     };
     return engine.pipeline.start(request).then(
       (result) => {
-        if (!result.started) settle();
+        if (result.started) engine.detector.captureStarted();
+        else settle();
         return result;
       },
       (error: unknown) => {
@@ -469,6 +506,15 @@ export class MeetingCaptureController {
     };
 
     let lastFocusRefresh = env.now();
+    // The start of the engine resumes them; later, a regained focus or network tries again.
+    let lastPendingRetry = env.now();
+    const retryPending = () => {
+      const now = env.now();
+      if (now - lastPendingRetry >= PENDING_RETRY_SPACING_MS) {
+        lastPendingRetry = now;
+        void pipeline.resumePending();
+      }
+    };
     const binding = bindAll([
       () => env.channel.subscribeActions(onAction),
       () => env.host.onCaptureMuteRequested(() => void controls.toggleMute()),
@@ -481,7 +527,9 @@ export class MeetingCaptureController {
             lastFocusRefresh = now;
             void this.refreshSchedule();
           }
+          retryPending();
         }),
+      () => env.host.onOnline(retryPending),
     ]);
 
     const engine: Engine = {
@@ -550,6 +598,9 @@ export type ScreenCaptureControls = Pick<
   MeetingCaptureController,
   "startManualCapture" | "refreshSchedule" | "captureState" | "onCaptureState" | "settleCapture"
 >;
+
+/** What the transcripts list uses of the engine: a pending capture sent again or given up. */
+export type PendingSyncControls = Pick<MeetingCaptureController, "retryPending" | "discardPending">;
 
 /** The main window's capture engine. */
 export const meetingCaptureController = new MeetingCaptureController(meetingEngineEnvironment);

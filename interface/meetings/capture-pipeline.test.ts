@@ -24,6 +24,9 @@ import {
   STOP_START_WAIT_MS,
   TRANSCRIBER_START_LIMIT_MS,
   AUDIO_SILENCE_LIMIT_MS,
+  FLUSH_INTERVAL_MS,
+  isPermanentRefusal,
+  sendWithRetries,
 } from "./capture-pipeline.ts";
 import { MAX_PENDING_REFUSALS, PENDING_SYNC_FILE, PendingSyncStore, type PendingSyncEntry } from "./pending-sync.ts";
 
@@ -60,6 +63,14 @@ class FakeSpeech {
   finalized = false;
   /** Final tokens the service sends while the session finishes. */
   lastWords: SttToken[] | null = null;
+  /** The service stops answering: finalize never completes, only an abort ends the session. */
+  stalled = false;
+  aborted = false;
+
+  /** The session fails for good (reconnection exhausted, a service error). */
+  fail(error: Error) {
+    this.tokens.fail(error);
+  }
   session(mix: AsyncIterable<Uint8Array>): SttSession {
     void (async () => {
       try {
@@ -73,12 +84,18 @@ class FakeSpeech {
     return {
       tokens: this.tokens,
       finalize: async () => {
+        if (this.stalled) {
+          return new Promise<{ text: string }>(() => {});
+        }
         this.finalized = true;
         if (this.lastWords !== null) this.tokens.push(this.lastWords);
         this.tokens.close();
         return { text: "" };
       },
-      abort: () => this.tokens.close(),
+      abort: () => {
+        this.aborted = true;
+        this.tokens.close();
+      },
     };
   }
 }
@@ -786,5 +803,112 @@ describe("what is on file", () => {
     h.speech.tokens.push([token(" b", "2", 300)]);
     await until(async () => (await storedEntries())[0]?.segments.some((s) => s.text === "mute_start") === true);
     expect((await storedEntries())[0]?.segments.map((s) => s.text)).toEqual([" a", " b", "mute_start"]);
+  });
+});
+
+describe("the speech session", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("stops the capture with soniox_fail when the session fails for good, keeping what was heard", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" heard", "1", 100)]);
+    h.clock.now += 60_000;
+    await until(async () => (await storedEntries())[0]?.segments.length === 1);
+    h.speech.fail(new Error("reconnect attempts exhausted"));
+    await until(() => !h.pipeline.isActive());
+    expect(await captures()).toMatchObject([{ status: "done", stopReason: "soniox_fail", segments: [{ text: " heard" }] }]);
+    expect(h.outcome()).toMatchObject({ reason: "soniox_fail", discarded: false });
+  });
+
+  it("aborts a session that stalls at the stop, within the pipeline's limit", async () => {
+    vi.useFakeTimers(FAKE_TIMERS);
+    const { api, calls } = memoryBackend();
+    const h = harness({ backend: api });
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" a", "1", 100)]);
+    h.speech.stalled = true;
+    h.clock.now += 60_000;
+    let stopped = false;
+    void h.pipeline.stop("user").then(() => {
+      stopped = true;
+    });
+    await vi.advanceTimersByTimeAsync(SESSION_FINALIZE_LIMIT_MS - 1);
+    expect(stopped).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(stopped).toBe(true);
+    expect(h.speech.aborted).toBe(true);
+    expect(calls).toMatchObject({ appended: [" a"], finalized: ["user"] });
+  });
+});
+
+describe("uploads while recording", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("uploads every 30 s while one speaker talks", async () => {
+    vi.useFakeTimers(FAKE_TIMERS);
+    const { api, calls } = memoryBackend();
+    const h = harness({ backend: api });
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" one", "1", 100)]);
+    await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS - 1);
+    expect(calls.appended).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls.appended).toEqual([" one"]);
+    h.speech.tokens.push([token(" two", "1", 40_000)]);
+    await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS);
+    expect(calls.appended).toEqual([" one", " two"]);
+  });
+
+  it("never sends the running capture's own entry from a resume", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" mine", "1", 100)]);
+    await until(async () => (await storedEntries())[0]?.segments.length === 1);
+    await h.pipeline.resumePending();
+    expect((await backend.requests()).filter((r) => r.path === "/trpc/meetings.appendSegments")).toEqual([]);
+    h.clock.now += 60_000;
+    await h.pipeline.stop("user");
+    expect((await captures())[0]?.segments.map((s) => s.text)).toEqual([" mine"]);
+  });
+
+  it("counts a discard answered CAPTURE_NOT_FOUND as done", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    await backend.captureFault({ procedure: "discardCapture", code: "NOT_FOUND", featureCode: "CAPTURE_NOT_FOUND" });
+    h.clock.now += 5000;
+    await h.pipeline.stop("user");
+    expect(h.outcome()).toMatchObject({ discarded: true, settlement: "ended" });
+    expect(await storedEntries()).toEqual([]);
+  });
+});
+
+describe("retries", () => {
+  it("waits 1, 2 and 5 s between the four tries", async () => {
+    const waits: number[] = [];
+    let tries = 0;
+    const delivery = await sendWithRetries(
+      async () => {
+        tries += 1;
+        throw new Error("offline");
+      },
+      async (ms) => void waits.push(ms),
+    );
+    expect({ delivery, tries, waits }).toEqual({ delivery: { kind: "failed" }, tries: 4, waits: [1000, 2000, 5000] });
+  });
+
+  it.each([
+    [400, true],
+    [404, true],
+    [401, false],
+    [408, false],
+    [429, false],
+    [503, false],
+  ])("an answer %i is a permanent refusal: %s", (httpStatus, permanent) => {
+    expect(isPermanentRefusal({ data: { httpStatus } })).toBe(permanent);
   });
 });
