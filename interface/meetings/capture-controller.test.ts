@@ -238,3 +238,163 @@ describe("the watcher switch", () => {
     expect(sent).toEqual([true, false]);
   });
 });
+
+describe("the engine's signals", () => {
+  /** An environment whose clock, focus, network and preference signals the test drives. */
+  function driven(overrides: Partial<MeetingEngineEnvironment> = {}) {
+    const clock = { now: Date.now() };
+    const signals = {
+      focus: () => {},
+      online: () => {},
+      preference: (_enabled: boolean) => {},
+      lists: 0,
+      notified: [] as Array<{ title: string; body: string }>,
+    };
+    const base = environment();
+    const env = environment({
+      now: () => clock.now,
+      backend: {
+        ...base.backend,
+        listUpcoming: () => {
+          signals.lists += 1;
+          return base.backend.listUpcoming();
+        },
+      },
+      host: {
+        ...base.host,
+        onMainWindowFocused: async (handler) => {
+          signals.focus = handler;
+          return async () => {};
+        },
+        onOnline: async (handler) => {
+          signals.online = handler;
+          return async () => {};
+        },
+      },
+      preferences: {
+        proposeDetectedCalls: async () => true,
+        subscribe: (listener) => {
+          signals.preference = listener;
+          return () => {};
+        },
+      },
+      notify: async (notification) => void signals.notified.push(notification),
+      ...overrides,
+    });
+    return { env, clock, signals };
+  }
+
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
+
+  it("refreshes the schedule on focus at most once in 30 s", async () => {
+    const { env, clock, signals } = driven();
+    const controller = new MeetingCaptureController(() => env);
+    controller.start(ADA.id);
+    await until(() => signals.lists >= 1);
+    await settle();
+    const initial = signals.lists;
+    clock.now += 30_000;
+    signals.focus();
+    clock.now += 10_000;
+    signals.focus();
+    await settle();
+    expect(signals.lists - initial).toBe(1);
+    clock.now += 30_000;
+    signals.focus();
+    await settle();
+    expect(signals.lists - initial).toBe(2);
+    await controller.stop();
+  });
+
+  it("sends a pending capture again on focus or when the network returns, at most every 3 minutes", async () => {
+    const { env, clock, signals } = driven();
+    const controller = new MeetingCaptureController(() => env);
+    controller.start(ADA.id);
+    await until(async () => (await backend.requests()).some((r) => r.path.includes("meetings.recoverInterruptedCaptures")));
+    const { captureId } = await env.backend.startCapture({ trigger: "manual", microphoneOnly: false });
+    await env.pending.save({
+      captureId,
+      userId: ADA.id,
+      title: "Weekly",
+      startedAtMs: 1,
+      reason: "user",
+      segments: [{ type: "token", text: " waited", startMs: 1, isFinal: true }],
+    });
+    clock.now += 60_000;
+    signals.focus();
+    await settle();
+    expect((await backend.captures(ADA.email)).captures[0]?.segments).toEqual([]);
+    clock.now += 120_000;
+    signals.online();
+    await until(async () => (await env.pending.load(ADA.id)).length === 0);
+    expect((await backend.captures(ADA.email)).captures[0]).toMatchObject({ status: "done", segments: [{ text: " waited" }] });
+    await controller.stop();
+  });
+
+  it("passes a change of the call-detection preference to the watcher", async () => {
+    const { env, signals } = driven();
+    const controller = new MeetingCaptureController(() => env);
+    controller.start(ADA.id);
+    await until(() => commands("mic_watcher_set_enabled").length === 1);
+    signals.preference(false);
+    await until(() => commands("mic_watcher_set_enabled").length === 2);
+    expect(commands("mic_watcher_set_enabled")).toEqual([{ enabled: true }, { enabled: false }]);
+    await controller.stop();
+  });
+
+  it("tells the user a capture left open by an earlier run was recovered", async () => {
+    const { env, signals } = driven();
+    await env.backend.startCapture({ trigger: "manual", microphoneOnly: false });
+    const controller = new MeetingCaptureController(() => env);
+    controller.start(ADA.id);
+    await until(() => signals.notified.length === 1);
+    expect(signals.notified[0]?.body).toBe("Previous capture recovered");
+    await controller.stop();
+  });
+
+  it("lets sign-out return when the speech service never answers a start", async () => {
+    const controller = new MeetingCaptureController(() => environment({ createTranscriber: () => () => new Promise(() => {}) }));
+    controller.start(ADA.id);
+    await until(() => host.listenerCount("meetings:capture-actions") === 1);
+    controller.startManualCapture({ id: "meeting-x", title: "Weekly", endTime: new Date(Date.now() + 3_600_000) });
+    await until(() => controller.captureState().phase === "starting");
+    // Both come back (a hang would end the test by its time limit).
+    await controller.settleCapture();
+    await controller.stop();
+    expect(controller.currentUserId()).toBeNull();
+  });
+
+  it("stops a call capture started after the call released the microphone", async () => {
+    const controller = new MeetingCaptureController(() => environment({ callReleaseStopMs: () => 50 }));
+    controller.start(ADA.id);
+    await until(() => host.listenerCount("mic-usage-changed") === 1);
+    host.emitHost("mic-usage-changed", { app: "Zoom", active: true });
+    await until(() => stream.some((m) => m.kind === "propose"));
+    host.emitHost("mic-usage-changed", { app: "Zoom", active: false });
+    host.emitHost("meetings:capture-actions", { kind: "start" });
+    await until(() => stream.some((m) => m.kind === "ended"));
+    expect(stream.findLast((m) => m.kind === "ended")).toMatchObject({ outcome: { reason: "mic_released" } });
+    await controller.stop();
+  });
+
+  it("resumes the next engine's pending captures only once the old engine's capture is delivered", async () => {
+    const mono = { now: 0 };
+    const controller = new MeetingCaptureController(() => environment({ monotonic: () => mono.now }));
+    controller.start(ADA.id);
+    await until(() => host.listenerCount("meetings:capture-actions") === 1);
+    controller.startManualCapture({ id: "meeting-x", title: "Weekly", endTime: new Date(Date.now() + 3_600_000) });
+    await until(() => stream.some((m) => m.kind === "started"));
+    tokens.push([{ text: " once", isFinal: true, startMs: 10 }]);
+    await until(async () => (await environment().pending.load(ADA.id)).length === 1);
+    mono.now += 60_000;
+    // The upload is taken at once but answered late: the old engine's delivery outlasts its teardown.
+    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: 6000, times: 1 });
+    await controller.stop();
+    controller.start(ADA.id);
+    await until(async () => (await backend.requests()).some((r) => r.path.includes("meetings.recoverInterruptedCaptures")));
+    await until(async () => (await environment().pending.load(ADA.id)).length === 0);
+    const [capture] = (await backend.captures(ADA.email)).captures;
+    expect(capture?.segments.map((s) => s.text)).toEqual([" once"]);
+    await controller.stop();
+  });
+});

@@ -39,6 +39,8 @@ export const SETTLE_DELIVERY_WAIT_MS = 5000;
 /** Everything an engine talks to; the page's defaults live in meetings-environment.ts. */
 export interface MeetingEngineEnvironment {
   now(): number;
+  /** The clock of recording times; performance.now() when absent. */
+  monotonic?(): number;
   texts(): Texts;
   backend: MeetingBackend & {
     listUpcoming(): Promise<ScheduledMeeting[]>;
@@ -173,8 +175,13 @@ export class MeetingCaptureController {
   #env: MeetingEngineEnvironment | null = null;
   #engine: Engine | null = null;
   #watcher: MicWatcherSwitch | null = null;
-  /** The last engine's teardown; a new engine resumes pending captures only after it. */
+  /** The last engine's teardown. */
   #teardown: Promise<void> = Promise.resolve();
+  /**
+   * That teardown and the delivery of the capture it stopped: a new engine resumes pending
+   * captures only after it, so that the two never send the same entry.
+   */
+  #drained: Promise<void> = Promise.resolve();
 
   constructor(environment: () => MeetingEngineEnvironment) {
     this.#environment = environment;
@@ -205,7 +212,7 @@ export class MeetingCaptureController {
       console.error(`${CONSOLE} capture listeners failed to bind:`, error);
       if (this.#engine === engine) {
         this.#engine = null;
-        this.#teardown = this.#tearDown(env, engine);
+        this.#retire(env, engine);
       }
     });
 
@@ -214,7 +221,7 @@ export class MeetingCaptureController {
       .then((enabled) => watcher.set(engine, enabled))
       .catch((error: unknown) => console.error(`${CONSOLE} mic watcher enable failed:`, error));
 
-    const previous = this.#teardown;
+    const previous = this.#drained;
     void previous
       .then(() => engine.pipeline.resumePending())
       .then(async () => {
@@ -236,8 +243,13 @@ export class MeetingCaptureController {
       return this.#teardown;
     }
     this.#engine = null;
-    this.#teardown = this.#tearDown(this.#env, engine);
+    this.#retire(this.#env, engine);
     return this.#teardown;
+  }
+
+  #retire(env: MeetingEngineEnvironment, engine: Engine): void {
+    this.#teardown = this.#tearDown(env, engine);
+    this.#drained = this.#teardown.then(() => engine.pipeline.settled());
   }
 
   /**
@@ -420,6 +432,7 @@ export class MeetingCaptureController {
     let engineRef: Engine | null = null;
     const pipeline = new MeetingCapturePipeline({
       now: () => env.now(),
+      monotonic: () => (env.monotonic ?? (() => performance.now()))(),
       userId,
       controls,
       backend: env.backend,
