@@ -912,3 +912,20 @@ describe("retries", () => {
     expect(isPermanentRefusal({ data: { httpStatus } })).toBe(permanent);
   });
 });
+
+describe("a start while the last capture still saves", () => {
+  it("lets the last capture finish its delivery before recovering what the back-end holds open", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" last", "1", 100)]);
+    await until(async () => (await storedEntries())[0]?.segments.length === 1);
+    h.clock.now += 60_000;
+    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: STOP_SETTLE_GRACE_MS + 500, times: 1 });
+    await h.pipeline.stop("user");
+    expect(h.outcome()).toMatchObject({ settlement: "saving" });
+    expect(await h.pipeline.start(REQUEST)).toEqual({ started: true });
+    const [last, next] = await captures();
+    expect(last).toMatchObject({ status: "done", stopReason: "user", segments: [{ text: " last" }] });
+    expect(next).toMatchObject({ status: "recording" });
+  }, 30_000);
+});

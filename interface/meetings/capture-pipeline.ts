@@ -431,6 +431,12 @@ export class MeetingCapturePipeline {
     }
   }
 
+  async #settledWithin(limitMs: number): Promise<void> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([this.settled(), new Promise((resolve) => (timer = setTimeout(resolve, limitMs)))]);
+    clearTimeout(timer);
+  }
+
   /** Sends this user's pending entries again; a call while one runs shares it. */
   resumePending(): Promise<void> {
     if (this.#resuming === null) {
@@ -452,6 +458,9 @@ export class MeetingCapturePipeline {
         return { started: false, reason: "unavailable" };
       }
       try {
+        // A capture stopped a moment ago may still be delivering: the recovery would close it
+        // as interrupted under its own settle.
+        await this.#settledWithin(STOP_SETTLE_GRACE_MS);
         await this.resumePending();
         await this.#deps.backend.recoverInterruptedCaptures();
       } catch {
@@ -751,15 +760,7 @@ export class MeetingCapturePipeline {
     await capture.uploads;
     const { backend, pending } = this.#deps;
     const captureId = capture.captureId;
-    const { delivery, left } = await deliverInBatches(
-      [...capture.refused, ...capture.buffer],
-      (segments) => sendWithRetries((signal) => backend.appendSegments({ captureId, segments }, signal), this.#wait),
-      async (rest) => {
-        entry.segments = rest;
-        await pending.save(entry).catch(() => undefined);
-      },
-    );
-    entry.segments = left;
+    const delivery = await this.#deliverSegments(entry, [...capture.refused, ...capture.buffer]);
     if (delivery.kind !== "delivered") {
       return this.#keepPending(entry, delivery);
     }
@@ -772,6 +773,25 @@ export class MeetingCapturePipeline {
     }
     await pending.clear(this.#deps.userId, captureId).catch(() => undefined);
     return "ended";
+  }
+
+  /**
+   * Sends the entry's segments in batches. Each batch leaves the entry on file once taken, so
+   * that a later resume never sends it again; the entry ends holding what is left.
+   */
+  async #deliverSegments(entry: PendingSyncEntry, segments: MeetingSegment[]): Promise<Delivery> {
+    const { backend, pending } = this.#deps;
+    const captureId = entry.captureId;
+    const { delivery, left } = await deliverInBatches(
+      segments,
+      (batch) => sendWithRetries((signal) => backend.appendSegments({ captureId, segments: batch }, signal), this.#wait),
+      async (rest) => {
+        entry.segments = rest;
+        await pending.save(entry).catch(() => undefined);
+      },
+    );
+    entry.segments = left;
+    return delivery;
   }
 
   async #keepPending(entry: PendingSyncEntry, delivery: Delivery): Promise<Settlement> {
@@ -829,23 +849,14 @@ export class MeetingCapturePipeline {
   }
 
   async #resumeEntry(entry: PendingSyncEntry): Promise<Delivery> {
-    const { backend, pending } = this.#deps;
+    const { backend } = this.#deps;
     const captureId = entry.captureId;
     if (entry.discard === true) {
       const delivery = await sendWithRetries((signal) => backend.discardCapture({ captureId }, signal), this.#wait);
       return isCaptureGone(delivery) ? { kind: "delivered" } : delivery;
     }
     if (entry.segments.length > 0) {
-      // Each batch leaves the file once taken: a later resume never sends it again.
-      const { delivery, left } = await deliverInBatches(
-        entry.segments,
-        (segments) => sendWithRetries((signal) => backend.appendSegments({ captureId, segments }, signal), this.#wait),
-        async (rest) => {
-          entry.segments = rest;
-          await pending.save(entry).catch(() => undefined);
-        },
-      );
-      entry.segments = left;
+      const delivery = await this.#deliverSegments(entry, entry.segments);
       if (delivery.kind !== "delivered") {
         return delivery;
       }

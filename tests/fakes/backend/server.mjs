@@ -321,7 +321,16 @@ export function createFakeBackend(seed, options = {}) {
         text = await readBody(req, path.startsWith("/__fake/") ? DEFAULT_BODY_LIMIT_BYTES : bodyLimit);
       } catch (error) {
         if (!(error instanceof BodyTooLarge)) throw error;
-        received.push({ at: Date.now(), method: req.method, path, search: url.search, contentType: req.headers["content-type"] ?? null, hasSessionCookie: sessionTokenOf(req) !== null, body: "", tooLarge: true });
+        received.push({
+          at: Date.now(),
+          method: req.method,
+          path,
+          search: url.search,
+          contentType: req.headers["content-type"] ?? null,
+          hasSessionCookie: sessionTokenOf(req) !== null,
+          body: "",
+          tooLarge: true,
+        });
         return fail(res, 413, "PAYLOAD_TOO_LARGE", error.message);
       }
     }
