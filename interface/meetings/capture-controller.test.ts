@@ -8,7 +8,8 @@ import { createApiClient } from "../frame/backend-client.ts";
 import { createAuthClient, onBeforeSignOut } from "../frame/auth-client.ts";
 import { FakeHost, FakeStores } from "../tests/fake-host.ts";
 import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
-import { MeetingCaptureController, MicWatcherSwitch, type MeetingEngineEnvironment } from "./capture-controller.ts";
+import { finishedBody, MeetingCaptureController, MicWatcherSwitch, type MeetingEngineEnvironment } from "./capture-controller.ts";
+import { textTables } from "../texts/index.ts";
 import type { MeetingCaptureStreamMessage } from "./capture-controls.ts";
 import type { MixSource } from "./capture-pipeline.ts";
 import { meetingEngineEnvironment, meetingProcedures } from "./meetings-environment.ts";
@@ -196,6 +197,19 @@ describe("the capture as the meetings screen sees it", () => {
   });
 });
 
+describe("the capture-finished notification", () => {
+  it.each([
+    ["user", "ended", "Transcript ready"],
+    ["hard_cap", "ended", "Capture stopped after 2h — transcript ready"],
+    ["audio_fail", "ended", "Audio lost — partial transcript saved"],
+    ["user", "sync-pending", "Transcript kept on this computer — it will be sent when the server answers"],
+    ["mic_released", "saving", "Transcript kept on this computer — it will be sent when the server answers"],
+    ["hard_cap", "lost", "Transcript could not be saved"],
+  ] as const)("%s, %s: %s", (reason, settlement, body) => {
+    expect(finishedBody(textTables.en, reason, settlement)).toBe(body);
+  });
+});
+
 describe("the watcher switch", () => {
   it("keeps the watcher on when an old engine's teardown ends after a new engine started", async () => {
     const sent: boolean[] = [];
@@ -328,6 +342,23 @@ describe("the engine's signals", () => {
     signals.online();
     await until(async () => (await env.pending.load(ADA.id)).length === 0);
     expect((await backend.captures(ADA.email)).captures[0]).toMatchObject({ status: "done", segments: [{ text: " waited" }] });
+    await controller.stop();
+  });
+
+  it("sends a capture the server refused for good again on Retry, and drops another on Discard", async () => {
+    const { env } = driven();
+    const controller = new MeetingCaptureController(() => env);
+    controller.start(ADA.id);
+    await until(async () => (await backend.requests()).some((r) => r.path.includes("meetings.recoverInterruptedCaptures")));
+    const { captureId } = await env.backend.startCapture({ trigger: "manual", microphoneOnly: false });
+    const parked = { userId: ADA.id, title: "Weekly", startedAtMs: 1, reason: "user" as const, refusals: 3, refusedCode: "CAPTURE_REFUSED" };
+    await env.pending.save({ ...parked, captureId, segments: [{ type: "token", text: " again", startMs: 1, isFinal: true }] });
+    await env.pending.save({ ...parked, captureId: "capture-given-up", segments: [] });
+    await controller.retryPending(captureId);
+    expect((await backend.captures(ADA.email)).captures[0]).toMatchObject({ status: "done", segments: [{ text: " again" }] });
+    expect((await env.pending.load(ADA.id)).map((e) => e.captureId)).toEqual(["capture-given-up"]);
+    await controller.discardPending("capture-given-up");
+    expect(await env.pending.load(ADA.id)).toEqual([]);
     await controller.stop();
   });
 
