@@ -569,6 +569,8 @@ describe("a long backlog", () => {
     Array.from({ length: count }, (_, i) => ({ ...token(` w${from + i}`, "1", (from + i) * 10), language: "en" }));
 
   it("delivers 12 000 segments held back by an outage once it clears, each once", async () => {
+    // Bodies are capped on the way, as proxies do.
+    await backend.bodyLimit(128 * 1024);
     const h = harness();
     await h.pipeline.start(REQUEST);
     await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503 });

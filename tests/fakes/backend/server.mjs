@@ -315,26 +315,7 @@ export function createFakeBackend(seed, options = {}) {
   async function handle(req, res) {
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
     const path = url.pathname;
-    let text = "";
-    if (req.method !== "GET" && req.method !== "HEAD") {
-      try {
-        text = await readBody(req, path.startsWith("/__fake/") ? DEFAULT_BODY_LIMIT_BYTES : bodyLimit);
-      } catch (error) {
-        if (!(error instanceof BodyTooLarge)) throw error;
-        received.push({
-          at: Date.now(),
-          method: req.method,
-          path,
-          search: url.search,
-          contentType: req.headers["content-type"] ?? null,
-          hasSessionCookie: sessionTokenOf(req) !== null,
-          body: "",
-          tooLarge: true,
-        });
-        return fail(res, 413, "PAYLOAD_TOO_LARGE", error.message);
-      }
-    }
-    if (!path.startsWith("/__fake/")) {
+    const record = (body, extra = {}) =>
       received.push({
         at: Date.now(),
         method: req.method,
@@ -342,8 +323,21 @@ export function createFakeBackend(seed, options = {}) {
         search: url.search,
         contentType: req.headers["content-type"] ?? null,
         hasSessionCookie: sessionTokenOf(req) !== null,
-        body: path.startsWith("/api/auth/") ? redactPasswords(text) : text,
+        body,
+        ...extra,
       });
+    let text = "";
+    if (req.method !== "GET" && req.method !== "HEAD") {
+      try {
+        text = await readBody(req, path.startsWith("/__fake/") ? DEFAULT_BODY_LIMIT_BYTES : bodyLimit);
+      } catch (error) {
+        if (!(error instanceof BodyTooLarge)) throw error;
+        record("", { tooLarge: true });
+        return fail(res, 413, "PAYLOAD_TOO_LARGE", error.message);
+      }
+    }
+    if (!path.startsWith("/__fake/")) {
+      record(path.startsWith("/api/auth/") ? redactPasswords(text) : text);
       if (await injectFault(req, res, path)) return;
     }
     let body = {};
