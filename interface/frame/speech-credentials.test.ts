@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeSpeech, startFakeSpeech } from "../../tests/fakes/speech/server.mjs";
 import { FakeHost } from "../tests/fake-host.ts";
 import { SonioxMintError } from "./errors.ts";
@@ -7,6 +7,7 @@ import {
   type SpeechCredentialsDeps,
   classifySonioxMintError,
   getSecret,
+  MINT_REQUEST_LIMIT_MS,
   mintSonioxTempKey,
   readOwnSttKey,
   resetSecretsCache,
@@ -67,6 +68,21 @@ describe("the temporary-key request", () => {
     expect(classifySonioxMintError(refused)).toBe("no_credit");
     const down = await mintSonioxTempKey({ apiKey: "k", userId: "u" }, "http://127.0.0.1:9").catch((e: unknown) => e);
     expect(classifySonioxMintError(down)).toBe("network");
+  });
+
+  it("gives up on a service that never answers after the limit, as a network failure", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const silent: typeof fetch = (_input, init) =>
+        new Promise((_resolve, reject) => init?.signal?.addEventListener("abort", () => reject(init.signal?.reason)));
+      const outcome = mintSonioxTempKey({ apiKey: "k", userId: "u" }, fake.url, silent).catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(MINT_REQUEST_LIMIT_MS);
+      const error = await outcome;
+      expect(error).toBeInstanceOf(Error);
+      expect(classifySonioxMintError(error)).toBe("network");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -67,16 +67,36 @@ export interface MintRequest {
   expiresInSeconds?: number;
 }
 
+/** The temporary-key request is given up after this long without an answer. */
+export const MINT_REQUEST_LIMIT_MS = 10_000;
+
 /**
  * Asks the speech service for a temporary key with the user's own key. An
- * error status raises SonioxMintError; no answer at all raises the fetch error.
+ * error status raises SonioxMintError; no answer at all (or none within the
+ * limit) raises the fetch error.
  */
 export async function mintSonioxTempKey(
   request: MintRequest,
   restOrigin: string,
   fetchImpl: typeof fetch = fetch,
 ): Promise<{ apiKey: string; expiresAt: string }> {
+  const limit = new AbortController();
+  const timer = setTimeout(() => limit.abort(new Error(`no answer within ${MINT_REQUEST_LIMIT_MS / 1000} s`)), MINT_REQUEST_LIMIT_MS);
+  try {
+    return await requestTempKey(request, restOrigin, fetchImpl, limit.signal);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function requestTempKey(
+  request: MintRequest,
+  restOrigin: string,
+  fetchImpl: typeof fetch,
+  signal: AbortSignal,
+): Promise<{ apiKey: string; expiresAt: string }> {
   const response = await fetchImpl(`${restOrigin}/v1/auth/temporary-api-key`, {
+    signal,
     method: "POST",
     headers: { Authorization: `Bearer ${request.apiKey}`, "Content-Type": "application/json" },
     body: JSON.stringify({

@@ -4,7 +4,9 @@ import type { MeetingProposal } from "./capture-controls.ts";
 
 const NOW = new Date(2026, 0, 5, 9, 5, 0).getTime();
 
-function setup(state: { capture?: "call" | "calendar" | null; armed?: boolean; calendarNow?: boolean | "fails" } = {}) {
+function setup(
+  state: { capture?: "call" | "calendar" | null; armed?: boolean; calendarNow?: boolean | "fails" | Promise<boolean> } = {},
+) {
   const proposals: MeetingProposal[] = [];
   const stops: number[] = [];
   const world = { capture: state.capture ?? null, armed: state.armed ?? false };
@@ -14,6 +16,7 @@ function setup(state: { capture?: "call" | "calendar" | null; armed?: boolean; c
     isCallCaptureActive: () => world.capture === "call",
     isProposalArmed: () => world.armed,
     hasCalendarMeetingNow: async () => {
+      if (state.calendarNow instanceof Promise) return state.calendarNow;
       if (state.calendarNow === "fails") throw new Error("offline");
       return state.calendarNow === true;
     },
@@ -44,6 +47,16 @@ describe("call detection: start", () => {
     const { detector, proposals } = setup(state);
     await detector.handle({ app: "Zoom", active: true });
     expect(proposals).toHaveLength(proposed);
+  });
+
+  it("checks again after the calendar answers: a capture or proposal that came meanwhile wins", async () => {
+    let answer: (value: boolean) => void = () => {};
+    const { detector, proposals, world } = setup({ calendarNow: new Promise<boolean>((resolve) => (answer = resolve)) });
+    const handled = detector.handle({ app: "Zoom", active: true });
+    world.capture = "calendar";
+    answer(false);
+    await handled;
+    expect(proposals).toEqual([]);
   });
 
   it("titles the call with the local time and proposes at most one per 10 minutes", async () => {
@@ -107,6 +120,27 @@ describe("call detection: release, switch and stop", () => {
     }
     await vi.advanceTimersByTimeAsync(600_000);
     expect(stops).toEqual(expected);
+  });
+
+  it("stops a call capture started after the call had released the microphone, 2 minutes after its start", async () => {
+    const { detector, stops, world } = setup();
+    await detector.handle({ app: "Zoom", active: true });
+    await vi.advanceTimersByTimeAsync(5000);
+    await detector.handle({ app: "Zoom", active: false });
+    await vi.advanceTimersByTimeAsync(10_000);
+    world.capture = "call";
+    detector.captureStarted();
+    await vi.advanceTimersByTimeAsync(600_000);
+    expect(stops).toEqual([135_000]);
+  });
+
+  it("leaves a call capture started while the call holds the microphone to its release", async () => {
+    const { detector, stops, world } = setup();
+    await detector.handle({ app: "Zoom", active: true });
+    world.capture = "call";
+    detector.captureStarted();
+    await vi.advanceTimersByTimeAsync(600_000);
+    expect(stops).toEqual([]);
   });
 
   it("never stops a calendar or manual capture on release", async () => {

@@ -33,6 +33,8 @@ export class CallCaptureDetector {
   readonly #deps: CallCaptureDetectorDeps;
   #lastProposalMs: number | null = null;
   #releaseTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The last event said the microphone was released (no call application holds it). */
+  #released = false;
   #disposed = false;
 
   constructor(deps: CallCaptureDetectorDeps) {
@@ -43,15 +45,10 @@ export class CallCaptureDetector {
     if (this.#disposed) {
       return;
     }
+    this.#released = !change.active;
     if (!change.active) {
       if (this.#deps.isCallCaptureActive()) {
-        this.#cancelRelease();
-        this.#releaseTimer = setTimeout(() => {
-          this.#releaseTimer = null;
-          if (this.#deps.isCallCaptureActive()) {
-            this.#deps.stopCallCapture();
-          }
-        }, this.#deps.releaseStopMs?.() ?? DEFAULT_CALL_RELEASE_STOP_MS);
+        this.#armRelease();
       }
       return;
     }
@@ -84,9 +81,29 @@ export class CallCaptureDetector {
     });
   }
 
+  /**
+   * A capture has begun. A call capture started after its application had already released
+   * the microphone (the call ended while the proposal was shown) gets its release wait now.
+   */
+  captureStarted(): void {
+    if (!this.#disposed && this.#released && this.#deps.isCallCaptureActive()) {
+      this.#armRelease();
+    }
+  }
+
   dispose(): void {
     this.#disposed = true;
     this.#cancelRelease();
+  }
+
+  #armRelease(): void {
+    this.#cancelRelease();
+    this.#releaseTimer = setTimeout(() => {
+      this.#releaseTimer = null;
+      if (this.#deps.isCallCaptureActive()) {
+        this.#deps.stopCallCapture();
+      }
+    }, this.#deps.releaseStopMs?.() ?? DEFAULT_CALL_RELEASE_STOP_MS);
   }
 
   #recentlyProposed(): boolean {

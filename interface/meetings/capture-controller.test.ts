@@ -8,7 +8,8 @@ import { createApiClient } from "../frame/backend-client.ts";
 import { createAuthClient, onBeforeSignOut } from "../frame/auth-client.ts";
 import { FakeHost, FakeStores } from "../tests/fake-host.ts";
 import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
-import { MeetingCaptureController, MicWatcherSwitch, type MeetingEngineEnvironment } from "./capture-controller.ts";
+import { finishedBody, MeetingCaptureController, MicWatcherSwitch, type MeetingEngineEnvironment } from "./capture-controller.ts";
+import { textTables } from "../texts/index.ts";
 import type { MeetingCaptureStreamMessage } from "./capture-controls.ts";
 import type { MixSource } from "./capture-pipeline.ts";
 import { meetingEngineEnvironment, meetingProcedures } from "./meetings-environment.ts";
@@ -34,7 +35,9 @@ function environment(overrides: Partial<MeetingEngineEnvironment> = {}): Meeting
     },
     openMix: (): MixSource => {
       const queue = new ChunkQueue<Uint8Array>(10);
-      return Object.assign(queue, { stop: async () => queue.close() });
+      let frames = 0;
+      // Audio keeps coming: each reading of the count sees a new frame.
+      return Object.assign(queue, { stop: async () => queue.close(), started: Promise.resolve(), framesReceived: () => ++frames });
     },
     createTranscriber: () => async () => ({
       tokens,
@@ -194,6 +197,19 @@ describe("the capture as the meetings screen sees it", () => {
   });
 });
 
+describe("the capture-finished notification", () => {
+  it.each([
+    ["user", "ended", "Transcript ready"],
+    ["hard_cap", "ended", "Capture stopped after 2h — transcript ready"],
+    ["audio_fail", "ended", "Audio lost — partial transcript saved"],
+    ["user", "sync-pending", "Transcript kept on this computer — it will be sent when the server answers"],
+    ["mic_released", "saving", "Transcript kept on this computer — it will be sent when the server answers"],
+    ["hard_cap", "lost", "Transcript could not be saved"],
+  ] as const)("%s, %s: %s", (reason, settlement, body) => {
+    expect(finishedBody(textTables.en, reason, settlement)).toBe(body);
+  });
+});
+
 describe("the watcher switch", () => {
   it("keeps the watcher on when an old engine's teardown ends after a new engine started", async () => {
     const sent: boolean[] = [];
@@ -234,5 +250,182 @@ describe("the watcher switch", () => {
     answers[1]?.();
     await second;
     expect(sent).toEqual([true, false]);
+  });
+});
+
+describe("the engine's signals", () => {
+  /** An environment whose clock, focus, network and preference signals the test drives. */
+  function driven(overrides: Partial<MeetingEngineEnvironment> = {}) {
+    const clock = { now: Date.now() };
+    const signals = {
+      focus: () => {},
+      online: () => {},
+      preference: (_enabled: boolean) => {},
+      lists: 0,
+      notified: [] as Array<{ title: string; body: string }>,
+    };
+    const base = environment();
+    const env = environment({
+      now: () => clock.now,
+      backend: {
+        ...base.backend,
+        listUpcoming: () => {
+          signals.lists += 1;
+          return base.backend.listUpcoming();
+        },
+      },
+      host: {
+        ...base.host,
+        onMainWindowFocused: async (handler) => {
+          signals.focus = handler;
+          return async () => {};
+        },
+        onOnline: async (handler) => {
+          signals.online = handler;
+          return async () => {};
+        },
+      },
+      preferences: {
+        proposeDetectedCalls: async () => true,
+        subscribe: (listener) => {
+          signals.preference = listener;
+          return () => {};
+        },
+      },
+      notify: async (notification) => void signals.notified.push(notification),
+      ...overrides,
+    });
+    return { env, clock, signals };
+  }
+
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
+
+  it("refreshes the schedule on focus at most once in 30 s", async () => {
+    const { env, clock, signals } = driven();
+    const controller = new MeetingCaptureController(() => env);
+    controller.start(ADA.id);
+    await until(() => signals.lists >= 1);
+    await settle();
+    const initial = signals.lists;
+    clock.now += 30_000;
+    signals.focus();
+    clock.now += 10_000;
+    signals.focus();
+    await settle();
+    expect(signals.lists - initial).toBe(1);
+    clock.now += 30_000;
+    signals.focus();
+    await settle();
+    expect(signals.lists - initial).toBe(2);
+    await controller.stop();
+  });
+
+  it("sends a pending capture again on focus or when the network returns, at most every 3 minutes", async () => {
+    const { env, clock, signals } = driven();
+    const controller = new MeetingCaptureController(() => env);
+    controller.start(ADA.id);
+    await until(async () => (await backend.requests()).some((r) => r.path.includes("meetings.recoverInterruptedCaptures")));
+    const { captureId } = await env.backend.startCapture({ trigger: "manual", microphoneOnly: false });
+    await env.pending.save({
+      captureId,
+      userId: ADA.id,
+      title: "Weekly",
+      startedAtMs: 1,
+      reason: "user",
+      segments: [{ type: "token", text: " waited", startMs: 1, isFinal: true }],
+    });
+    clock.now += 60_000;
+    signals.focus();
+    await settle();
+    expect((await backend.captures(ADA.email)).captures[0]?.segments).toEqual([]);
+    clock.now += 120_000;
+    signals.online();
+    await until(async () => (await env.pending.load(ADA.id)).length === 0);
+    expect((await backend.captures(ADA.email)).captures[0]).toMatchObject({ status: "done", segments: [{ text: " waited" }] });
+    await controller.stop();
+  });
+
+  it("sends a capture the server refused for good again on Retry, and drops another on Discard", async () => {
+    const { env } = driven();
+    const controller = new MeetingCaptureController(() => env);
+    controller.start(ADA.id);
+    await until(async () => (await backend.requests()).some((r) => r.path.includes("meetings.recoverInterruptedCaptures")));
+    const { captureId } = await env.backend.startCapture({ trigger: "manual", microphoneOnly: false });
+    const parked = { userId: ADA.id, title: "Weekly", startedAtMs: 1, reason: "user" as const, refusals: 3, refusedCode: "CAPTURE_REFUSED" };
+    await env.pending.save({ ...parked, captureId, segments: [{ type: "token", text: " again", startMs: 1, isFinal: true }] });
+    await env.pending.save({ ...parked, captureId: "capture-given-up", segments: [] });
+    await controller.retryPending(captureId);
+    expect((await backend.captures(ADA.email)).captures[0]).toMatchObject({ status: "done", segments: [{ text: " again" }] });
+    expect((await env.pending.load(ADA.id)).map((e) => e.captureId)).toEqual(["capture-given-up"]);
+    await controller.discardPending("capture-given-up");
+    expect(await env.pending.load(ADA.id)).toEqual([]);
+    await controller.stop();
+  });
+
+  it("passes a change of the call-detection preference to the watcher", async () => {
+    const { env, signals } = driven();
+    const controller = new MeetingCaptureController(() => env);
+    controller.start(ADA.id);
+    await until(() => commands("mic_watcher_set_enabled").length === 1);
+    signals.preference(false);
+    await until(() => commands("mic_watcher_set_enabled").length === 2);
+    expect(commands("mic_watcher_set_enabled")).toEqual([{ enabled: true }, { enabled: false }]);
+    await controller.stop();
+  });
+
+  it("tells the user a capture left open by an earlier run was recovered", async () => {
+    const { env, signals } = driven();
+    await env.backend.startCapture({ trigger: "manual", microphoneOnly: false });
+    const controller = new MeetingCaptureController(() => env);
+    controller.start(ADA.id);
+    await until(() => signals.notified.length === 1);
+    expect(signals.notified[0]?.body).toBe("Previous capture recovered");
+    await controller.stop();
+  });
+
+  it("lets sign-out return when the speech service never answers a start", async () => {
+    const controller = new MeetingCaptureController(() => environment({ createTranscriber: () => () => new Promise(() => {}) }));
+    controller.start(ADA.id);
+    await until(() => host.listenerCount("meetings:capture-actions") === 1);
+    controller.startManualCapture({ id: "meeting-x", title: "Weekly", endTime: new Date(Date.now() + 3_600_000) });
+    await until(() => controller.captureState().phase === "starting");
+    // Both come back (a hang would end the test by its time limit).
+    await controller.settleCapture();
+    await controller.stop();
+    expect(controller.currentUserId()).toBeNull();
+  });
+
+  it("stops a call capture started after the call released the microphone", async () => {
+    const controller = new MeetingCaptureController(() => environment({ callReleaseStopMs: () => 50 }));
+    controller.start(ADA.id);
+    await until(() => host.listenerCount("mic-usage-changed") === 1);
+    host.emitHost("mic-usage-changed", { app: "Zoom", active: true });
+    await until(() => stream.some((m) => m.kind === "propose"));
+    host.emitHost("mic-usage-changed", { app: "Zoom", active: false });
+    host.emitHost("meetings:capture-actions", { kind: "start" });
+    await until(() => stream.some((m) => m.kind === "ended"));
+    expect(stream.findLast((m) => m.kind === "ended")).toMatchObject({ outcome: { reason: "mic_released" } });
+    await controller.stop();
+  });
+
+  it("resumes the next engine's pending captures only once the old engine's capture is delivered", async () => {
+    const mono = { now: 0 };
+    const controller = new MeetingCaptureController(() => environment({ monotonic: () => mono.now }));
+    controller.start(ADA.id);
+    await until(() => host.listenerCount("meetings:capture-actions") === 1);
+    controller.startManualCapture({ id: "meeting-x", title: "Weekly", endTime: new Date(Date.now() + 3_600_000) });
+    await until(() => stream.some((m) => m.kind === "started"));
+    tokens.push([{ text: " once", isFinal: true, startMs: 10 }]);
+    await until(async () => (await environment().pending.load(ADA.id)).length === 1);
+    mono.now += 60_000;
+    // The upload is taken at once but answered late: the old engine's delivery outlasts its teardown.
+    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: 6000, times: 1 });
+    await controller.stop();
+    controller.start(ADA.id);
+    await until(async () => (await backend.requests()).some((r) => r.path.includes("meetings.recoverInterruptedCaptures")));
+    await until(async () => (await environment().pending.load(ADA.id)).length === 0);
+    const [capture] = (await backend.captures(ADA.email)).captures;
+    expect(capture?.segments.map((s) => s.text)).toEqual([" once"]);
+    await controller.stop();
   });
 });

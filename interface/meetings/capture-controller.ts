@@ -12,6 +12,7 @@ import type { MicUsageChange } from "./capture-host.ts";
 import {
   MeetingCaptureControls,
   type MeetingCaptureAction,
+  type MeetingCaptureSettlement,
   type MeetingCaptureStreamMessage,
   type MeetingProposal,
   type MeetingStopReason,
@@ -30,10 +31,16 @@ import type { PendingSyncStore } from "./pending-sync.ts";
 
 /** The focus refresh runs at most once in this span. */
 export const FOCUS_REFRESH_SPACING_MS = 30_000;
+/** Pending captures are tried again on focus or when the network returns, at most once in this span. */
+export const PENDING_RETRY_SPACING_MS = 3 * 60_000;
+/** How long a settle (sign-out) waits for a stopped capture's delivery after the stop itself. */
+export const SETTLE_DELIVERY_WAIT_MS = 5000;
 
 /** Everything an engine talks to; the page's defaults live in meetings-environment.ts. */
 export interface MeetingEngineEnvironment {
   now(): number;
+  /** The clock of recording times; performance.now() when absent. */
+  monotonic?(): number;
   texts(): Texts;
   backend: MeetingBackend & {
     listUpcoming(): Promise<ScheduledMeeting[]>;
@@ -54,6 +61,8 @@ export interface MeetingEngineEnvironment {
     onCaptureStopRequested(handler: () => void): Promise<UnlistenFn>;
     onCaptureMuteRequested(handler: () => void): Promise<UnlistenFn>;
     onMainWindowFocused(handler: () => void): Promise<UnlistenFn>;
+    /** The system says the network is back. */
+    onOnline(handler: () => void): Promise<UnlistenFn>;
   };
   preferences: {
     /** `meetings.proposeDetectedCalls` as stored (its default when unset). */
@@ -90,8 +99,15 @@ function proposalTitle(texts: Texts, proposal: MeetingProposal): string {
     : `${n.calendarPrefix}${proposal.title}`;
 }
 
-function finishedBody(texts: Texts, reason: MeetingStopReason): string {
+/** What the capture-finished notification says: "ready" only for a delivered transcript. */
+export function finishedBody(texts: Texts, reason: MeetingStopReason, settlement: MeetingCaptureSettlement): string {
   const n = texts.meetings.notifications;
+  if (settlement === "sync-pending" || settlement === "saving") {
+    return n.transcriptKeptBody;
+  }
+  if (settlement === "lost") {
+    return n.transcriptLostBody;
+  }
   switch (reason) {
     case "hard_cap":
       return n.hardCapBody;
@@ -159,8 +175,13 @@ export class MeetingCaptureController {
   #env: MeetingEngineEnvironment | null = null;
   #engine: Engine | null = null;
   #watcher: MicWatcherSwitch | null = null;
-  /** The last engine's teardown; a new engine resumes pending captures only after it. */
+  /** The last engine's teardown. */
   #teardown: Promise<void> = Promise.resolve();
+  /**
+   * That teardown and the delivery of the capture it stopped: a new engine resumes pending
+   * captures only after it, so that the two never send the same entry.
+   */
+  #drained: Promise<void> = Promise.resolve();
 
   constructor(environment: () => MeetingEngineEnvironment) {
     this.#environment = environment;
@@ -191,7 +212,7 @@ export class MeetingCaptureController {
       console.error(`${CONSOLE} capture listeners failed to bind:`, error);
       if (this.#engine === engine) {
         this.#engine = null;
-        this.#teardown = this.#tearDown(env, engine);
+        this.#retire(env, engine);
       }
     });
 
@@ -200,7 +221,7 @@ export class MeetingCaptureController {
       .then((enabled) => watcher.set(engine, enabled))
       .catch((error: unknown) => console.error(`${CONSOLE} mic watcher enable failed:`, error));
 
-    const previous = this.#teardown;
+    const previous = this.#drained;
     void previous
       .then(() => engine.pipeline.resumePending())
       .then(async () => {
@@ -222,16 +243,51 @@ export class MeetingCaptureController {
       return this.#teardown;
     }
     this.#engine = null;
-    this.#teardown = this.#tearDown(this.#env, engine);
+    this.#retire(this.#env, engine);
     return this.#teardown;
   }
 
-  /** Settles a running capture (stop, then finalise or keep pending); the engine goes on. */
+  #retire(env: MeetingEngineEnvironment, engine: Engine): void {
+    this.#teardown = this.#tearDown(env, engine);
+    this.#drained = this.#teardown.then(() => engine.pipeline.settled());
+  }
+
+  /**
+   * Stops a running capture and gives its delivery a few seconds more (a sign-out waits for
+   * this); what is still on its way then stays on file and is sent later. The engine goes on.
+   */
   async settleCapture(): Promise<void> {
     const engine = this.#engine;
-    if (engine !== null) {
-      await engine.pipeline.stop("user");
+    if (engine === null) {
+      return;
     }
+    await engine.pipeline.stop("user");
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([engine.pipeline.settled(), new Promise((resolve) => (timer = setTimeout(resolve, SETTLE_DELIVERY_WAIT_MS)))]);
+    clearTimeout(timer);
+  }
+
+  /** Sends a pending capture the server refused again, from the transcripts list. */
+  async retryPending(captureId: string): Promise<void> {
+    const engine = this.#engine;
+    if (engine === null || this.#env === null) {
+      return;
+    }
+    const entry = (await this.#env.pending.load(engine.userId)).find((e) => e.captureId === captureId);
+    if (entry !== undefined) {
+      const { refusals: _refusals, refusedCode: _code, ...fresh } = entry;
+      await this.#env.pending.save(fresh);
+    }
+    await engine.pipeline.resumePending();
+  }
+
+  /** Gives up a pending capture: it leaves this computer and is never sent. */
+  async discardPending(captureId: string): Promise<void> {
+    const engine = this.#engine;
+    if (engine === null || this.#env === null) {
+      return;
+    }
+    await this.#env.pending.clear(engine.userId, captureId);
   }
 
   /** Starts a capture of an upcoming meeting at once; the outcome shows on the island. */
@@ -281,7 +337,8 @@ export class MeetingCaptureController {
     };
     return engine.pipeline.start(request).then(
       (result) => {
-        if (!result.started) settle();
+        if (result.started) engine.detector.captureStarted();
+        else settle();
         return result;
       },
       (error: unknown) => {
@@ -365,9 +422,9 @@ export class MeetingCaptureController {
           .then(() => env.host.setTrayCaptureMenu(active, false))
           .catch(() => undefined);
       },
-      captureFinished: (title, reason) => {
+      captureFinished: (title, reason, settlement) => {
         const shown = title.trim() === "" ? "Orvane" : title;
-        env.notify({ title: shown, body: finishedBody(texts(), reason) }).catch(() => undefined);
+        env.notify({ title: shown, body: finishedBody(texts(), reason, settlement) }).catch(() => undefined);
       },
     };
 
@@ -375,6 +432,7 @@ export class MeetingCaptureController {
     let engineRef: Engine | null = null;
     const pipeline = new MeetingCapturePipeline({
       now: () => env.now(),
+      monotonic: () => (env.monotonic ?? (() => performance.now()))(),
       userId,
       controls,
       backend: env.backend,
@@ -461,6 +519,15 @@ export class MeetingCaptureController {
     };
 
     let lastFocusRefresh = env.now();
+    // The start of the engine resumes them; later, a regained focus or network tries again.
+    let lastPendingRetry = env.now();
+    const retryPending = () => {
+      const now = env.now();
+      if (now - lastPendingRetry >= PENDING_RETRY_SPACING_MS) {
+        lastPendingRetry = now;
+        void pipeline.resumePending();
+      }
+    };
     const binding = bindAll([
       () => env.channel.subscribeActions(onAction),
       () => env.host.onCaptureMuteRequested(() => void controls.toggleMute()),
@@ -473,7 +540,9 @@ export class MeetingCaptureController {
             lastFocusRefresh = now;
             void this.refreshSchedule();
           }
+          retryPending();
         }),
+      () => env.host.onOnline(retryPending),
     ]);
 
     const engine: Engine = {
@@ -542,6 +611,9 @@ export type ScreenCaptureControls = Pick<
   MeetingCaptureController,
   "startManualCapture" | "refreshSchedule" | "captureState" | "onCaptureState" | "settleCapture"
 >;
+
+/** What the transcripts list uses of the engine: a pending capture sent again or given up. */
+export type PendingSyncControls = Pick<MeetingCaptureController, "retryPending" | "discardPending">;
 
 /** The main window's capture engine. */
 export const meetingCaptureController = new MeetingCaptureController(meetingEngineEnvironment);

@@ -26,9 +26,10 @@ export type MeetingStopReason = "user" | "end_time" | "hard_cap" | "soniox_fail"
 
 /**
  * Where a stopped capture's data went: "ended" (delivered, or discarded), "sync-pending"
- * (kept in the pending file for the next start), "lost" (neither delivered nor kept).
+ * (kept in the pending file for a later try), "lost" (neither delivered nor kept), "saving"
+ * (on file and still being delivered when the stop came back; the notification tells the end).
  */
-export type MeetingCaptureSettlement = "ended" | "sync-pending" | "lost";
+export type MeetingCaptureSettlement = "ended" | "sync-pending" | "lost" | "saving";
 
 export interface MeetingCaptureOutcome {
   reason: MeetingStopReason;

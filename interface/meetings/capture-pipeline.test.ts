@@ -19,6 +19,14 @@ import {
   type MixSource,
   type PipelineNotices,
   SESSION_FINALIZE_LIMIT_MS,
+  setLongTimeout,
+  STOP_SETTLE_GRACE_MS,
+  STOP_START_WAIT_MS,
+  TRANSCRIBER_START_LIMIT_MS,
+  AUDIO_SILENCE_LIMIT_MS,
+  FLUSH_INTERVAL_MS,
+  isPermanentRefusal,
+  sendWithRetries,
 } from "./capture-pipeline.ts";
 import { MAX_PENDING_REFUSALS, PENDING_SYNC_FILE, PendingSyncStore, type PendingSyncEntry } from "./pending-sync.ts";
 
@@ -33,6 +41,13 @@ const stores = new FakeStores();
 class FakeMix implements MixSource {
   readonly queue = new ChunkQueue<Uint8Array>(300);
   stopped = false;
+  started: Promise<void> = Promise.resolve();
+  /** Whether the host still delivers frames; each reading of the count then sees a new one. */
+  live = true;
+  frames = 0;
+  framesReceived() {
+    return this.live ? ++this.frames : this.frames;
+  }
   [Symbol.asyncIterator]() {
     return this.queue[Symbol.asyncIterator]();
   }
@@ -46,6 +61,16 @@ class FakeMix implements MixSource {
 class FakeSpeech {
   readonly tokens = new ChunkQueue<SttToken[]>(300);
   finalized = false;
+  /** Final tokens the service sends while the session finishes. */
+  lastWords: SttToken[] | null = null;
+  /** The service stops answering: finalize never completes, only an abort ends the session. */
+  stalled = false;
+  aborted = false;
+
+  /** The session fails for good (reconnection exhausted, a service error). */
+  fail(error: Error) {
+    this.tokens.fail(error);
+  }
   session(mix: AsyncIterable<Uint8Array>): SttSession {
     void (async () => {
       try {
@@ -59,19 +84,45 @@ class FakeSpeech {
     return {
       tokens: this.tokens,
       finalize: async () => {
+        if (this.stalled) {
+          return new Promise<{ text: string }>(() => {});
+        }
         this.finalized = true;
+        if (this.lastWords !== null) this.tokens.push(this.lastWords);
         this.tokens.close();
         return { text: "" };
       },
-      abort: () => this.tokens.close(),
+      abort: () => {
+        this.aborted = true;
+        this.tokens.close();
+      },
     };
+  }
+}
+
+/**
+ * The wall clock and the monotonic one: moving `now` forward moves both, as time passing does;
+ * `wall` alone moves only the wall clock, as a clock set by hand does.
+ */
+class TestClock {
+  wall: number;
+  mono = 1000;
+  constructor(wall: number) {
+    this.wall = wall;
+  }
+  get now() {
+    return this.wall;
+  }
+  set now(value: number) {
+    this.mono += value - this.wall;
+    this.wall = value;
   }
 }
 
 interface Harness {
   pipeline: MeetingCapturePipeline;
   controls: MeetingCaptureControls;
-  clock: { now: number };
+  clock: TestClock;
   speech: FakeSpeech;
   mix: FakeMix;
   published: MeetingCaptureStreamMessage[];
@@ -88,7 +139,7 @@ function harness(
     backend?: MeetingBackend;
   } = {},
 ): Harness {
-  const clock = { now: Date.UTC(2026, 0, 5, 9, 0, 0) };
+  const clock = new TestClock(Date.UTC(2026, 0, 5, 9, 0, 0));
   const published: MeetingCaptureStreamMessage[] = [];
   const notices: string[] = [];
   const controls = new MeetingCaptureControls({
@@ -111,10 +162,11 @@ function harness(
     syncSaveFailed: () => notices.push("syncSaveFailed"),
     syncRefused: (title) => notices.push(`syncRefused ${title}`),
     captureMenu: (active) => notices.push(`menu ${active}`),
-    captureFinished: (title, reason) => notices.push(`finished ${title} ${reason}`),
+    captureFinished: (title, reason, settlement) => notices.push(`finished ${title} ${reason} ${settlement}`),
   };
   const pipeline = new MeetingCapturePipeline({
     now: () => clock.now,
+    monotonic: () => clock.mono,
     userId: options.userId ?? ADA.id,
     controls,
     backend: options.backend ?? meetingProcedures(createApiClient(backend.url)),
@@ -148,6 +200,31 @@ function harness(
 
 const REQUEST: MeetingStartRequest = { meetingId: null, title: "Call Zoom — 09:00", trigger: "mic_detected", detectedApp: "Zoom", endTimeMs: null };
 const token = (text: string, speaker: string, startMs: number): SttToken => ({ text, isFinal: true, speaker, startMs, endMs: startMs + 200 });
+
+/** A back-end in memory (for tests on fake timers): what it stored, each call slowed by `answerMs`. */
+function memoryBackend(answerMs = 0) {
+  const calls = { appended: [] as string[], finalized: [] as string[], discarded: 0 };
+  const answer = () => (answerMs > 0 ? new Promise<void>((resolve) => setTimeout(resolve, answerMs)) : Promise.resolve());
+  const api: MeetingBackend = {
+    startCapture: async () => ({ captureId: "c1" }),
+    appendSegments: async ({ segments }) => {
+      calls.appended.push(...segments.map((s) => s.text));
+      await answer();
+    },
+    finalizeCapture: async ({ reason }) => {
+      calls.finalized.push(reason);
+      await answer();
+    },
+    discardCapture: async () => {
+      calls.discarded += 1;
+      await answer();
+    },
+    recoverInterruptedCaptures: async () => ({ recovered: 0, titles: [] }),
+  };
+  return { api, calls };
+}
+
+const FAKE_TIMERS: Parameters<typeof vi.useFakeTimers>[0] = { toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] };
 
 async function captures() {
   return (await backend.captures(ADA.email)).captures;
@@ -204,7 +281,7 @@ describe("a capture from start to finalize", () => {
       ["meta", "mute_end", 20_000],
     ]);
     expect(h.outcome()).toEqual({ reason: "user", elapsedSeconds: 20, discarded: false, settlement: "ended" });
-    expect(h.notices).toEqual(["menu true", "menu false", "finished Call Zoom — 09:00 user", "afterStop"]);
+    expect(h.notices).toEqual(["menu true", "menu false", "finished Call Zoom — 09:00 user ended", "afterStop"]);
     expect(h.mix.stopped && h.speech.finalized).toBe(true);
     expect(h.pipeline.isActive()).toBe(false);
     expect(await storedEntries()).toEqual([]);
@@ -394,7 +471,7 @@ describe("append failures", () => {
 });
 
 describe("dead audio", () => {
-  it("stops a capture whose mixed audio failed, with its reason", async () => {
+  it("stops a capture whose mixed audio failed: the user hears the audio was lost, the back-end gets a contract reason", async () => {
     const h = harness();
     await h.pipeline.start(REQUEST);
     h.speech.tokens.push([token(" a", "1", 100)]);
@@ -402,7 +479,7 @@ describe("dead audio", () => {
     h.mix.queue.fail(new Error("stream error: device unplugged"));
     await until(() => !h.pipeline.isActive());
     const [capture] = await captures();
-    expect(capture).toMatchObject({ status: "done", stopReason: "audio_fail" });
+    expect(capture).toMatchObject({ status: "done", stopReason: "soniox_fail" });
     expect(capture?.segments.map((s) => s.text)).toEqual([" a"]);
     expect(h.outcome()).toMatchObject({ reason: "audio_fail", discarded: false });
   });
@@ -485,4 +562,372 @@ describe("pending sync across runs", () => {
     expect(await storedEntries()).toEqual([bobs]);
     expect(await pending.summaries("user-bob")).toEqual([{ captureId: "capture-of-bob", title: "Bob's call", startedAtMs: 2, parked: false }]);
   });
+});
+
+describe("a long backlog", () => {
+  const words = (from: number, count: number) =>
+    Array.from({ length: count }, (_, i) => ({ ...token(` w${from + i}`, "1", (from + i) * 10), language: "en" }));
+
+  it("delivers 12 000 segments held back by an outage once it clears, each once", async () => {
+    // Bodies are capped on the way, as proxies do.
+    await backend.bodyLimit(128 * 1024);
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503 });
+    for (let from = 0; from < 12_000; from += 1000) {
+      h.speech.tokens.push(words(from, 1000));
+    }
+    await until(async () => (await storedEntries())[0]?.segments.length === 12_000);
+    await backend.clearFaults();
+    h.clock.now += 3_600_000;
+    await h.pipeline.stop("end_time");
+    await h.pipeline.settled();
+    const [capture] = await captures();
+    expect(capture?.segments.map((s) => s.text)).toEqual(words(0, 12_000).map((w) => w.text));
+    expect(capture?.status).toBe("done");
+    expect(h.notices).toContain(`finished ${REQUEST.title} end_time ended`);
+    expect(await storedEntries()).toEqual([]);
+  });
+
+  it("sets a batch refused for good aside and still delivers the ones after it", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push(words(0, 1000));
+    await until(async () => (await storedEntries())[0]?.segments.length === 1000);
+    await backend.captureFault({ procedure: "appendSegments", times: 1 });
+    h.clock.now += 60_000;
+    await h.pipeline.stop("user");
+    await h.pipeline.settled();
+    const [capture] = await captures();
+    const [entry] = await storedEntries();
+    const delivered = capture?.segments.map((s) => s.text) ?? [];
+    expect(delivered.length).toBeGreaterThan(0);
+    // Nothing lost and nothing twice: the refused batch stays on file, first in order.
+    expect([...(entry?.segments.map((s) => s.text) ?? []), ...delivered]).toEqual(words(0, 1000).map((w) => w.text));
+    expect(entry).toMatchObject({ refusals: 1, refusedCode: "CAPTURE_REFUSED" });
+    expect(capture?.status).toBe("recording");
+  });
+
+  it("drops each batch of a resumed entry from the file once it is taken", async () => {
+    const procedures = meetingProcedures(createApiClient(backend.url));
+    const { captureId } = await procedures.startCapture({ trigger: "manual", microphoneOnly: false });
+    const segments = words(0, 1000).map((w, i) => ({ type: "token" as const, text: w.text, startMs: i * 10, isFinal: true as const }));
+    await new PendingSyncStore().save({ captureId, userId: ADA.id, title: "Weekly", startedAtMs: 1, reason: "user", segments });
+    let appends = 0;
+    const flaky: MeetingBackend = {
+      ...procedures,
+      // The first batch is taken; every try of the second fails.
+      appendSegments: (input, signal) => (appends++ === 0 ? procedures.appendSegments(input, signal) : Promise.reject(new Error("offline"))),
+    };
+    await harness({ backend: flaky }).pipeline.resumePending();
+    const taken = (await captures())[0]?.segments.length ?? 0;
+    expect(taken).toBeGreaterThan(0);
+    expect((await storedEntries())[0]?.segments.map((s) => s.text)).toEqual(segments.slice(taken).map((s) => s.text));
+    await harness().pipeline.resumePending();
+    const [capture] = await captures();
+    expect(capture?.segments.map((s) => s.text)).toEqual(segments.map((s) => s.text));
+    expect(capture?.status).toBe("done");
+    expect(await storedEntries()).toEqual([]);
+  });
+});
+
+describe("a slow back-end", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("stores each segment once when every answer takes 25 s, and Stop comes back while it saves", async () => {
+    vi.useFakeTimers(FAKE_TIMERS);
+    const { api, calls } = memoryBackend(25_000);
+    const h = harness({ backend: api });
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" a", "1", 100), token(" b", "2", 300)]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls.appended).toEqual([" a", " b"]);
+    h.clock.now += 30_000;
+    let stopped = false;
+    void h.pipeline.stop("user").then(() => {
+      stopped = true;
+    });
+    await vi.advanceTimersByTimeAsync(STOP_SETTLE_GRACE_MS);
+    expect(stopped).toBe(true);
+    expect(h.pipeline.isActive()).toBe(false);
+    expect(h.outcome()).toMatchObject({ settlement: "saving" });
+    expect(h.notices.some((n) => n.startsWith("finished"))).toBe(false);
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(calls.appended).toEqual([" a", " b"]);
+    expect(calls.finalized).toEqual(["user"]);
+    expect(h.notices).toContain(`finished ${REQUEST.title} user ended`);
+    expect(await storedEntries()).toEqual([]);
+  });
+});
+
+describe("a start that never ends", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    { name: "the speech service", mixOpens: true, closedWith: { finalized: ["soniox_fail"], discarded: 0 } },
+    { name: "the host's mix", mixOpens: false, closedWith: { finalized: [], discarded: 1 } },
+  ])("$name never answering: the start fails in time, the mix closes, Stop returns", async ({ mixOpens, closedWith }) => {
+    vi.useFakeTimers(FAKE_TIMERS);
+    const { api, calls } = memoryBackend();
+    let answers = false;
+    const h = harness({
+      backend: api,
+      transcribe: (audio) => (answers ? Promise.resolve(h.speech.session(audio)) : new Promise<SttSession>(() => {})),
+    });
+    if (!mixOpens) h.mix.started = new Promise(() => {});
+    const started = h.pipeline.start(REQUEST);
+    let stopped = false;
+    void h.pipeline.stop("user").then(() => {
+      stopped = true;
+    });
+    await vi.advanceTimersByTimeAsync(STOP_START_WAIT_MS);
+    expect(stopped).toBe(true);
+    await vi.advanceTimersByTimeAsync(TRANSCRIBER_START_LIMIT_MS);
+    expect(await started).toEqual({ started: false, reason: "unavailable" });
+    expect(h.mix.stopped).toBe(true);
+    expect({ finalized: calls.finalized, discarded: calls.discarded }).toEqual(closedWith);
+    expect(h.notices.filter((n) => n.startsWith("startFailed"))).toHaveLength(1);
+    expect(h.pipeline.isActive()).toBe(false);
+    // The next start is not refused as "capture_active".
+    h.mix.started = Promise.resolve();
+    answers = true;
+    expect(await h.pipeline.start(REQUEST)).toEqual({ started: true });
+  });
+
+  it("reports a mix the host refuses to open as a failed start, not as lost audio", async () => {
+    const h = harness();
+    const refused = Promise.reject(new Error("audio_mix_start failed: microphone start failed: busy"));
+    refused.catch(() => undefined);
+    h.mix.started = refused;
+    expect(await h.pipeline.start(REQUEST)).toEqual({ started: false, reason: "unavailable" });
+    expect(h.notices).toEqual(["startFailed Error: audio_mix_start failed: microphone start failed: busy"]);
+    expect(h.published.map((m) => m.kind)).toEqual([]);
+    expect((await backend.captures(ADA.email)).discarded).toHaveLength(1);
+    expect(await captures()).toEqual([]);
+  });
+});
+
+describe("recording time", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("keeps a 10-minute capture when the wall clock is set back an hour before Stop", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.clock.now += 600_000;
+    h.clock.wall -= 3_600_000;
+    await h.pipeline.stop("user");
+    expect(h.outcome()).toMatchObject({ elapsedSeconds: 600, discarded: false });
+    expect(await captures()).toMatchObject([{ status: "done", stopReason: "user" }]);
+  });
+
+  it("keeps recording towards an end time 30 days away", async () => {
+    vi.useFakeTimers(FAKE_TIMERS);
+    const h = harness({ backend: memoryBackend().api });
+    await h.pipeline.start({ ...REQUEST, endTimeMs: h.clock.now + 30 * 86_400_000 });
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(h.pipeline.isActive()).toBe(true);
+  });
+
+  it.each([40 * 86_400_000, 2 ** 31 + 5])("a long timeout of %i ms fires once, at its time", async (delay) => {
+    vi.useFakeTimers(FAKE_TIMERS);
+    let fired = 0;
+    setLongTimeout(() => (fired += 1), delay);
+    await vi.advanceTimersByTimeAsync(delay - 1);
+    expect(fired).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fired).toBe(1);
+    await vi.advanceTimersByTimeAsync(delay);
+    expect(fired).toBe(1);
+  });
+
+  it("ends a capture through the audio-lost path when the mix stops delivering frames", async () => {
+    vi.useFakeTimers(FAKE_TIMERS);
+    const { api, calls } = memoryBackend();
+    const h = harness({ backend: api });
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" a", "1", 100)]);
+    for (let s = 0; s < 20; s += 1) {
+      h.clock.now += 1000;
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    expect(h.pipeline.isActive()).toBe(true);
+    h.mix.live = false;
+    for (let s = 0; s * 1000 <= AUDIO_SILENCE_LIMIT_MS + 1000; s += 1) {
+      h.clock.now += 1000;
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    await vi.advanceTimersByTimeAsync(SESSION_FINALIZE_LIMIT_MS);
+    expect(h.pipeline.isActive()).toBe(false);
+    expect(h.outcome()).toMatchObject({ reason: "audio_fail", discarded: false });
+    expect(calls.appended).toEqual([" a"]);
+    expect(calls.finalized).toEqual(["soniox_fail"]);
+  });
+});
+
+describe("what is on file", () => {
+  it("has everything heard before Stop on file before the final upload starts", async () => {
+    const procedures = meetingProcedures(createApiClient(backend.url));
+    const onFileAtUpload: string[][] = [];
+    const h = harness({
+      backend: {
+        ...procedures,
+        appendSegments: async (input, signal) => {
+          onFileAtUpload.push((await storedEntries())[0]?.segments.map((s) => s.text) ?? []);
+          return procedures.appendSegments(input, signal);
+        },
+      },
+    });
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" a", "1", 100)]);
+    await until(async () => (await storedEntries())[0]?.segments.length === 1);
+    await h.controls.toggleMute();
+    // The service gives its last word while the session finishes.
+    h.speech.lastWords = [token(" last", "1", 900)];
+    h.clock.now += 30_000;
+    await h.pipeline.stop("user");
+    expect(onFileAtUpload[0]).toEqual([" a", " last", "mute_start", "mute_end"]);
+  });
+
+  it("writes mute markers drained into a failed upload back to the file", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503 });
+    h.speech.tokens.push([token(" a", "1", 100)]);
+    await until(async () => (await storedEntries())[0]?.segments.length === 1);
+    h.clock.now += 20_000;
+    await h.controls.toggleMute();
+    h.speech.tokens.push([token(" b", "2", 300)]);
+    await until(async () => (await storedEntries())[0]?.segments.some((s) => s.text === "mute_start") === true);
+    expect((await storedEntries())[0]?.segments.map((s) => s.text)).toEqual([" a", " b", "mute_start"]);
+  });
+});
+
+describe("the speech session", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("stops the capture with soniox_fail when the session fails for good, keeping what was heard", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" heard", "1", 100)]);
+    h.clock.now += 60_000;
+    await until(async () => (await storedEntries())[0]?.segments.length === 1);
+    h.speech.fail(new Error("reconnect attempts exhausted"));
+    await until(() => !h.pipeline.isActive());
+    expect(await captures()).toMatchObject([{ status: "done", stopReason: "soniox_fail", segments: [{ text: " heard" }] }]);
+    expect(h.outcome()).toMatchObject({ reason: "soniox_fail", discarded: false });
+  });
+
+  it("aborts a session that stalls at the stop, within the pipeline's limit", async () => {
+    vi.useFakeTimers(FAKE_TIMERS);
+    const { api, calls } = memoryBackend();
+    const h = harness({ backend: api });
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" a", "1", 100)]);
+    h.speech.stalled = true;
+    h.clock.now += 60_000;
+    let stopped = false;
+    void h.pipeline.stop("user").then(() => {
+      stopped = true;
+    });
+    await vi.advanceTimersByTimeAsync(SESSION_FINALIZE_LIMIT_MS - 1);
+    expect(stopped).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(stopped).toBe(true);
+    expect(h.speech.aborted).toBe(true);
+    expect(calls).toMatchObject({ appended: [" a"], finalized: ["user"] });
+  });
+});
+
+describe("uploads while recording", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("uploads every 30 s while one speaker talks", async () => {
+    vi.useFakeTimers(FAKE_TIMERS);
+    const { api, calls } = memoryBackend();
+    const h = harness({ backend: api });
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" one", "1", 100)]);
+    await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS - 1);
+    expect(calls.appended).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls.appended).toEqual([" one"]);
+    h.speech.tokens.push([token(" two", "1", 40_000)]);
+    await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS);
+    expect(calls.appended).toEqual([" one", " two"]);
+  });
+
+  it("never sends the running capture's own entry from a resume", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" mine", "1", 100)]);
+    await until(async () => (await storedEntries())[0]?.segments.length === 1);
+    await h.pipeline.resumePending();
+    expect((await backend.requests()).filter((r) => r.path === "/trpc/meetings.appendSegments")).toEqual([]);
+    h.clock.now += 60_000;
+    await h.pipeline.stop("user");
+    expect((await captures())[0]?.segments.map((s) => s.text)).toEqual([" mine"]);
+  });
+
+  it("counts a discard answered CAPTURE_NOT_FOUND as done", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    await backend.captureFault({ procedure: "discardCapture", code: "NOT_FOUND", featureCode: "CAPTURE_NOT_FOUND" });
+    h.clock.now += 5000;
+    await h.pipeline.stop("user");
+    expect(h.outcome()).toMatchObject({ discarded: true, settlement: "ended" });
+    expect(await storedEntries()).toEqual([]);
+  });
+});
+
+describe("retries", () => {
+  it("waits 1, 2 and 5 s between the four tries", async () => {
+    const waits: number[] = [];
+    let tries = 0;
+    const delivery = await sendWithRetries(
+      async () => {
+        tries += 1;
+        throw new Error("offline");
+      },
+      async (ms) => void waits.push(ms),
+    );
+    expect({ delivery, tries, waits }).toEqual({ delivery: { kind: "failed" }, tries: 4, waits: [1000, 2000, 5000] });
+  });
+
+  it.each([
+    [400, true],
+    [404, true],
+    [401, false],
+    [408, false],
+    [429, false],
+    [503, false],
+  ])("an answer %i is a permanent refusal: %s", (httpStatus, permanent) => {
+    expect(isPermanentRefusal({ data: { httpStatus } })).toBe(permanent);
+  });
+});
+
+describe("a start while the last capture still saves", () => {
+  it("lets the last capture finish its delivery before recovering what the back-end holds open", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" last", "1", 100)]);
+    await until(async () => (await storedEntries())[0]?.segments.length === 1);
+    h.clock.now += 60_000;
+    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: STOP_SETTLE_GRACE_MS + 500, times: 1 });
+    await h.pipeline.stop("user");
+    expect(h.outcome()).toMatchObject({ settlement: "saving" });
+    expect(await h.pipeline.start(REQUEST)).toEqual({ started: true });
+    const [last, next] = await captures();
+    expect(last).toMatchObject({ status: "done", stopReason: "user", segments: [{ text: " last" }] });
+    expect(next).toMatchObject({ status: "recording" });
+  }, 30_000);
 });

@@ -7,7 +7,12 @@ import { AudioSource } from "../dictation/audio-source.ts";
 import type { SttSession } from "../dictation/stt-client.ts";
 import { HostChannel } from "../frame/host-bridge.ts";
 import { audioMixStart, audioMixStop, mapMeetingMixError, onCaptureError } from "./capture-host.ts";
-import type { MeetingCaptureControls, MeetingStartFailureReason, MeetingStopReason } from "./capture-controls.ts";
+import type {
+  MeetingCaptureControls,
+  MeetingCaptureSettlement,
+  MeetingStartFailureReason,
+  MeetingStopReason,
+} from "./capture-controls.ts";
 import { isParked, MAX_PENDING_REFUSALS, type PendingSyncEntry, type PendingSyncStore } from "./pending-sync.ts";
 import { metaSegment, SegmentBuilder, type MeetingSegment } from "./segments.ts";
 
@@ -46,6 +51,10 @@ export interface CapturePermissions {
 /** The mixed audio of one capture. */
 export interface MixSource extends AsyncIterable<Uint8Array> {
   stop(): Promise<void>;
+  /** Completes once the host's mix has opened; rejects when it refused to. */
+  readonly started: Promise<void>;
+  /** Frames the host has delivered so far, read or not. */
+  framesReceived(): number;
 }
 
 export interface ReconnectHooks {
@@ -66,11 +75,15 @@ export interface PipelineNotices {
   /** The back-end refused a pending capture for good; it stays on file, no longer sent. */
   syncRefused(title: string): void;
   captureMenu(active: boolean): void;
-  captureFinished(title: string, reason: MeetingStopReason): void;
+  /** Sent once the capture's data has gone where it goes: delivered, kept pending, or lost. */
+  captureFinished(title: string, reason: MeetingStopReason, settlement: MeetingCaptureSettlement): void;
 }
 
 export interface MeetingCapturePipelineDeps {
+  /** Wall clock, milliseconds since the epoch: what the pending file records. */
   now(): number;
+  /** A clock that never steps, for recording times; performance.now() unless a test replaces it. */
+  monotonic?(): number;
   userId: string;
   controls: Pick<
     MeetingCaptureControls,
@@ -92,8 +105,26 @@ export const HARD_CAP_MS = 120 * 60_000;
 export const DISCARD_UNDER_MS = 15_000;
 export const SESSION_FINALIZE_LIMIT_MS = 2000;
 export const RETRY_WAITS_MS = [1000, 2000, 5000] as const;
-/** A back-end call that has not answered by then counts as failed. */
-export const BACKEND_CALL_LIMIT_MS = 20_000;
+/**
+ * A back-end call that has not answered by then counts as failed. The contract has no
+ * idempotency key, so a call cut too early is stored twice once sent again: well above the
+ * slowest answer a working back-end gives.
+ */
+export const BACKEND_CALL_LIMIT_MS = 90_000;
+/** The most segments in one `meetings.appendSegments` call. */
+export const MAX_BATCH_SEGMENTS = 400;
+/** The most bytes of segments (as JSON) in one call; bodies are capped on the way. */
+export const MAX_BATCH_BYTES = 256 * 1024;
+/** How long the host's mix and the speech service may take to open at start. */
+export const TRANSCRIBER_START_LIMIT_MS = 15_000;
+/** How long Stop waits for the delivery before it reports the capture as still saving. */
+export const STOP_SETTLE_GRACE_MS = 5000;
+/** How long a stop waits for a start in progress before it leaves the stop to the start. */
+export const STOP_START_WAIT_MS = 2000;
+/** No frame from the host for this long while recording: the audio is lost. */
+export const AUDIO_SILENCE_LIMIT_MS = 10_000;
+/** The longest delay a timer of the page takes in one go. */
+const MAX_TIMER_DELAY_MS = 2 ** 31 - 1;
 const STATE_TICK_MS = 1000;
 const CAPTURE_ALREADY_ACTIVE = "CAPTURE_ALREADY_ACTIVE";
 const CAPTURE_NOT_FOUND = "CAPTURE_NOT_FOUND";
@@ -101,14 +132,69 @@ const CAPTURE_NOT_FOUND = "CAPTURE_NOT_FOUND";
 // ---------------------------------------------------------------- the mixed audio
 
 /** The host's meeting mix as an audio source: `audio_mix_start` on a fresh channel. */
-export function createMeetingMixSource(microphoneOnly: boolean): AudioSource {
-  return new AudioSource({
+export function createMeetingMixSource(microphoneOnly: boolean): MixSource {
+  let frames = 0;
+  let opened!: () => void;
+  let refused!: (error: unknown) => void;
+  const started = new Promise<void>((resolve, reject) => {
+    opened = resolve;
+    refused = reject;
+  });
+  // Awaited only by the start; a refusal nobody awaits is not an unhandled one.
+  started.catch(() => undefined);
+  const source = new AudioSource({
     async start(onChunk) {
-      await audioMixStart(microphoneOnly, new HostChannel<number[]>(onChunk));
+      const channel = new HostChannel<number[]>((chunk) => {
+        frames += 1;
+        onChunk(chunk);
+      });
+      try {
+        await audioMixStart(microphoneOnly, channel);
+        opened();
+      } catch (error) {
+        refused(mapMeetingMixError(error));
+        throw error;
+      }
     },
     stop: () => audioMixStop(),
     listenError: (handler) => onCaptureError(handler),
     mapError: (text) => mapMeetingMixError(text),
+  });
+  return Object.assign(source, { started, framesReceived: () => frames });
+}
+
+/** A timeout of any length: delays past the timer's range are chained. Returns the cancel. */
+export function setLongTimeout(fire: () => void, delayMs: number): () => void {
+  let timer: ReturnType<typeof setTimeout>;
+  const arm = (left: number) => {
+    timer = setTimeout(
+      () => (left > MAX_TIMER_DELAY_MS ? arm(left - MAX_TIMER_DELAY_MS) : fire()),
+      Math.min(left, MAX_TIMER_DELAY_MS),
+    );
+  };
+  arm(Math.max(0, delayMs));
+  return () => clearTimeout(timer);
+}
+
+/** Rejects when `promise` has not settled within the limit; a late value goes to `late`. */
+export function withinLimit<T>(promise: Promise<T>, limitMs: number, what: string, late: (value: T) => void): Promise<T> {
+  let timedOut = false;
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => {
+      timedOut = true;
+      reject(new Error(`${what} did not answer within ${Math.round(limitMs / 1000)} s`));
+    }, limitMs);
+    promise.then(
+      (value) => {
+        clearTimeout(timer);
+        if (timedOut) late(value);
+        else resolve(value);
+      },
+      (error: unknown) => {
+        clearTimeout(timer);
+        reject(error);
+      },
+    );
   });
 }
 
@@ -166,23 +252,86 @@ export async function sendWithRetries(
   wait: (ms: number) => Promise<void>,
 ): Promise<Delivery> {
   for (let attempt = 0; ; attempt += 1) {
-    try {
-      await withCallLimit(call);
-      return { kind: "delivered" };
-    } catch (error) {
-      if (isPermanentRefusal(error)) {
-        return { kind: "refused", code: codeOf(error) };
-      }
-      const pause = RETRY_WAITS_MS[attempt];
-      if (pause === undefined) {
-        return { kind: "failed" };
-      }
-      await wait(pause);
+    const delivery = await sendOnce(call);
+    if (delivery.kind !== "failed") {
+      return delivery;
     }
+    const pause = RETRY_WAITS_MS[attempt];
+    if (pause === undefined) {
+      return delivery;
+    }
+    await wait(pause);
   }
 }
 
+/** One try of the call, within the call limit. */
+export async function sendOnce(call: (signal: AbortSignal) => Promise<unknown>): Promise<Delivery> {
+  try {
+    await withCallLimit(call);
+    return { kind: "delivered" };
+  } catch (error) {
+    return isPermanentRefusal(error) ? { kind: "refused", code: codeOf(error) } : { kind: "failed" };
+  }
+}
+
+/** The first segments of `segments` that fit one call: at least one, at most the caps. */
+export function nextBatch(segments: readonly MeetingSegment[]): MeetingSegment[] {
+  let bytes = 2;
+  let count = 0;
+  while (count < segments.length && count < MAX_BATCH_SEGMENTS) {
+    const size = JSON.stringify(segments[count]).length + 1;
+    if (count > 0 && bytes + size > MAX_BATCH_BYTES) {
+      break;
+    }
+    bytes += size;
+    count += 1;
+  }
+  return segments.slice(0, count);
+}
+
+/** The capture itself is gone: no segment of it can be delivered any more. */
+function isCaptureGone(delivery: Delivery): boolean {
+  return delivery.kind === "refused" && delivery.code === CAPTURE_NOT_FOUND;
+}
+
+/**
+ * Sends the segments oldest first in bounded batches. Each batch leaves the list once the
+ * back-end has taken it (`progress` hears what is left after each one); a batch refused for
+ * good is set aside and the batches after it still go. Answers delivered when everything was
+ * taken; otherwise the last failure and what is left (set-aside batches first, in order).
+ */
+export async function deliverInBatches(
+  segments: readonly MeetingSegment[],
+  send: (batch: MeetingSegment[]) => Promise<Delivery>,
+  progress: (left: MeetingSegment[]) => Promise<void>,
+): Promise<{ delivery: Delivery; left: MeetingSegment[] }> {
+  let queue = segments.slice();
+  const setAside: MeetingSegment[] = [];
+  let refusal: Delivery | null = null;
+  while (queue.length > 0) {
+    const batch = nextBatch(queue);
+    const delivery = await send(batch);
+    if (delivery.kind === "failed" || isCaptureGone(delivery)) {
+      return { delivery, left: [...setAside, ...queue] };
+    }
+    queue = queue.slice(batch.length);
+    if (delivery.kind === "refused") {
+      setAside.push(...batch);
+      refusal = delivery;
+    }
+    await progress([...setAside, ...queue]);
+  }
+  return { delivery: refusal ?? { kind: "delivered" }, left: setAside };
+}
+
+/** The reason the back-end receives: only the contract's five; lost audio ends the stream. */
+export function backendReason(reason: MeetingStopReason): Exclude<MeetingStopReason, "audio_fail"> {
+  return reason === "audio_fail" ? "soniox_fail" : reason;
+}
+
 // ---------------------------------------------------------------- the pipeline
+
+type Settlement = Exclude<MeetingCaptureSettlement, "saving">;
 
 interface ActiveCapture {
   captureId: string;
@@ -191,33 +340,47 @@ interface ActiveCapture {
   mix: MixSource;
   session: SttSession;
   startedAtMs: number;
+  /** The monotonic clock when the capture began recording. */
+  startedMono: number;
+  /** Segments not yet delivered, oldest first. */
   buffer: MeetingSegment[];
+  /** Segments the back-end refused for good during the recording; offered again at the stop. */
+  refused: MeetingSegment[];
   segments: SegmentBuilder;
   phase: "recording" | "stopping";
-  timers: ReturnType<typeof setTimeout>[];
-  tick: ReturnType<typeof setInterval> | null;
+  cancelTimers: Array<() => void>;
   flushTimer: ReturnType<typeof setTimeout> | null;
+  /** The frame count and monotonic time at which the mix last delivered a new frame. */
+  frames: { count: number; atMono: number };
   tokensLoop: Promise<void>;
-  /** The uploads of this capture, one after another; the stop waits for them. */
+  /** The uploads of this capture, one after another; the settle waits for them. */
   uploads: Promise<void>;
-  /** The journal of undelivered segments, written one at a time. */
+  /** The writes of the capture's pending entry, one after another, the latest state last. */
   journal: Promise<void>;
   journalDirty: boolean;
-  settled: Promise<void> | null;
+  stopped: Promise<void> | null;
 }
 
 export class MeetingCapturePipeline {
   readonly #deps: MeetingCapturePipelineDeps;
   readonly #wait: (ms: number) => Promise<void>;
+  readonly #mono: () => number;
   #capture: ActiveCapture | null = null;
   #starting: Promise<MeetingStartResult> | null = null;
+  /** A stop asked for while a start was in progress; the start honours it once it has a capture. */
+  #stopAfterStart: MeetingStopReason | null = null;
   #resuming: Promise<void> | null = null;
+  /** Settles of stopped captures still delivering in the background. */
+  readonly #settling = new Set<Promise<unknown>>();
+  /** The captures those settles deliver; a resume leaves their entries to them. */
+  readonly #settlingIds = new Set<string>();
   /** A mix failure noticed before the capture it belongs to exists. */
   #mixFailedEarly = false;
 
   constructor(deps: MeetingCapturePipelineDeps) {
     this.#deps = deps;
     this.#wait = deps.wait ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms)));
+    this.#mono = deps.monotonic ?? (() => performance.now());
   }
 
   isActive(): boolean {
@@ -232,6 +395,7 @@ export class MeetingCapturePipeline {
     if (this.#capture !== null || this.#starting !== null) {
       return Promise.resolve({ started: false, reason: "capture_active" });
     }
+    this.#stopAfterStart = null;
     const starting = this.#startWithRecovery(request).finally(() => {
       this.#starting = null;
     });
@@ -239,18 +403,38 @@ export class MeetingCapturePipeline {
     return starting;
   }
 
+  /**
+   * Stops the running capture. Completes once everything heard is on file and the capture is
+   * forgotten; the delivery goes on in the background when it takes longer than a moment
+   * (see `settled`).
+   */
   async stop(reason: MeetingStopReason): Promise<void> {
     if (this.#starting !== null) {
-      await this.#starting.catch(() => undefined);
+      this.#stopAfterStart ??= reason;
+      const starting = this.#starting.catch(() => undefined);
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      await Promise.race([starting, new Promise((resolve) => (timer = setTimeout(resolve, STOP_START_WAIT_MS)))]);
+      clearTimeout(timer);
     }
     const capture = this.#capture;
     if (capture === null) {
       return;
     }
-    if (capture.settled === null) {
-      capture.settled = this.#stop(capture, reason);
+    capture.stopped ??= this.#stop(capture, reason);
+    return capture.stopped;
+  }
+
+  /** Completes when every stopped capture's delivery has ended, however it ended. */
+  async settled(): Promise<void> {
+    while (this.#settling.size > 0) {
+      await Promise.allSettled([...this.#settling]);
     }
-    return capture.settled;
+  }
+
+  async #settledWithin(limitMs: number): Promise<void> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([this.settled(), new Promise((resolve) => (timer = setTimeout(resolve, limitMs)))]);
+    clearTimeout(timer);
   }
 
   /** Sends this user's pending entries again; a call while one runs shares it. */
@@ -274,6 +458,9 @@ export class MeetingCapturePipeline {
         return { started: false, reason: "unavailable" };
       }
       try {
+        // A capture stopped a moment ago may still be delivering: the recovery would close it
+        // as interrupted under its own settle.
+        await this.#settledWithin(STOP_SETTLE_GRACE_MS);
         await this.resumePending();
         await this.#deps.backend.recoverInterruptedCaptures();
       } catch {
@@ -307,53 +494,71 @@ export class MeetingCapturePipeline {
 
     this.#mixFailedEarly = false;
     const mix = this.#deps.openMix(microphoneOnly);
+    const limit = this.#mono() + TRANSCRIBER_START_LIMIT_MS;
+    try {
+      await withinLimit(mix.started, TRANSCRIBER_START_LIMIT_MS, "The audio capture", () => undefined);
+    } catch (error) {
+      // Nothing was recorded: the capture opened on the back-end goes away again.
+      await mix.stop().catch(() => undefined);
+      await sendOnce((signal) => backend.discardCapture({ captureId }, signal));
+      notices.startFailed(error);
+      return { started: false, reason: "unavailable" };
+    }
     let session: SttSession;
     try {
-      session = await this.#deps.transcribe(this.#watchMix(mix), {
-        onAttempt: () => this.#deps.controls.setReconnecting(true),
-        onSuccess: () => this.#deps.controls.setReconnecting(false),
-      });
+      session = await withinLimit(
+        this.#deps.transcribe(this.#watchMix(mix), {
+          onAttempt: () => this.#deps.controls.setReconnecting(true),
+          onSuccess: () => this.#deps.controls.setReconnecting(false),
+        }),
+        Math.max(0, limit - this.#mono()),
+        "The speech service",
+        (late) => abortQuietly(late),
+      );
     } catch (error) {
       await mix.stop().catch(() => undefined);
-      await withCallLimit((signal) => backend.finalizeCapture({ captureId, reason: "soniox_fail" }, signal)).catch(
-        () => undefined,
-      );
+      await sendOnce((signal) => backend.finalizeCapture({ captureId, reason: "soniox_fail" }, signal));
       notices.startFailed(error);
       return { started: false, reason: "unavailable" };
     }
 
-    const now = this.#deps.now();
     const capture: ActiveCapture = {
       captureId,
       title: request.title,
       trigger: request.trigger,
       mix,
       session,
-      startedAtMs: now,
+      startedAtMs: this.#deps.now(),
+      startedMono: this.#mono(),
       buffer: [],
+      refused: [],
       segments: new SegmentBuilder(),
       phase: "recording",
-      timers: [],
-      tick: null,
+      cancelTimers: [],
       flushTimer: null,
+      frames: { count: mix.framesReceived(), atMono: this.#mono() },
       tokensLoop: Promise.resolve(),
       uploads: Promise.resolve(),
       journal: Promise.resolve(),
       journalDirty: false,
-      settled: null,
+      stopped: null,
     };
     this.#capture = capture;
     capture.tokensLoop = this.#readTokens(capture);
     this.#deps.controls.beginRecording();
     notices.captureMenu(true);
+    const now = this.#deps.now();
     if (request.endTimeMs !== null && request.endTimeMs > now) {
-      capture.timers.push(setTimeout(() => void this.stop("end_time"), request.endTimeMs - now));
+      capture.cancelTimers.push(setLongTimeout(() => void this.stop("end_time"), request.endTimeMs - now));
     }
-    capture.timers.push(setTimeout(() => void this.stop("hard_cap"), HARD_CAP_MS));
-    capture.tick = setInterval(() => this.#deps.controls.publishState(), STATE_TICK_MS);
+    capture.cancelTimers.push(setLongTimeout(() => void this.stop("hard_cap"), HARD_CAP_MS));
+    const tick = setInterval(() => this.#tick(capture), STATE_TICK_MS);
+    capture.cancelTimers.push(() => clearInterval(tick));
     this.#armFlush(capture);
     if (this.#mixFailedEarly) {
       void this.stop("audio_fail");
+    } else if (this.#stopAfterStart !== null) {
+      void this.stop(this.#stopAfterStart);
     }
     return { started: true };
   }
@@ -374,13 +579,25 @@ export class MeetingCapturePipeline {
 
   // ---- recording ----
 
+  /** Each second: the state to the island, and a mix that stopped delivering ends the capture. */
+  #tick(capture: ActiveCapture): void {
+    this.#deps.controls.publishState();
+    const count = capture.mix.framesReceived();
+    const now = this.#mono();
+    if (count !== capture.frames.count) {
+      capture.frames = { count, atMono: now };
+    } else if (now - capture.frames.atMono >= AUDIO_SILENCE_LIMIT_MS && capture.phase === "recording") {
+      void this.stop("audio_fail");
+    }
+  }
+
   async #readTokens(capture: ActiveCapture): Promise<void> {
     try {
       for await (const batch of capture.session.tokens) {
         if (this.#capture !== capture) {
           continue;
         }
-        const { segments, speakerChanged } = capture.segments.build(batch, () => this.#deps.now() - capture.startedAtMs);
+        const { segments, speakerChanged } = capture.segments.build(batch, () => this.#mono() - capture.startedMono);
         if (segments.length === 0) {
           continue;
         }
@@ -405,7 +622,7 @@ export class MeetingCapturePipeline {
     capture.flushTimer = setTimeout(() => void this.#flush(capture), FLUSH_INTERVAL_MS);
   }
 
-  /** Uploads what the buffer holds; the segments leave the buffer only once accepted. */
+  /** Uploads what the buffer holds, batch by batch; a batch leaves the buffer once accepted. */
   #flush(capture: ActiveCapture): Promise<void> {
     if (this.#capture !== capture || capture.phase !== "recording") {
       return Promise.resolve();
@@ -415,20 +632,25 @@ export class MeetingCapturePipeline {
       if (capture.phase !== "recording") {
         return;
       }
-      capture.buffer.push(...this.#deps.controls.drainMuteMarkers().map(metaSegment));
-      const batch = capture.buffer.slice();
-      if (batch.length === 0) {
-        return;
+      const markers = this.#deps.controls.drainMuteMarkers().map(metaSegment);
+      if (markers.length > 0) {
+        capture.buffer.push(...markers);
+        this.#writeJournal(capture);
       }
-      try {
-        await withCallLimit((signal) =>
+      while (capture.phase === "recording" && capture.buffer.length > 0) {
+        const batch = nextBatch(capture.buffer);
+        const delivery = await sendOnce((signal) =>
           this.#deps.backend.appendSegments({ captureId: capture.captureId, segments: batch }, signal),
         );
-      } catch {
-        return; // Kept for the next flush or the stop.
+        if (delivery.kind === "failed" || isCaptureGone(delivery)) {
+          return; // Kept for the next flush or the stop.
+        }
+        capture.buffer.splice(0, batch.length);
+        if (delivery.kind === "refused") {
+          capture.refused.push(...batch);
+        }
+        this.#writeJournal(capture);
       }
-      capture.buffer.splice(0, batch.length);
-      this.#writeJournal(capture);
     });
     return capture.uploads;
   }
@@ -446,11 +668,9 @@ export class MeetingCapturePipeline {
     capture.journal = capture.journal.then(async () => {
       capture.journalDirty = false;
       if (capture.phase !== "recording") {
-        return;
+        return; // The stop writes the entry itself from here on.
       }
-      await this.#deps.pending
-        .save({ ...this.#entryOf(capture, "user"), open: true })
-        .catch(() => undefined);
+      await this.#deps.pending.save({ ...this.#entryOf(capture, "user"), open: true }).catch(() => undefined);
     });
   }
 
@@ -460,8 +680,8 @@ export class MeetingCapturePipeline {
       userId: this.#deps.userId,
       title: capture.title,
       startedAtMs: capture.startedAtMs,
-      reason,
-      segments: capture.buffer.slice(),
+      reason: backendReason(reason),
+      segments: [...capture.refused, ...capture.buffer],
     };
   }
 
@@ -469,74 +689,112 @@ export class MeetingCapturePipeline {
 
   async #stop(capture: ActiveCapture, reason: MeetingStopReason): Promise<void> {
     capture.phase = "stopping";
-    const elapsed = Math.max(0, Math.floor((this.#deps.now() - capture.startedAtMs) / 1000));
+    const elapsed = Math.max(0, Math.floor((this.#mono() - capture.startedMono) / 1000));
     const discard = reason === "user" && elapsed * 1000 < DISCARD_UNDER_MS;
-    for (const timer of capture.timers) clearTimeout(timer);
-    if (capture.tick !== null) clearInterval(capture.tick);
+    for (const cancel of capture.cancelTimers) cancel();
     if (capture.flushTimer !== null) clearTimeout(capture.flushTimer);
 
     await finishSession(capture.session);
     await capture.mix.stop().catch(() => undefined);
     await capture.tokensLoop;
-    // An upload in flight when the stop began settles first: what it delivered leaves the
-    // buffer, what it did not stays for the final upload.
-    await capture.uploads;
-    await capture.journal;
 
-    const settlement = discard ? await this.#settleDiscard(capture, reason) : await this.#settleFinal(capture, reason);
+    // Everything heard is in the buffer now; it goes on file before any delivery starts, so a
+    // program ended during the settle still sends it at its next start.
+    if (!discard) {
+      capture.buffer.push(...this.#deps.controls.drainMuteMarkers().map(metaSegment));
+      if (this.#deps.controls.isMuted()) {
+        capture.buffer.push({ type: "meta", text: "mute_end", startMs: Math.round(this.#mono() - capture.startedMono) });
+      }
+    }
+    const entry: PendingSyncEntry = discard
+      ? { ...this.#entryOf(capture, reason), segments: [], discard: true }
+      : this.#entryOf(capture, reason);
+    await capture.journal;
+    await this.#deps.pending.save(entry).catch(() => undefined);
+
+    const settle = (discard ? this.#settleDiscard(capture, entry) : this.#settleFinal(capture, entry)).catch(
+      () => "sync-pending" as const,
+    );
+    this.#settling.add(settle);
+    this.#settlingIds.add(capture.captureId);
+    void settle.finally(() => {
+      this.#settling.delete(settle);
+      this.#settlingIds.delete(capture.captureId);
+    });
+    let grace: ReturnType<typeof setTimeout> | undefined;
+    const quick = await Promise.race([
+      settle,
+      new Promise<null>((resolve) => (grace = setTimeout(() => resolve(null), STOP_SETTLE_GRACE_MS))),
+    ]);
+    clearTimeout(grace);
 
     this.#capture = null;
-    this.#deps.controls.endRecording({ reason, elapsedSeconds: elapsed, discarded: discard, settlement });
+    this.#deps.controls.endRecording({ reason, elapsedSeconds: elapsed, discarded: discard, settlement: quick ?? "saving" });
     this.#deps.notices.captureMenu(false);
     if (!discard) {
-      this.#deps.notices.captureFinished(capture.title, reason);
+      if (quick !== null) {
+        this.#deps.notices.captureFinished(capture.title, reason, quick);
+      } else {
+        void settle.then((settlement) => this.#deps.notices.captureFinished(capture.title, reason, settlement));
+      }
     }
     this.#deps.afterStop();
   }
 
-  async #settleDiscard(capture: ActiveCapture, reason: MeetingStopReason) {
+  async #settleDiscard(capture: ActiveCapture, entry: PendingSyncEntry): Promise<Settlement> {
+    await capture.uploads;
     const delivery = await sendWithRetries(
       (signal) => this.#deps.backend.discardCapture({ captureId: capture.captureId }, signal),
       this.#wait,
     );
-    if (delivery.kind === "delivered" || (delivery.kind === "refused" && delivery.code === CAPTURE_NOT_FOUND)) {
+    if (delivery.kind === "delivered" || isCaptureGone(delivery)) {
       await this.#deps.pending.clear(this.#deps.userId, capture.captureId).catch(() => undefined);
-      return "ended" as const;
+      return "ended";
     }
-    capture.buffer = [];
-    return this.#keepPending({ ...this.#entryOf(capture, reason), discard: true }, delivery);
+    return this.#keepPending(entry, delivery);
   }
 
-  async #settleFinal(capture: ActiveCapture, reason: MeetingStopReason) {
-    capture.buffer.push(...this.#deps.controls.drainMuteMarkers().map(metaSegment));
-    if (this.#deps.controls.isMuted()) {
-      capture.buffer.push({ type: "meta", text: "mute_end", startMs: this.#deps.now() - capture.startedAtMs });
+  async #settleFinal(capture: ActiveCapture, entry: PendingSyncEntry): Promise<Settlement> {
+    // An upload in flight when the stop began settles first: what it delivered leaves the
+    // buffer, what it did not goes with the final upload.
+    await capture.uploads;
+    const { backend, pending } = this.#deps;
+    const captureId = capture.captureId;
+    const delivery = await this.#deliverSegments(entry, [...capture.refused, ...capture.buffer]);
+    if (delivery.kind !== "delivered") {
+      return this.#keepPending(entry, delivery);
     }
-    const batch = capture.buffer.slice();
-    let delivery: Delivery = { kind: "delivered" };
-    if (batch.length > 0) {
-      delivery = await sendWithRetries(
-        (signal) => this.#deps.backend.appendSegments({ captureId: capture.captureId, segments: batch }, signal),
-        this.#wait,
-      );
-      if (delivery.kind === "delivered") {
-        capture.buffer.splice(0, batch.length);
-      }
+    const finalized = await sendWithRetries(
+      (signal) => backend.finalizeCapture({ captureId, reason: entry.reason }, signal),
+      this.#wait,
+    );
+    if (finalized.kind !== "delivered") {
+      return this.#keepPending(entry, finalized);
     }
-    if (delivery.kind === "delivered") {
-      delivery = await sendWithRetries(
-        (signal) => this.#deps.backend.finalizeCapture({ captureId: capture.captureId, reason }, signal),
-        this.#wait,
-      );
-      if (delivery.kind === "delivered") {
-        await this.#deps.pending.clear(this.#deps.userId, capture.captureId).catch(() => undefined);
-        return "ended" as const;
-      }
-    }
-    return this.#keepPending(this.#entryOf(capture, reason), delivery);
+    await pending.clear(this.#deps.userId, captureId).catch(() => undefined);
+    return "ended";
   }
 
-  async #keepPending(entry: PendingSyncEntry, delivery: Delivery) {
+  /**
+   * Sends the entry's segments in batches. Each batch leaves the entry on file once taken, so
+   * that a later resume never sends it again; the entry ends holding what is left.
+   */
+  async #deliverSegments(entry: PendingSyncEntry, segments: MeetingSegment[]): Promise<Delivery> {
+    const { backend, pending } = this.#deps;
+    const captureId = entry.captureId;
+    const { delivery, left } = await deliverInBatches(
+      segments,
+      (batch) => sendWithRetries((signal) => backend.appendSegments({ captureId, segments: batch }, signal), this.#wait),
+      async (rest) => {
+        entry.segments = rest;
+        await pending.save(entry).catch(() => undefined);
+      },
+    );
+    entry.segments = left;
+    return delivery;
+  }
+
+  async #keepPending(entry: PendingSyncEntry, delivery: Delivery): Promise<Settlement> {
     if (delivery.kind === "refused") {
       entry.refusals = 1;
       entry.refusedCode = delivery.code;
@@ -545,14 +803,14 @@ export class MeetingCapturePipeline {
       await this.#deps.pending.save(entry);
     } catch {
       this.#deps.notices.syncSaveFailed();
-      return "lost" as const;
+      return "lost";
     }
     if (entry.discard === true) {
       this.#deps.notices.discardPending();
     } else {
       this.#deps.notices.syncPending();
     }
-    return "sync-pending" as const;
+    return "sync-pending";
   }
 
   // ---- resume ----
@@ -566,8 +824,9 @@ export class MeetingCapturePipeline {
       return;
     }
     for (const stored of entries) {
-      // The running capture's own journal is not an earlier run's.
-      if (isParked(stored) || stored.captureId === this.#capture?.captureId) {
+      // The running capture's own journal is not an earlier run's, and a stopped capture
+      // still settling is delivered by its own settle.
+      if (isParked(stored) || stored.captureId === this.#capture?.captureId || this.#isSettling(stored.captureId)) {
         continue;
       }
       const entry = { ...stored, segments: [...stored.segments] };
@@ -585,22 +844,22 @@ export class MeetingCapturePipeline {
     }
   }
 
+  #isSettling(captureId: string): boolean {
+    return this.#settlingIds.has(captureId);
+  }
+
   async #resumeEntry(entry: PendingSyncEntry): Promise<Delivery> {
-    const { backend, pending } = this.#deps;
+    const { backend } = this.#deps;
     const captureId = entry.captureId;
     if (entry.discard === true) {
       const delivery = await sendWithRetries((signal) => backend.discardCapture({ captureId }, signal), this.#wait);
-      return delivery.kind === "refused" && delivery.code === CAPTURE_NOT_FOUND ? { kind: "delivered" } : delivery;
+      return isCaptureGone(delivery) ? { kind: "delivered" } : delivery;
     }
     if (entry.segments.length > 0) {
-      const segments = entry.segments;
-      const delivery = await sendWithRetries((signal) => backend.appendSegments({ captureId, segments }, signal), this.#wait);
+      const delivery = await this.#deliverSegments(entry, entry.segments);
       if (delivery.kind !== "delivered") {
         return delivery;
       }
-      // Delivered once: a later resume must not send them again.
-      entry.segments = [];
-      await pending.save(entry).catch(() => undefined);
     }
     if (entry.open === true) {
       // A capture the program left while recording: the back-end's recovery closes it.
@@ -617,6 +876,14 @@ async function granted(check: () => Promise<string>, request: () => Promise<stri
   return (await request()) === "granted";
 }
 
+function abortQuietly(session: SttSession): void {
+  try {
+    session.abort();
+  } catch {
+    // Already over.
+  }
+}
+
 /** Finalizes the speech session within the pipeline's limit; aborts it otherwise. */
 async function finishSession(session: SttSession): Promise<void> {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -626,10 +893,6 @@ async function finishSession(session: SttSession): Promise<void> {
   const outcome = await Promise.race([session.finalize().then(() => "done" as const, () => "failed" as const), limit]);
   clearTimeout(timer);
   if (outcome !== "done") {
-    try {
-      session.abort();
-    } catch {
-      // Already over.
-    }
+    abortQuietly(session);
   }
 }

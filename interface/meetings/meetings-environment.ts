@@ -115,6 +115,10 @@ export function meetingEngineEnvironment(): MeetingEngineEnvironment {
       onCaptureStopRequested,
       onCaptureMuteRequested,
       onMainWindowFocused,
+      onOnline: async (handler) => {
+        window.addEventListener("online", handler);
+        return async () => window.removeEventListener("online", handler);
+      },
     },
     preferences: {
       proposeDetectedCalls: async () => (await loadPreferences()).meetings.proposeDetectedCalls,

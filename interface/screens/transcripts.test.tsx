@@ -4,6 +4,7 @@
 
 import { act, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { PendingSyncControls } from "../meetings/capture-controller.ts";
 import { INITIAL_TRANSCRIPT_FILTERS, procedureFilters, type TranscriptFilters } from "../meetings/use-meeting-history.ts";
 import { button, useBackendScreen } from "../tests/backend-screen.tsx";
 import { routedScreen } from "../tests/screen-router.tsx";
@@ -66,10 +67,10 @@ beforeEach(() => {
 const scrollToEnd = () =>
   act(() => observers.at(-1)?.([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
 
-async function show(lang: "en" | "fr" = "en") {
+async function show(lang: "en" | "fr" = "en", pending?: PendingSyncControls) {
   // The page's account client reads the signed-in user (whose pending captures are shown).
   h().host.on("plugin:app|service_settings", () => ({ backendUrl: h().backend.url, websiteUrl: "https://orvane.app" }));
-  const routed = routedScreen("/transcripts", () => <TranscriptsScreen />);
+  const routed = routedScreen("/transcripts", () => (pending === undefined ? <TranscriptsScreen /> : <TranscriptsScreen pending={pending} />));
   await h().show(routed.ui, { lang });
   return routed;
 }
@@ -164,6 +165,30 @@ describe("the history", () => {
     expect([...card.querySelectorAll("[data-slot=pending-title]")].map((el) => el.textContent)).toEqual(["Capture sans titre", "Old call"]);
     expect(card.textContent).toContain("Les derniers segments seront envoyés au prochain lancement");
     expect(card.querySelector("a")).toBeNull();
+    expect(within(card).queryByRole("button", { name: "Réessayer" })).toBeNull();
+  });
+
+  it("labels a capture the server refused for good as such, with a retry and a discard", async () => {
+    h().host.stores.files.set(
+      "meetings-pending-sync.json",
+      JSON.stringify({
+        entries: [
+          { captureId: "p-refused", userId: "user-ada", title: "Refused call", startedAtMs: new Date(2026, 0, 2, 9, 0).getTime(), reason: "user", segments: [], refusals: 3, refusedCode: "CAPTURE_REFUSED" },
+        ],
+      }),
+    );
+    h().host.stores.dispatch("plugin:store|load", { path: "meetings-pending-sync.json" });
+    const asked: string[] = [];
+    await show("en", {
+      retryPending: async (id) => void asked.push(`retry ${id}`),
+      discardPending: async (id) => void asked.push(`discard ${id}`),
+    });
+    const card = (await screen.findByText("Refused call")).closest("[data-slot=pending-sync]") as HTMLElement;
+    expect(card.textContent).toContain("Refused by the server");
+    expect(card.textContent).not.toContain("next launch");
+    await h().user.click(within(card).getByRole("button", { name: "Retry" }));
+    await h().user.click(within(card).getByRole("button", { name: "Discard" }));
+    expect(asked).toEqual(["retry p-refused", "discard p-refused"]);
   });
 
   it.each([

@@ -7,6 +7,7 @@ import { useMemo, useState, type ReactNode } from "react";
 import type { MeetingHistoryItem, TranscriptSearchResult } from "../frame/backend-catalogue.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { useCalendarConnections } from "../meetings/calendar-connections.ts";
+import { meetingCaptureController, type PendingSyncControls } from "../meetings/capture-controller.ts";
 import { resolveCaptureTitle } from "../meetings/meeting-transcript.view.ts";
 import {
   DURATION_STEPS,
@@ -128,7 +129,7 @@ function SearchResult({ result, query, lang, t }: { result: TranscriptSearchResu
   );
 }
 
-export function TranscriptsScreen() {
+export function TranscriptsScreen({ pending = meetingCaptureController }: { pending?: PendingSyncControls } = {}) {
   const { t: texts, lang } = useI18n();
   const t = texts.transcripts.history;
   const navigate = useNavigate();
@@ -175,10 +176,25 @@ export function TranscriptsScreen() {
               <div key={entry.captureId} className="flex flex-col px-2 py-1.5">
                 <span className="flex flex-row items-center gap-2">
                   <span data-slot="pending-title" className="truncate font-bold">{entry.title || t.pendingSync.untitled}</span>
-                  <Badge variant="gold">{t.pendingSync.title}</Badge>
+                  {entry.parked ? (
+                    <Badge variant="crimson">{t.pendingSync.refusedBadge}</Badge>
+                  ) : (
+                    <Badge variant="gold">{t.pendingSync.title}</Badge>
+                  )}
+                  {entry.parked && (
+                    <span className="ml-auto flex flex-row gap-1">
+                      <Button size="sm" variant="primary" onClick={() => void pending.retryPending(entry.captureId)}>
+                        {t.pendingSync.retry}
+                      </Button>
+                      <Button size="sm" variant="danger" onClick={() => void pending.discardPending(entry.captureId)}>
+                        {t.pendingSync.discard}
+                      </Button>
+                    </span>
+                  )}
                 </span>
                 <span className="font-mono text-xs text-muted-foreground">
-                  {formatShortStart(new Date(entry.startedAtMs), lang)} · {t.pendingSync.description}
+                  {formatShortStart(new Date(entry.startedAtMs), lang)} ·{" "}
+                  {entry.parked ? t.pendingSync.refusedDescription : t.pendingSync.description}
                 </span>
               </div>
             ))}

@@ -21,6 +21,7 @@ export interface ReceivedRequest {
 export type Fault = { path: string; times?: number } & (
   | { status: number }
   | { delayMs: number }
+  | { answerDelayMs: number }
   | { close: true }
 );
 
@@ -53,6 +54,8 @@ export interface FakeBackend {
   /** The meeting captures of the user with that e-mail, and the ids they discarded. */
   captures(email: string): Promise<{ captures: FakeCapture[]; discarded: string[] }>;
   captureFault(fault: FakeCaptureFault): Promise<void>;
+  /** Request bodies over `bytes` are answered 413, as a proxy does (1 MiB until the reset). */
+  bodyLimit(bytes: number): Promise<void>;
   reset(): Promise<void>;
   stop(): Promise<void>;
 }
@@ -103,6 +106,7 @@ export async function startFakeBackend(seedFile = "seed.json"): Promise<FakeBack
       return { captures: found?.captures ?? [], discarded: found?.discarded ?? [] };
     },
     captureFault: (fault) => control("POST", "capture-faults", fault),
+    bodyLimit: (bytes) => control("POST", "body-limit", { bytes }),
     reset: () => control("POST", "reset"),
     stop: () =>
       new Promise<void>((resolve) => {

@@ -40,6 +40,8 @@ const en = {
     sonioxFailBody: "Connection lost — partial transcript saved",
     micReleasedBody: "Call ended — transcript ready",
     audioFailBody: "Audio lost — partial transcript saved",
+    transcriptKeptBody: "Transcript kept on this computer — it will be sent when the server answers",
+    transcriptLostBody: "Transcript could not be saved",
     recoveredBody: "Previous capture recovered",
   },
 };
@@ -85,6 +87,8 @@ const fr: MeetingsTexts = {
     sonioxFailBody: "Connexion perdue — transcript partiel sauvegardé",
     micReleasedBody: "Call terminé — transcript prêt",
     audioFailBody: "Audio perdu — transcript partiel sauvegardé",
+    transcriptKeptBody: "Transcript gardé sur cet ordinateur — il sera envoyé dès que le serveur répondra",
+    transcriptLostBody: "Le transcript n'a pas pu être sauvegardé",
     recoveredBody: "Capture précédente récupérée",
   },
 };

@@ -35,6 +35,10 @@ const en = {
       title: "Sync pending",
       description: "The last segments will be sent at next launch, as soon as the network is back",
       untitled: "Untitled capture",
+      refusedBadge: "Refused by the server",
+      refusedDescription: "The server refused this transcript. It stays on this computer until you send it again or discard it",
+      retry: "Retry",
+      discard: "Discard",
     },
     search: {
       placeholder: "Search transcripts…",
@@ -150,6 +154,10 @@ const fr: TranscriptsTexts = {
       title: "Synchronisation en attente",
       description: "Les derniers segments seront envoyés au prochain lancement, dès que le réseau sera revenu",
       untitled: "Capture sans titre",
+      refusedBadge: "Refusé par le serveur",
+      refusedDescription: "Le serveur a refusé ce transcript. Il reste sur cet ordinateur jusqu'à ce que tu le renvoies ou le supprimes",
+      retry: "Réessayer",
+      discard: "Supprimer",
     },
     search: {
       placeholder: "Rechercher dans les transcripts…",

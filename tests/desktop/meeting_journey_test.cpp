@@ -202,6 +202,23 @@ TEST(MeetingJourney, ACallIsProposedCapturedWithSpeakersMutedAndFinalisedWhenItE
 
     std::vector<Json> tokens = segments_of(capture, "token");
     EXPECT_GT(tokens.size(), tokens_at_reconnect) << capture.dump();
+
+    // Stored once each, in the order spoken: the final tokens the service sent on the
+    // capture's connections, one after another, are the token segments kept.
+    std::vector<std::string> spoken;
+    Json sessions = w.fakes.speech_sessions();
+    for (std::size_t i = speech_before; i < sessions.size(); ++i) {
+        for (const auto& sent : sessions[i].value("sentTokens", Json::array())) {
+            if (sent.value("is_final", false)) {
+                spoken.push_back(sent.value("speaker", "") + ":" + sent.value("text", ""));
+            }
+        }
+    }
+    std::vector<std::string> stored;
+    for (const auto& token : tokens) {
+        stored.push_back(token.value("speakerLabel", "") + ":" + token.value("text", ""));
+    }
+    EXPECT_EQ(stored, spoken) << capture.dump();
     double last_start = -1;
     for (const auto& token : tokens) {
         double start = token["startMs"].get<double>();

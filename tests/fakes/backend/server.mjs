@@ -11,15 +11,19 @@
 // under "/api/auth" (session cookie), and a control API for tests under "/__fake":
 //   GET    /__fake/requests            what was received, oldest first (with "at", ms since the epoch)
 //   DELETE /__fake/requests            forget it
-//   POST   /__fake/faults              {path, status? | delayMs? | close?, times?} — requests whose
-//                                      path starts with `path` answer `status`, wait `delayMs`
-//                                      first, or get their socket closed; `times` uses (default: all)
+//   POST   /__fake/faults              {path, status? | delayMs? | answerDelayMs? | close?, times?} —
+//                                      requests whose path starts with `path` answer `status`,
+//                                      wait `delayMs` before they are handled, are handled at once
+//                                      but answered `answerDelayMs` later, or get their socket
+//                                      closed; `times` uses (default: all)
 //   DELETE /__fake/faults              remove every fault
 //   POST   /__fake/google-code         {email} → {code}: a code auth.googleExchange accepts once
 //   GET    /__fake/captures            every user's meeting captures with their segments, by e-mail
 //   POST   /__fake/capture-faults      {procedure, featureCode?, code?, times?} — the next `times`
 //                                      (default 1) calls of meetings.<procedure> are refused
 //                                      with that domain error (default BAD_REQUEST, CAPTURE_REFUSED)
+//   POST   /__fake/body-limit          {bytes} — larger request bodies are answered 413, as a proxy
+//                                      does (default 1 MiB)
 //   POST   /__fake/reset               back to the seed: users, sessions, faults, records
 // Prints one line "listening <address>" once it accepts connections.
 
@@ -32,7 +36,7 @@ import { createRouter } from "./router.mjs";
 
 export const SESSION_COOKIE = "orvane_session";
 const SESSION_LIFETIME_MS = 7 * 24 * 3_600_000;
-const MAX_BODY_BYTES = 1 << 20;
+const DEFAULT_BODY_LIMIT_BYTES = 1 << 20;
 /** Procedures and endpoints whose answers carry credentials and must never be cached. */
 const CREDENTIAL_PROCEDURES = ["sttCredentials.", "auth."];
 
@@ -50,20 +54,18 @@ function sameText(a, b) {
   return x.length === y.length && timingSafeEqual(x, y);
 }
 
-function readBody(req) {
+class BodyTooLarge extends Error {}
+
+/** The body as text; one over `limit` bytes is read to its end and refused. */
+function readBody(req, limit) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
     req.on("data", (chunk) => {
       size += chunk.length;
-      if (size > MAX_BODY_BYTES) {
-        reject(new Error("body too large"));
-        req.destroy();
-        return;
-      }
-      chunks.push(chunk);
+      if (size <= limit) chunks.push(chunk);
     });
-    req.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
+    req.on("end", () => (size > limit ? reject(new BodyTooLarge(`body of ${size} bytes`)) : resolve(Buffer.concat(chunks).toString("utf8"))));
     req.on("error", reject);
   });
 }
@@ -92,6 +94,7 @@ export function createFakeBackend(seed, options = {}) {
   const sessions = new Map(); // token → {id, userId email, expiresAt}
   const state = { googleCodes: new Map(), idTokens: new Map(), speech: options.speech, captureFaults: [] };
   let faults = [];
+  let bodyLimit = DEFAULT_BODY_LIMIT_BYTES;
   const received = [];
   const router = createRouter(state);
 
@@ -246,9 +249,16 @@ export function createFakeBackend(seed, options = {}) {
         if (typeof body.path !== "string" || !body.path.startsWith("/")) {
           return fail(res, 400, "BAD_FAULT", 'a fault needs a "path" starting with "/"');
         }
-        const kinds = ["status", "delayMs", "close"].filter((k) => body[k] !== undefined);
-        if (kinds.length !== 1) return fail(res, 400, "BAD_FAULT", "give exactly one of status, delayMs, close");
-        faults.push({ path: body.path, status: body.status, delayMs: body.delayMs, close: body.close === true, times: body.times ?? Infinity });
+        const kinds = ["status", "delayMs", "answerDelayMs", "close"].filter((k) => body[k] !== undefined);
+        if (kinds.length !== 1) return fail(res, 400, "BAD_FAULT", "give exactly one of status, delayMs, answerDelayMs, close");
+        faults.push({
+          path: body.path,
+          status: body.status,
+          delayMs: body.delayMs,
+          answerDelayMs: body.answerDelayMs,
+          close: body.close === true,
+          times: body.times ?? Infinity,
+        });
         return sendJson(res, 200, {});
       }
       case "DELETE /__fake/faults":
@@ -259,7 +269,12 @@ export function createFakeBackend(seed, options = {}) {
         state.googleCodes.set(code, String(body.email ?? "").toLowerCase());
         return sendJson(res, 200, { code });
       }
+      case "POST /__fake/body-limit":
+        if (!Number.isInteger(body.bytes) || body.bytes < 1) return fail(res, 400, "BAD_LIMIT", '"bytes" must be a positive integer');
+        bodyLimit = body.bytes;
+        return sendJson(res, 200, {});
       case "POST /__fake/reset":
+        bodyLimit = DEFAULT_BODY_LIMIT_BYTES;
         users = usersFromSeed(seed);
         sessions.clear();
         faults = [];
@@ -280,6 +295,15 @@ export function createFakeBackend(seed, options = {}) {
       await new Promise((resolve) => setTimeout(resolve, fault.delayMs));
       return false;
     }
+    if (fault.answerDelayMs !== undefined) {
+      // Handled now, answered later: a slow answer from a back-end that has already acted.
+      const end = res.end.bind(res);
+      res.end = (...args) => {
+        setTimeout(() => end(...args), fault.answerDelayMs);
+        return res;
+      };
+      return false;
+    }
     if (fault.close) {
       req.socket.destroy();
       return true;
@@ -291,8 +315,7 @@ export function createFakeBackend(seed, options = {}) {
   async function handle(req, res) {
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
     const path = url.pathname;
-    const text = req.method === "GET" || req.method === "HEAD" ? "" : await readBody(req);
-    if (!path.startsWith("/__fake/")) {
+    const record = (body, extra = {}) =>
       received.push({
         at: Date.now(),
         method: req.method,
@@ -300,8 +323,21 @@ export function createFakeBackend(seed, options = {}) {
         search: url.search,
         contentType: req.headers["content-type"] ?? null,
         hasSessionCookie: sessionTokenOf(req) !== null,
-        body: path.startsWith("/api/auth/") ? redactPasswords(text) : text,
+        body,
+        ...extra,
       });
+    let text = "";
+    if (req.method !== "GET" && req.method !== "HEAD") {
+      try {
+        text = await readBody(req, path.startsWith("/__fake/") ? DEFAULT_BODY_LIMIT_BYTES : bodyLimit);
+      } catch (error) {
+        if (!(error instanceof BodyTooLarge)) throw error;
+        record("", { tooLarge: true });
+        return fail(res, 413, "PAYLOAD_TOO_LARGE", error.message);
+      }
+    }
+    if (!path.startsWith("/__fake/")) {
+      record(path.startsWith("/api/auth/") ? redactPasswords(text) : text);
       if (await injectFault(req, res, path)) return;
     }
     let body = {};
