@@ -5,6 +5,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const createRootCalls = vi.hoisted(() => [] as Element[]);
+const mountedRoots = vi.hoisted(() => [] as Array<{ unmount: () => void }>);
 
 // Outside the shell the page's route check asks the network; here nobody answers.
 beforeEach(() => {
@@ -15,9 +16,30 @@ beforeEach(() => {
     }),
   );
 });
-afterEach(() => {
+// Every page a test starts is taken down before the next test, and the work it scheduled
+// (query retries, session reads, lazy engine loads) is cancelled or allowed to settle while the
+// test environment still exists: work left over would run after the environment closes.
+afterEach(async () => {
+  await act(async () => {
+    for (const root of mountedRoots.splice(0)) {
+      root.unmount();
+    }
+  });
+  const { serverDataCache } = await import("./frame/app-providers.tsx");
+  await serverDataCache.cancelQueries();
+  serverDataCache.clear();
+  await drainPendingWork();
   vi.unstubAllGlobals();
 });
+
+/** Lets the promise chains and zero-delay timers that are already queued run to the end. */
+async function drainPendingWork(): Promise<void> {
+  for (let turn = 0; turn < 5; turn += 1) {
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+  }
+}
 
 vi.mock("react-dom/client", async (importOriginal) => {
   const actual = await importOriginal<typeof import("react-dom/client")>();
@@ -25,7 +47,9 @@ vi.mock("react-dom/client", async (importOriginal) => {
     ...actual,
     createRoot: (container: Element, options?: Parameters<typeof actual.createRoot>[1]) => {
       createRootCalls.push(container);
-      return actual.createRoot(container, options);
+      const root = actual.createRoot(container, options);
+      mountedRoots.push(root);
+      return root;
     },
   };
 });
