@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import type { ComponentType } from "react";
 import { join } from "node:path";
-import { act } from "react";
+import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const createRootCalls = vi.hoisted(() => [] as Element[]);
@@ -180,11 +180,36 @@ describe("index.html start", () => {
     for (const mac of [true, false]) {
       const members = bootMembers(mac);
       expect(members.map((member) => member.name)).toContain("DictationBoot");
-      const empty = members.filter((member) => isEmptySlot(member.Component)).map((member) => member.name);
-      expect(empty).toEqual([]);
+      expect(await emptyMembers(members)).toEqual([]);
     }
   });
+
+  it("the boot set check sees through a member whose code loads later", async () => {
+    const { deferredBootMember } = await import("./frame/boot-effects.tsx");
+    const Working = () => {
+      useState(0);
+      return null;
+    };
+    const members = [
+      { name: "DictationBoot", Component: deferredBootMember("DictationBoot", async () => () => null) },
+      { name: "MeetingsBoot", Component: deferredBootMember("MeetingsBoot", async () => Working) },
+    ];
+    expect(await emptyMembers(members)).toEqual(["DictationBoot"]);
+  });
 });
+
+/** The members that fill their place without doing anything, deferred ones once loaded. */
+async function emptyMembers(members: Array<{ name: string; Component: ComponentType }>): Promise<string[]> {
+  const { isDeferredBootMember } = await import("./frame/boot-effects.tsx");
+  const empty: string[] = [];
+  for (const { name, Component } of members) {
+    const mounted = isDeferredBootMember(Component) ? await Component.load() : Component;
+    if (isEmptySlot(mounted)) {
+      empty.push(name);
+    }
+  }
+  return empty;
+}
 
 /**
  * A member that renders nothing without calling a single hook: it can start nothing and stop
