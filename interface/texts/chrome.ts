@@ -10,6 +10,7 @@ const en = {
     sessionCheckFailed: "Could not check who is signed in.",
     onboardingCheckFailed: "Could not read how far your setup went.",
     reload: "Reload",
+    noBrowser: "No web browser is set up to open the link.",
     engineFailed: {
       DictationBoot: "Dictation could not start. Your settings still work; reload Orvane to try again.",
       MeetingsBoot: "Meeting capture could not start. Your settings still work; reload Orvane to try again.",
@@ -27,6 +28,7 @@ const fr: ChromeTexts = {
     sessionCheckFailed: "Impossible de vérifier qui est connecté.",
     onboardingCheckFailed: "Impossible de lire où en est ta configuration.",
     reload: "Recharger",
+    noBrowser: "Aucun navigateur web n'est configuré pour ouvrir le lien.",
     engineFailed: {
       DictationBoot: "La dictée n'a pas pu démarrer. Tes réglages restent accessibles ; recharge Orvane pour réessayer.",
       MeetingsBoot: "La capture des meetings n'a pas pu démarrer. Tes réglages restent accessibles ; recharge Orvane pour réessayer.",

@@ -4,6 +4,12 @@
 
 #include "shell/opener.h"
 #include "shell/os_info.h"
+#include "shell/url.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 using orvane::shell::bcp47_from_posix_locale;
 using orvane::shell::open_url_refusal;
@@ -53,4 +59,19 @@ TEST(OsInfo, PosixLocaleNamesBecomeLanguageTags) {
     for (const auto& c : cases) {
         EXPECT_EQ(bcp47_from_posix_locale(c.name), c.tag) << c.name;
     }
+}
+
+TEST(Opener, NoApplicationForTheLinkIsItsOwnFailure) {
+    // A desktop with no applications at all: no web browser is set up.
+    auto empty =
+        std::filesystem::temp_directory_path() / ("orvane-no-apps-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(empty);
+    ::setenv("XDG_DATA_HOME", empty.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", empty.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", empty.c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", empty.c_str(), 1);
+    auto failure = orvane::shell::open_external("https://example.test/connect");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->starts_with(orvane::shell::kNoHandlerPrefix)) << *failure;
+    std::filesystem::remove_all(empty);
 }
