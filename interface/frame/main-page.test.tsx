@@ -111,6 +111,27 @@ describe("route guard and layout", () => {
     expect(screen.queryByRole("navigation")).toBeNull();
   });
 
+  it("after signing in, the sign-in screen never shows inside the sidebar layout on the way to the history", async () => {
+    const server = backend("signed_out");
+    const router = await renderPage("/", server.checks);
+    await screen.findByText("Welcome to Orvane");
+    let mixed = 0;
+    const watch = new MutationObserver(() => {
+      if (screen.queryByRole("navigation") !== null && screen.queryByText("Welcome to Orvane") !== null) mixed += 1;
+    });
+    watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+    try {
+      server.set("admitted");
+      await act(async () => {
+        await router.navigate({ to: "/history" });
+      });
+      await screen.findByText("All your past dictations.");
+      expect(mixed).toBe(0);
+    } finally {
+      watch.disconnect();
+    }
+  });
+
   it("a failed first check shows a retry view while the boot set stays mounted", async () => {
     const server = backend("down");
     const router = await renderPage("/history", server.checks);
