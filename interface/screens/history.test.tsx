@@ -342,7 +342,8 @@ describe("history screen", { timeout: 20_000 }, () => {
     await waitFor(() => expect(screen.getByText(en.empty.noItemsTitle)).toBeTruthy());
     const hint = document.querySelector("[data-slot=history-hint]");
     expect([...(hint?.querySelectorAll("kbd") ?? [])].map((cap) => cap.textContent)).toEqual(["Ctrl", "Alt", "Space"]);
-    expect(hint?.textContent).toContain(en.empty.hintAnywhere);
+    // On Linux the hint names the computer, not the Mac.
+    expect(hint?.textContent).toContain(en.empty.hintAnywhereWindows);
 
     await userEvent.type(screen.getByPlaceholderText(en.toolbar.searchPlaceholder), "zzz");
     await waitFor(() => expect(screen.getByText(en.empty.noMatchTitle)).toBeTruthy());
