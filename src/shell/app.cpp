@@ -775,6 +775,13 @@ void App::startup() {
     // The loop is ready: one persistent web context for every window.
     std::filesystem::path data = data_dir(config_.identifier);
     std::filesystem::path cache = cache_dir(config_.identifier);
+    // Our folders are the user's alone, the web engine's among them.
+    for (const auto& root : {config_dir(config_.identifier), data, cache}) {
+        make_private_dir(root);
+        make_private_tree(root);
+    }
+    make_private_dir(data / "webview");
+    make_private_dir(cache / "webview");
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", (data / "webview").c_str(), "base-cache-directory",
         (cache / "webview").c_str(), nullptr);
