@@ -72,8 +72,15 @@ export interface SaveDialogFilter {
   extensions: string[];
 }
 
-/** Asks the user where to save; the chosen path, or null when they cancelled. */
-export async function saveDialog(options: { defaultPath: string; filters: SaveDialogFilter[] }): Promise<string | null> {
+/**
+ * Asks the user where to save, in a dialog titled with the action (the window's name otherwise);
+ * the chosen path, or null when they cancelled.
+ */
+export async function saveDialog(options: {
+  title?: string;
+  defaultPath: string;
+  filters: SaveDialogFilter[];
+}): Promise<string | null> {
   const chosen = await invokeCommand<unknown>("plugin:dialog|save", options);
   return typeof chosen === "string" ? chosen : null;
 }

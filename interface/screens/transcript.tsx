@@ -219,6 +219,7 @@ export function TranscriptScreen({ captureId, match, q }: TranscriptScreenProps)
   const exporter = useTranscriptExport({
     language: lang,
     texts: t.export.document,
+    saveTitles: useMemo(() => ({ markdown: t.export.saveMarkdown, plain: t.export.saveText }), [t.export]),
     notices: useMemo(
       () => ({
         copied: () => toast.success(toastTexts.transcriptCopied),
