@@ -2,9 +2,9 @@
 // storage, builds the router and renders the providers every screen runs inside.
 
 import { RouterProvider } from "@tanstack/react-router";
-import { lazy, StrictMode, Suspense, type ComponentType } from "react";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { registerBootMember } from "./frame/boot-effects.tsx";
+import { deferredBootMember, registerBootMember } from "./frame/boot-effects.tsx";
 import { TooltipProvider } from "./frame/app-providers.tsx";
 import { setUnauthorizedHandler } from "./frame/backend-client.ts";
 import { I18nProvider } from "./frame/i18n.tsx";
@@ -28,21 +28,6 @@ export function removeLegacyStorage(): void {
   }
 }
 
-/**
- * A boot member whose code loads after the first render: the page's first frame and its first
- * request to the back-end do not wait for the engines' scripts.
- */
-function deferredMember(load: () => Promise<ComponentType>): ComponentType {
-  const Loaded = lazy(async () => ({ default: await load() }));
-  return function DeferredMember() {
-    return (
-      <Suspense fallback={null}>
-        <Loaded />
-      </Suspense>
-    );
-  };
-}
-
 async function start(): Promise<void> {
   // Before the first wait: the page's first frame already has the stored theme's colours.
   applyStoredTheme("system", "terracotta");
@@ -50,7 +35,7 @@ async function start(): Promise<void> {
   removeLegacyStorage();
   registerBootMember(
     "DictationBoot",
-    deferredMember(async () => {
+    deferredBootMember("DictationBoot", async () => {
       const [{ provideMainWindowDictationParts }, { DictationBoot }] = await Promise.all([
         import("./dictation/engine-parts.ts"),
         import("./dictation/dictation-boot.tsx"),
@@ -61,7 +46,7 @@ async function start(): Promise<void> {
   );
   registerBootMember(
     "MeetingsBoot",
-    deferredMember(async () => (await import("./meetings/meetings-boot.tsx")).MeetingsBoot),
+    deferredBootMember("MeetingsBoot", async () => (await import("./meetings/meetings-boot.tsx")).MeetingsBoot),
   );
   // A back-end that forgot the session (a restart, an expiry) sends the window to sign-in.
   setUnauthorizedHandler(rereadOnUnauthorized(authClient));

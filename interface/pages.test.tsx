@@ -1,10 +1,11 @@
 import { readFileSync } from "node:fs";
 import type { ComponentType } from "react";
 import { join } from "node:path";
-import { act } from "react";
+import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const createRootCalls = vi.hoisted(() => [] as Element[]);
+const mountedRoots = vi.hoisted(() => [] as Array<{ unmount: () => void }>);
 
 // Outside the shell the page's route check asks the network; here nobody answers.
 beforeEach(() => {
@@ -15,9 +16,30 @@ beforeEach(() => {
     }),
   );
 });
-afterEach(() => {
+// Every page a test starts is taken down before the next test, and the work it scheduled
+// (query retries, session reads, lazy engine loads) is cancelled or allowed to settle while the
+// test environment still exists: work left over would run after the environment closes.
+afterEach(async () => {
+  await act(async () => {
+    for (const root of mountedRoots.splice(0)) {
+      root.unmount();
+    }
+  });
+  const { serverDataCache } = await import("./frame/app-providers.tsx");
+  await serverDataCache.cancelQueries();
+  serverDataCache.clear();
+  await drainPendingWork();
   vi.unstubAllGlobals();
 });
+
+/** Lets the promise chains and zero-delay timers that are already queued run to the end. */
+async function drainPendingWork(): Promise<void> {
+  for (let turn = 0; turn < 5; turn += 1) {
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+  }
+}
 
 vi.mock("react-dom/client", async (importOriginal) => {
   const actual = await importOriginal<typeof import("react-dom/client")>();
@@ -25,7 +47,9 @@ vi.mock("react-dom/client", async (importOriginal) => {
     ...actual,
     createRoot: (container: Element, options?: Parameters<typeof actual.createRoot>[1]) => {
       createRootCalls.push(container);
-      return actual.createRoot(container, options);
+      const root = actual.createRoot(container, options);
+      mountedRoots.push(root);
+      return root;
     },
   };
 });
@@ -156,11 +180,36 @@ describe("index.html start", () => {
     for (const mac of [true, false]) {
       const members = bootMembers(mac);
       expect(members.map((member) => member.name)).toContain("DictationBoot");
-      const empty = members.filter((member) => isEmptySlot(member.Component)).map((member) => member.name);
-      expect(empty).toEqual([]);
+      expect(await emptyMembers(members)).toEqual([]);
     }
   });
+
+  it("the boot set check sees through a member whose code loads later", async () => {
+    const { deferredBootMember } = await import("./frame/boot-effects.tsx");
+    const Working = () => {
+      useState(0);
+      return null;
+    };
+    const members = [
+      { name: "DictationBoot", Component: deferredBootMember("DictationBoot", async () => () => null) },
+      { name: "MeetingsBoot", Component: deferredBootMember("MeetingsBoot", async () => Working) },
+    ];
+    expect(await emptyMembers(members)).toEqual(["DictationBoot"]);
+  });
 });
+
+/** The members that fill their place without doing anything, deferred ones once loaded. */
+async function emptyMembers(members: Array<{ name: string; Component: ComponentType }>): Promise<string[]> {
+  const { isDeferredBootMember } = await import("./frame/boot-effects.tsx");
+  const empty: string[] = [];
+  for (const { name, Component } of members) {
+    const mounted = isDeferredBootMember(Component) ? await Component.load() : Component;
+    if (isEmptySlot(mounted)) {
+      empty.push(name);
+    }
+  }
+  return empty;
+}
 
 /**
  * A member that renders nothing without calling a single hook: it can start nothing and stop

@@ -61,7 +61,7 @@ export interface AppCatalogEntry {
 export const APP_CATALOG: readonly AppCatalogEntry[] = [
   { id: "gmail", name: "Gmail", category: "mail", bundleIds: [], urlPatterns: ["mail.google.com"], iconSlug: "gmail", brandColor: "#EA4335", platforms: ["web"], featured: true, linuxIds: [] },
   { id: "outlook", name: "Outlook", aliases: ["Microsoft Outlook"], category: "mail", bundleIds: ["com.microsoft.Outlook"], urlPatterns: ["outlook.office.com", "outlook.live.com", "outlook.office365.com"], iconSlug: null, brandColor: "#0078D4", platforms: ["mac", "win", "web"], featured: true, linuxIds: [] },
-  { id: "apple-mail", name: "Apple Mail", aliases: ["Mail"], category: "mail", bundleIds: ["com.apple.mail"], urlPatterns: [], iconSlug: null, brandColor: "#1FA8F1", platforms: ["mac"], linuxIds: [] },
+  { id: "apple-mail", name: "Apple Mail", aliases: ["Mail"], category: "mail", bundleIds: ["com.apple.mail"], urlPatterns: [], iconSlug: null, brandColor: "#1FA8F1", platforms: ["mac"], linuxIds: ["thunderbird", "org.mozilla.thunderbird", "net.thunderbird.thunderbird", "betterbird", "eu.betterbird.betterbird", "evolution", "org.gnome.evolution", "geary", "org.gnome.geary", "kmail", "kmail2", "org.kde.kmail2", "claws-mail", "mailspring"] },
   { id: "spark", name: "Spark", category: "mail", bundleIds: ["com.readdle.smartemail-Mac"], urlPatterns: [], iconSlug: null, brandColor: "#3FB6FC", platforms: ["mac"], linuxIds: [] },
   { id: "superhuman", name: "Superhuman", category: "mail", bundleIds: ["com.superhuman.electron", "com.superhuman.Superhuman"], urlPatterns: ["mail.superhuman.com"], iconSlug: null, brandColor: "#000000", platforms: ["mac", "web"], linuxIds: [] },
   { id: "proton-mail", name: "Proton Mail", aliases: ["ProtonMail"], category: "mail", bundleIds: ["ch.protonmail.desktop"], urlPatterns: ["mail.proton.me", "mail.protonmail.com"], iconSlug: "protonmail", brandColor: "#6D4AFF", platforms: ["mac", "web"], linuxIds: ["proton-mail", "me.proton.mail"] },
@@ -78,7 +78,7 @@ export const APP_CATALOG: readonly AppCatalogEntry[] = [
   { id: "beeper", name: "Beeper", category: "chat", bundleIds: ["com.automattic.beeper.desktop"], urlPatterns: [], iconSlug: null, brandColor: "#3B1F1F", platforms: ["mac", "win", "linux"], linuxIds: ["beeper", "com.automattic.beeper"] },
   { id: "notion", name: "Notion", category: "notes", bundleIds: ["notion.id"], urlPatterns: ["notion.so", "notion.site"], iconSlug: "notion", brandColor: "#000000", platforms: ["mac", "win", "web"], featured: true, linuxIds: [] },
   { id: "obsidian", name: "Obsidian", category: "notes", bundleIds: ["md.obsidian"], urlPatterns: [], iconSlug: "obsidian", brandColor: "#7C3AED", platforms: ["mac", "win", "linux"], linuxIds: ["obsidian", "md.obsidian.obsidian"] },
-  { id: "apple-notes", name: "Apple Notes", aliases: ["Notes"], category: "notes", bundleIds: ["com.apple.Notes"], urlPatterns: [], iconSlug: null, brandColor: "#FFC10A", platforms: ["mac"], linuxIds: [] },
+  { id: "apple-notes", name: "Apple Notes", aliases: ["Notes"], category: "notes", bundleIds: ["com.apple.Notes"], urlPatterns: [], iconSlug: null, brandColor: "#FFC10A", platforms: ["mac"], linuxIds: ["gedit", "org.gnome.gedit", "gnome-text-editor", "org.gnome.texteditor", "mousepad", "org.xfce.mousepad", "xed", "pluma", "kwrite", "org.kde.kwrite", "featherpad", "leafpad", "gnome-notes", "org.gnome.notes", "bijiben"] },
   { id: "bear", name: "Bear", category: "notes", bundleIds: ["net.shinyfrog.bear"], urlPatterns: [], iconSlug: null, brandColor: "#FF6363", platforms: ["mac"], linuxIds: [] },
   { id: "craft", name: "Craft", category: "notes", bundleIds: ["com.lukilabs.lukiapp"], urlPatterns: ["docs.craft.do"], iconSlug: null, brandColor: "#E64141", platforms: ["mac", "web"], linuxIds: [] },
   { id: "logseq", name: "Logseq", category: "notes", bundleIds: ["com.electron.logseq"], urlPatterns: [], iconSlug: "logseq", brandColor: "#85C8C8", platforms: ["mac", "win", "linux"], linuxIds: ["logseq", "com.logseq.logseq"] },
@@ -91,7 +91,7 @@ export const APP_CATALOG: readonly AppCatalogEntry[] = [
   { id: "pycharm", name: "PyCharm", category: "code", bundleIds: ["com.jetbrains.pycharm", "com.jetbrains.pycharm.ce"], urlPatterns: [], iconSlug: "pycharm", brandColor: "#21D789", platforms: ["mac", "win", "linux"], linuxIds: ["jetbrains-pycharm", "jetbrains-pycharm-ce", "com.jetbrains.pycharm-community", "com.jetbrains.pycharm-professional", "pycharm"] },
   { id: "webstorm", name: "WebStorm", category: "code", bundleIds: ["com.jetbrains.WebStorm"], urlPatterns: [], iconSlug: "webstorm", brandColor: "#22D88F", platforms: ["mac", "win", "linux"], linuxIds: ["jetbrains-webstorm", "webstorm"] },
   { id: "goland", name: "GoLand", category: "code", bundleIds: ["com.jetbrains.goland"], urlPatterns: [], iconSlug: "goland", brandColor: "#0FA9C7", platforms: ["mac", "win", "linux"], linuxIds: ["jetbrains-goland", "goland"] },
-  { id: "sublime-text", name: "Sublime Text", category: "code", bundleIds: ["com.sublimetext.4", "com.sublimetext.3"], urlPatterns: [], iconSlug: "sublimetext", brandColor: "#FF9800", platforms: ["mac", "win", "linux"], linuxIds: ["sublime_text", "sublime-text", "com.sublimetext.three"] },
+  { id: "sublime-text", name: "Sublime Text", category: "code", bundleIds: ["com.sublimetext.4", "com.sublimetext.3"], urlPatterns: [], iconSlug: "sublimetext", brandColor: "#FF9800", platforms: ["mac", "win", "linux"], linuxIds: ["sublime_text", "sublime-text", "com.sublimetext.three", "kate", "org.kde.kate", "geany", "org.geany.geany", "gvim", "emacs"] },
   { id: "zed", name: "Zed", category: "code", bundleIds: ["dev.zed.Zed", "dev.zed.Zed-Preview"], urlPatterns: [], iconSlug: "zedindustries", brandColor: "#084CCF", platforms: ["mac", "linux"], linuxIds: ["zed", "zeditor", "zed-preview"] },
   { id: "warp", name: "Warp", category: "code", bundleIds: ["dev.warp.Warp-Stable"], urlPatterns: [], iconSlug: "warp", brandColor: "#01A4FF", platforms: ["mac", "linux"], linuxIds: ["dev.warp.warp", "warp-terminal"] },
   { id: "ghostty", name: "Ghostty", category: "code", bundleIds: ["com.mitchellh.ghostty"], urlPatterns: [], iconSlug: "ghostty", brandColor: "#3551F3", platforms: ["mac", "linux"], linuxIds: ["ghostty"] },
@@ -164,6 +164,53 @@ for (const entry of APP_CATALOG) {
 
 export function findAppById(id: string): AppCatalogEntry | undefined {
   return BY_ID.get(id);
+}
+
+/**
+ * What a profile's matcher app id names: a catalogue id, or one Linux identifier of an entry
+ * (a matcher written on Linux may hold "thunderbird"). Nothing for an id no entry knows.
+ */
+export function findMatcherApp(appId: string): { entry: AppCatalogEntry; linuxId?: string } | undefined {
+  const entry = BY_ID.get(appId);
+  if (entry !== undefined) {
+    return { entry };
+  }
+  for (const form of linuxIdForms(appId)) {
+    const owner = BY_LINUX_ID.get(form);
+    if (owner !== undefined) {
+      return { entry: owner, linuxId: form };
+    }
+  }
+  return undefined;
+}
+
+/** The name shown for a matcher app id: the entry's name, or the Linux identifier itself. */
+export function matcherAppName(appId: string): string | undefined {
+  const found = findMatcherApp(appId);
+  if (found === undefined) return undefined;
+  if (found.linuxId === undefined) return found.entry.name;
+  // A plain program name reads as a name ("thunderbird" → "Thunderbird"); dotted ids stay as they are.
+  return /^[a-z][a-z0-9_-]*$/.test(found.linuxId) ? found.linuxId.charAt(0).toUpperCase() + found.linuxId.slice(1) : found.linuxId;
+}
+
+/**
+ * Whether a matcher app id selects the focused application's desktop identifier: any identifier
+ * of the entry for a catalogue id, only that identifier for a Linux one.
+ */
+export function matcherAppSelects(appId: string, bundleId: string): boolean {
+  const found = findMatcherApp(appId);
+  if (found === undefined || bundleId === "") return false;
+  if (found.linuxId === undefined) return entryHasBundleId(found.entry, bundleId);
+  return linuxIdForms(bundleId).includes(found.linuxId);
+}
+
+/** Whether the picker's search text (lower case, trimmed) finds the entry: names, aliases, Linux ids. */
+export function entryMatchesSearch(entry: AppCatalogEntry, needle: string): boolean {
+  return (
+    needle === "" ||
+    [entry.name, ...(entry.aliases ?? [])].some((name) => name.toLowerCase().includes(needle)) ||
+    entry.linuxIds.some((id) => id.includes(needle))
+  );
 }
 
 /**

@@ -14,6 +14,7 @@ import {
   NO_PROFILE_RESOLVED,
   chooseProfile,
   customPatternMatches,
+  profileMatchesApp,
   urlMatchesHost,
   wildcardMatches,
 } from "./profile-resolver.ts";
@@ -200,5 +201,21 @@ describe("ApiProfileResolverAdapter", () => {
       ApiProfileResolverAdapter.create(() => [fallback], onResolved).resolve(app("x"), controller.signal),
     ).rejects.toThrow("Profile resolution aborted");
     expect(onResolved).not.toHaveBeenCalled();
+  });
+});
+
+describe("matchers on Linux", () => {
+  it.each([
+    // A catalogue id selects every identifier of its entry, the Linux mail clients included.
+    [["apple-mail"], "org.gnome.Evolution.desktop", true],
+    [["apple-mail"], "thunderbird", true],
+    // A Linux identifier selects that application only.
+    [["thunderbird"], "thunderbird.desktop", true],
+    [["thunderbird"], "org.gnome.evolution", false],
+    [["apple-notes"], "org.gnome.TextEditor.desktop", true],
+    [["sublime-text"], "kate", true],
+    [["not-known"], "not-known", false],
+  ])("the matcher %j selects %s: %s", (appIds, bundleId, selected) => {
+    expect(profileMatchesApp(profile("p", { matcher: { appIds, customPatterns: [] } }), app(bundleId))).toBe(selected);
   });
 });

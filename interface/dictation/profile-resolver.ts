@@ -1,7 +1,7 @@
 // Chooses the dictation profile for the application that has focus when a dictation starts.
 
 import type { DictationProfile } from "../frame/backend-catalogue.ts";
-import { entryHasBundleId, findAppById } from "./app-catalog.ts";
+import { findMatcherApp, matcherAppSelects } from "./app-catalog.ts";
 import type { FocusedApp } from "./insertion-host.ts";
 
 /** What a dictation takes from its profile. */
@@ -106,11 +106,12 @@ export function customPatternMatches(pattern: string, url: string): boolean {
 export function profileMatchesApp(profile: DictationProfile, app: FocusedApp): boolean {
   const url = app.focusedUrl;
   for (const appId of profile.matcher.appIds) {
-    const entry = findAppById(appId);
-    if (entry === undefined) {
+    const found = findMatcherApp(appId);
+    if (found === undefined) {
       continue;
     }
-    if (app.bundleId !== "" && entryHasBundleId(entry, app.bundleId)) {
+    const { entry } = found;
+    if (matcherAppSelects(appId, app.bundleId)) {
       return true;
     }
     if (url !== undefined && url !== "" && entry.urlPatterns.some((pattern) => urlMatchesHost(url, pattern))) {

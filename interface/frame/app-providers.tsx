@@ -11,6 +11,7 @@ import { backendFetch } from "./backend-fetch.ts";
 import { BootEffects } from "./boot-effects.tsx";
 import { serviceSettings } from "./service-settings.ts";
 import { useTheme } from "./theme.tsx";
+import { WindowLookReporter } from "./window-look.tsx";
 
 /** The page's single server-data cache. */
 export const serverDataCache = createServerDataCache();
@@ -65,6 +66,7 @@ export function AppProviders({ children }: { children?: ReactNode }) {
     <QueryClientProvider client={serverDataCache}>
       <BackendClientProvider trpcClient={pageProcedureClient} queryClient={serverDataCache}>
         <BootEffects />
+        <WindowLookReporter />
         {children}
         <AppToaster />
       </BackendClientProvider>

@@ -110,6 +110,24 @@ export function featureCodeOf(error: unknown): string | null {
   return typeof code === "string" ? code : null;
 }
 
+/** A procedure refused because the back-end no longer knows the session (HTTP 401). */
+export function isUnauthorizedError(error: unknown): boolean {
+  if (typeof error !== "object" || error === null) {
+    return false;
+  }
+  // A refusal before the procedure ran carries no procedure error, only the HTTP answer.
+  const response = (error as { meta?: { response?: { status?: unknown } } }).meta?.response;
+  if (response?.status === 401) {
+    return true;
+  }
+  const data = (error as { data?: unknown }).data;
+  if (typeof data !== "object" || data === null) {
+    return false;
+  }
+  const { httpStatus, code } = data as { httpStatus?: unknown; code?: unknown };
+  return httpStatus === 401 || code === "UNAUTHORIZED";
+}
+
 /** The cache key prefix addressing every entry of a procedure path or a router. */
 export function cacheKeyOf(target: string): unknown[] {
   // The same key shape the options proxy builds: [path segments], then {input, type}.

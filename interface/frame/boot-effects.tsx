@@ -2,8 +2,8 @@
 // the root route, beside the layout, and kept across navigations and sign-in changes.
 
 import { useNavigate, useRouter } from "@tanstack/react-router";
-import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
-import { ConfirmDialog } from "../ui/index.ts";
+import { Component, lazy, Suspense, useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { Button, ConfirmDialog } from "../ui/index.ts";
 import { activeSessions, type ActiveSessionRegistry } from "./active-sessions.ts";
 import type { UnlistenFn } from "./host-bridge.ts";
 import { isInsideShell } from "./host-bridge.ts";
@@ -215,6 +215,69 @@ export function registerBootMember(name: RegisteredBootMember, Component: Compon
 export function unregisteredBootMembers(): RegisteredBootMember[] {
   const all: RegisteredBootMember[] = ["DictationBoot", "MeetingsBoot"];
   return all.filter((name) => !registered.has(name));
+}
+
+/** A member whose code loads after the first render; `load` gives the component it mounts. */
+export type DeferredBootMember = ComponentType & { load: () => Promise<ComponentType> };
+
+export function isDeferredBootMember(Member: ComponentType): Member is DeferredBootMember {
+  return typeof (Member as Partial<DeferredBootMember>).load === "function";
+}
+
+/**
+ * A boot member whose code loads after the first render: the page's first frame and its first
+ * request to the back-end do not wait for the engines' scripts. A load or a start that fails
+ * stays inside the member: the user is told, and the screens and the other members keep running.
+ */
+export function deferredBootMember(name: RegisteredBootMember, load: () => Promise<ComponentType>): DeferredBootMember {
+  let loading: Promise<ComponentType> | null = null;
+  const loadOnce = () => {
+    loading ??= load();
+    return loading;
+  };
+  const Loaded = lazy(async () => ({ default: await loadOnce() }));
+  function DeferredMember() {
+    return (
+      <BootMemberBoundary name={name}>
+        <Suspense fallback={null}>
+          <Loaded />
+        </Suspense>
+      </BootMemberBoundary>
+    );
+  }
+  return Object.assign(DeferredMember, { load: loadOnce });
+}
+
+class BootMemberBoundary extends Component<{ name: RegisteredBootMember; children?: ReactNode }, { failed: boolean }> {
+  override state = { failed: false };
+
+  static getDerivedStateFromError(): { failed: boolean } {
+    return { failed: true };
+  }
+
+  override componentDidCatch(error: unknown): void {
+    console.error(`[boot] ${this.props.name} failed to start:`, error);
+  }
+
+  override render(): ReactNode {
+    return this.state.failed ? <BootMemberFailedNotice name={this.props.name} /> : this.props.children;
+  }
+}
+
+function BootMemberFailedNotice({ name }: { name: RegisteredBootMember }) {
+  const { t } = useI18n();
+  return (
+    <div
+      role="alert"
+      data-slot="boot-member-failed"
+      className="fixed bottom-4 left-[196px] z-50 flex max-w-[420px] items-center gap-3 rounded-md border-2 border-border bg-card px-3 py-2 text-sm font-semibold text-foreground shadow-[4px_4px_0_0_var(--border-color)]"
+    >
+      <span>{t.chrome.frame.engineFailed[name]}</span>
+      <Button size="sm" variant="primary" onClick={() => window.location.reload()}>
+        {t.chrome.frame.reload}
+      </Button>
+    </div>
+  );
 }
 
 function slot(name: RegisteredBootMember): ComponentType | undefined {

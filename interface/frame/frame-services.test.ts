@@ -151,3 +151,20 @@ describe("active-session registry", () => {
     await expect(registry.cancelActiveSessions("app_update")).rejects.toThrow("stuck");
   });
 });
+
+describe("opening a link", () => {
+  it.each([
+    ["en", "open url: no_handler: Operation not supported", "No web browser is set up to open the link."],
+    ["fr", "open url: no_handler: Operation not supported", "Aucun navigateur web n'est configuré pour ouvrir le lien."],
+    ["en", "url not allowed: scheme file", "url not allowed: scheme file"],
+  ])("in %s, the host's failure %j reads %j", async (lang, failure, shown) => {
+    const { openUrl } = await import("./shell.ts");
+    localStorage.setItem("orvane:lang", lang);
+    host.failing("plugin:opener|open_url", failure);
+    try {
+      await expect(openUrl("https://accounts.example.test/")).rejects.toThrow(shown);
+    } finally {
+      localStorage.removeItem("orvane:lang");
+    }
+  });
+});

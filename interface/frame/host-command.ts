@@ -45,6 +45,7 @@ export const HOST_COMMANDS = [
   "audio_ducking_apply",
   "audio_ducking_restore",
   "window_set_dock_icon_visible",
+  "window_set_look",
   "tray_set_recording",
   "tray_set_title",
   "tray_set_capture_menu",

@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 import { islandTexts, textTables, UI_LANGUAGES, type IslandTexts, type Texts, type UiLanguage } from "../texts/index.ts";
+import { withLinuxWording } from "../texts/linux-wording.ts";
 import { readStored, writeStored } from "./local-storage.ts";
 
 export type { UiLanguage } from "../texts/index.ts";
@@ -21,9 +22,26 @@ export function detectLanguage(fallback: UiLanguage = "en"): UiLanguage {
   return fallback;
 }
 
+let linuxWording = false;
+const linuxTables: Partial<Record<UiLanguage, Texts>> = {};
+
+/**
+ * Called once the platform is known: on Linux the texts that name macOS facilities take the
+ * Linux desktop's words (the keyring, the taskbar, the system settings…).
+ */
+export function setPlatformWording(platform: string): void {
+  linuxWording = platform === "linux";
+}
+
+/** The merged text table of `lang` on this platform. */
+export function textsFor(lang: UiLanguage): Texts {
+  if (!linuxWording) return textTables[lang];
+  return (linuxTables[lang] ??= withLinuxWording(textTables[lang], lang));
+}
+
 /** The merged text table of the language in force now, for texts built outside views. */
 export function currentTexts(): Texts {
-  return textTables[detectLanguage("en")];
+  return textsFor(detectLanguage("en"));
 }
 
 export interface LanguageContextValue {
@@ -62,7 +80,7 @@ export function I18nProvider({ children, defaultLanguage = "en" }: { children?: 
 export function useI18n(): LanguageContextValue & { t: Texts } {
   const context = useContext(LanguageContext);
   if (context === null) throw new Error("useI18n must be used inside <I18nProvider>");
-  return { ...context, t: textTables[context.lang] };
+  return { ...context, t: textsFor(context.lang) };
 }
 
 /** The island page's language and its own text table. */

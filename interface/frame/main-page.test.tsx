@@ -9,7 +9,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { FakeHost } from "../tests/fake-host.ts";
 import { installBrowserShims } from "../ui/test-support.ts";
 import { registerSession } from "./active-sessions.ts";
-import { bootMembers, registerBootMember, type RegisteredBootMember } from "./boot-effects.tsx";
+import { bootMembers, deferredBootMember, registerBootMember, type RegisteredBootMember } from "./boot-effects.tsx";
 import { DEEP_LINK_EVENT } from "./deep-links.tsx";
 import { I18nProvider } from "./i18n.tsx";
 import { readDesktopPlatform } from "./platform.ts";
@@ -109,6 +109,27 @@ describe("route guard and layout", () => {
     await screen.findByText("Welcome to Orvane");
     expect(pathOf(router)).toBe("/");
     expect(screen.queryByRole("navigation")).toBeNull();
+  });
+
+  it("after signing in, the sign-in screen never shows inside the sidebar layout on the way to the history", async () => {
+    const server = backend("signed_out");
+    const router = await renderPage("/", server.checks);
+    await screen.findByText("Welcome to Orvane");
+    let mixed = 0;
+    const watch = new MutationObserver(() => {
+      if (screen.queryByRole("navigation") !== null && screen.queryByText("Welcome to Orvane") !== null) mixed += 1;
+    });
+    watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+    try {
+      server.set("admitted");
+      await act(async () => {
+        await router.navigate({ to: "/history" });
+      });
+      await screen.findByText("All your past dictations.");
+      expect(mixed).toBe(0);
+    } finally {
+      watch.disconnect();
+    }
   });
 
   it("a failed first check shows a retry view while the boot set stays mounted", async () => {
@@ -284,6 +305,29 @@ describe("quit guard", () => {
       remove();
     }
   });
+});
+
+it("an engine whose code fails to load is reported in place, and the screens stay usable", async () => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  registerBootMember(
+    "DictationBoot",
+    deferredBootMember("DictationBoot", () => Promise.reject(new Error("Importing a module script failed."))),
+  );
+  try {
+    await renderPage("/history", backend("admitted").checks);
+    await screen.findByText("All your past dictations.");
+    const notice = await screen.findByRole("alert");
+    expect(notice.textContent).toContain("Dictation could not start.");
+    expect(within(notice).getByRole("button", { name: "Reload" })).toBeTruthy();
+    // The sidebar and the other members are still there, and a settings screen opens.
+    await expectBootSetMounted();
+    await userEvent.click(within(screen.getByRole("navigation")).getByRole("link", { name: "General" }));
+    await waitFor(() => expect(screen.getByRole("link", { name: "General" }).hasAttribute("data-active")).toBe(true));
+    expect(screen.queryByText("Erreur de rendu")).toBeNull();
+  } finally {
+    registerBootMember("DictationBoot", () => null);
+    vi.restoreAllMocks();
+  }
 });
 
 it("the boot set starts in its fixed order, with the members the page registers at their places", () => {

@@ -1,6 +1,7 @@
 // The platform name, read once from the shell before the page renders.
 
 import { isInsideShell } from "./host-bridge.ts";
+import { setPlatformWording } from "./i18n.tsx";
 import { osPlatform } from "./shell.ts";
 
 let platform: string | null = null;
@@ -11,6 +12,7 @@ let platform: string | null = null;
  */
 export async function readDesktopPlatform(): Promise<string> {
   platform = isInsideShell() ? await osPlatform() : "web";
+  setPlatformWording(platform);
   return platform;
 }
 

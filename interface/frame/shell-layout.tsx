@@ -232,7 +232,10 @@ export interface ShellLayoutProps {
 }
 
 export function ShellLayout({ failures, retry }: ShellLayoutProps) {
-  const pathname = useRouterState({ select: (state) => state.location.pathname });
+  // The frame follows the screen being shown, not the one being loaded: while a navigation from
+  // sign-in to the history loads, the sign-in screen stays full-window instead of appearing
+  // beside the sidebar.
+  const pathname = useRouterState({ select: (state) => (state.resolvedLocation ?? state.location).pathname });
   const banner = failures !== undefined && retry !== undefined ? <GuardFailureBanner failures={failures} retry={retry} /> : null;
   if (isFullWindowPath(pathname)) {
     return (

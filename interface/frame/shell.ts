@@ -2,6 +2,10 @@
 // URL opener and the program's version.
 
 import { invokeCommand } from "./host-bridge.ts";
+import { currentTexts } from "./i18n.tsx";
+
+/** How the host's opener begins its failure when no application handles the address. */
+const NO_HANDLER_PREFIX = "open url: no_handler:";
 
 /** The platform name reported by the shell ("linux" here, "macos" on the Mac). */
 export function osPlatform(): Promise<string> {
@@ -42,9 +46,20 @@ export function notificationShow(notification: { title: string; body: string }):
   });
 }
 
-/** Opens a URL in the system's handler (https and mailto only). */
-export function openUrl(url: string): Promise<void> {
-  return invokeCommand("plugin:opener|open_url", { url });
+/**
+ * Opens a URL in the system's handler (https and mailto only). When nothing is set up to open
+ * it (no web browser), the failure says so in the interface's language.
+ */
+export async function openUrl(url: string): Promise<void> {
+  try {
+    await invokeCommand("plugin:opener|open_url", { url });
+  } catch (error) {
+    const message = typeof error === "string" ? error : error instanceof Error ? error.message : "";
+    if (message.startsWith(NO_HANDLER_PREFIX)) {
+      throw new Error(currentTexts().chrome.frame.noBrowser, { cause: error });
+    }
+    throw error;
+  }
 }
 
 /** The program's version text. */
@@ -57,8 +72,15 @@ export interface SaveDialogFilter {
   extensions: string[];
 }
 
-/** Asks the user where to save; the chosen path, or null when they cancelled. */
-export async function saveDialog(options: { defaultPath: string; filters: SaveDialogFilter[] }): Promise<string | null> {
+/**
+ * Asks the user where to save, in a dialog titled with the action (the window's name otherwise);
+ * the chosen path, or null when they cancelled.
+ */
+export async function saveDialog(options: {
+  title?: string;
+  defaultPath: string;
+  filters: SaveDialogFilter[];
+}): Promise<string | null> {
   const chosen = await invokeCommand<unknown>("plugin:dialog|save", options);
   return typeof chosen === "string" ? chosen : null;
 }

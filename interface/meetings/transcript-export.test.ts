@@ -197,12 +197,15 @@ describe("copy and save", () => {
   });
   afterEach(() => FakeHost.uninstall());
 
-  const hook = () => renderHook(() => useTranscriptExport({ language: "en", texts: docEn, notices })).result;
+  const saveTitles = { markdown: "Save .md", plain: "Save .txt" };
+  const hook = () => renderHook(() => useTranscriptExport({ language: "en", texts: docEn, notices, saveTitles })).result;
 
   it("saves to the path the dialog returned, with the name and filter of the format", async () => {
     const exporter = hook();
     await act(() => exporter.current.save(documentIn("en"), "plain"));
     expect(host.calls.find((c) => c.cmd === "plugin:dialog|save")?.args).toEqual({
+      // Titled with the action, not the program's name.
+      title: "Save .txt",
       defaultPath: "meeting-point-hebdo-equipe-2026-03-03.txt",
       filters: [{ name: "Text", extensions: ["txt"] }],
     });

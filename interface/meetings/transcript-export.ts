@@ -172,10 +172,12 @@ export interface TranscriptExportDeps {
   language: ExportLanguage;
   texts: DocumentTexts;
   notices: ExportNotices;
+  /** The save dialog's title for each format: the title of the action that opened it. */
+  saveTitles?: Readonly<Record<ExportFormat, string>>;
 }
 
 /** Copy and save for the transcript screen; `isSaving` runs from the dialog to the end of the write. */
-export function useTranscriptExport({ language, texts, notices }: TranscriptExportDeps) {
+export function useTranscriptExport({ language, texts, notices, saveTitles }: TranscriptExportDeps) {
   const [isSaving, setSaving] = useState(false);
 
   const copy = useCallback(
@@ -196,7 +198,9 @@ export function useTranscriptExport({ language, texts, notices }: TranscriptExpo
       const built = buildTranscriptExport(document, format, language, texts);
       setSaving(true);
       try {
+        const title = saveTitles?.[format];
         const path = await saveDialog({
+          ...(title === undefined ? {} : { title }),
           defaultPath: `${built.filename}.${built.extension}`,
           filters: [{ name: format === "markdown" ? "Markdown" : "Text", extensions: [built.extension] }],
         });
@@ -209,7 +213,7 @@ export function useTranscriptExport({ language, texts, notices }: TranscriptExpo
         setSaving(false);
       }
     },
-    [language, texts, notices],
+    [language, texts, notices, saveTitles],
   );
 
   return { copy, save, isSaving };

@@ -3,7 +3,15 @@
 
 import { Check, Plus } from "lucide-react";
 import { useState } from "react";
-import { APP_CATALOG, APP_CATEGORIES, type AppCatalogEntry, type AppCategory } from "../dictation/app-catalog.ts";
+import {
+  APP_CATALOG,
+  APP_CATEGORIES,
+  entryMatchesSearch,
+  findMatcherApp,
+  type AppCatalogEntry,
+  type AppCategory,
+} from "../dictation/app-catalog.ts";
+import { desktopPlatform } from "../frame/platform.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import {
   Button,
@@ -19,6 +27,15 @@ import {
 } from "../ui/index.ts";
 import { AppLogo } from "./profile-look.tsx";
 
+/** The Linux identifiers are shown on Linux, where they are what the host reports. */
+function onLinux(): boolean {
+  try {
+    return desktopPlatform() === "linux";
+  } catch {
+    return false;
+  }
+}
+
 /** The picker's search text and category; the editor keeps them while it is shown. */
 export interface AppPickerFilter {
   search: string;
@@ -30,8 +47,7 @@ export const INITIAL_PICKER_FILTER: AppPickerFilter = { search: "", category: "a
 /** The catalogue rows the filter shows: featured first, then by name in the locale's order. */
 export function pickerApps(filter: AppPickerFilter, locale: string): AppCatalogEntry[] {
   const needle = filter.search.trim().toLowerCase();
-  const matches = (entry: AppCatalogEntry) =>
-    needle === "" || [entry.name, ...(entry.aliases ?? [])].some((name) => name.toLowerCase().includes(needle));
+  const matches = (entry: AppCatalogEntry) => entryMatchesSearch(entry, needle);
   return APP_CATALOG.filter((entry) => (filter.category === "all" || entry.category === filter.category) && matches(entry)).sort(
     (a, b) => Number(b.featured === true) - Number(a.featured === true) || a.name.localeCompare(b.name, locale),
   );
@@ -78,8 +94,14 @@ export function AppPicker({
     onCustomPatternsChange(withCustomPattern(customPatterns, patternText));
     if (patternText.trim() !== "") closePattern();
   };
-  const toggleApp = (id: string) =>
-    onAppIdsChange(appIds.includes(id) ? appIds.filter((other) => other !== id) : [...appIds, id]);
+  // An entry counts as added through its own id or one of its Linux identifiers; removing it
+  // removes both.
+  const idsOfEntry = (entryId: string) => appIds.filter((id) => findMatcherApp(id)?.entry.id === entryId);
+  const toggleApp = (entryId: string) => {
+    const present = idsOfEntry(entryId);
+    onAppIdsChange(present.length > 0 ? appIds.filter((id) => !present.includes(id)) : [...appIds, entryId]);
+  };
+  const showLinuxIds = onLinux();
 
   const chip = (value: AppPickerFilter["category"], label: string) => {
     const current = filter.category === value;
@@ -127,13 +149,22 @@ export function AppPicker({
           ) : (
             <ul className="grid grid-cols-2 gap-2" aria-label={texts.title}>
               {apps.map((entry) => {
-                const added = appIds.includes(entry.id);
+                const added = idsOfEntry(entry.id).length > 0;
                 return (
                   <li key={entry.id} className="flex flex-row items-center gap-2.5 rounded-sm border-2 border-border-subtle p-2">
                     <AppLogo entry={entry} />
                     <div className="flex min-w-0 flex-1 flex-col">
                       <span className="truncate text-base font-bold">{entry.name}</span>
                       <MetaLabel>{texts.categories[entry.category]}</MetaLabel>
+                      {showLinuxIds && entry.linuxIds.length > 0 && (
+                        <span
+                          data-slot="linux-ids"
+                          title={entry.linuxIds.join(" · ")}
+                          className="truncate font-mono text-xs text-muted-foreground"
+                        >
+                          {entry.linuxIds.join(" · ")}
+                        </span>
+                      )}
                     </div>
                     <Button
                       size="icon-sm"

@@ -1,7 +1,7 @@
 // The dictionary screen against the loopback fake back-end: the list, the variants field, the
 // term checks, saving with its conflicts, and deleting from the row and from the editor.
 
-import { screen, waitFor, within } from "@testing-library/react";
+import { cleanup, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { BOB, button, dialog, saveHeldThenFailed, useBackendScreen } from "../tests/backend-screen.tsx";
 import { DictionaryScreen, withVariant } from "./dictionary.tsx";
@@ -192,6 +192,28 @@ describe("saving", () => {
     await harness().user.click(button("Save", dialog()));
     await screen.findByText(/^Save failed: .+/);
     expect(term().value).toBe("Fresh");
+  });
+});
+
+it("an edit refused because the session expired is back in its editor after signing in", async () => {
+  await harness().show(<DictionaryScreen />);
+  await openEntry("Orvane");
+  await harness().user.clear(term());
+  await harness().user.type(term(), "Orvane Desktop");
+  await harness().backend.fault({ path: "/trpc/dictionary.save", status: 401, times: 1 });
+  await harness().user.click(button("Save", dialog()));
+  await screen.findByText(/^Save failed/);
+
+  cleanup();
+  await harness().show(<DictionaryScreen />);
+  await waitFor(() => expect(term().value).toBe("Orvane Desktop"));
+  expect(within(dialog()).getByText("Edit term")).toBeTruthy();
+  await harness().user.click(button("Save", dialog()));
+  await screen.findByRole("button", { name: "Edit Orvane Desktop" });
+  expect((await harness().inputsOf("dictionary.save")).at(-1)).toEqual({
+    id: "entry-1",
+    term: "Orvane Desktop",
+    variants: ["or vane", "orvain"],
   });
 });
 

@@ -5,7 +5,7 @@ import { Trash2 } from "lucide-react";
 import { useId, useRef, useState, type KeyboardEvent } from "react";
 import { toast } from "sonner";
 import type { DictionaryEntry } from "../frame/backend-catalogue.ts";
-import { featureCodeOf } from "../frame/backend-client.ts";
+import { featureCodeOf, isUnauthorizedError } from "../frame/backend-client.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import type { DictionaryTexts } from "../texts/dictionary.ts";
 import {
@@ -38,6 +38,7 @@ import {
   FieldMessage,
   ListScreen,
   useEditorWriteLock,
+  keepDraft,
   useEntryEditor,
 } from "./entry-list.tsx";
 
@@ -160,14 +161,18 @@ interface EditorProps {
   save: (input: DictionaryForm & { id?: string }) => Promise<unknown>;
   deleteEntry: (id: string) => Promise<boolean>;
   onClose: () => void;
+  /** A form kept from a save refused for an expired session. */
+  draft?: DictionaryForm;
+  /** The session expired during a save: the entry is kept for after the next sign-in. */
+  onSessionExpired: (form: DictionaryForm) => void;
 }
 
-function DictionaryEditor({ entry, entries, save, deleteEntry, onClose }: EditorProps) {
+function DictionaryEditor({ entry, entries, save, deleteEntry, onClose, draft, onSessionExpired }: EditorProps) {
   const { t } = useI18n();
   const texts = t.dictionary.editor;
   const ids = useId();
   const [form, setForm] = useState<DictionaryForm>(() =>
-    entry === null ? { term: "", variants: [] } : { term: entry.term, variants: [...entry.variants] },
+    draft ?? (entry === null ? { term: "", variants: [] } : { term: entry.term, variants: [...entry.variants] }),
   );
   const [message, setMessage] = useState<string | null>(null);
   const [busy, setBusy] = useState<"saving" | "deleting" | null>(null);
@@ -202,6 +207,7 @@ function DictionaryEditor({ entry, entries, save, deleteEntry, onClose }: Editor
         if (featureCodeOf(error) === "ENTRY_TERM_TAKEN") {
           setMessage(`${texts.validation.conflictPrefix}${term}${texts.validation.conflictSuffix}`);
         } else {
+          if (isUnauthorizedError(error)) onSessionExpired(form);
           toast.error(`${texts.saveFailedPrefix}${failureMessage(error, texts.saveFailedFallback)}`);
         }
       }
@@ -336,8 +342,12 @@ type EntrySource = { mode: "new"; id?: undefined } | { mode: "edit"; id: string 
 
 export function DictionaryScreen() {
   const { t } = useI18n();
-  const { items: entries, save, remove } = useDictionary();
-  const { editor, item: entry, open, openNew, close } = useEntryEditor<DictionaryEntry, EntrySource>(entries, { mode: "new" });
+  const { items: entries, save, remove, isLoading } = useDictionary();
+  const { editor, item: entry, open, openNew, close } = useEntryEditor<DictionaryEntry, EntrySource, DictionaryForm>(
+    entries,
+    { mode: "new" },
+    { list: "dictionary", loaded: !isLoading },
+  );
 
   /** Deletes at once; true when it succeeded. Both outcomes are told by a toast. */
   const deleteEntry = async (id: string): Promise<boolean> => {
@@ -386,6 +396,8 @@ export function DictionaryScreen() {
             save={save}
             deleteEntry={deleteEntry}
             onClose={close}
+            {...(editor.draft === undefined ? {} : { draft: editor.draft })}
+            onSessionExpired={(form) => keepDraft("dictionary", { source: editor.source, form })}
           />
         )
       }

@@ -46,18 +46,78 @@ export function failureMessage(error: unknown, fallback: string): string {
 export type EditorSource = { mode: "new"; id?: undefined } | { mode: string; id: string };
 
 /**
+ * An editor's unsaved entry, kept for the page's session when a save was refused because the
+ * session had expired: signing in again sends the user away from the screen, and the entry is
+ * waiting in its editor when they come back.
+ */
+export interface KeptDraft<Source, Form> {
+  source: Source;
+  form: Form;
+}
+
+const keptDraftKey = (list: string) => `orvane:kept-draft:${list}`;
+
+export function keepDraft<Source, Form>(list: string, draft: KeptDraft<Source, Form>): void {
+  try {
+    globalThis.sessionStorage?.setItem(keptDraftKey(list), JSON.stringify(draft));
+  } catch {
+    // A storage that refuses writes keeps nothing; the editor still shows the entry.
+  }
+}
+
+function readKeptDraft<Source, Form>(list: string): KeptDraft<Source, Form> | null {
+  try {
+    const text = globalThis.sessionStorage?.getItem(keptDraftKey(list));
+    if (text === null || text === undefined) return null;
+    const value = JSON.parse(text) as Partial<KeptDraft<Source, Form>> | null;
+    return value !== null && typeof value === "object" && value.source !== undefined && value.form !== undefined
+      ? (value as KeptDraft<Source, Form>)
+      : null;
+  } catch {
+    return null;
+  }
+}
+
+export function dropKeptDraft(list: string): void {
+  try {
+    globalThis.sessionStorage?.removeItem(keptDraftKey(list));
+  } catch {
+    // Nothing to drop.
+  }
+}
+
+/**
  * The editor's open state over a list. Each opening starts a new session (the form is made
  * afresh); the source entry is looked up in the current list each time, and the editor closes
- * once it is gone. Cmd/Ctrl+N opens a new entry while no editor is open.
+ * once it is gone. Cmd/Ctrl+N opens a new entry while no editor is open. With `kept`, a draft
+ * kept for the list opens in the editor once the list has loaded; closing the editor drops it.
  */
-export function useEntryEditor<Item extends { id: string }, Source extends EditorSource>(items: readonly Item[], newSource: Source) {
-  const [editor, setEditor] = useState<{ source: Source; session: number } | null>(null);
+export function useEntryEditor<Item extends { id: string }, Source extends EditorSource, Form = never>(
+  items: readonly Item[],
+  newSource: Source,
+  kept?: { list: string; loaded: boolean },
+) {
+  const [editor, setEditor] = useState<{ source: Source; session: number; draft?: Form } | null>(null);
   const sessions = useRef(0);
-  const open = (source: Source) => {
+  const open = (source: Source, draft?: Form) => {
     sessions.current += 1;
-    setEditor({ source, session: sessions.current });
+    setEditor({ source, session: sessions.current, ...(draft === undefined ? {} : { draft }) });
   };
-  const close = () => setEditor(null);
+  const close = () => {
+    if (kept !== undefined) dropKeptDraft(kept.list);
+    setEditor(null);
+  };
+  const keptList = kept?.list;
+  const keptReady = kept?.loaded === true;
+  const restored = useRef(false);
+  useEffect(() => {
+    if (keptList === undefined || !keptReady || restored.current) return;
+    restored.current = true;
+    const draft = readKeptDraft<Source, Form>(keptList);
+    if (draft !== null) open(draft.source, draft.form);
+    // Once per visit, when the list has loaded.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [keptList, keptReady]);
   const id = editor?.source.id;
   const item = id === undefined ? null : (items.find((candidate) => candidate.id === id) ?? null);
   const gone = id !== undefined && item === null;
@@ -68,7 +128,6 @@ export function useEntryEditor<Item extends { id: string }, Source extends Edito
   return { editor: gone ? null : editor, item, open, openNew: () => open(newSource), close };
 }
 
-/** A form field's label followed by its hint. */
 export function FieldLabel({ label, hint, htmlFor }: { label: string; hint: string; htmlFor: string }) {
   return (
     <Label htmlFor={htmlFor}>

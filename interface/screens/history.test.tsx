@@ -217,8 +217,7 @@ afterEach(() => {
   localStorage.clear();
 });
 
-async function show(lang: "en" | "fr" = "en") {
-  const cache = createServerDataCache();
+async function show(lang: "en" | "fr" = "en", cache = createServerDataCache()) {
   cache.setDefaultOptions({ queries: { ...cache.getDefaultOptions().queries, retry: false } });
   localStorage.setItem(LANGUAGE_STORAGE_KEY, lang);
   await backend.clearRequests();
@@ -343,7 +342,8 @@ describe("history screen", { timeout: 20_000 }, () => {
     await waitFor(() => expect(screen.getByText(en.empty.noItemsTitle)).toBeTruthy());
     const hint = document.querySelector("[data-slot=history-hint]");
     expect([...(hint?.querySelectorAll("kbd") ?? [])].map((cap) => cap.textContent)).toEqual(["Ctrl", "Alt", "Space"]);
-    expect(hint?.textContent).toContain(en.empty.hintAnywhere);
+    // On Linux the hint names the computer, not the Mac.
+    expect(hint?.textContent).toContain(en.empty.hintAnywhereWindows);
 
     await userEvent.type(screen.getByPlaceholderText(en.toolbar.searchPlaceholder), "zzz");
     await waitFor(() => expect(screen.getByText(en.empty.noMatchTitle)).toBeTruthy());
@@ -422,6 +422,32 @@ describe("history screen", { timeout: 20_000 }, () => {
       const part = document.querySelector(`[data-slot=${slot}]`)!;
       expect(field.compareDocumentPosition(part) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     }
+  });
+
+  it("a dictation delivered while another screen was open is listed when the history opens again", async () => {
+    const cache = await show();
+    await screen.findByText(en.empty.noItemsTitle);
+    cleanup();
+    await act(() => outbox.enqueue({ ...outboxRecord("d2"), finalText: "delivered while away" }, NOW));
+    await act(() => outbox.drain((record) => sendDictationRecord(record, Promise.resolve(api))));
+    await show("en", cache);
+    expect(await screen.findByText("delivered while away")).toBeTruthy();
+  });
+
+  it("twenty records delivered at once while the list is open cost at most two list reads", async () => {
+    await show();
+    await screen.findByText(en.empty.noItemsTitle);
+    await backend.clearRequests();
+    await act(async () => {
+      for (let n = 0; n < 20; n += 1) {
+        await outbox.enqueue({ ...outboxRecord(`q${n}`), finalText: `queued ${n}` }, NOW);
+      }
+    });
+    await act(() => outbox.drain((record) => sendDictationRecord(record, Promise.resolve(api))));
+    await waitFor(() => expect(rows()).toHaveLength(20));
+    const reads = (await backend.requests()).filter((request) => request.path.includes("dictation.listSessions"));
+    expect(reads.length).toBeGreaterThanOrEqual(1);
+    expect(reads.length).toBeLessThanOrEqual(2);
   });
 
   it("the open list shows a dictation once the outbox has delivered it, without Refresh", async () => {

@@ -3,7 +3,7 @@
 
 import { Link } from "@tanstack/react-router";
 import { useEffect, useRef, useState } from "react";
-import { findAppById } from "../dictation/app-catalog.ts";
+import { findMatcherApp, matcherAppName } from "../dictation/app-catalog.ts";
 import type { DictationProfile } from "../frame/backend-catalogue.ts";
 import { usePreferences } from "../frame/preferences-view.tsx";
 import { getSecret } from "../frame/speech-credentials.ts";
@@ -247,14 +247,15 @@ export function ProfileEditor({ profile: opened, module, onClose }: ProfileEdito
             </SectionBlockHead>
             <SectionBlockBody className="flex-row flex-wrap gap-2">
               {form.appIds.map((id) => {
-                const entry = findAppById(id);
-                if (entry === undefined) return null;
+                const found = findMatcherApp(id);
+                const name = matcherAppName(id);
+                if (found === undefined || name === undefined) return null;
                 return (
                   <Tag key={`app-${id}`} data-app-id={id}>
-                    <TagIcon color={entry.brandColor}>{entry.name.charAt(0).toUpperCase()}</TagIcon>
-                    <TagLabel>{entry.name}</TagLabel>
+                    <TagIcon color={found.entry.brandColor}>{name.charAt(0).toUpperCase()}</TagIcon>
+                    <TagLabel>{name}</TagLabel>
                     <TagClose
-                      aria-label={t.profiles.editor.appPicker.cardAriaRemove + entry.name}
+                      aria-label={t.profiles.editor.appPicker.cardAriaRemove + name}
                       onClick={() => change({ appIds: form.appIds.filter((other) => other !== id) })}
                     />
                   </Tag>

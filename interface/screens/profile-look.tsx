@@ -1,7 +1,7 @@
 // How profiles and catalogue applications are drawn and summed up: the profile icon, the
 // application logo, the matcher summary, the languages badge and the clean-up model labels.
 
-import { findAppById, type AppCatalogEntry } from "../dictation/app-catalog.ts";
+import { matcherAppName, type AppCatalogEntry } from "../dictation/app-catalog.ts";
 import type { DictationProfile } from "../frame/backend-catalogue.ts";
 import type { Texts } from "../texts/index.ts";
 import { mergeClasses } from "../ui/index.ts";
@@ -66,8 +66,8 @@ export function AppLogo({ entry }: { entry: AppCatalogEntry }) {
 /** The catalogue names of the matcher's apps and the number of custom patterns, or the no-rule text. */
 export function matcherSummary(profile: Pick<DictationProfile, "matcher">, texts: Texts["profiles"]): string {
   const names = profile.matcher.appIds.flatMap((id) => {
-    const entry = findAppById(id);
-    return entry === undefined ? [] : [entry.name];
+    const name = matcherAppName(id);
+    return name === undefined ? [] : [name];
   });
   const parts: string[] = [];
   if (names.length > 0) parts.push(names.join(" · "));

@@ -10,6 +10,7 @@ import type { ApiClient } from "../frame/backend-client.ts";
 import type { DictationProfile } from "../frame/backend-catalogue.ts";
 import { resetSecretsCache } from "../frame/speech-credentials.ts";
 import { FakeHost } from "../tests/fake-host.ts";
+import { readDesktopPlatform } from "../frame/platform.ts";
 import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
 import { installBrowserShims } from "../ui/test-support.ts";
 import { pickerApps, withCustomPattern } from "./app-picker.tsx";
@@ -106,6 +107,9 @@ describe("pure rules", () => {
     [["notion"], [], "Notion"],
     [["not-in-catalogue"], [], "No matcher rule"],
     [[], [], "No matcher rule"],
+    // Matchers written on Linux may name an application by its Linux identifier.
+    [["thunderbird"], [], "Thunderbird"],
+    [["org.gnome.evolution", "slack"], [], "org.gnome.evolution · Slack"],
   ])("the matcher %j + %j sums up as %j", (appIds, customPatterns, summary) => {
     expect(matcherSummary({ matcher: { appIds, customPatterns } }, en)).toBe(summary);
   });
@@ -134,6 +138,16 @@ describe("pure rules", () => {
     expect(mail.slice(0, 2).map((e) => e.id)).toEqual(["gmail", "outlook"]);
     expect(mail.slice(2).map((e) => e.name)).toEqual(["Apple Mail", "Fastmail", "HEY", "Proton Mail", "Spark", "Superhuman"]);
   });
+
+  it.each([
+    ["thunder", ["apple-mail"]],
+    ["Evolution", ["apple-mail"]],
+    ["gedit", ["apple-notes"]],
+    ["org.kde.kate", ["sublime-text"]],
+    ["telegram-desktop", ["telegram"]],
+  ])("the picker's search %j finds the Linux applications of %j", (search, ids) => {
+    expect(pickerApps({ search, category: "all" }, "en").map((e) => e.id)).toEqual(ids);
+  });
 });
 
 describe("list", { timeout: 30_000 }, () => {
@@ -150,7 +164,8 @@ describe("list", { timeout: 30_000 }, () => {
     const code = await cardOf("Code");
     expect(within(code).getByText("VS Code + 1 custom URL")).toBeTruthy();
     expect(within(code).getByText("FR · EN")).toBeTruthy();
-    expect(within(await cardOf("Mail")).getByText(en.card.noMatcherHint)).toBeTruthy();
+    // Its matcher names Thunderbird by its Linux identifier.
+    expect(within(await cardOf("Mail")).getByText("Thunderbird")).toBeTruthy();
     expect(within(await cardOf("Mail")).getByText("Auto")).toBeTruthy();
     expect(screen.queryByText(en.empty.title)).toBeNull();
   });
@@ -320,6 +335,23 @@ describe("editor", { timeout: 30_000 }, () => {
     await userEvent.keyboard("{Escape}");
     await userEvent.click(screen.getByRole("button", { name: "Remove Gmail" }));
     expect(document.querySelector("[data-app-id=gmail]")).toBeNull();
+  });
+
+  it("a matcher holding a Linux identifier shows it in the editor and as the added entry in the picker", async () => {
+    host.on("plugin:os|platform", () => "linux");
+    await readDesktopPlatform();
+    await show();
+    await userEvent.click(await screen.findByRole("button", { name: "Edit Mail" }));
+    expect(document.querySelector('[data-app-id="thunderbird"]')?.textContent).toContain("Thunderbird");
+    await userEvent.click(screen.getByRole("button", { name: en.editor.matcher.addApp }));
+    const dialog = await screen.findByRole("dialog", { name: en.editor.appPicker.title });
+    await userEvent.type(within(dialog).getByRole("textbox", { name: en.editor.appPicker.searchPlaceholder }), "thunder");
+    const remove = within(dialog).getByRole("button", { name: "Remove Apple Mail" });
+    expect(remove.closest("li")?.querySelector("[data-slot=linux-ids]")?.textContent).toContain("thunderbird");
+    expect(within(dialog).getByText("1 added")).toBeTruthy();
+    // Removing the entry removes the identifier it was added through.
+    await userEvent.click(remove);
+    expect(within(dialog).getByText("0 added")).toBeTruthy();
   });
 
   it("a template fills the instruction and loses its highlight once the text is edited", async () => {

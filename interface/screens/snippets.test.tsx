@@ -1,7 +1,7 @@
 // The snippets screen against the loopback fake back-end: the list and its rows, the editor's
 // checks, conflict handling, saving, duplicating, deleting and the preview.
 
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { BOB, button, dialog, saveHeldThenFailed, useBackendScreen } from "../tests/backend-screen.tsx";
 import type { Snippet, SnippetScope } from "../frame/backend-catalogue.ts";
@@ -270,6 +270,33 @@ describe("the editor", () => {
     expect(expansion().value).toHaveLength(10_000);
     expect(within(dialog()).getByText("10000 / 10000")).toBeTruthy();
     expect(trigger().maxLength).toBe(100);
+  });
+});
+
+describe("a save refused because the session expired", () => {
+  it("keeps the new snippet, which is back in its editor after signing in and saves then", async () => {
+    await harness().show(<SnippetsScreen />);
+    await screen.findByRole("button", { name: "Edit my address" });
+    await openNew();
+    await fill("standup", "Yesterday I worked on the release.");
+    await harness().backend.fault({ path: "/trpc/snippets.save", status: 401, times: 1 });
+    await harness().user.click(button("Save", dialog()));
+    await screen.findByText(/^Save failed/);
+
+    // Signing in again sends the window away from the screen, then the user comes back.
+    cleanup();
+    await harness().show(<SnippetsScreen />);
+    await waitFor(() => expect(trigger().value).toBe("standup"));
+    expect(expansion().value).toBe("Yesterday I worked on the release.");
+    await harness().user.click(button("Save", dialog()));
+    await screen.findByRole("button", { name: "Edit standup" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    // Saved: the next visit opens no editor.
+    cleanup();
+    await harness().show(<SnippetsScreen />);
+    await screen.findByRole("button", { name: "Edit standup" });
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
 

@@ -7,7 +7,7 @@ import { Copy, Mic, Trash2 } from "lucide-react";
 import { useId, useState } from "react";
 import { toast } from "sonner";
 import type { DictationProfile, Snippet, SnippetScope } from "../frame/backend-catalogue.ts";
-import { featureCodeOf, useBackend, useBackendClient } from "../frame/backend-client.ts";
+import { featureCodeOf, isUnauthorizedError, useBackend, useBackendClient } from "../frame/backend-client.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { applySnippets } from "../dictation/rewriting.ts";
 import type { SnippetsTexts } from "../texts/snippets.ts";
@@ -41,6 +41,7 @@ import {
   FieldMessage,
   ListScreen,
   useEditorWriteLock,
+  keepDraft,
   useEntryEditor,
 } from "./entry-list.tsx";
 
@@ -173,9 +174,11 @@ interface EditorProps {
   save: (input: SnippetSaveInput) => Promise<unknown>;
   findByTrigger: (triggerPhrase: string) => Promise<Snippet | null>;
   onClose: () => void;
+  /** The session expired during a save: the entry is kept for after the next sign-in. */
+  onSessionExpired: (form: SnippetForm) => void;
 }
 
-function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger, onClose }: EditorProps) {
+function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger, onClose, onSessionExpired }: EditorProps) {
   const { t } = useI18n();
   const texts = t.snippets.editor;
   const ids = useId();
@@ -221,6 +224,7 @@ function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger
       if (featureCodeOf(error) === "SNIPPET_TRIGGER_TAKEN") {
         setMessage(conflict(triggerPhrase));
       } else {
+        if (isUnauthorizedError(error)) onSessionExpired(form);
         toast.error(`${texts.saveFailedPrefix}${failureMessage(error, texts.saveFailedFallback)}`);
       }
     } finally {
@@ -427,9 +431,13 @@ export function SnippetsScreen() {
   const { t } = useI18n();
   const api = useBackend();
   const client = useBackendClient();
-  const { items: snippets, save, remove } = useSnippets();
+  const { items: snippets, save, remove, isLoading } = useSnippets();
   const profiles = useQuery(api.profiles.list.queryOptions()).data ?? [];
-  const { editor, item: source, open, openNew, close } = useEntryEditor<Snippet, SnippetSource>(snippets, { mode: "new" });
+  const { editor, item: source, open, openNew, close } = useEntryEditor<Snippet, SnippetSource, SnippetForm>(
+    snippets,
+    { mode: "new" },
+    { list: "snippets", loaded: !isLoading },
+  );
 
   const deleteSnippet = (id: string) => {
     // A failed delete shows nothing: the row stays.
@@ -462,11 +470,12 @@ export function SnippetsScreen() {
             key={editor.session}
             mode={editor.source.mode}
             editingId={editor.source.mode === "edit" ? editor.source.id : undefined}
-            initial={initialSnippetForm(editor.source.mode, source)}
+            initial={editor.draft ?? initialSnippetForm(editor.source.mode, source)}
             profiles={profiles}
             save={save}
             findByTrigger={(triggerPhrase) => client.snippets.findByTrigger.query({ triggerPhrase })}
             onClose={close}
+            onSessionExpired={(form) => keepDraft("snippets", { source: editor.source, form })}
           />
         )
       }

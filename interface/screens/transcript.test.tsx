@@ -200,8 +200,12 @@ describe("export", () => {
   it("saves the Markdown where the save dialog says, and copies the text", async () => {
     const written: { path: string; contents: string }[] = [];
     const copied: string[] = [];
+    const titles: unknown[] = [];
     h()
-      .host.on("plugin:dialog|save", (args) => `/home/ada/${String(args.defaultPath)}`)
+      .host.on("plugin:dialog|save", (args) => {
+        titles.push(args.title);
+        return `/home/ada/${String(args.defaultPath)}`;
+      })
       .on("plugin:fs|write_text_file", (args) => void written.push({ path: String(args.path), contents: String(args.contents) }))
       .on("plugin:clipboard|write_text", (args) => void copied.push(String(args.text)));
     await show("/transcripts/cap-weekly", "fr");
@@ -209,6 +213,8 @@ describe("export", () => {
     await h().user.click(button("Exporter"));
     await h().user.click(await screen.findByRole("menuitem", { name: "Enregistrer en .md" }));
     expect(await screen.findByText("Transcript enregistré")).toBeTruthy();
+    // The dialog carries the action's title, in the interface's language.
+    expect(titles).toEqual(["Enregistrer en .md"]);
     expect(written).toHaveLength(1);
     expect(written[0]!.path).toBe("/home/ada/meeting-point-hebdo-equipe-2026-03-03.md");
     expect(written[0]!.contents).toContain('date: "3 mars 2026 à 14:05"');

@@ -65,7 +65,8 @@ export function renamedSpeakers(names: readonly SpeakerName[], label: string, na
 const colourStyle = (label: string | null) => {
   const name = speakerColour(label);
   const found = SPEAKER_COLOURS.find(([colour]) => colour === name);
-  return found === undefined ? undefined : { color: found[1] };
+  // Mixed toward the theme's text colour so that every speaker colour reads on the page.
+  return found === undefined ? undefined : { color: `color-mix(in srgb, ${found[1]} var(--speaker-share), var(--speaker-toward))` };
 };
 const colourClass = (label: string | null) => (speakerColour(label) === "muted" ? "text-muted-foreground" : "");
 
@@ -219,6 +220,7 @@ export function TranscriptScreen({ captureId, match, q }: TranscriptScreenProps)
   const exporter = useTranscriptExport({
     language: lang,
     texts: t.export.document,
+    saveTitles: useMemo(() => ({ markdown: t.export.saveMarkdown, plain: t.export.saveText }), [t.export]),
     notices: useMemo(
       () => ({
         copied: () => toast.success(toastTexts.transcriptCopied),

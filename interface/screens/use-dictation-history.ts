@@ -2,7 +2,7 @@
 // filters, the deletion of one or all of them, and the count of finished dictations still
 // waiting in the local outbox.
 
-import { useInfiniteQuery, useMutation, useQueryClient } from "@tanstack/react-query";
+import { useInfiniteQuery, useMutation, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useSyncExternalStore } from "react";
 import type { DictationHistoryFilters, DictationSessionSummary } from "../frame/backend-catalogue.ts";
 import { invalidateAfterWrite, useBackend, useBackendClient } from "../frame/backend-client.ts";
@@ -73,6 +73,71 @@ export function activeFilterCount(filters: HistoryFilters): number {
 type OutboxView = Pick<DictationOutbox, "subscribe" | "getPendingCount" | "clear">;
 
 
+/** A delivery with more records behind it waits this long for the next one before the read. */
+export const DELIVERY_SETTLE_MS = 300;
+/** …and never longer than this after the first delivery it waits for. */
+export const DELIVERY_SETTLE_MAX_MS = 2000;
+
+/**
+ * Reads the list again after the outbox delivers, for the page's life from the first time the
+ * history is shown: a delivery made while another screen is open marks the list stale, so it is
+ * read again when the history opens. Deliveries that arrive while a read is on its way share one
+ * further read, however many there are. One follower per outbox and cache.
+ */
+const followers = new WeakMap<OutboxView, WeakSet<QueryClient>>();
+
+function followOutboxDeliveries(outbox: OutboxView, cache: QueryClient): () => void {
+  const caches = followers.get(outbox) ?? new WeakSet<QueryClient>();
+  followers.set(outbox, caches);
+  if (!caches.has(cache)) {
+    caches.add(cache);
+    let waiting = outbox.getPendingCount();
+    let reading: Promise<void> | null = null;
+    let again = false;
+    const reread = () => {
+      if (reading !== null) {
+        again = true;
+        return;
+      }
+      reading = (async () => {
+        do {
+          again = false;
+          await invalidateAfterWrite(cache, "dictation.endSession").catch(() => undefined);
+        } while (again);
+      })().finally(() => {
+        reading = null;
+      });
+    };
+    // While the outbox is still delivering a queue, the read waits for it to finish (or for a
+    // pause between deliveries, or at the latest the longest wait), so a queue costs one read.
+    let settle: ReturnType<typeof setTimeout> | null = null;
+    let firstWaitingAt = 0;
+    const readNow = () => {
+      if (settle !== null) clearTimeout(settle);
+      settle = null;
+      reread();
+    };
+    // Each change is seen here, even two between renders. A record that leaves the outbox has
+    // reached the back-end (or was dropped): the list is read again, as after any other write.
+    outbox.subscribe(() => {
+      const now = outbox.getPendingCount();
+      if (now < waiting) {
+        const at = Date.now();
+        if (settle === null) firstWaitingAt = at;
+        if (now === 0 || at - firstWaitingAt >= DELIVERY_SETTLE_MAX_MS) {
+          readNow();
+        } else {
+          if (settle !== null) clearTimeout(settle);
+          settle = setTimeout(readNow, DELIVERY_SETTLE_MS);
+        }
+      }
+      waiting = now;
+    });
+  }
+  // The follower outlives the screen; leaving it stops nothing.
+  return () => undefined;
+}
+
 export interface DictationHistoryOptions {
   /** The outbox whose waiting records are counted and cleared; the page's own by default. */
   outbox?: OutboxView;
@@ -111,16 +176,7 @@ export function useDictationHistory(
     },
   });
 
-  // A record that leaves the outbox has reached the back-end (or was dropped): the list is read
-  // again, as after any other write. Each change is seen here, even two between renders.
-  useEffect(() => {
-    let waiting = outbox.getPendingCount();
-    return outbox.subscribe(() => {
-      const now = outbox.getPendingCount();
-      if (now < waiting) void invalidateAfterWrite(cache, "dictation.endSession");
-      waiting = now;
-    });
-  }, [outbox, cache]);
+  useEffect(() => followOutboxDeliveries(outbox, cache), [outbox, cache]);
 
   const subscribe = useCallback((listener: () => void) => outbox.subscribe(listener), [outbox]);
   const pendingCount = useSyncExternalStore(subscribe, () => outbox.getPendingCount());

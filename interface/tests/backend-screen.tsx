@@ -144,6 +144,7 @@ export function useBackendScreen(seedFile?: string): () => ScreenHarness {
     harness?.cache.clear();
     FakeHost.uninstall();
     localStorage.clear();
+    sessionStorage.clear();
   });
 
   return () => {

@@ -9,6 +9,12 @@ const en = {
     notFound: "Not found",
     sessionCheckFailed: "Could not check who is signed in.",
     onboardingCheckFailed: "Could not read how far your setup went.",
+    reload: "Reload",
+    noBrowser: "No web browser is set up to open the link.",
+    engineFailed: {
+      DictationBoot: "Dictation could not start. Your settings still work; reload Orvane to try again.",
+      MeetingsBoot: "Meeting capture could not start. Your settings still work; reload Orvane to try again.",
+    },
   },
 };
 
@@ -21,6 +27,12 @@ const fr: ChromeTexts = {
     notFound: "Page introuvable",
     sessionCheckFailed: "Impossible de vérifier qui est connecté.",
     onboardingCheckFailed: "Impossible de lire où en est ta configuration.",
+    reload: "Recharger",
+    noBrowser: "Aucun navigateur web n'est configuré pour ouvrir le lien.",
+    engineFailed: {
+      DictationBoot: "La dictée n'a pas pu démarrer. Tes réglages restent accessibles ; recharge Orvane pour réessayer.",
+      MeetingsBoot: "La capture des meetings n'a pas pu démarrer. Tes réglages restent accessibles ; recharge Orvane pour réessayer.",
+    },
   },
 };
 

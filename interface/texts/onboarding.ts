@@ -24,6 +24,8 @@ const en = {
     description: "Orvane is ready. Your first dictations will appear in Dictations.",
     countdownPrefix: "Opening Orvane in ",
     countdownSuffix: "…",
+    openNow: "Open Orvane",
+    saveFailed: "Your setup could not be saved yet. Trying again…",
   },
   microphone: {
     eyebrow: "Step 1 of 6 · Microphone",
@@ -126,6 +128,8 @@ const fr: OnboardingTexts = {
     description: "Orvane est prêt. Tes premières dictées apparaîtront dans Dictées.",
     countdownPrefix: "Ouverture de Orvane dans ",
     countdownSuffix: "…",
+    openNow: "Ouvrir Orvane",
+    saveFailed: "Ta configuration n'a pas encore pu être enregistrée. Nouvel essai…",
   },
   microphone: {
     eyebrow: "Étape 1 sur 6 · Micro",

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { DictationLanguageTable, dictationLanguageLabel, namespaces, oneOrMany, textTables, withCount, withList } from "./index.ts";
+import { DictationLanguageTable, dictationLanguageLabel, namespaces, oneOrMany, textTables, withCount, withList, type Texts } from "./index.ts";
+import { withLinuxWording } from "./linux-wording.ts";
 
 function paths(tree: unknown, prefix = ""): string[] {
   if (typeof tree === "string" || Array.isArray(tree)) return [prefix];
@@ -112,5 +113,43 @@ describe("DictationLanguageTable", () => {
     ["xx", "en", undefined],
   ] as const)("label of %s in %s", (code, lang, label) => {
     expect(dictationLanguageLabel(code, lang)).toBe(label);
+  });
+});
+
+describe("Linux wording", () => {
+  /** Every text of a tree with its key, the Windows-only ones left out. */
+  function allTexts(value: unknown, key = ""): Array<[string, string]> {
+    if (typeof value === "string") return [[key, value]];
+    if (Array.isArray(value)) return key.endsWith("Windows") ? [] : value.flatMap((item) => allTexts(item, key));
+    if (value !== null && typeof value === "object") {
+      return Object.entries(value).flatMap(([name, inner]) => (name.endsWith("Windows") ? [] : allTexts(inner, name)));
+    }
+    return [];
+  }
+
+  // The Fn texts show only where Fn can be held, which Linux never offers.
+  const fnOnly = new Set(["reasonFnWarning", "reasonNativeUnsupported"]);
+  const macFacility = {
+    en: /\bMac\b|macOS|\b[Dd]ock\b|[Kk]eychain|notch|System Settings/,
+    fr: /\bMac\b|macOS|\bdock\b|trousseau\.|encoche|Réglages Système/,
+  } as const;
+
+  it.each(["en", "fr"] as const)("in %s, no text names a macOS facility on Linux", (lang) => {
+    const linux = withLinuxWording(textTables[lang], lang);
+    const left = allTexts(linux).filter(([key, text]) => !fnOnly.has(key) && macFacility[lang].test(text));
+    expect(left).toEqual([]);
+  });
+
+  it.each([
+    ["en", (t: Texts) => t.history.empty.hintAnywhere, "anywhere on your computer"],
+    ["fr", (t: Texts) => t.history.empty.hintAnywhere, "n'importe où sur ton ordinateur"],
+    ["en", (t: Texts) => t.apiKeys.toasts.saved, "Key stored in the keyring."],
+    ["fr", (t: Texts) => t.general.behavior.alwaysShowIsland.hint, "Garde une ligne discrète en haut de l'écran quand Orvane est au repos."],
+    ["en", (t: Texts) => t.general.audio.keepWarm.hint, "Keeps the microphone ready for 15 seconds after each dictation (the system's microphone indicator stays active during this window)."],
+    ["fr", (t: Texts) => t.onboarding.microphone.btnOpenSettings, "Ouvrir les réglages du système"],
+  ] as const)("in %s, %s", (lang, pick, text) => {
+    expect(pick(withLinuxWording(textTables[lang], lang))).toBe(text);
+    // The tables themselves keep the macOS texts.
+    expect(pick(textTables[lang])).not.toBe(text);
   });
 });

@@ -144,9 +144,7 @@ std::variant<fs::path, std::string> state_path(shell::App& app) {
     if (dir.empty() || !dir.is_absolute()) {
         return std::string("config dir: no configuration directory");
     }
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
+    if (std::error_code ec = shell::make_private_dir(dir)) {
         return "create config dir: " + ec.message();
     }
     return dir / kStateFile;

@@ -200,8 +200,7 @@ std::optional<std::filesystem::path> state_path(shell::App& app) {
     if (dir.empty()) {
         return std::nullopt;
     }
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
+    shell::make_private_dir(dir);
     return dir / kStateFile;
 }
 

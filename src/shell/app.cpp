@@ -582,6 +582,15 @@ void App::create_window(const WindowDef& def) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
+    if (!def.transparent && window_look_) {
+        // The page's root element carries the stored theme before its style
+        // sheet first paints (the document itself starts dark).
+        WebKitUserScript* look_script = webkit_user_script_new(
+            window_look_script(*window_look_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, look_script);
+        webkit_user_script_unref(look_script);
+    }
     auto binding = std::make_unique<WindowBinding>(WindowBinding{this, def.label});
     // The signal connection owns the binding and frees it when disconnected.
     g_signal_connect_data(
@@ -655,6 +664,17 @@ void App::create_window(const WindowDef& def) {
         gtk_widget_set_app_paintable(win.widget, TRUE);
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(win.view, &clear);
+    } else if (GdkRGBA colour{};
+               window_look_ && gdk_rgba_parse(&colour, window_look_->background.c_str())) {
+        // Window and web view in the stored background from the first frame.
+        webkit_web_view_set_background_color(win.view, &colour);
+        GtkCssProvider* css = gtk_css_provider_new();
+        std::string rule = "window { background-color: " + window_look_->background + "; }";
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(win.widget),
+                                       GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
     }
     connect_window_events(win);
     gtk_container_add(GTK_CONTAINER(win.widget), GTK_WIDGET(win.view));
@@ -775,6 +795,16 @@ void App::startup() {
     // The loop is ready: one persistent web context for every window.
     std::filesystem::path data = data_dir(config_.identifier);
     std::filesystem::path cache = cache_dir(config_.identifier);
+    // Our folders are the user's alone, the web engine's among them.
+    for (const auto& root : {config_dir(config_.identifier), data, cache}) {
+        make_private_dir(root);
+        make_private_tree(root);
+    }
+    make_private_dir(data / "webview");
+    make_private_dir(cache / "webview");
+    // The look the interface showed last: the windows are painted in it from
+    // their first frame.
+    window_look_ = read_window_look(window_look_path(config_.identifier));
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", (data / "webview").c_str(), "base-cache-directory",
         (cache / "webview").c_str(), nullptr);

@@ -19,6 +19,7 @@
 #include "shell/config.h"
 #include "shell/message.h"
 #include "shell/thread_pool.h"
+#include "shell/window_look.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -174,6 +175,11 @@ class App {
     // The arguments the program was started with (argv[0] first); empty before run().
     const std::vector<std::string>& launch_args() const { return launch_args_; }
 
+    // The look the interface last reported; windows made from now on start in
+    // it. Main thread only.
+    const std::optional<WindowLook>& window_look() const { return window_look_; }
+    void set_window_look(WindowLook look) { window_look_ = std::move(look); }
+
     // Registers a shell operation under "service|op".
     void add_operation(const std::string& name, ShellOperation op);
 
@@ -193,6 +199,7 @@ class App {
   private:
     friend class Builder;
     friend class Channel;
+    std::optional<WindowLook> window_look_;
     App() = default;
 
     struct Outgoing {

@@ -23,8 +23,7 @@ class HttpService {
         : scope_(config.grant.scopes.count("http|fetch") ? config.grant.scopes.at("http|fetch")
                                                          : std::vector<std::string>{}) {
         auto dir = data_dir(config.identifier);
-        std::error_code ignored;
-        std::filesystem::create_directories(dir, ignored);
+        make_private_dir(dir);
         jar_path_ = (dir / "cookies.txt").string();
         session_ = soup_session_new_with_options("timeout", 60, "user-agent",
                                                  ("Orvane/" + config.version).c_str(), nullptr);

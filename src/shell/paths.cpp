@@ -1,5 +1,9 @@
 #include "shell/paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -27,6 +31,36 @@ std::filesystem::path data_dir(std::string_view identifier) {
 
 std::filesystem::path cache_dir(std::string_view identifier) {
     return base("XDG_CACHE_HOME", ".cache") / identifier;
+}
+
+std::error_code make_private_dir(const std::filesystem::path& dir) {
+    std::error_code error;
+    if (dir.has_parent_path()) {
+        std::filesystem::create_directories(dir.parent_path(), error);
+        if (error) {
+            return error;
+        }
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {errno, std::generic_category()};
+    }
+    if (::chmod(dir.c_str(), 0700) != 0) {
+        return {errno, std::generic_category()};
+    }
+    return {};
+}
+
+void make_private_tree(const std::filesystem::path& root) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator walk(
+        root, std::filesystem::directory_options::skip_permission_denied, error);
+    for (; !error && walk != std::filesystem::recursive_directory_iterator();
+         walk.increment(error)) {
+        std::error_code kind;
+        if (walk->is_directory(kind) && !walk->is_symlink(kind)) {
+            ::chmod(walk->path().c_str(), 0700);
+        }
+    }
 }
 
 const std::filesystem::path& executable_path() {

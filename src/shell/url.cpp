@@ -38,8 +38,13 @@ std::optional<std::string> open_external(const std::string& uri) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
         std::string text = error ? error->message : "unknown error";
+        // No application handles the link's scheme (no web browser set up, for a web link):
+        // the page words this one for the user.
+        bool no_handler =
+            error != nullptr && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
+                                 g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
         g_clear_error(&error);
-        return "open url: " + text;
+        return no_handler ? std::string(kNoHandlerPrefix) + text : "open url: " + text;
     }
     return std::nullopt;
 }

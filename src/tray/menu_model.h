@@ -24,8 +24,13 @@ struct MenuItem {
 
 // A plain item "nav:<route>" with the label.
 MenuItem nav_item(std::string label, std::string route);
+// The interface's languages; the menu follows the one the interface shows.
+enum class MenuLanguage { En, Fr };
+// "fr" is French; anything else English.
+MenuLanguage menu_language(std::string_view tag);
+
 // The whole menu, top to bottom; the capture items only when `active`.
-std::vector<MenuItem> build_menu(bool active, bool muted);
+std::vector<MenuItem> build_menu(bool active, bool muted, MenuLanguage language = MenuLanguage::En);
 
 // What choosing the item `id` does: show the main window first or not, then
 // emit the event (if any) with its payload.

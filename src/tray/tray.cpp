@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app_icon/app_icon.h"
 #include "app_icon/packed_images.h"
+#include "shell/os_info.h"
 
 namespace orvane::tray {
 namespace {
@@ -110,9 +112,11 @@ std::filesystem::path images_dir(shell::App& app) {
 Tray::Tray(Chooser chooser) : chooser_(std::move(chooser)) {}
 
 std::variant<std::unique_ptr<Tray>, std::string> Tray::create(Chooser chooser,
-                                                              const std::filesystem::path& images) {
+                                                              const std::filesystem::path& images,
+                                                              MenuLanguage language) {
     std::unique_ptr<Tray> tray(new Tray(std::move(chooser)));
-    tray->look_.menu = build_menu(false, false);
+    tray->language_ = language;
+    tray->look_.menu = build_menu(false, false, language);
     if (auto error = decode(kIdleSymbolic)) {
         return *error;
     }
@@ -137,8 +141,15 @@ Tray::~Tray() {
     }
 }
 
+std::optional<std::string> Tray::set_language(MenuLanguage language) {
+    language_ = language;
+    return set_menu(active_, muted_);
+}
+
 std::optional<std::string> Tray::set_menu(bool active, bool muted) {
-    auto items = build_menu(active, muted);
+    active_ = active;
+    muted_ = muted;
+    auto items = build_menu(active, muted, language_);
     GtkWidget* menu = make_menu(items, &chooser_);
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
     if (menu_) {
@@ -187,6 +198,20 @@ bool Tray::activate(std::string_view id) {
     return found;
 }
 
+namespace {
+
+// The locale the session's messages are in: LC_ALL, LC_MESSAGES, then LANG.
+std::string session_locale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 Tray* find_tray() {
     return registry().get();
 }
@@ -197,7 +222,15 @@ std::optional<std::string> setup_tray(shell::App& app) {
     if (auto error = write_images(dir)) {
         return "write tray images: " + *error;
     }
-    auto created = Tray::create([&app](std::string_view id) { handle_menu_event(app, id); }, dir);
+    // The interface's language as it last reported it; before that, the session's.
+    MenuLanguage language = MenuLanguage::En;
+    if (const auto& look = app.window_look()) {
+        language = menu_language(look->language);
+    } else if (auto tag = shell::bcp47_from_posix_locale(session_locale())) {
+        language = menu_language(*tag);
+    }
+    auto created =
+        Tray::create([&app](std::string_view id) { handle_menu_event(app, id); }, dir, language);
     if (auto* error = std::get_if<std::string>(&created)) {
         return *error;
     }

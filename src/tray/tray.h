@@ -37,13 +37,16 @@ class Tray {
     // items; the error text when the menu or the image fails. `images` holds
     // the files of write_images.
     static std::variant<std::unique_ptr<Tray>, std::string> create(
-        Chooser chooser, const std::filesystem::path& images);
+        Chooser chooser, const std::filesystem::path& images,
+        MenuLanguage language = MenuLanguage::En);
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
     // Failure texts as the commands answer them.
     std::optional<std::string> set_menu(bool active, bool muted);
+    // Relabels the menu in `language`, keeping its capture items.
+    std::optional<std::string> set_language(MenuLanguage language);
     std::optional<std::string> set_title(const std::string& title);
     std::optional<std::string> set_recording(bool recording);
 
@@ -61,6 +64,9 @@ class Tray {
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;  // our own reference
     TrayLook look_;
+    bool active_ = false;
+    bool muted_ = false;
+    MenuLanguage language_ = MenuLanguage::En;
 };
 
 // Writes the packed images into `dir` (created), as files the panel host

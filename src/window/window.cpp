@@ -7,6 +7,8 @@
 #include "run.h"
 #include "shell/main_thread.h"
 #include "shell/store.h"
+#include "shell/window_look.h"
+#include "tray/tray.h"
 
 namespace orvane::window {
 namespace {
@@ -85,6 +87,30 @@ void apply_boot_preferences(shell::App& app) {
 shell::Json command_set_dock_icon_visible(shell::App& app, const dispatcher::CallArgs& args) {
     if (auto error = set_dock_icon_visible(app, args.boolean("visible"))) {
         throw dispatcher::CommandError(*error);
+    }
+    return nullptr;
+}
+
+shell::Json command_set_look(shell::App& app, const dispatcher::CallArgs& args) {
+    shell::Json value = {{"background", args.text("background")},
+                         {"theme", args.text("theme")},
+                         {"accent", args.text("accent")},
+                         {"language", args.text("language")}};
+    std::string reason;
+    auto look = shell::parse_window_look(value, &reason);
+    if (!look) {
+        throw dispatcher::CommandError("window look: " + reason);
+    }
+    if (tray::Tray* panel = tray::find_tray()) {
+        panel->set_language(tray::menu_language(look->language));
+    }
+    if (app.window_look() != look) {
+        try {
+            shell::write_window_look(shell::window_look_path(app.config().identifier), *look);
+        } catch (const std::exception& error) {
+            throw dispatcher::CommandError(std::string("window look: ") + error.what());
+        }
+        app.set_window_look(*look);
     }
     return nullptr;
 }

@@ -29,6 +29,11 @@ std::optional<std::string> apply_taskbar_visibility(shell::App& app, bool visibl
 // Never fails and never writes the file.
 void apply_boot_preferences(shell::App& app);
 
+// Body of the command `window_set_look` {background, theme, accent,
+// language}: keeps the look for the windows of the next start and relabels
+// the panel item's menu in the language. Main thread.
+shell::Json command_set_look(shell::App& app, const dispatcher::CallArgs& args);
+
 // Body of the command `window_set_dock_icon_visible`.
 shell::Json command_set_dock_icon_visible(shell::App& app, const dispatcher::CallArgs& args);
 

@@ -92,7 +92,10 @@ TEST(MainPage, OnboardedUserLandsOnTheHistory) {
     sign_out_and_reload();
     ASSERT_EQ(submit("signin", "ada@example.test", "correct horse battery"), "true");
     EXPECT_EQ(wait_path("/history"), "\"/history\"");
-    EXPECT_EQ(run_js(main_view(), "return !!document.querySelector('nav')"), "true");
+    // The sidebar layout comes with the history screen itself, once its code has loaded.
+    EXPECT_TRUE(spin_until(
+        [] { return run_js(main_view(), "return !!document.querySelector('nav')") == "true"; }));
+    EXPECT_EQ(run_js(main_view(), "return !!document.querySelector('form')"), "false");
 }
 
 TEST(MainPage, NewAccountLandsOnOnboarding) {

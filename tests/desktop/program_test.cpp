@@ -3,6 +3,7 @@
 // configuration failure status and the single instance.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +186,49 @@ TEST(Program, SighupEndsTheRunThroughTheExitEvent) {
     EXPECT_EQ(wait_exit(p.pid), 0);
     EXPECT_EQ(read_file(ducking_record(p)), kInactive);
     EXPECT_EQ(lines(read_file(p.trace())).back(), "exit");
+}
+
+// Every folder under the program's data, cache and configuration folders.
+std::vector<std::pair<fs::path, unsigned>> folder_modes(const Program& p) {
+    std::vector<std::pair<fs::path, unsigned>> out;
+    for (const char* base : {"data", "cache", "config"}) {
+        fs::path root = p.dir / base / "app.orvane.desktop";
+        if (!fs::exists(root)) {
+            continue;
+        }
+        struct stat info {};
+        ::stat(root.c_str(), &info);
+        out.emplace_back(root, info.st_mode & 0777);
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_directory() && !entry.is_symlink()) {
+                ::stat(entry.path().c_str(), &info);
+                out.emplace_back(entry.path(), info.st_mode & 0777);
+            }
+        }
+    }
+    return out;
+}
+
+TEST(Program, EveryFolderOfOursIsTheUsersAlone) {
+    Program first = start("folders");
+    ASSERT_TRUE(wait_for_line(first.trace(), "ready")) << read_file(first.err());
+    kill(first.pid, SIGTERM);
+    ASSERT_EQ(wait_exit(first.pid), 0);
+    for (const char* dir :
+         {"data/app.orvane.desktop/webview", "cache/app.orvane.desktop/webview"}) {
+        ASSERT_TRUE(fs::is_directory(first.dir / dir)) << dir;
+    }
+    // The next start finds what the web engine made during the first run and narrows it too.
+    Program second = start("folders", {}, first.dir);
+    ASSERT_TRUE(wait_for_line(first.dir / "trace-2", "ready")) << read_file(first.dir / "stderr-2");
+    auto modes = folder_modes(second);
+    kill(second.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(second.pid), 0);
+    ASSERT_GE(modes.size(), 5u);
+    for (const auto& [path, mode] : modes) {
+        EXPECT_EQ(mode, 0700u) << path;
+    }
+    fs::remove_all(first.dir);
 }
 
 TEST(Program, LosingTheDisplayRunsTheExitEvent) {

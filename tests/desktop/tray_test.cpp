@@ -133,6 +133,19 @@ TEST(Tray, UpdatesApplyInCallOrder) {
     }
 }
 
+TEST(Tray, TheShownMenuFollowsTheInterfacesLanguageAndKeepsTheCapture) {
+    std::vector<std::string> chosen;
+    auto item = make_tray(&chosen);
+    ASSERT_TRUE(item);
+    ASSERT_EQ(item->set_menu(true, true), std::nullopt);
+    ASSERT_EQ(item->set_language(tray::MenuLanguage::Fr), std::nullopt);
+    EXPECT_EQ(shown_menu(*item), tray::build_menu(true, true, tray::MenuLanguage::Fr));
+    ASSERT_EQ(item->set_menu(false, false), std::nullopt);
+    EXPECT_EQ(shown_menu(*item), tray::build_menu(false, false, tray::MenuLanguage::Fr));
+    ASSERT_EQ(item->set_language(tray::MenuLanguage::En), std::nullopt);
+    EXPECT_EQ(shown_menu(*item), tray::build_menu(false, false));
+}
+
 TEST(Tray, MenuItemsReportTheirIds) {
     std::vector<std::string> chosen;
     auto item = make_tray(&chosen);

@@ -56,14 +56,14 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, TableHoldsEveryCommandOnce) {
     const auto& table = orvane::dispatcher::commands();
-    ASSERT_EQ(table.size(), 41u);
+    ASSERT_EQ(table.size(), 42u);
     std::set<std::string_view> names;
     int async = 0;
     for (const auto& command : table) {
         names.insert(command.name);
         async += command.mode == orvane::dispatcher::Mode::Async;
     }
-    EXPECT_EQ(names.size(), 41u);
+    EXPECT_EQ(names.size(), 42u);
     // The three panel-item commands run in call order on the main thread; the
     // three secrets commands run off it, since the keyring may wait on an
     // unlock prompt.

@@ -4,6 +4,14 @@
 
 #include "shell/opener.h"
 #include "shell/os_info.h"
+#include "shell/url.h"
+#include "shell/window_look.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 using orvane::shell::bcp47_from_posix_locale;
 using orvane::shell::open_url_refusal;
@@ -53,4 +61,64 @@ TEST(OsInfo, PosixLocaleNamesBecomeLanguageTags) {
     for (const auto& c : cases) {
         EXPECT_EQ(bcp47_from_posix_locale(c.name), c.tag) << c.name;
     }
+}
+
+TEST(Opener, NoApplicationForTheLinkIsItsOwnFailure) {
+    // A desktop with no applications at all: no web browser is set up.
+    auto empty =
+        std::filesystem::temp_directory_path() / ("orvane-no-apps-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(empty);
+    ::setenv("XDG_DATA_HOME", empty.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", empty.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", empty.c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", empty.c_str(), 1);
+    auto failure = orvane::shell::open_external("https://example.test/connect");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->starts_with(orvane::shell::kNoHandlerPrefix)) << *failure;
+    std::filesystem::remove_all(empty);
+}
+
+TEST(WindowLook, KeepsAWellFormedLookAndRefusesTheRest) {
+    using orvane::shell::Json;
+    using orvane::shell::parse_window_look;
+    Json good = {
+        {"background", "#f6f1e7"}, {"theme", "light"}, {"accent", "olive"}, {"language", "fr"}};
+    auto look = parse_window_look(good);
+    ASSERT_TRUE(look.has_value());
+    EXPECT_EQ(look->background, "#f6f1e7");
+    struct Case {
+        const char* key;
+        Json value;
+        const char* reason;
+    } bad[] = {
+        {"background", "red", "background must be a colour #rrggbb"},
+        {"background", "#12345g", "background must be a colour #rrggbb"},
+        {"theme", "blue", "theme must be light or dark"},
+        {"accent", "pink", "accent must be one of the accent names"},
+        {"language", "de", "language must be fr or en"},
+        {"language", 3, "language must be fr or en"},
+    };
+    for (const auto& c : bad) {
+        Json value = good;
+        value[c.key] = c.value;
+        std::string reason;
+        EXPECT_FALSE(parse_window_look(value, &reason).has_value()) << c.key;
+        EXPECT_EQ(reason, c.reason);
+    }
+
+    // Kept across a restart in a file of the user's alone; a damaged file is no look.
+    auto dir =
+        std::filesystem::temp_directory_path() / ("orvane-look-" + std::to_string(::getpid()));
+    auto file = dir / "app.orvane.desktop" / "window-look.json";
+    orvane::shell::write_window_look(file, *look);
+    EXPECT_EQ(orvane::shell::read_window_look(file), look);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ofstream(file) << "{\"background\": \"#000000\"";
+    EXPECT_EQ(orvane::shell::read_window_look(file), std::nullopt);
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(orvane::shell::window_look_script(*look),
+              "document.documentElement.setAttribute(\"data-theme\", \"light\");\n"
+              "document.documentElement.setAttribute(\"data-accent\", \"olive\");\n");
 }

@@ -94,3 +94,29 @@ TEST(TrayMenu, ActionTable) {
 }
 
 }  // namespace
+
+TEST(TrayMenu, FollowsTheInterfaceLanguage) {
+    struct Case {
+        const char* tag;
+        MenuLanguage language;
+    } tags[] = {{"fr", MenuLanguage::Fr}, {"fr-CA", MenuLanguage::Fr}, {"fr_FR", MenuLanguage::Fr},
+                {"en", MenuLanguage::En}, {"de-DE", MenuLanguage::En}, {"", MenuLanguage::En}};
+    for (const auto& c : tags) {
+        EXPECT_EQ(menu_language(c.tag), c.language) << c.tag;
+    }
+    auto french = build_menu(true, false, MenuLanguage::Fr);
+    auto english = build_menu(true, false, MenuLanguage::En);
+    ASSERT_EQ(french.size(), english.size());
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < french.size(); ++i) {
+        // Same items and actions, other words.
+        EXPECT_EQ(french[i].id, english[i].id);
+        EXPECT_EQ(french[i].kind, english[i].kind);
+        labels.push_back(french[i].label);
+    }
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{
+                  "Arrêter l'enregistrement", "Couper le micro", "", "Ouvrir Orvane", "", "Compte",
+                  "Profils", "Dictionnaire", "Snippets", "Dictées", "Raccourcis", "", "Changelog",
+                  "À propos", "", "Rechercher des mises à jour", "Quitter Orvane"}));
+}

@@ -49,7 +49,8 @@ let world: OnboardingWorld | undefined;
 let permission: string;
 
 beforeEach(async () => {
-  world = await setUpWorld(fake());
+  // The Part's macOS texts; the Linux wording has its own test with the text tables.
+  world = await setUpWorld(fake(), "macos");
   loud = false;
   closedContexts = 0;
   tracks = [];

@@ -1,6 +1,7 @@
 // The permission steps (screen recording, accessibility, notifications) against the stand-in
 // shell: the watcher's first read, the ask-then-recheck sequence, the re-read when the main
 // window gains focus, and moving on with the next step stored first.
+// On Linux the buttons that open the settings read "Open the system settings".
 
 import { act, cleanup, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
@@ -51,7 +52,7 @@ const CASES: Case[] = [
     yes: "granted",
     no: "denied",
     asks: ["system_audio_request_permission", "system_audio_open_settings"],
-    ask: "Open System Settings",
+    ask: "Open the system settings",
     titles: { need: "Capture the other voices too.", granted: "System audio unlocked." },
     cont: "Continue",
     next: { step: "accessibility", path: "/onboarding/accessibility" },
@@ -64,7 +65,7 @@ const CASES: Case[] = [
     yes: true,
     no: false,
     asks: ["platform_request_accessibility"],
-    ask: "Open System Settings",
+    ask: "Open the system settings",
     titles: { need: "Let Orvane type for you.", granted: "Accessibility unlocked." },
     cont: "Continue",
     next: { step: "hotkey", path: "/onboarding/hotkey" },
@@ -150,7 +151,7 @@ it("a failing request stops the sequence: settings are not opened and nothing is
   await show(CASES[0]!);
   await screen.findByText("Capture the other voices too.");
   const before = calls("system_audio_check_permission");
-  await userEvent.click(screen.getByRole("button", { name: "Open System Settings" }));
+  await userEvent.click(screen.getByRole("button", { name: "Open the system settings" }));
   await waitFor(() => expect(calls("system_audio_request_permission")).toBe(1));
   expect(world!.host.calls.some((call) => call.cmd === "system_audio_open_settings")).toBe(false);
   expect(calls("system_audio_check_permission")).toBe(before);

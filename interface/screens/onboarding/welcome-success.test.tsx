@@ -71,22 +71,31 @@ it("the success screen stores the end once, shows 2 then 1 and opens the history
   expect(writes).toHaveLength(1);
 });
 
-it("the success screen opens the history only once the end is stored: a failed write stays", async () => {
+it("the success screen tries a failed end write again and then opens the history", async () => {
   await fake().clearRequests();
   await fake().fault({ path: "/trpc/onboarding.setStep", status: 500, times: 1 });
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
   const { pathname } = await renderWalk(world!, "/onboarding/success", STEPS);
-  await screen.findByText(/Opening Orvane in/);
-  await vi.waitFor(async () => {
-    const writes = (await fake().requests()).filter((r) => r.path.includes("onboarding.setStep"));
-    expect(writes).toHaveLength(1);
-  });
+  // The failure is said, not hidden behind a countdown that never ends.
+  expect(await screen.findByText("Your setup could not be saved yet. Trying again…")).toBeTruthy();
   await act(async () => {
     vi.advanceTimersByTime(1800);
   });
-  await act(async () => {
-    await new Promise((resolve) => setTimeout(resolve, 0));
-  });
   expect(pathname()).toBe("/onboarding/success");
-  expect(await storedStatus(world!)).toMatchObject({ completed: false });
+  await vi.waitFor(() => expect(pathname()).toBe("/history"), { timeout: 8000 });
+  expect(await storedStatus(world!)).toEqual({ completed: true, step: "completed" });
+  const writes = (await fake().requests()).filter((r) => r.path.includes("onboarding.setStep"));
+  expect(writes).toHaveLength(2);
+});
+
+it("Open Orvane on the success screen stores the end at once and opens the history", async () => {
+  await fake().clearRequests();
+  await fake().fault({ path: "/trpc/onboarding.setStep", status: 500, times: 1 });
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+  const { pathname } = await renderWalk(world!, "/onboarding/success", STEPS);
+  await screen.findByText("Your setup could not be saved yet. Trying again…");
+  await userEvent.click(screen.getByRole("button", { name: "Open Orvane" }));
+  // Before the countdown ends and without waiting for the next automatic try.
+  await vi.waitFor(() => expect(pathname()).toBe("/history"));
+  expect(await storedStatus(world!)).toEqual({ completed: true, step: "completed" });
 });

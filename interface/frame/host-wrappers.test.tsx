@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../tests/fake-host.ts";
 import * as feedback from "../dictation/feedback-host.ts";
 import * as insertion from "../dictation/insertion-host.ts";
@@ -11,6 +11,10 @@ import { HostChannel, type UnlistenFn } from "./host-bridge.ts";
 import { HOST_COMMANDS, HOST_EVENTS } from "./host-command.ts";
 import { onCheckUpdateRequested, onNavigateRequest, onQuitRequested, setDockIconVisible } from "./main-window.ts";
 import * as secrets from "./secrets.ts";
+import { act, cleanup, render } from "@testing-library/react";
+import { I18nProvider, useI18n } from "./i18n.tsx";
+import { ThemeProvider } from "./theme.tsx";
+import { hexColour, WindowLookReporter } from "./window-look.tsx";
 
 let host: FakeHost;
 const commandsCovered = new Set<string>();
@@ -219,9 +223,56 @@ describe("host events", () => {
   });
 });
 
+describe("window look", () => {
+  it.each([
+    ["rgb(246, 241, 231)", "#f6f1e7"],
+    ["rgba(19, 19, 19, 1)", "#131313"],
+    ["rgba(0, 0, 0, 0)", null],
+    ["transparent", null],
+  ])("the page colour %s is %s", (css, hex) => {
+    expect(hexColour(css)).toBe(hex);
+  });
+
+  it("reports the page's background, theme, accent and language, and again when the language changes", async () => {
+    const looks: unknown[] = [];
+    host.on("window_set_look", (args) => {
+      looks.push(args);
+      return null;
+    });
+    localStorage.setItem("orvane:theme:mode", "light");
+    localStorage.setItem("orvane:theme:accent", "olive");
+    localStorage.setItem("orvane:lang", "fr");
+    document.body.style.backgroundColor = "rgb(246, 241, 231)";
+    let toggle = () => {};
+    function Toggle() {
+      toggle = useI18n().toggle;
+      return null;
+    }
+    try {
+      render(
+        <I18nProvider>
+          <ThemeProvider>
+            <WindowLookReporter />
+            <Toggle />
+          </ThemeProvider>
+        </I18nProvider>,
+      );
+      await vi.waitFor(() => expect(looks).toHaveLength(1));
+      expect(looks[0]).toEqual({ background: "#f6f1e7", theme: "light", accent: "olive", language: "fr" });
+      act(() => toggle());
+      await vi.waitFor(() => expect(looks).toHaveLength(2));
+      expect(looks[1]).toMatchObject({ language: "en" });
+    } finally {
+      cleanup();
+      localStorage.clear();
+      document.body.style.backgroundColor = "";
+    }
+  });
+});
+
 describe("index", () => {
   it("has a tested wrapper for every host command and event", () => {
-    expect(HOST_COMMANDS).toHaveLength(38);
+    expect(HOST_COMMANDS).toHaveLength(39);
     expect([...commandsCovered].filter((c) => !c.startsWith("plugin:")).sort()).toEqual([...HOST_COMMANDS].sort());
     expect([...eventsCovered].sort()).toEqual([...HOST_EVENTS].sort());
   });
