@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fftw3.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -245,6 +248,35 @@ TEST_F(MicrophonePulse, SpeechCorrelatesWithTheReference) {
     }
     std::printf("speech correlation %.4f at lag %ld\n", best, best_lag);
     EXPECT_GT(best, 0.95);
+}
+
+// The first capture of a run carries the sound from the moment of the start:
+// nothing slow (such as planning the resampler's transforms) stands between
+// the start and the opening of the stream. The process forgets what its FFT
+// planner learnt, so the capture is a first one whatever ran before.
+TEST_F(MicrophonePulse, TheFirstCaptureCarriesTheSoundFromItsStart) {
+    auto file = g_dir / "long-tone.wav";
+    ASSERT_EQ(sh("sox -n -r 44100 -c 1 -b 16 '" + file.string() + "' synth 4 sine 440 vol 0.5"), 0);
+    fftwf_forget_wisdom();
+    std::thread tone([&] { play(file); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the tone is playing
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(start(), std::nullopt);
+    std::this_thread::sleep_until(pressed + std::chrono::milliseconds(1500));
+    mic::commands::stop(*state, false);
+    tone.join();
+
+    auto x = capture.signal();
+    std::size_t loud = 0;
+    for (double v : x) {
+        loud += std::fabs(v) > 0.1 ? 1 : 0;
+    }
+    // A 440 Hz tone at half scale is above 0.1 for 87 % of its samples.
+    double carried = static_cast<double>(loud) / 0.87 / 16000.0;
+    std::printf("the first capture carried %.3f s of the 1.5 s held\n", carried);
+    // Later captures carry about 1.45 s (the last block waiting in the
+    // resampler is not sent); a slow first open lost 0.4 s and more.
+    EXPECT_GT(carried, 1.3);
 }
 
 TEST_F(MicrophonePulse, WarmStopAndResumeKeepTheStreamOpen) {
