@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "secrets/keyring.h"
+
 #include "secrets/secrets.h"
 
 namespace orvane::secrets {
@@ -59,28 +61,31 @@ Outcome failure(GError* error) {
                   error->domain == G_SPAWN_ERROR ||
                   (error->domain == SECRET_ERROR && (error->code == SECRET_ERROR_IS_LOCKED ||
                                                      error->code == SECRET_ERROR_NO_SUCH_OBJECT));
+    bool locked = error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
     std::string message = error->message;
     g_error_free(error);
-    return {Status::Failed, (access ? "Couldn't access platform secure storage: "
-                                    : "Platform secure storage failure: ") +
-                                message};
+    return {Status::Failed,
+            (access ? "Couldn't access platform secure storage: "
+                    : "Platform secure storage failure: ") +
+                message,
+            locked};
 }
 
 // Items that stay locked (the user cancelled the unlock prompt, or no prompt
 // could be shown) are neither read nor deleted, and never pass for "no item".
 Outcome locked() {
-    return {
-        Status::Failed,
-        "Couldn't access platform secure storage: the keyring is locked (unlock was cancelled)"};
+    return {Status::Failed,
+            "Couldn't access platform secure storage: the keyring is locked (unlock was cancelled)",
+            true};
 }
 
 // Every item of `entry`, locked ones included; locked items are offered to
 // the user for unlocking first (the service shows its own prompt and this
 // call waits for the answer). Fills `out` or answers the failure.
-std::optional<Outcome> find_items(const Entry& entry, bool load_secrets, Service& service,
-                                  Items& out) {
+std::optional<Outcome> find_items(const Entry& entry, bool load_secrets, GCancellable* cancel,
+                                  Service& service, Items& out) {
     GError* error = nullptr;
-    service.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+    service.reset(secret_service_get_sync(SECRET_SERVICE_NONE, cancel, &error));
     if (!service) {
         return failure(error);
     }
@@ -89,7 +94,7 @@ std::optional<Outcome> find_items(const Entry& entry, bool load_secrets, Service
         flags |= SECRET_SEARCH_LOAD_SECRETS;
     }
     out.reset(secret_service_search_sync(service.get(), schema(), attributes(entry).get(),
-                                         SecretSearchFlags(flags), nullptr, &error));
+                                         SecretSearchFlags(flags), cancel, &error));
     if (error != nullptr) {
         return failure(error);
     }
@@ -103,10 +108,10 @@ std::optional<Outcome> find_items(const Entry& entry, bool load_secrets, Service
 
 }  // namespace
 
-Outcome read_secret(const Entry& entry) {
+Outcome read_secret(const Entry& entry, GCancellable* cancel) {
     Service service;
     Items items;
-    if (auto failed = find_items(entry, true, service, items)) {
+    if (auto failed = find_items(entry, true, cancel, service, items)) {
         return *failed;
     }
     if (!items) {
@@ -121,12 +126,13 @@ Outcome read_secret(const Entry& entry) {
     return {Status::Ok, std::string(data, length)};
 }
 
-Outcome write_secret(const Entry& entry, std::string_view label, std::string_view value) {
+Outcome write_secret(const Entry& entry, std::string_view label, std::string_view value,
+                     GCancellable* cancel) {
     Value secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
     GError* error = nullptr;
     if (!secret_password_storev_binary_sync(schema(), attributes(entry).get(),
                                             SECRET_COLLECTION_DEFAULT, std::string(label).c_str(),
-                                            secret.get(), nullptr, &error)) {
+                                            secret.get(), cancel, &error)) {
         if (error == nullptr) {
             return {Status::Failed, "Platform secure storage failure: the item was not stored"};
         }
@@ -135,10 +141,10 @@ Outcome write_secret(const Entry& entry, std::string_view label, std::string_vie
     return {Status::Ok, {}};
 }
 
-Outcome delete_secret(const Entry& entry) {
+Outcome delete_secret(const Entry& entry, GCancellable* cancel) {
     Service service;
     Items items;
-    if (auto failed = find_items(entry, false, service, items)) {
+    if (auto failed = find_items(entry, false, cancel, service, items)) {
         return *failed;
     }
     if (!items) {
@@ -146,7 +152,7 @@ Outcome delete_secret(const Entry& entry) {
     }
     for (GList* node = items.get(); node != nullptr; node = node->next) {
         GError* error = nullptr;
-        if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &error)) {
+        if (!secret_item_delete_sync(SECRET_ITEM(node->data), cancel, &error)) {
             if (error == nullptr) {
                 return {Status::Failed,
                         "Platform secure storage failure: the item was not deleted"};
@@ -155,6 +161,40 @@ Outcome delete_secret(const Entry& entry) {
         }
     }
     return {Status::Ok, {}};
+}
+
+namespace {
+
+class SecretServiceStore : public Store {
+  public:
+    SecretServiceStore() : cancel_(g_cancellable_new()) {}
+    ~SecretServiceStore() override { g_object_unref(cancel_); }
+    SecretServiceStore(const SecretServiceStore&) = delete;
+    SecretServiceStore& operator=(const SecretServiceStore&) = delete;
+
+    Outcome run(const Request& request) override {
+        switch (request.op) {
+            case Op::Read:
+                return read_secret(request.entry, cancel_);
+            case Op::Write:
+                return write_secret(request.entry, request.label, request.value, cancel_);
+            case Op::Delete:
+                return delete_secret(request.entry, cancel_);
+        }
+        return {Status::Failed, "Platform secure storage failure: unknown operation"};
+    }
+
+    // Dismisses an open prompt; the call waiting on it returns.
+    void cancel() override { g_cancellable_cancel(cancel_); }
+
+  private:
+    GCancellable* cancel_;
+};
+
+}  // namespace
+
+std::shared_ptr<Store> make_secret_service_store() {
+    return std::make_shared<SecretServiceStore>();
 }
 
 }  // namespace orvane::secrets

@@ -3,6 +3,8 @@
 // locked keyring whose unlock prompt the user cancels.
 #include "secrets/secrets.h"
 
+#include "secrets/keyring.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,17 +25,19 @@
 
 namespace {
 
-using orvane::dispatcher::CallArgs;
 using orvane::dispatcher::CommandError;
 using orvane::shell::Json;
 namespace secrets = orvane::secrets;
 
-using Body = Json (*)(orvane::shell::App&, const CallArgs&);
+// A command as the pages call it: its name.
+using Body = const char*;
 
 class Secrets : public ::testing::Test {
   protected:
     void SetUp() override {
         orvane::shell::Builder builder;
+        builder.manage("Keyring",
+                       std::make_shared<secrets::Keyring>(secrets::make_secret_service_store()));
         builder.commands(orvane::dispatcher::dispatch);
         app_ = builder.build(orvane::run::inner());
     }
@@ -42,10 +47,35 @@ class Secrets : public ::testing::Test {
         }
     }
 
+    // Calls `body` as the page does and waits for its answer; a failure
+    // throws CommandError with its text.
     Json call(Body body, Json args) {
+        struct Answer {
+            std::mutex mutex;
+            std::condition_variable cv;
+            std::optional<std::pair<bool, std::string>> got;
+        };
+        auto answer = std::make_shared<Answer>();
         orvane::shell::Invocation invocation;
+        invocation.command = body;
         invocation.args = std::move(args);
-        return body(*app_, CallArgs(*app_, invocation));
+        invocation.window = "main";
+        invocation.responder =
+            std::make_shared<orvane::shell::Responder>([answer](bool ok, std::string text) {
+                std::lock_guard lock(answer->mutex);
+                answer->got.emplace(ok, std::move(text));
+                answer->cv.notify_all();
+            });
+        app_->invoke(std::move(invocation));
+        std::unique_lock lock(answer->mutex);
+        if (!answer->cv.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return answer->got.has_value(); })) {
+            throw CommandError("no answer");
+        }
+        if (!answer->got->first) {
+            throw CommandError(answer->got->second);
+        }
+        return Json::parse(answer->got->second);
     }
 
     std::string failure(Body body, Json args) {
@@ -57,14 +87,12 @@ class Secrets : public ::testing::Test {
         return "no failure";
     }
 
-    Json get(const std::string& provider) {
-        return call(secrets::command_get, {{"provider", provider}});
-    }
+    Json get(const std::string& provider) { return call("secrets_get", {{"provider", provider}}); }
     Json set(const std::string& provider, const std::string& value) {
-        return call(secrets::command_set, {{"provider", provider}, {"value", value}});
+        return call("secrets_set", {{"provider", provider}, {"value", value}});
     }
     Json del(const std::string& provider) {
-        return call(secrets::command_delete, {{"provider", provider}});
+        return call("secrets_delete", {{"provider", provider}});
     }
 
     // Providers of this run only, so that nothing else in the keyring is touched.
@@ -124,22 +152,22 @@ TEST_F(Secrets, SecretThatIsNotUtf8FailsTheRead) {
     secrets::Entry entry{"app.orvane.desktop", soniox_};
     ASSERT_EQ(secrets::write_secret(entry, "test", "bad \xFF\xFE bytes").status,
               secrets::Status::Ok);
-    EXPECT_EQ(failure(secrets::command_get, {{"provider", soniox_}}), "Data is not UTF-8 encoded");
+    EXPECT_EQ(failure("secrets_get", {{"provider", soniox_}}), "Data is not UTF-8 encoded");
 }
 
 TEST_F(Secrets, EmptyOrNulProviderIsRefusedByEveryCommand) {
     const std::string empty = "Secret Service: Attribute user is invalid: cannot be empty";
-    EXPECT_EQ(failure(secrets::command_get, {{"provider", ""}}), empty);
-    EXPECT_EQ(failure(secrets::command_set, {{"provider", ""}, {"value", "v"}}), empty);
-    EXPECT_EQ(failure(secrets::command_delete, {{"provider", ""}}), empty);
+    EXPECT_EQ(failure("secrets_get", {{"provider", ""}}), empty);
+    EXPECT_EQ(failure("secrets_set", {{"provider", ""}, {"value", "v"}}), empty);
+    EXPECT_EQ(failure("secrets_delete", {{"provider", ""}}), empty);
 
     // A NUL would cut the account short and address another provider's item.
     ASSERT_EQ(set(soniox_, "kept"), nullptr);
     const std::string nul =
         "Secret Service: Attribute user is invalid: cannot contain a NUL character";
     Json cut = soniox_ + std::string(1, '\0') + "x";
-    EXPECT_EQ(failure(secrets::command_set, {{"provider", cut}, {"value", "v"}}), nul);
-    EXPECT_EQ(failure(secrets::command_delete, {{"provider", cut}}), nul);
+    EXPECT_EQ(failure("secrets_set", {{"provider", cut}, {"value", "v"}}), nul);
+    EXPECT_EQ(failure("secrets_delete", {{"provider", cut}}), nul);
     EXPECT_EQ(get(soniox_), "kept");
 }
 
