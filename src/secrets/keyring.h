@@ -23,8 +23,8 @@ struct Request {
 };
 
 // The storage layer as the lane calls it: `run` may wait for the user (an
-// unlock prompt); `cancel`, called from another thread, makes a waiting
-// call give up and every later one fail at once.
+// unlock prompt); `cancel`, called from another thread when the lane
+// closes, makes a waiting call give up where the store can do so safely.
 class Store {
   public:
     virtual ~Store() = default;
@@ -55,8 +55,9 @@ class Keyring {
     // came in while it ran gets the same outcome without a new prompt.
     void submit(Request request, Reply reply);
 
-    // Cancels the call in progress, drops the waiting ones unanswered and
-    // lets the thread go; returns without waiting for a prompt.
+    // Cancels the call in progress (as far as the store can), drops the
+    // waiting calls unanswered and lets the thread go: returns without
+    // waiting for a prompt. A call that ends later answers nobody.
     void close();
 
   private:

@@ -82,10 +82,10 @@ Outcome locked() {
 // Every item of `entry`, locked ones included; locked items are offered to
 // the user for unlocking first (the service shows its own prompt and this
 // call waits for the answer). Fills `out` or answers the failure.
-std::optional<Outcome> find_items(const Entry& entry, bool load_secrets, GCancellable* cancel,
-                                  Service& service, Items& out) {
+std::optional<Outcome> find_items(const Entry& entry, bool load_secrets, Service& service,
+                                  Items& out) {
     GError* error = nullptr;
-    service.reset(secret_service_get_sync(SECRET_SERVICE_NONE, cancel, &error));
+    service.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
     if (!service) {
         return failure(error);
     }
@@ -94,7 +94,7 @@ std::optional<Outcome> find_items(const Entry& entry, bool load_secrets, GCancel
         flags |= SECRET_SEARCH_LOAD_SECRETS;
     }
     out.reset(secret_service_search_sync(service.get(), schema(), attributes(entry).get(),
-                                         SecretSearchFlags(flags), cancel, &error));
+                                         SecretSearchFlags(flags), nullptr, &error));
     if (error != nullptr) {
         return failure(error);
     }
@@ -108,10 +108,10 @@ std::optional<Outcome> find_items(const Entry& entry, bool load_secrets, GCancel
 
 }  // namespace
 
-Outcome read_secret(const Entry& entry, GCancellable* cancel) {
+Outcome read_secret(const Entry& entry) {
     Service service;
     Items items;
-    if (auto failed = find_items(entry, true, cancel, service, items)) {
+    if (auto failed = find_items(entry, true, service, items)) {
         return *failed;
     }
     if (!items) {
@@ -126,13 +126,12 @@ Outcome read_secret(const Entry& entry, GCancellable* cancel) {
     return {Status::Ok, std::string(data, length)};
 }
 
-Outcome write_secret(const Entry& entry, std::string_view label, std::string_view value,
-                     GCancellable* cancel) {
+Outcome write_secret(const Entry& entry, std::string_view label, std::string_view value) {
     Value secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
     GError* error = nullptr;
     if (!secret_password_storev_binary_sync(schema(), attributes(entry).get(),
                                             SECRET_COLLECTION_DEFAULT, std::string(label).c_str(),
-                                            secret.get(), cancel, &error)) {
+                                            secret.get(), nullptr, &error)) {
         if (error == nullptr) {
             return {Status::Failed, "Platform secure storage failure: the item was not stored"};
         }
@@ -141,10 +140,10 @@ Outcome write_secret(const Entry& entry, std::string_view label, std::string_vie
     return {Status::Ok, {}};
 }
 
-Outcome delete_secret(const Entry& entry, GCancellable* cancel) {
+Outcome delete_secret(const Entry& entry) {
     Service service;
     Items items;
-    if (auto failed = find_items(entry, false, cancel, service, items)) {
+    if (auto failed = find_items(entry, false, service, items)) {
         return *failed;
     }
     if (!items) {
@@ -152,7 +151,7 @@ Outcome delete_secret(const Entry& entry, GCancellable* cancel) {
     }
     for (GList* node = items.get(); node != nullptr; node = node->next) {
         GError* error = nullptr;
-        if (!secret_item_delete_sync(SECRET_ITEM(node->data), cancel, &error)) {
+        if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &error)) {
             if (error == nullptr) {
                 return {Status::Failed,
                         "Platform secure storage failure: the item was not deleted"};
@@ -167,28 +166,22 @@ namespace {
 
 class SecretServiceStore : public Store {
   public:
-    SecretServiceStore() : cancel_(g_cancellable_new()) {}
-    ~SecretServiceStore() override { g_object_unref(cancel_); }
-    SecretServiceStore(const SecretServiceStore&) = delete;
-    SecretServiceStore& operator=(const SecretServiceStore&) = delete;
-
     Outcome run(const Request& request) override {
         switch (request.op) {
             case Op::Read:
-                return read_secret(request.entry, cancel_);
+                return read_secret(request.entry);
             case Op::Write:
-                return write_secret(request.entry, request.label, request.value, cancel_);
+                return write_secret(request.entry, request.label, request.value);
             case Op::Delete:
-                return delete_secret(request.entry, cancel_);
+                return delete_secret(request.entry);
         }
         return {Status::Failed, "Platform secure storage failure: unknown operation"};
     }
 
-    // Dismisses an open prompt; the call waiting on it returns.
-    void cancel() override { g_cancellable_cancel(cancel_); }
-
-  private:
-    GCancellable* cancel_;
+    // An open unlock prompt is left to the user: dismissing it from here
+    // while the keyring daemon still unlocks makes gnome-keyring abort. The
+    // lane lets the waiting thread go instead.
+    void cancel() override {}
 };
 
 }  // namespace

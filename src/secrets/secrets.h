@@ -11,8 +11,6 @@
 #include "dispatcher.h"
 #include "shell/app.h"
 
-typedef struct _GCancellable GCancellable;
-
 namespace orvane::secrets {
 
 // Names the storage layer at the head of every storage error text.
@@ -36,12 +34,10 @@ struct Outcome {
 // service answers; an unlock prompt, if the keyring is locked, is shown by
 // the service's own prompter process and waited for, so these run off the
 // main thread (the commands run on the keyring's own lane, keyring.h). Items
-// still locked after the prompt are a failure, never "no item". `cancel`,
-// when given, makes a waiting call give up.
-Outcome read_secret(const Entry& entry, GCancellable* cancel = nullptr);
-Outcome write_secret(const Entry& entry, std::string_view label, std::string_view value,
-                     GCancellable* cancel = nullptr);
-Outcome delete_secret(const Entry& entry, GCancellable* cancel = nullptr);
+// still locked after the prompt are a failure, never "no item".
+Outcome read_secret(const Entry& entry);
+Outcome write_secret(const Entry& entry, std::string_view label, std::string_view value);
+Outcome delete_secret(const Entry& entry);
 
 // The storage error text: "<prefix>: <description>".
 std::string error_text(std::string_view description);

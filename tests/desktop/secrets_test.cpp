@@ -11,9 +11,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "config.h"
 #include "dispatcher.h"
+#include "support/eventually.h"
 #include "support/text_io.h"
 
 namespace {
@@ -296,6 +299,103 @@ TEST_F(Secrets, CancelledUnlockIsALockedFailureAndTheCallerIsNotHeld) {
     }
     // Unlocked, the key is there as it was: nothing was deleted or replaced.
     EXPECT_EQ(get(soniox_), "kept-key");
+}
+
+// The visible unlock prompts of the keyring.
+int open_prompts() {
+    auto listed =
+        output_of("xdotool search --onlyvisible --name 'Unlock Login Keyring' 2>/dev/null | wc -l");
+    return std::atoi(listed.c_str());
+}
+
+// Calls from the page, answered in any order.
+struct Calls {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<bool, std::string>> answers;
+
+    void invoke(orvane::shell::App& app, const char* command, Json args) {
+        orvane::shell::Invocation invocation;
+        invocation.command = command;
+        invocation.args = std::move(args);
+        invocation.window = "main";
+        invocation.responder =
+            std::make_shared<orvane::shell::Responder>([this](bool ok, std::string text) {
+                std::lock_guard lock(mutex);
+                answers.emplace_back(ok, std::move(text));
+                cv.notify_all();
+            });
+        app.invoke(std::move(invocation));
+    }
+    bool wait_for(std::size_t count, std::chrono::seconds bound) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, bound, [&] { return answers.size() >= count; });
+    }
+};
+
+// Four reads of two keys meet a locked keyring: the user sees one prompt,
+// and when it is cancelled all four answer locked, with no second prompt.
+TEST_F(Secrets, ConcurrentReadsInALockedKeyringShowOnePromptAndShareItsAnswer) {
+    ASSERT_EQ(set(soniox_, "kept-key"), nullptr);
+    ASSERT_EQ(set(other_, "other-key"), nullptr);
+    lock_keyring();
+    Calls calls;
+    for (const auto* provider : {&soniox_, &other_, &soniox_, &other_}) {
+        calls.invoke(*app_, "secrets_get", {{"provider", *provider}});
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> most{0};
+    std::thread watch([&] {
+        while (!done) {
+            most = std::max(most.load(), open_prompts());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    ASSERT_TRUE(
+        orvane::testing::eventually([&] { return most.load() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(cancel_unlock_prompt());
+    EXPECT_TRUE(calls.wait_for(4, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    done = true;
+    watch.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(open_prompts(), 0);
+    {
+        std::lock_guard lock(calls.mutex);
+        ASSERT_EQ(calls.answers.size(), 4u);
+        for (const auto& [ok, text] : calls.answers) {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(text.find("the keyring is locked"), std::string::npos) << text;
+        }
+    }
+    unlock_keyring();
+    EXPECT_EQ(get(other_), "other-key");
+}
+
+// The keyring daemon's process id.
+std::string keyring_daemon() {
+    return output_of("pgrep -o -x gnome-keyring-d");
+}
+
+// Quitting while the unlock prompt waits for the user: the program ends at
+// once. The prompt is the keyring daemon's and stays the user's to answer;
+// the daemon lives on.
+TEST_F(Secrets, QuittingWithAnOpenPromptDoesNotWaitForIt) {
+    ASSERT_EQ(set(soniox_, "kept-key"), nullptr);
+    const std::string daemon = keyring_daemon();
+    ASSERT_FALSE(daemon.empty());
+    lock_keyring();
+    Calls calls;
+    calls.invoke(*app_, "secrets_get", {{"provider", soniox_}});
+    ASSERT_TRUE(
+        orvane::testing::eventually([] { return open_prompts() == 1; }, std::chrono::seconds(30)));
+    auto quit = std::async(std::launch::async, [&] { app_.reset(); });
+    EXPECT_EQ(quit.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(cancel_unlock_prompt());
+    quit.wait();
+    EXPECT_TRUE(orvane::testing::eventually([] { return open_prompts() == 0; }));
+    unlock_keyring();
+    EXPECT_EQ(keyring_daemon(), daemon);
 }
 
 TEST(SecretsUnavailable, UnreachableServiceIsAnAccessFailure) {
