@@ -9,17 +9,22 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "config.h"
+#include "dispatcher.h"
 #include "microphone/commands.h"
 #include "microphone/permissions.h"
 #include "microphone/pulse_input.h"
 #include "support/eventually.h"
+#include "support/pulse.h"
 #include "support/text_io.h"
 
 namespace mic = orvane::microphone;
@@ -318,6 +323,49 @@ TEST_F(MicrophonePulse, EverySampleFormatOfTheServerIsCaptured) {
         }
         mic::commands::stop(*state, false);
         EXPECT_EQ(sh("pactl unload-module " + module), 0);
+    }
+}
+
+// A sound server that stops answering is reported as one, never as a
+// missing device, and no call that waits for it runs on the main thread.
+TEST_F(MicrophonePulse, AHungSoundServerIsReportedAsOne) {
+    orvane::shell::Builder builder;
+    builder.manage("MicrophoneState", std::make_shared<MicrophoneState>());
+    builder.commands(orvane::dispatcher::dispatch);
+    auto app = builder.build(orvane::run::inner());
+    orvane::testing::FrozenSoundServer frozen;
+    ASSERT_TRUE(frozen.frozen());
+    const std::string hung = "the sound server did not answer in time";
+
+    auto failure = start(std::nullopt);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->starts_with("default input device failed: ")) << *failure;
+    EXPECT_NE(failure->find(hung), std::string::npos) << *failure;
+    failure = start(kMicrophone);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->starts_with("enumerate devices failed: ")) << *failure;
+    EXPECT_NE(failure->find(hung), std::string::npos) << *failure;
+
+    // The permission check, called from the page: the call returns at once
+    // and the answer comes later, from another thread.
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<std::string> answer;
+    orvane::shell::Invocation call;
+    call.command = "microphone_check_permission";
+    call.window = "main";
+    call.responder = std::make_shared<orvane::shell::Responder>([&](bool, std::string text) {
+        std::lock_guard lock(mutex);
+        answer = std::move(text);
+        cv.notify_all();
+    });
+    app->invoke(std::move(call));
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_FALSE(answer.has_value());  // not answered on this thread
+        ASSERT_TRUE(
+            cv.wait_for(lock, std::chrono::seconds(20), [&] { return answer.has_value(); }));
+        EXPECT_NE(answer->find(hung), std::string::npos) << *answer;
     }
 }
 
