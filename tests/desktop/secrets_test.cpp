@@ -32,6 +32,31 @@ using orvane::dispatcher::CommandError;
 using orvane::shell::Json;
 namespace secrets = orvane::secrets;
 
+// Calls from the page, answered in any order.
+struct Calls {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<bool, std::string>> answers;
+
+    void invoke(orvane::shell::App& app, const char* command, Json args) {
+        orvane::shell::Invocation invocation;
+        invocation.command = command;
+        invocation.args = std::move(args);
+        invocation.window = "main";
+        invocation.responder =
+            std::make_shared<orvane::shell::Responder>([this](bool ok, std::string text) {
+                std::lock_guard lock(mutex);
+                answers.emplace_back(ok, std::move(text));
+                cv.notify_all();
+            });
+        app.invoke(std::move(invocation));
+    }
+    bool wait_for(std::size_t count, std::chrono::seconds bound) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, bound, [&] { return answers.size() >= count; });
+    }
+};
+
 // A command as the pages call it: its name.
 using Body = const char*;
 
@@ -53,32 +78,17 @@ class Secrets : public ::testing::Test {
     // Calls `body` as the page does and waits for its answer; a failure
     // throws CommandError with its text.
     Json call(Body body, Json args) {
-        struct Answer {
-            std::mutex mutex;
-            std::condition_variable cv;
-            std::optional<std::pair<bool, std::string>> got;
-        };
-        auto answer = std::make_shared<Answer>();
-        orvane::shell::Invocation invocation;
-        invocation.command = body;
-        invocation.args = std::move(args);
-        invocation.window = "main";
-        invocation.responder =
-            std::make_shared<orvane::shell::Responder>([answer](bool ok, std::string text) {
-                std::lock_guard lock(answer->mutex);
-                answer->got.emplace(ok, std::move(text));
-                answer->cv.notify_all();
-            });
-        app_->invoke(std::move(invocation));
-        std::unique_lock lock(answer->mutex);
-        if (!answer->cv.wait_for(lock, std::chrono::seconds(30),
-                                 [&] { return answer->got.has_value(); })) {
+        Calls calls;
+        calls.invoke(*app_, body, std::move(args));
+        if (!calls.wait_for(1, std::chrono::seconds(30))) {
             throw CommandError("no answer");
         }
-        if (!answer->got->first) {
-            throw CommandError(answer->got->second);
+        std::lock_guard lock(calls.mutex);
+        const auto& [ok, text] = calls.answers.front();
+        if (!ok) {
+            throw CommandError(text);
         }
-        return Json::parse(answer->got->second);
+        return Json::parse(text);
     }
 
     std::string failure(Body body, Json args) {
@@ -307,31 +317,6 @@ int open_prompts() {
         output_of("xdotool search --onlyvisible --name 'Unlock Login Keyring' 2>/dev/null | wc -l");
     return std::atoi(listed.c_str());
 }
-
-// Calls from the page, answered in any order.
-struct Calls {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::pair<bool, std::string>> answers;
-
-    void invoke(orvane::shell::App& app, const char* command, Json args) {
-        orvane::shell::Invocation invocation;
-        invocation.command = command;
-        invocation.args = std::move(args);
-        invocation.window = "main";
-        invocation.responder =
-            std::make_shared<orvane::shell::Responder>([this](bool ok, std::string text) {
-                std::lock_guard lock(mutex);
-                answers.emplace_back(ok, std::move(text));
-                cv.notify_all();
-            });
-        app.invoke(std::move(invocation));
-    }
-    bool wait_for(std::size_t count, std::chrono::seconds bound) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, bound, [&] { return answers.size() >= count; });
-    }
-};
 
 // Four reads of two keys meet a locked keyring: the user sees one prompt,
 // and when it is cancelled all four answer locked, with no second prompt.
