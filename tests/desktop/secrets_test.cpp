@@ -24,6 +24,7 @@
 #include "config.h"
 #include "dispatcher.h"
 #include "support/eventually.h"
+#include "support/keyring.h"
 #include "support/text_io.h"
 
 namespace {
@@ -184,45 +185,12 @@ TEST_F(Secrets, EmptyOrNulProviderIsRefusedByEveryCommand) {
     EXPECT_EQ(get(soniox_), "kept");
 }
 
+using orvane::testing::cancel_unlock_prompt;
+using orvane::testing::keyring_daemon;
+using orvane::testing::lock_keyring;
+using orvane::testing::open_prompts;
 using orvane::testing::output_of;
-
-void lock_keyring() {
-    ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-                          "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
-                          "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
-              0);
-}
-
-// Unlocks the test keyring without a prompt, through the keyring daemon's own
-// interface for that. Its password is what the test environment fed the
-// daemon on standard input: one empty line.
-void unlock_keyring() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    ASSERT_NE(bus, nullptr) << error->message;
-    GVariant* opened = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-        "org.freedesktop.Secret.Service", "OpenSession",
-        g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    ASSERT_NE(opened, nullptr) << error->message;
-    const gchar* session = nullptr;
-    g_variant_get(opened, "(v&o)", nullptr, &session);
-    GVariant* password = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "\n", 1, 1);
-    GVariant* params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
-    GVariant* done = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-        "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-        g_variant_new("(o(o@ay@ays))", "/org/freedesktop/secrets/collection/login", session, params,
-                      password, "text/plain"),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    EXPECT_NE(done, nullptr) << (error ? error->message : "");
-    if (done) {
-        g_variant_unref(done);
-    }
-    g_variant_unref(opened);
-    g_object_unref(bus);
-}
+using orvane::testing::unlock_keyring;
 
 // Items of the account that the service holds locked, found without unlocking.
 bool stored_locked(const std::string& account) {
@@ -235,21 +203,6 @@ bool stored_locked(const std::string& account) {
     auto second = reply.find("array [", reply.find("array [") + 1);
     return second != std::string::npos &&
            reply.find("/org/freedesktop/secrets/collection/", second) != std::string::npos;
-}
-
-// Waits for the keyring's unlock prompt to hold the keyboard, then cancels
-// it with Escape, as a user would.
-bool cancel_unlock_prompt() {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        auto prompt = output_of(
-            "xdotool search --onlyvisible --name 'Unlock Login Keyring' 2>/dev/null | head -n1");
-        if (!prompt.empty() && output_of("xdotool getwindowfocus 2>/dev/null") == prompt) {
-            return std::system("xdotool key Escape") == 0;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 // The keyring is locked and the user cancels the unlock prompt: reads and
@@ -311,13 +264,6 @@ TEST_F(Secrets, CancelledUnlockIsALockedFailureAndTheCallerIsNotHeld) {
     EXPECT_EQ(get(soniox_), "kept-key");
 }
 
-// The visible unlock prompts of the keyring.
-int open_prompts() {
-    auto listed =
-        output_of("xdotool search --onlyvisible --name 'Unlock Login Keyring' 2>/dev/null | wc -l");
-    return std::atoi(listed.c_str());
-}
-
 // Four reads of two keys meet a locked keyring: the user sees one prompt,
 // and when it is cancelled all four answer locked, with no second prompt.
 TEST_F(Secrets, ConcurrentReadsInALockedKeyringShowOnePromptAndShareItsAnswer) {
@@ -355,11 +301,6 @@ TEST_F(Secrets, ConcurrentReadsInALockedKeyringShowOnePromptAndShareItsAnswer) {
     }
     unlock_keyring();
     EXPECT_EQ(get(other_), "other-key");
-}
-
-// The keyring daemon's process id.
-std::string keyring_daemon() {
-    return output_of("pgrep -o -x gnome-keyring-d");
 }
 
 // Quitting while the unlock prompt waits for the user: the program ends at
