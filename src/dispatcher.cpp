@@ -44,12 +44,17 @@ const std::vector<Command>& commands() {
             {"tray_set_recording", Sync, {{"recording", Arg::Bool}}, tray::command_set_recording},
             {"app_icon_set", Async, {{"variant", Arg::AppIconVariant}}, app_icon::command_set},
             {"app_icon_get", Async, {}, app_icon::command_get},
-            {"secrets_delete", Async, {{"provider", Arg::Text}}, secrets::command_delete},
+            {"secrets_delete",
+             Deferred,
+             {{"provider", Arg::Text}},
+             nullptr,
+             secrets::command_delete},
             {"secrets_set",
-             Async,
+             Deferred,
              {{"provider", Arg::Text}, {"value", Arg::Text}},
+             nullptr,
              secrets::command_set},
-            {"secrets_get", Async, {{"provider", Arg::Text}}, secrets::command_get},
+            {"secrets_get", Deferred, {{"provider", Arg::Text}}, nullptr, secrets::command_get},
             {"fingerprint_get", Sync, {}, fingerprint::command_get},
             {"launch_set", Sync, {{"enabled", Arg::Bool}}, launch::command_set},
             {"launch_is_enabled", Sync, {}, launch::command_is_enabled},
@@ -71,17 +76,20 @@ const std::vector<Command>& commands() {
              Sync,
              {{"enabled", Arg::Bool}},
              mic_watcher::command_set_enabled},
-            {"audio_mix_stop", Sync, {}, audio_mix::command_stop},
+            {"audio_mix_stop", Sound, {}, audio_mix::command_stop},
             {"audio_mix_start",
-             Sync,
+             Sound,
              {{"microphoneOnly", Arg::Bool}, {"channel", Arg::Channel}},
              audio_mix::command_start},
             {"audio_mix_set_muted", Sync, {{"muted", Arg::Bool}}, audio_mix::command_set_muted},
             {"system_audio_open_settings", Sync, {}, system_audio::command_open_settings},
-            {"system_audio_request_permission", Sync, {}, system_audio::command_request_permission},
-            {"system_audio_check_permission", Sync, {}, system_audio::command_check_permission},
-            {"system_audio_stop", Sync, {}, system_audio::command_stop},
-            {"system_audio_start", Sync, {}, system_audio::command_start},
+            {"system_audio_request_permission",
+             Sound,
+             {},
+             system_audio::command_request_permission},
+            {"system_audio_check_permission", Sound, {}, system_audio::command_check_permission},
+            {"system_audio_stop", Sound, {}, system_audio::command_stop},
+            {"system_audio_start", Sound, {}, system_audio::command_start},
             {"microphone_subscribe_level",
              Sync,
              {{"channel", Arg::Channel}},
@@ -91,7 +99,7 @@ const std::vector<Command>& commands() {
              {},
              microphone::commands::command_request_permission},
             {"microphone_check_permission",
-             Sync,
+             Sound,
              {},
              microphone::commands::command_check_permission},
             {"microphone_set_muted",
@@ -124,7 +132,11 @@ void run_body(shell::App& app, const Command& command, shell::Invocation& call) 
     try {
         CallArgs args(app, call);
         check_args(command, args);
-        call.responder->resolve(command.body(app, args));
+        if (command.deferred) {
+            command.deferred(app, args, call.responder);
+        } else {
+            call.responder->resolve(command.body(app, args));
+        }
     } catch (const ArgumentError& e) {
         call.responder->reject(e.what());
     } catch (const CommandError& e) {
@@ -143,12 +155,19 @@ bool dispatch(shell::App& app, shell::Invocation& call) {
     if (found == table.end()) {
         return false;
     }
-    if (found->mode == Mode::Sync) {
-        run_body(app, *found, call);
-    } else {
-        app.pool().submit([&app, command = &*found, call = std::move(call)]() mutable {
-            run_body(app, *command, call);
-        });
+    switch (found->mode) {
+        case Mode::Sync:
+        case Mode::Deferred:
+            run_body(app, *found, call);
+            break;
+        case Mode::Async:
+        case Mode::Sound: {
+            auto& runner = found->mode == Mode::Async ? app.pool() : app.sound_lane();
+            runner.submit([&app, command = &*found, call = std::move(call)]() mutable {
+                run_body(app, *command, call);
+            });
+            break;
+        }
     }
     return true;
 }

@@ -55,7 +55,13 @@ struct ArgumentError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class Mode { Sync, Async };
+// Sync: on the main thread, in the dispatcher. Async: a task on the command
+// pool. Sound: a task on the sound lane, one thread that runs the sound
+// server's commands in the order they came, so that a server that does not
+// answer never holds the main thread. Deferred: the arguments are read on the
+// main thread and the body hands the call on; it answers later from a lane
+// of its own (the keyring's), never occupying the pool.
+enum class Mode { Sync, Async, Sound, Deferred };
 
 // How a sent argument is read from the call's JSON object.
 enum class Arg { Bool, Text, OptionalText, U32, OptionalU64, F32, F64, AppIconVariant, Channel };
@@ -66,12 +72,16 @@ struct ArgSpec {
 };
 
 using Body = std::function<Json(shell::App&, const CallArgs&)>;
+// Must not block; answers through the responder, from any thread.
+using DeferredBody =
+    std::function<void(shell::App&, const CallArgs&, std::shared_ptr<shell::Responder>)>;
 
 struct Command {
     std::string_view name;
     Mode mode;
     std::vector<ArgSpec> args;  // in the order they are read
-    Body body;
+    Body body;                  // every mode but Deferred
+    DeferredBody deferred = nullptr;
 };
 
 // Reads every sent argument of `command` in order; the first that fails

@@ -14,6 +14,7 @@
 #include "dispatcher.h"
 #include "island/island.h"
 #include "menu/menu.h"
+#include "secrets/keyring.h"
 #include "shell/floating_panels.h"
 #include "shell/global_shortcuts.h"
 #include "shell/save_dialog.h"
@@ -70,11 +71,14 @@ std::variant<shell::AppConfig, std::string> build_config_on_startup_thread() {
 void on_run_event(shell::App& app, shell::RunEvent event) {
     switch (event) {
         case shell::RunEvent::ExitRequested:
-            // Update work ends at once rather than holding the exit up.
+            // Update work and an open keyring prompt end at once rather than
+            // holding the exit up.
             updater::cancel_updates(app);
+            app.state<secrets::Keyring>().close();
             break;
         case shell::RunEvent::Exit:
             updater::cancel_updates(app);
+            app.state<secrets::Keyring>().close();
             audio_ducking_restore_blocking(app);
             break;
         case shell::RunEvent::Reopen:
@@ -147,6 +151,7 @@ shell::Builder assemble() {
         .manage("MicWatcherState", std::make_shared<MicWatcherState>())
         .manage("HoldListenerState", std::make_shared<HoldListenerState>())
         .manage("DuckingState", std::make_shared<DuckingState>())
+        .manage("Keyring", std::make_shared<secrets::Keyring>(secrets::make_secret_service_store()))
         .service("url opener", shell::install_opener)
         .service("sign-in redirect listener", shell::install_oauth)
         .service("os information", shell::install_os)

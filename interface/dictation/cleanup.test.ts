@@ -200,6 +200,21 @@ describe("ClaudeRefinement", () => {
     expect(fake.requests()).toHaveLength(2);
   });
 
+  it("runs the no-answer limit per attempt, not across the wait the service asks for", async () => {
+    // The service asks for twice the limit before trying again; the answer then comes at once.
+    fake.setBusy([{ status: 429, retryAfterMs: 600 }]);
+    const polished = refinement({ stallMs: 300 }).refine("texte", profile(), null);
+    expect((await polished.final()).text).toBe("Hello, world.");
+    expect(fake.requests()).toHaveLength(2);
+    // The attempt after the wait is held to the limit again.
+    fake.clearRequests();
+    fake.setBusy([{ status: 429, retryAfterMs: 600 }]);
+    fake.setMode("stall");
+    const stalled = refinement({ stallMs: 300 }).refine("texte", profile(), null);
+    await expect(stalled.final()).rejects.toBeInstanceOf(CleanupTimeoutError);
+    expect(fake.requests()).toHaveLength(2);
+  });
+
   it("lets the longest answer a model may give stream to its end at ten tokens a second", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const longest = Array.from({ length: 2048 }, () => "mot ");

@@ -147,11 +147,16 @@ export class ClaudeStream implements AsyncIterable<string> {
   }
 }
 
+/** How the vendor library sends one attempt of a request. */
+export type AttemptFetch = (input: string | URL | Request, init?: RequestInit) => Promise<Response>;
+
 export interface ClaudeClientOptions {
   apiKey?: string | null;
   sdk?: Anthropic;
   /** The service's base address; the vendor library's own default when absent. */
   baseURL?: string;
+  /** Sends each attempt (the library tries again after a transient answer); `fetch` when absent. */
+  fetch?: AttemptFetch;
 }
 
 export class ClaudeClient {
@@ -176,6 +181,7 @@ export class ClaudeClient {
       new Anthropic({
         apiKey: options.apiKey,
         ...(options.baseURL === undefined ? {} : { baseURL: options.baseURL }),
+        ...(options.fetch === undefined ? {} : { fetch: options.fetch }),
         dangerouslyAllowBrowser: true,
         // The web view sends its own User-Agent; the library's would be a custom header that
         // WebKit puts in the CORS preflight, which the service's answer does not allow.
@@ -204,7 +210,7 @@ export interface RefinementHandle {
 }
 
 export const REFINEMENT_PREVIEW_CAPACITY = 300;
-/** Longest wait for the first or the next delta before the clean-up is given up. */
+/** Longest wait, within one attempt, for the first or the next delta before the clean-up is given up. */
 export const CLEANUP_STALL_MS = 10_000;
 /**
  * Longest a whole clean-up may take: the request, the library's own tries again after a
@@ -296,7 +302,31 @@ export class ClaudeRefinement {
     const model = cleanupModelOf(profile.cleanupModel);
     const maxTokens = maxTokensOf(model);
     const deadlineMs = cleanupDeadlineMs(maxTokens);
-    const client = ClaudeClient.create({ apiKey: key, baseURL: await this.#baseUrl() });
+    // The no-answer limit runs per attempt: from each request the library sends to its answer's
+    // first delta, then from delta to delta. While the library waits before trying again (a 429
+    // or an overloaded service asking for a pause, a failed connection) it is stopped: that wait
+    // is the library's, bounded by the whole clean-up's deadline.
+    let stallTimer: ReturnType<typeof setTimeout> | undefined;
+    let onStall = () => {};
+    const disarmStall = () => clearTimeout(stallTimer);
+    const armStall = () => {
+      disarmStall();
+      stallTimer = setTimeout(() => onStall(), this.#stallMs);
+    };
+    const attempt: AttemptFetch = async (input, init) => {
+      armStall();
+      try {
+        const response = await fetch(input, init);
+        if (!response.ok) {
+          disarmStall();
+        }
+        return response;
+      } catch (error) {
+        disarmStall();
+        throw error;
+      }
+    };
+    const client = ClaudeClient.create({ apiKey: key, baseURL: await this.#baseUrl(), fetch: attempt });
     const stream = client.stream({
       system: composeCleanupPrompt(profile.promptContent),
       user: transcript,
@@ -304,20 +334,11 @@ export class ClaudeRefinement {
       model,
       maxTokens,
     });
-
-    let stallTimer: ReturnType<typeof setTimeout> | undefined;
-    const armStall = () => {
-      clearTimeout(stallTimer);
-      stallTimer = setTimeout(
-        () => stream.abort(new CleanupTimeoutError(`clean-up timed out: no answer for ${this.#stallMs} ms`)),
-        this.#stallMs,
-      );
-    };
+    onStall = () => stream.abort(new CleanupTimeoutError(`clean-up timed out: no answer for ${this.#stallMs} ms`));
     const deadline = setTimeout(
       () => stream.abort(new CleanupTimeoutError(`clean-up timed out after ${deadlineMs} ms`)),
       deadlineMs,
     );
-    armStall();
     try {
       let answer = "";
       for await (const delta of stream) {

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { ActiveSessionEntry } from "../frame/active-sessions.ts";
 import type { DictationSessionRecord } from "../frame/dictation-outbox.ts";
 import { type DictationActor, type DictationCommand, type DictationSnapshot, IDLE_SNAPSHOT } from "./actor.ts";
+import { CleanupTimeoutError, readCleanupKey } from "./cleanup.ts";
 import type { ResolvedProfile } from "./profile-resolver.ts";
 import {
   cleanupKeyGuard,
@@ -322,10 +323,11 @@ describe("cancel on quit", () => {
 describe("clean-up key guard", () => {
   const profile: ResolvedProfile = { id: "p", cleanupEnabled: true, languages: [], promptContent: "", cleanupModel: null };
   it.each([
-    { key: "sk-1", enabled: true, hints: 0 },
-    { key: null, enabled: false, hints: 1 },
-    { key: "", enabled: false, hints: 1 },
-    { key: new Error("locked"), enabled: false, hints: 1 },
+    { key: "sk-1", enabled: true, hints: [] },
+    { key: null, enabled: false, hints: ["missing"] },
+    { key: "", enabled: false, hints: ["missing"] },
+    { key: new Error("secrets_get failed: locked"), enabled: false, hints: ["unreadable"] },
+    { key: new CleanupTimeoutError("anthropic key read timed out after 2000 ms"), enabled: false, hints: ["slow"] },
   ])("key $key", async ({ key, enabled, hints }) => {
     const hint = vi.fn();
     const guard = cleanupKeyGuard(async () => {
@@ -334,8 +336,25 @@ describe("clean-up key guard", () => {
     }, hint);
     expect((await guard(profile)).cleanupEnabled).toBe(enabled);
     expect((await guard(profile)).cleanupEnabled).toBe(enabled);
-    expect(hint).toHaveBeenCalledTimes(hints);
+    expect(hint.mock.calls).toEqual(hints.map((problem) => [problem]));
     expect(await guard({ ...profile, cleanupEnabled: false })).toEqual({ ...profile, cleanupEnabled: false });
+  });
+
+  it("tells a slow keyring from a missing key, and hints again once a key was read", async () => {
+    const answers: Array<() => Promise<string | null>> = [
+      () => readCleanupKey(() => new Promise(() => {}), 20),
+      async () => "sk-1",
+      () => readCleanupKey(() => new Promise(() => {}), 20),
+      async () => null,
+    ];
+    const hint = vi.fn();
+    const guard = cleanupKeyGuard(() => answers.shift()!(), hint);
+    const enabled = [];
+    for (let i = 0; i < 4; i++) {
+      enabled.push((await guard(profile)).cleanupEnabled);
+    }
+    expect(enabled).toEqual([false, true, false, false]);
+    expect(hint.mock.calls).toEqual([["slow"], ["slow"], ["missing"]]);
   });
 });
 

@@ -23,7 +23,7 @@ import {
   IDLE_SNAPSHOT,
 } from "./actor.ts";
 import { createDictationAudio } from "./audio-source.ts";
-import { ClaudeRefinement, readCleanupKey } from "./cleanup.ts";
+import { ClaudeRefinement, CleanupTimeoutError, readCleanupKey } from "./cleanup.ts";
 import type { FocusedApp } from "./insertion-host.ts";
 import { ApiProfileResolverAdapter, type ResolvedProfile } from "./profile-resolver.ts";
 import { type DictionaryEntry, type Snippet, snippetsForProfile } from "./rewriting.ts";
@@ -133,28 +133,36 @@ export function waitFor(ms: number, signal: AbortSignal): Promise<void> {
   });
 }
 
-/** Turns clean-up off for a profile when no language-model key is stored; hints once. */
+/** Why a dictation goes in unpolished although its profile asks for clean-up. */
+export type CleanupKeyProblem = "missing" | "slow" | "unreadable";
+
+/**
+ * Turns clean-up off for one dictation when the language-model key cannot be had, and says
+ * why, once for each reason until a key is read again: no key stored, a keyring that did not
+ * answer in time (the key may well be there), or a keyring that failed.
+ */
 export function cleanupKeyGuard(
   readKey: () => Promise<string | null>,
-  hint: () => void,
+  hint: (problem: CleanupKeyProblem) => void,
 ): (profile: ResolvedProfile) => Promise<ResolvedProfile> {
-  let hinted = false;
+  const hinted = new Set<CleanupKeyProblem>();
   return async (profile) => {
     if (!profile.cleanupEnabled) {
       return profile;
     }
-    let key: string | null = null;
+    let problem: CleanupKeyProblem = "missing";
     try {
-      key = await readKey();
-    } catch {
-      key = null;
+      const key = await readKey();
+      if (key !== null && key !== "") {
+        hinted.clear();
+        return profile;
+      }
+    } catch (error) {
+      problem = error instanceof CleanupTimeoutError ? "slow" : "unreadable";
     }
-    if (key !== null && key !== "") {
-      return profile;
-    }
-    if (!hinted) {
-      hinted = true;
-      hint();
+    if (!hinted.has(problem)) {
+      hinted.add(problem);
+      hint(problem);
     }
     return { ...profile, cleanupEnabled: false };
   };
@@ -196,8 +204,10 @@ export async function buildDictationRuntime({ userId, beforeInsert }: RuntimeOpt
     );
     const ensureCleanupKey = cleanupKeyGuard(
       () => readCleanupKey(),
-      () => {
-        toast(currentTexts().toasts.dictation.polishDisabled);
+      (problem) => {
+        const texts = currentTexts().toasts.dictation;
+        const words = { missing: texts.polishDisabled, slow: texts.keyringSlow, unreadable: texts.keyringFailed };
+        toast(words[problem]);
       },
     );
     const settings = await serviceSettings();

@@ -1,4 +1,4 @@
-// Texts of the `toasts` namespace (38 keys). The French table has the English
+// Texts of the `toasts` namespace (40 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -7,6 +7,8 @@ const en = {
     audioLost: "Microphone interrupted — partial text inserted.",
     inserted: "Dictation inserted.",
     polishDisabled: "Polish disabled — add an Anthropic key in Settings → API keys.",
+    keyringSlow: "Not polished — the keyring did not answer in time.",
+    keyringFailed: "Not polished — the keyring could not be read.",
   },
   dictionary: {
     deleted: "Term deleted",
@@ -58,6 +60,8 @@ const fr: ToastsTexts = {
     audioLost: "Micro interrompu — texte partiel inséré.",
     inserted: "Dictée insérée.",
     polishDisabled: "Polish désactivé — ajoute une clé Anthropic dans Réglages → Clés API.",
+    keyringSlow: "Sans polish — le trousseau n'a pas répondu à temps.",
+    keyringFailed: "Sans polish — le trousseau n'a pas pu être lu.",
   },
   dictionary: {
     deleted: "Terme supprimé",

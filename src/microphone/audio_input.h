@@ -79,6 +79,8 @@ class AudioInput {
   public:
     virtual ~AudioInput() = default;
     // The system's current default input device, or null when there is none.
+    // Throws AudioError when the system cannot be asked (the sound server is
+    // gone or does not answer).
     virtual std::shared_ptr<InputDevice> default_input_device() = 0;
     // Every device in the layer's order. Throws AudioError.
     virtual std::vector<std::shared_ptr<InputDevice>> devices() = 0;

@@ -12,8 +12,17 @@ namespace {
 
 constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
 
+// The layer's words for a failure of the server: one that does not answer is
+// named as such, so that a hung server never passes for a missing device.
+std::string server_failure(int code) {
+    if (code == PA_ERR_TIMEOUT) {
+        return backend_specific("the sound server did not answer in time (Timeout)");
+    }
+    return backend_specific(pa_strerror(code));
+}
+
 struct ConnectFailure : AudioError {
-    ConnectFailure(int code) : AudioError(backend_specific(pa_strerror(code))), code(code) {}
+    ConnectFailure(int code) : AudioError(server_failure(code)), code(code) {}
     int code;
 };
 
@@ -44,7 +53,7 @@ class Connection {
     pa_context* context() const { return session_.context(); }
 
     // The failure text for the context's last error.
-    AudioError error() const { return AudioError(backend_specific(session_.error().what())); }
+    AudioError error() const { return AudioError(server_failure(session_.error().code)); }
 
     // Waits, with the lock held, until `op` has finished. Throws when the
     // connection fails meanwhile or the server does not answer in time.
@@ -52,7 +61,7 @@ class Connection {
         try {
             session_.await(op);
         } catch (const pulse::ServerError& e) {
-            throw AudioError(backend_specific(e.what()));
+            throw AudioError(server_failure(e.code));
         }
     }
 
@@ -203,7 +212,7 @@ class PulseStream : public InputStream {
             }
             if (!PA_STREAM_IS_GOOD(state) || deadline.expired()) {
                 AudioError failure = PA_STREAM_IS_GOOD(state)
-                                         ? AudioError(backend_specific(pa_strerror(PA_ERR_TIMEOUT)))
+                                         ? AudioError(server_failure(PA_ERR_TIMEOUT))
                                          : failure_text();
                 release();
                 throw failure;
@@ -303,37 +312,33 @@ class PulseStream : public InputStream {
 class PulseInput : public AudioInput {
   public:
     std::shared_ptr<InputDevice> default_input_device() override {
-        try {
-            auto connection = std::make_shared<Connection>();
-            LoopLock lock(connection->loop());
-            struct Server {
-                pa_threaded_mainloop* loop;
-                std::string default_source;
-            } server{connection->loop(), {}};
-            connection->await(pa_context_get_server_info(
-                connection->context(),
-                [](pa_context*, const pa_server_info* info, void* data) {
-                    auto* server = static_cast<Server*>(data);
-                    if (info != nullptr && info->default_source_name != nullptr) {
-                        server->default_source = info->default_source_name;
-                    }
-                    pa_threaded_mainloop_signal(server->loop, 0);
-                },
-                &server));
-            if (server.default_source.empty()) {
-                return nullptr;
-            }
-            Collect collect{connection->loop(), {}};
-            pa_operation* op = pa_context_get_source_info_by_name(
-                connection->context(), server.default_source.c_str(), on_source, &collect);
-            connection->await(op);
-            if (collect.sources.empty() || collect.sources.front().monitor) {
-                return nullptr;  // a monitor source is no microphone
-            }
-            return std::make_shared<PulseDevice>(connection, std::move(collect.sources.front()));
-        } catch (const AudioError&) {
+        auto connection = std::make_shared<Connection>();
+        LoopLock lock(connection->loop());
+        struct Server {
+            pa_threaded_mainloop* loop;
+            std::string default_source;
+        } server{connection->loop(), {}};
+        connection->await(pa_context_get_server_info(
+            connection->context(),
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto* server = static_cast<Server*>(data);
+                if (info != nullptr && info->default_source_name != nullptr) {
+                    server->default_source = info->default_source_name;
+                }
+                pa_threaded_mainloop_signal(server->loop, 0);
+            },
+            &server));
+        if (server.default_source.empty()) {
             return nullptr;
         }
+        Collect collect{connection->loop(), {}};
+        pa_operation* op = pa_context_get_source_info_by_name(
+            connection->context(), server.default_source.c_str(), on_source, &collect);
+        connection->await(op);
+        if (collect.sources.empty() || collect.sources.front().monitor) {
+            return nullptr;  // a monitor source is no microphone
+        }
+        return std::make_shared<PulseDevice>(connection, std::move(collect.sources.front()));
     }
 
     std::vector<std::shared_ptr<InputDevice>> devices() override {

@@ -55,9 +55,11 @@ std::mutex& planner_mutex() {
 }  // namespace
 
 // A real-input transform of one size with buffers of its own: forward (real to
-// n/2 + 1 complex bins) or inverse (bins to real, unnormalised). Measured
-// plans cost some milliseconds the first time a size is planned; FFTW keeps
-// what it learnt, so later resamplers of the same rates plan at once.
+// n/2 + 1 complex bins) or inverse (bins to real, unnormalised). Plans are
+// estimated, not measured: a resampler is built between the key press and the
+// opening of the stream, and measuring a size for the first time takes
+// hundreds of milliseconds of the user's first words. For these small sizes
+// an estimated plan runs nearly as fast.
 struct Resampler::Plan {
     fftwf_plan plan = nullptr;
     float* real = nullptr;
@@ -73,8 +75,8 @@ struct Resampler::Plan {
         // may use it as scratch space.
         std::lock_guard lock(planner_mutex());
         plan = forward ? fftwf_plan_dft_r2c_1d(static_cast<int>(n), real, bins,
-                                               FFTW_MEASURE | FFTW_DESTROY_INPUT)
-                       : fftwf_plan_dft_c2r_1d(static_cast<int>(n), bins, real, FFTW_MEASURE);
+                                               FFTW_ESTIMATE | FFTW_DESTROY_INPUT)
+                       : fftwf_plan_dft_c2r_1d(static_cast<int>(n), bins, real, FFTW_ESTIMATE);
     }
     ~Plan() {
         if (plan != nullptr) {

@@ -85,7 +85,11 @@ std::variant<std::unique_ptr<InputStream>, std::string> build_stream(
     ErrorSink error_sink, CommandSender sender) {
     std::shared_ptr<InputDevice> device;
     if (!config.device_label) {
-        device = input.default_input_device();
+        try {
+            device = input.default_input_device();
+        } catch (const AudioError& e) {
+            return std::string("default input device failed: ") + e.what();
+        }
         if (!device) {
             return std::string("no input device");
         }

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "secrets/keyring.h"
+
 #include "secrets/secrets.h"
 
 namespace orvane::secrets {
@@ -59,19 +61,22 @@ Outcome failure(GError* error) {
                   error->domain == G_SPAWN_ERROR ||
                   (error->domain == SECRET_ERROR && (error->code == SECRET_ERROR_IS_LOCKED ||
                                                      error->code == SECRET_ERROR_NO_SUCH_OBJECT));
+    bool locked = error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
     std::string message = error->message;
     g_error_free(error);
-    return {Status::Failed, (access ? "Couldn't access platform secure storage: "
-                                    : "Platform secure storage failure: ") +
-                                message};
+    return {Status::Failed,
+            (access ? "Couldn't access platform secure storage: "
+                    : "Platform secure storage failure: ") +
+                message,
+            locked};
 }
 
 // Items that stay locked (the user cancelled the unlock prompt, or no prompt
 // could be shown) are neither read nor deleted, and never pass for "no item".
 Outcome locked() {
-    return {
-        Status::Failed,
-        "Couldn't access platform secure storage: the keyring is locked (unlock was cancelled)"};
+    return {Status::Failed,
+            "Couldn't access platform secure storage: the keyring is locked (unlock was cancelled)",
+            true};
 }
 
 // Every item of `entry`, locked ones included; locked items are offered to
@@ -155,6 +160,34 @@ Outcome delete_secret(const Entry& entry) {
         }
     }
     return {Status::Ok, {}};
+}
+
+namespace {
+
+class SecretServiceStore : public Store {
+  public:
+    Outcome run(const Request& request) override {
+        switch (request.op) {
+            case Op::Read:
+                return read_secret(request.entry);
+            case Op::Write:
+                return write_secret(request.entry, request.label, request.value);
+            case Op::Delete:
+                return delete_secret(request.entry);
+        }
+        return {Status::Failed, "Platform secure storage failure: unknown operation"};
+    }
+
+    // An open unlock prompt is left to the user: dismissing it from here
+    // while the keyring daemon still unlocks makes gnome-keyring abort. The
+    // lane lets the waiting thread go instead.
+    void cancel() override {}
+};
+
+}  // namespace
+
+std::shared_ptr<Store> make_secret_service_store() {
+    return std::make_shared<SecretServiceStore>();
 }
 
 }  // namespace orvane::secrets

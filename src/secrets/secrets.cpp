@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "secrets/keyring.h"
+
 namespace orvane::secrets {
 namespace {
 
@@ -41,8 +43,7 @@ std::variant<Entry, std::string> entry(std::string_view service, std::string_vie
     return Entry{std::string(service), std::string(provider)};
 }
 
-std::optional<std::string> get(std::string_view service, std::string_view provider) {
-    Outcome read = read_secret(make_entry(service, provider));
+std::optional<std::string> read_result(Outcome read) {
     switch (read.status) {
         case Status::Ok:
             if (!g_utf8_validate_len(read.text.data(), read.text.size(), nullptr)) {
@@ -57,35 +58,83 @@ std::optional<std::string> get(std::string_view service, std::string_view provid
     throw dispatcher::CommandError(error_text(read.text));
 }
 
-void set(std::string_view service, std::string_view provider, std::string_view value) {
-    Entry item = make_entry(service, provider);
-    std::string label = "Orvane key for " + item.account;
-    Outcome written = write_secret(item, label, value);
+void write_result(const Outcome& written) {
     if (written.status != Status::Ok) {
         throw dispatcher::CommandError(error_text(written.text));
     }
 }
 
-void remove(std::string_view service, std::string_view provider) {
-    Outcome deleted = delete_secret(make_entry(service, provider));
+void delete_result(const Outcome& deleted) {
     if (deleted.status == Status::Failed) {
         throw dispatcher::CommandError(error_text(deleted.text));
     }
 }
 
-dispatcher::Json command_get(shell::App& app, const dispatcher::CallArgs& args) {
-    auto secret = get(app.config().identifier, args.text("provider"));
-    return secret ? dispatcher::Json(std::move(*secret)) : dispatcher::Json(nullptr);
+std::string item_label(const Entry& item) {
+    return "Orvane key for " + item.account;
 }
 
-dispatcher::Json command_set(shell::App& app, const dispatcher::CallArgs& args) {
-    set(app.config().identifier, args.text("provider"), args.text("value"));
-    return nullptr;
+std::optional<std::string> get(std::string_view service, std::string_view provider) {
+    return read_result(read_secret(make_entry(service, provider)));
 }
 
-dispatcher::Json command_delete(shell::App& app, const dispatcher::CallArgs& args) {
-    remove(app.config().identifier, args.text("provider"));
-    return nullptr;
+void set(std::string_view service, std::string_view provider, std::string_view value) {
+    Entry item = make_entry(service, provider);
+    write_result(write_secret(item, item_label(item), value));
+}
+
+void remove(std::string_view service, std::string_view provider) {
+    delete_result(delete_secret(make_entry(service, provider)));
+}
+
+namespace {
+
+// Queues `request` on the keyring's lane; the answer goes to `responder`.
+void submit(shell::App& app, Request request, std::shared_ptr<shell::Responder> responder) {
+    Op op = request.op;
+    app.state<Keyring>().submit(std::move(request), [op, responder](const Outcome& outcome) {
+        try {
+            switch (op) {
+                case Op::Read: {
+                    auto secret = read_result(outcome);
+                    responder->resolve(secret ? dispatcher::Json(std::move(*secret))
+                                              : dispatcher::Json(nullptr));
+                    return;
+                }
+                case Op::Write:
+                    write_result(outcome);
+                    break;
+                case Op::Delete:
+                    delete_result(outcome);
+                    break;
+            }
+            responder->resolve(nullptr);
+        } catch (const dispatcher::CommandError& e) {
+            responder->reject(e.what());
+        }
+    });
+}
+
+}  // namespace
+
+void command_get(shell::App& app, const dispatcher::CallArgs& args,
+                 std::shared_ptr<shell::Responder> responder) {
+    Request request{Op::Read, make_entry(app.config().identifier, args.text("provider"))};
+    submit(app, std::move(request), std::move(responder));
+}
+
+void command_set(shell::App& app, const dispatcher::CallArgs& args,
+                 std::shared_ptr<shell::Responder> responder) {
+    Request request{Op::Write, make_entry(app.config().identifier, args.text("provider"))};
+    request.label = item_label(request.entry);
+    request.value = args.text("value");
+    submit(app, std::move(request), std::move(responder));
+}
+
+void command_delete(shell::App& app, const dispatcher::CallArgs& args,
+                    std::shared_ptr<shell::Responder> responder) {
+    Request request{Op::Delete, make_entry(app.config().identifier, args.text("provider"))};
+    submit(app, std::move(request), std::move(responder));
 }
 
 }  // namespace orvane::secrets

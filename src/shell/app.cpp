@@ -318,6 +318,7 @@ std::unique_ptr<App> Builder::build(AppConfig config) {
     app->setup_ = std::move(setup_);
     app->commands_ = std::move(commands_);
     app->pool_ = std::make_unique<ThreadPool>(4);
+    app->sound_lane_ = std::make_unique<ThreadPool>(1);
     app->register_core_operations();
     for (auto& install : installers_) {
         install(*app);
@@ -334,6 +335,7 @@ App::~App() {
         g_source_remove(waiting_timer_);
     }
     pool_.reset();
+    sound_lane_.reset();
     windows_.clear();
     if (context_ != nullptr) {
         g_object_unref(context_);

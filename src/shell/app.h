@@ -187,6 +187,8 @@ class App {
     std::shared_ptr<Channel> channel_from(const std::string& window, const Json& value);
 
     ThreadPool& pool() { return *pool_; }
+    // One thread for the sound server's commands, in the order they come.
+    ThreadPool& sound_lane() { return *sound_lane_; }
 
     // Dispatches one call as if it came from the page of `window`. The
     // bridge uses it; tests may too.
@@ -264,6 +266,7 @@ class App {
     int exit_code_ = 0;
 
     std::unique_ptr<ThreadPool> pool_;
+    std::unique_ptr<ThreadPool> sound_lane_;
 };
 
 }  // namespace orvane::shell

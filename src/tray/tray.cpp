@@ -30,7 +30,6 @@ struct Image {
 };
 // A symbolic glyph: the panel draws it in its own foreground colour.
 constexpr Image kIdleSymbolic{"orvane-tray-idle-symbolic", "tray-idle-symbolic.svg", ".svg"};
-constexpr Image kIdle{"orvane-tray-idle", "tray-idle.png", ".png"};
 constexpr Image kRecording{"orvane-tray-recording", "tray-recording.png", ".png"};
 
 // Checks that the packed image decodes; the error text otherwise.
@@ -88,7 +87,7 @@ std::optional<std::string> write_images(const std::filesystem::path& dir) {
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
         return "create " + dir.string() + ": " + g_strerror(errno);
     }
-    for (const Image* image : {&kIdleSymbolic, &kIdle, &kRecording}) {
+    for (const Image* image : {&kIdleSymbolic, &kRecording}) {
         auto bytes = app_icon::packed_image(image->packed);
         if (!bytes) {
             return std::string(image->packed) + " is not packed into the executable";
@@ -168,9 +167,10 @@ std::optional<std::string> Tray::set_title(const std::string& title) {
 }
 
 std::optional<std::string> Tray::set_recording(bool recording) {
-    // An ordinary image from here on: the symbolic glyph is the look at
-    // creation only.
-    const Image& image = recording ? kRecording : kIdle;
+    // Idle is the symbolic glyph, as at creation: the panel recolours it,
+    // which is what the template look means on Linux. Recording is the
+    // coloured image.
+    const Image& image = recording ? kRecording : kIdleSymbolic;
     if (auto error = decode(image)) {
         return "decode tray icon: " + *error;
     }

@@ -5,18 +5,26 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fftw3.h>
+
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "config.h"
+#include "dispatcher.h"
 #include "microphone/commands.h"
 #include "microphone/permissions.h"
 #include "microphone/pulse_input.h"
 #include "support/eventually.h"
+#include "support/pulse.h"
 #include "support/text_io.h"
 
 namespace mic = orvane::microphone;
@@ -247,6 +255,35 @@ TEST_F(MicrophonePulse, SpeechCorrelatesWithTheReference) {
     EXPECT_GT(best, 0.95);
 }
 
+// The first capture of a run carries the sound from the moment of the start:
+// nothing slow (such as planning the resampler's transforms) stands between
+// the start and the opening of the stream. The process forgets what its FFT
+// planner learnt, so the capture is a first one whatever ran before.
+TEST_F(MicrophonePulse, TheFirstCaptureCarriesTheSoundFromItsStart) {
+    auto file = g_dir / "long-tone.wav";
+    ASSERT_EQ(sh("sox -n -r 44100 -c 1 -b 16 '" + file.string() + "' synth 4 sine 440 vol 0.5"), 0);
+    fftwf_forget_wisdom();
+    std::thread tone([&] { play(file); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the tone is playing
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(start(), std::nullopt);
+    std::this_thread::sleep_until(pressed + std::chrono::milliseconds(1500));
+    mic::commands::stop(*state, false);
+    tone.join();
+
+    auto x = capture.signal();
+    std::size_t loud = 0;
+    for (double v : x) {
+        loud += std::fabs(v) > 0.1 ? 1 : 0;
+    }
+    // A 440 Hz tone at half scale is above 0.1 for 87 % of its samples.
+    double carried = static_cast<double>(loud) / 0.87 / 16000.0;
+    std::printf("the first capture carried %.3f s of the 1.5 s held\n", carried);
+    // Later captures carry about 1.45 s (the last block waiting in the
+    // resampler is not sent); a slow first open lost 0.4 s and more.
+    EXPECT_GT(carried, 1.3);
+}
+
 TEST_F(MicrophonePulse, WarmStopAndResumeKeepTheStreamOpen) {
     Capture second;
     ASSERT_EQ(start(), std::nullopt);
@@ -286,6 +323,49 @@ TEST_F(MicrophonePulse, EverySampleFormatOfTheServerIsCaptured) {
         }
         mic::commands::stop(*state, false);
         EXPECT_EQ(sh("pactl unload-module " + module), 0);
+    }
+}
+
+// A sound server that stops answering is reported as one, never as a
+// missing device, and no call that waits for it runs on the main thread.
+TEST_F(MicrophonePulse, AHungSoundServerIsReportedAsOne) {
+    orvane::shell::Builder builder;
+    builder.manage("MicrophoneState", std::make_shared<MicrophoneState>());
+    builder.commands(orvane::dispatcher::dispatch);
+    auto app = builder.build(orvane::run::inner());
+    orvane::testing::FrozenSoundServer frozen;
+    ASSERT_TRUE(frozen.frozen());
+    const std::string hung = "the sound server did not answer in time";
+
+    auto failure = start(std::nullopt);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->starts_with("default input device failed: ")) << *failure;
+    EXPECT_NE(failure->find(hung), std::string::npos) << *failure;
+    failure = start(kMicrophone);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->starts_with("enumerate devices failed: ")) << *failure;
+    EXPECT_NE(failure->find(hung), std::string::npos) << *failure;
+
+    // The permission check, called from the page: the call returns at once
+    // and the answer comes later, from another thread.
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<std::string> answer;
+    orvane::shell::Invocation call;
+    call.command = "microphone_check_permission";
+    call.window = "main";
+    call.responder = std::make_shared<orvane::shell::Responder>([&](bool, std::string text) {
+        std::lock_guard lock(mutex);
+        answer = std::move(text);
+        cv.notify_all();
+    });
+    app->invoke(std::move(call));
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_FALSE(answer.has_value());  // not answered on this thread
+        ASSERT_TRUE(
+            cv.wait_for(lock, std::chrono::seconds(20), [&] { return answer.has_value(); }));
+        EXPECT_NE(answer->find(hung), std::string::npos) << *answer;
     }
 }
 

@@ -150,6 +150,7 @@ TEST(Program, StartsInOrderAndEndsOnSigtermThroughTheExitEvent) {
         "state MicWatcherState",
         "state HoldListenerState",
         "state DuckingState",
+        "state Keyring",  // the keyring's own lane
         "service url opener",
         "service sign-in redirect listener",
         "service os information",

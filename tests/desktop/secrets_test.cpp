@@ -3,36 +3,70 @@
 // locked keyring whose unlock prompt the user cancels.
 #include "secrets/secrets.h"
 
+#include "secrets/keyring.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "config.h"
 #include "dispatcher.h"
+#include "support/eventually.h"
+#include "support/keyring.h"
 #include "support/text_io.h"
 
 namespace {
 
-using orvane::dispatcher::CallArgs;
 using orvane::dispatcher::CommandError;
 using orvane::shell::Json;
 namespace secrets = orvane::secrets;
 
-using Body = Json (*)(orvane::shell::App&, const CallArgs&);
+// Calls from the page, answered in any order.
+struct Calls {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<bool, std::string>> answers;
+
+    void invoke(orvane::shell::App& app, const char* command, Json args) {
+        orvane::shell::Invocation invocation;
+        invocation.command = command;
+        invocation.args = std::move(args);
+        invocation.window = "main";
+        invocation.responder =
+            std::make_shared<orvane::shell::Responder>([this](bool ok, std::string text) {
+                std::lock_guard lock(mutex);
+                answers.emplace_back(ok, std::move(text));
+                cv.notify_all();
+            });
+        app.invoke(std::move(invocation));
+    }
+    bool wait_for(std::size_t count, std::chrono::seconds bound) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, bound, [&] { return answers.size() >= count; });
+    }
+};
+
+// A command as the pages call it: its name.
+using Body = const char*;
 
 class Secrets : public ::testing::Test {
   protected:
     void SetUp() override {
         orvane::shell::Builder builder;
+        builder.manage("Keyring",
+                       std::make_shared<secrets::Keyring>(secrets::make_secret_service_store()));
         builder.commands(orvane::dispatcher::dispatch);
         app_ = builder.build(orvane::run::inner());
     }
@@ -42,10 +76,20 @@ class Secrets : public ::testing::Test {
         }
     }
 
+    // Calls `body` as the page does and waits for its answer; a failure
+    // throws CommandError with its text.
     Json call(Body body, Json args) {
-        orvane::shell::Invocation invocation;
-        invocation.args = std::move(args);
-        return body(*app_, CallArgs(*app_, invocation));
+        Calls calls;
+        calls.invoke(*app_, body, std::move(args));
+        if (!calls.wait_for(1, std::chrono::seconds(30))) {
+            throw CommandError("no answer");
+        }
+        std::lock_guard lock(calls.mutex);
+        const auto& [ok, text] = calls.answers.front();
+        if (!ok) {
+            throw CommandError(text);
+        }
+        return Json::parse(text);
     }
 
     std::string failure(Body body, Json args) {
@@ -57,14 +101,12 @@ class Secrets : public ::testing::Test {
         return "no failure";
     }
 
-    Json get(const std::string& provider) {
-        return call(secrets::command_get, {{"provider", provider}});
-    }
+    Json get(const std::string& provider) { return call("secrets_get", {{"provider", provider}}); }
     Json set(const std::string& provider, const std::string& value) {
-        return call(secrets::command_set, {{"provider", provider}, {"value", value}});
+        return call("secrets_set", {{"provider", provider}, {"value", value}});
     }
     Json del(const std::string& provider) {
-        return call(secrets::command_delete, {{"provider", provider}});
+        return call("secrets_delete", {{"provider", provider}});
     }
 
     // Providers of this run only, so that nothing else in the keyring is touched.
@@ -124,64 +166,31 @@ TEST_F(Secrets, SecretThatIsNotUtf8FailsTheRead) {
     secrets::Entry entry{"app.orvane.desktop", soniox_};
     ASSERT_EQ(secrets::write_secret(entry, "test", "bad \xFF\xFE bytes").status,
               secrets::Status::Ok);
-    EXPECT_EQ(failure(secrets::command_get, {{"provider", soniox_}}), "Data is not UTF-8 encoded");
+    EXPECT_EQ(failure("secrets_get", {{"provider", soniox_}}), "Data is not UTF-8 encoded");
 }
 
 TEST_F(Secrets, EmptyOrNulProviderIsRefusedByEveryCommand) {
     const std::string empty = "Secret Service: Attribute user is invalid: cannot be empty";
-    EXPECT_EQ(failure(secrets::command_get, {{"provider", ""}}), empty);
-    EXPECT_EQ(failure(secrets::command_set, {{"provider", ""}, {"value", "v"}}), empty);
-    EXPECT_EQ(failure(secrets::command_delete, {{"provider", ""}}), empty);
+    EXPECT_EQ(failure("secrets_get", {{"provider", ""}}), empty);
+    EXPECT_EQ(failure("secrets_set", {{"provider", ""}, {"value", "v"}}), empty);
+    EXPECT_EQ(failure("secrets_delete", {{"provider", ""}}), empty);
 
     // A NUL would cut the account short and address another provider's item.
     ASSERT_EQ(set(soniox_, "kept"), nullptr);
     const std::string nul =
         "Secret Service: Attribute user is invalid: cannot contain a NUL character";
     Json cut = soniox_ + std::string(1, '\0') + "x";
-    EXPECT_EQ(failure(secrets::command_set, {{"provider", cut}, {"value", "v"}}), nul);
-    EXPECT_EQ(failure(secrets::command_delete, {{"provider", cut}}), nul);
+    EXPECT_EQ(failure("secrets_set", {{"provider", cut}, {"value", "v"}}), nul);
+    EXPECT_EQ(failure("secrets_delete", {{"provider", cut}}), nul);
     EXPECT_EQ(get(soniox_), "kept");
 }
 
+using orvane::testing::cancel_unlock_prompt;
+using orvane::testing::keyring_daemon;
+using orvane::testing::lock_keyring;
+using orvane::testing::open_prompts;
 using orvane::testing::output_of;
-
-void lock_keyring() {
-    ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-                          "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
-                          "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
-              0);
-}
-
-// Unlocks the test keyring without a prompt, through the keyring daemon's own
-// interface for that. Its password is what the test environment fed the
-// daemon on standard input: one empty line.
-void unlock_keyring() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    ASSERT_NE(bus, nullptr) << error->message;
-    GVariant* opened = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-        "org.freedesktop.Secret.Service", "OpenSession",
-        g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    ASSERT_NE(opened, nullptr) << error->message;
-    const gchar* session = nullptr;
-    g_variant_get(opened, "(v&o)", nullptr, &session);
-    GVariant* password = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "\n", 1, 1);
-    GVariant* params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
-    GVariant* done = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-        "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-        g_variant_new("(o(o@ay@ays))", "/org/freedesktop/secrets/collection/login", session, params,
-                      password, "text/plain"),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    EXPECT_NE(done, nullptr) << (error ? error->message : "");
-    if (done) {
-        g_variant_unref(done);
-    }
-    g_variant_unref(opened);
-    g_object_unref(bus);
-}
+using orvane::testing::unlock_keyring;
 
 // Items of the account that the service holds locked, found without unlocking.
 bool stored_locked(const std::string& account) {
@@ -194,21 +203,6 @@ bool stored_locked(const std::string& account) {
     auto second = reply.find("array [", reply.find("array [") + 1);
     return second != std::string::npos &&
            reply.find("/org/freedesktop/secrets/collection/", second) != std::string::npos;
-}
-
-// Waits for the keyring's unlock prompt to hold the keyboard, then cancels
-// it with Escape, as a user would.
-bool cancel_unlock_prompt() {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        auto prompt = output_of(
-            "xdotool search --onlyvisible --name 'Unlock Login Keyring' 2>/dev/null | head -n1");
-        if (!prompt.empty() && output_of("xdotool getwindowfocus 2>/dev/null") == prompt) {
-            return std::system("xdotool key Escape") == 0;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 // The keyring is locked and the user cancels the unlock prompt: reads and
@@ -268,6 +262,66 @@ TEST_F(Secrets, CancelledUnlockIsALockedFailureAndTheCallerIsNotHeld) {
     }
     // Unlocked, the key is there as it was: nothing was deleted or replaced.
     EXPECT_EQ(get(soniox_), "kept-key");
+}
+
+// Four reads of two keys meet a locked keyring: the user sees one prompt,
+// and when it is cancelled all four answer locked, with no second prompt.
+TEST_F(Secrets, ConcurrentReadsInALockedKeyringShowOnePromptAndShareItsAnswer) {
+    ASSERT_EQ(set(soniox_, "kept-key"), nullptr);
+    ASSERT_EQ(set(other_, "other-key"), nullptr);
+    lock_keyring();
+    Calls calls;
+    for (const auto* provider : {&soniox_, &other_, &soniox_, &other_}) {
+        calls.invoke(*app_, "secrets_get", {{"provider", *provider}});
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> most{0};
+    std::thread watch([&] {
+        while (!done) {
+            most = std::max(most.load(), open_prompts());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    ASSERT_TRUE(
+        orvane::testing::eventually([&] { return most.load() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(cancel_unlock_prompt());
+    EXPECT_TRUE(calls.wait_for(4, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    done = true;
+    watch.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(open_prompts(), 0);
+    {
+        std::lock_guard lock(calls.mutex);
+        ASSERT_EQ(calls.answers.size(), 4u);
+        for (const auto& [ok, text] : calls.answers) {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(text.find("the keyring is locked"), std::string::npos) << text;
+        }
+    }
+    unlock_keyring();
+    EXPECT_EQ(get(other_), "other-key");
+}
+
+// Quitting while the unlock prompt waits for the user: the program ends at
+// once. The prompt is the keyring daemon's and stays the user's to answer;
+// the daemon lives on.
+TEST_F(Secrets, QuittingWithAnOpenPromptDoesNotWaitForIt) {
+    ASSERT_EQ(set(soniox_, "kept-key"), nullptr);
+    const std::string daemon = keyring_daemon();
+    ASSERT_FALSE(daemon.empty());
+    lock_keyring();
+    Calls calls;
+    calls.invoke(*app_, "secrets_get", {{"provider", soniox_}});
+    ASSERT_TRUE(
+        orvane::testing::eventually([] { return open_prompts() == 1; }, std::chrono::seconds(30)));
+    auto quit = std::async(std::launch::async, [&] { app_.reset(); });
+    EXPECT_EQ(quit.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(cancel_unlock_prompt());
+    quit.wait();
+    EXPECT_TRUE(orvane::testing::eventually([] { return open_prompts() == 0; }));
+    unlock_keyring();
+    EXPECT_EQ(keyring_daemon(), daemon);
 }
 
 TEST(SecretsUnavailable, UnreachableServiceIsAnAccessFailure) {

@@ -126,10 +126,13 @@ TEST(Tray, UpdatesApplyInCallOrder) {
         // What the indicator really shows.
         EXPECT_EQ(shown_label(*item), step.title);
         EXPECT_EQ(shown_menu(*item), tray::build_menu(step.active, step.muted));
-        EXPECT_EQ(shown_icon(*item), step.recording ? "orvane-tray-recording" : "orvane-tray-idle");
-        EXPECT_EQ(icon_file_bytes(*item, ".png"),
+        // Back to idle after a recording, the glyph is the symbolic one again, which the
+        // panel draws in its own colour (a plain black image vanishes on a dark panel).
+        EXPECT_EQ(shown_icon(*item),
+                  step.recording ? "orvane-tray-recording" : "orvane-tray-idle-symbolic");
+        EXPECT_EQ(icon_file_bytes(*item, step.recording ? ".png" : ".svg"),
                   *orvane::app_icon::packed_image(step.recording ? "tray-recording.png"
-                                                                 : "tray-idle.png"));
+                                                                 : "tray-idle-symbolic.svg"));
     }
 }
 

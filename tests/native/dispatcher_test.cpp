@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "config.h"
+#include "secrets/keyring.h"
 
 namespace {
 
@@ -58,16 +60,79 @@ TEST_F(DispatcherTest, TableHoldsEveryCommandOnce) {
     const auto& table = orvane::dispatcher::commands();
     ASSERT_EQ(table.size(), 42u);
     std::set<std::string_view> names;
-    int async = 0;
+    std::map<orvane::dispatcher::Mode, int> modes;
     for (const auto& command : table) {
         names.insert(command.name);
-        async += command.mode == orvane::dispatcher::Mode::Async;
+        ++modes[command.mode];
     }
     EXPECT_EQ(names.size(), 42u);
+    using enum orvane::dispatcher::Mode;
     // The three panel-item commands run in call order on the main thread; the
-    // three secrets commands run off it, since the keyring may wait on an
-    // unlock prompt.
-    EXPECT_EQ(async, 15);
+    // three secrets commands answer from the keyring's lane, since the
+    // keyring may wait on an unlock prompt; the sound server's permission,
+    // system-audio and mix commands run in order on the sound lane.
+    EXPECT_EQ(modes[Async], 12);
+    EXPECT_EQ(modes[Deferred], 3);
+    EXPECT_EQ(modes[Sound], 7);
+}
+
+// A keyring whose every call waits for an unlock prompt nobody answers.
+class OpenPromptStore : public orvane::secrets::Store {
+  public:
+    orvane::secrets::Outcome run(const orvane::secrets::Request&) override {
+        std::unique_lock lock(mutex_);
+        ++calls_;
+        cancelled_cv_.wait(lock, [&] { return cancelled_; });
+        return {orvane::secrets::Status::Failed, "cancelled"};
+    }
+    void cancel() override {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        cancelled_cv_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cancelled_cv_;
+    int calls_ = 0;
+    bool cancelled_ = false;
+};
+
+// Key reads held by an open prompt leave the command pool (which also runs
+// the pages' fetches) to the other commands.
+TEST(DispatcherKeyring, KeyReadsWaitingForAPromptLeaveThePoolFree) {
+    orvane::shell::Builder builder;
+    builder.manage("Keyring",
+                   std::make_shared<orvane::secrets::Keyring>(std::make_shared<OpenPromptStore>()));
+    builder.commands(orvane::dispatcher::dispatch);
+    auto app = builder.build(orvane::run::inner());
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<std::string, int> answered;
+    auto invoke = [&](const std::string& command, Json args) {
+        orvane::shell::Invocation invocation;
+        invocation.command = command;
+        invocation.args = std::move(args);
+        invocation.window = "main";
+        invocation.responder =
+            std::make_shared<orvane::shell::Responder>([&, command](bool, std::string) {
+                std::lock_guard lock(mutex);
+                ++answered[command];
+                cv.notify_all();
+            });
+        app->invoke(std::move(invocation));
+    };
+    for (const char* provider : {"soniox", "anthropic", "a", "b", "c", "d"}) {
+        invoke("secrets_get", {{"provider", provider}});
+    }
+    invoke("app_icon_get", Json::object());
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return answered["app_icon_get"] == 1; }));
+    EXPECT_EQ(answered["secrets_get"], 0);
+    lock.unlock();
+    // Quitting with the prompt open: the application ends.
+    app.reset();
 }
 
 struct Case {

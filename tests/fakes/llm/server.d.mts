@@ -10,7 +10,7 @@ export interface FakeLlm {
   setScript(answers: string[][]): void;
   setMode(mode: Mode): void;
   setPace(ms: number): void;
-  setBusy(statuses: number[]): void;
+  setBusy(statuses: Array<number | { status: number; retryAfterMs: number }>): void;
   acceptKey(key: string): void;
   close(): Promise<void>;
 }

@@ -165,10 +165,16 @@ export async function startFakeLlm(options = {}) {
       sendError(response, 500, "api_error", "Internal server error");
       return;
     }
-    const busy = state.busy.shift();
-    if (busy !== undefined) {
-      // Too many requests (429) or overloaded (529): the client may try again at once.
-      response.writeHead(busy, { "content-type": "application/json", "retry-after-ms": "0", ...CORS_HEADERS });
+    const next = state.busy.shift();
+    if (next !== undefined) {
+      // Too many requests (429) or overloaded (529): the client may try again at once, or after
+      // the wait the entry asks for.
+      const { status: busy, retryAfterMs = 0 } = typeof next === "number" ? { status: next } : next;
+      response.writeHead(busy, {
+        "content-type": "application/json",
+        "retry-after-ms": String(retryAfterMs),
+        ...CORS_HEADERS,
+      });
       const type = busy === 429 ? "rate_limit_error" : "overloaded_error";
       response.end(JSON.stringify({ type: "error", error: { type, message: type } }));
       return;
@@ -254,7 +260,10 @@ export async function startFakeLlm(options = {}) {
     setPace(ms) {
       state.paceMs = ms;
     },
-    /** Answers the next requests with these transient statuses (429 or 529), one each. */
+    /**
+     * Answers the next requests with these transient statuses (429 or 529), one each; an entry
+     * {status, retryAfterMs} also asks the client to wait that long before trying again.
+     */
     setBusy(statuses) {
       state.busy = [...statuses];
     },
