@@ -12,6 +12,7 @@
 #include "audio_ducking/ducking.h"
 #include "config.h"
 #include "dispatcher.h"
+#include "insertion/xtest.h"
 #include "island/island.h"
 #include "menu/menu.h"
 #include "shell/floating_panels.h"
@@ -76,6 +77,7 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
         case shell::RunEvent::Exit:
             updater::cancel_updates(app);
             audio_ducking_restore_blocking(app);
+            insertion::restore_lent_keys();
             break;
         case shell::RunEvent::Reopen:
             window::show_main_window(app);

@@ -1,5 +1,6 @@
 #include "insertion/insertion.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace orvane::insertion {
@@ -19,6 +20,13 @@ std::string format_limit(std::chrono::milliseconds limit) {
         text += "." + digits;
     }
     return text + "s";
+}
+
+std::chrono::milliseconds read_wait(std::string_view text) {
+    auto chars = static_cast<std::chrono::milliseconds::rep>(
+        std::count_if(text.begin(), text.end(),
+                      [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+    return std::min(kReadWaitMax, kReadWaitBase + kReadWaitPerChar * chars);
 }
 
 std::optional<std::string> insert_at_cursor(const Environment& env, std::string_view text,
@@ -48,20 +56,13 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
         return error;
     }
 
-    // Borrowed keys go back only once the window has read the strokes: a
-    // window that reads them later would find the keys empty again.
+    // Lent keys keep their characters until the window has read the strokes,
+    // however long it takes; the wait only tells when the text has landed.
     if (sent) {
-        switch (sent->wait_read(kReadLimit)) {
-            case SentKeys::Read::Confirmed:
-                break;
-            case SentKeys::Read::Unknown:
-                env.sleep(kUnknownReadWait);
-                break;
-            case SentKeys::Read::NotYet:
-                sent.reset();
-                return env.synthesiser_name +
-                       " text: the focused window did not read the keys within " +
-                       format_limit(kReadLimit);
+        auto limit = read_wait(text);
+        if (sent->wait_read(limit) == SentKeys::Read::NotYet) {
+            env.log("[insertion] the focused window has not read the keys within " +
+                    format_limit(limit) + " \u2014 they keep their characters until it has");
         }
         sent.reset();
     }
