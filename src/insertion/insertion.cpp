@@ -1,6 +1,7 @@
 #include "insertion/insertion.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace orvane::insertion {
@@ -34,10 +35,15 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
     if (text.empty()) {
         return std::nullopt;
     }
+    const auto started = env.now();
     const auto before = env.snapshot();
+    const auto posted = env.now();
 
     std::unique_ptr<SentKeys> sent;
+    TypeTimings timings;
+    auto on_main = posted;
     auto error = env.run_on_main([&]() -> std::optional<std::string> {
+        on_main = env.now();
         std::unique_ptr<Synthesiser> synth;
         try {
             synth = env.create();
@@ -49,6 +55,7 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
         } catch (const std::exception& e) {
             return env.synthesiser_name + " text: " + e.what();
         }
+        timings = synth->timings();
         synth.reset();
         return std::nullopt;
     });
@@ -56,24 +63,26 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
         return error;
     }
 
-    // Lent keys keep their characters until the window has read the strokes,
-    // however long it takes; the wait only tells when the text has landed.
-    if (sent) {
-        auto limit = read_wait(text);
-        if (sent->wait_read(limit) == SentKeys::Read::NotYet) {
-            env.log("[insertion] the focused window has not read the keys within " +
-                    format_limit(limit) + " \u2014 they keep their characters until it has");
-        }
-        sent.reset();
-    }
-    const auto typed_at = env.now();
-
     // A limit beyond what the clock can hold waits for as long as it can.
     constexpr auto kMaxMs =
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000 / 2);
     std::chrono::milliseconds limit =
         timeout_ms ? std::chrono::milliseconds(std::min(*timeout_ms, kMaxMs)) : kDefaultWait;
-    const auto deadline = typed_at + limit;
+
+    const auto sent_at = env.now();
+    // Lent keys keep their characters until the window has read the strokes,
+    // however long it takes; the wait only tells when the text has landed.
+    const bool lent = sent && sent->lent();
+    if (sent) {
+        auto wait = lent ? read_wait(text) : limit;
+        if (sent->wait_read(wait) == SentKeys::Read::NotYet && lent) {
+            env.log("[insertion] the focused window has not read the keys within " +
+                    format_limit(wait) + " \u2014 they keep their characters until it has");
+        }
+        sent.reset();
+    }
+    const auto typed_at = env.now();
+    const auto deadline = (lent ? typed_at : sent_at) + limit;
     for (;;) {
         // A snapshot that could not be read says nothing about the caret.
         auto now = env.snapshot();
@@ -86,6 +95,18 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
             break;
         }
         env.sleep(kPollInterval);
+    }
+    if (env.trace) {
+        auto ms = [](auto d) {
+            char out[32];
+            std::snprintf(out, sizeof out, "%.1f ms",
+                          std::chrono::duration<double, std::milli>(d).count());
+            return std::string(out);
+        };
+        env.trace("[insertion] stages: caret before " + ms(posted - started) +
+                  ", main-thread hop " + ms(on_main - posted) + ", keymap plan " +
+                  ms(timings.plan) + ", typing " + ms(timings.typing) + ", confirmation " +
+                  ms(typed_at - sent_at) + ", caret after " + ms(env.now() - typed_at));
     }
     return std::nullopt;
 }

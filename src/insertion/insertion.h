@@ -23,10 +23,10 @@ struct SynthError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Key strokes on lent key codes that have been sent but may not have been
-// read yet. The codes keep their characters until the window has read the
-// strokes or a long quiet spell has passed, whatever becomes of this object.
-// Used on any one thread at a time.
+// Key strokes that have been sent but may not have been read yet. Those on
+// lent key codes keep their characters until the window has read the strokes
+// or a long quiet spell has passed, whatever becomes of this object. Used on
+// any one thread at a time.
 class SentKeys {
   public:
     enum class Read {
@@ -35,8 +35,16 @@ class SentKeys {
         NotYet,     // the window has not answered within the limit
     };
     virtual ~SentKeys() = default;
+    // Whether some strokes went to lent key codes.
+    virtual bool lent() const { return true; }
     // Waits at most `limit` for the focused window to have read the strokes.
     virtual Read wait_read(std::chrono::milliseconds limit) = 0;
+};
+
+// How long a synthesiser's latest text took to plan and to send.
+struct TypeTimings {
+    std::chrono::microseconds plan{};
+    std::chrono::microseconds typing{};
 };
 
 // Produces keyboard input for the focused application. Created, used and
@@ -45,9 +53,10 @@ class Synthesiser {
   public:
     virtual ~Synthesiser() = default;
     // Types the whole text; either every key stroke is sent or, on a
-    // SynthError, none is. Null when no stroke went to a lent key code.
+    // SynthError, none is. Null when there is nothing to wait for.
     virtual std::unique_ptr<SentKeys> type(std::string_view text) = 0;
     virtual void key(Key key, Direction direction) = 0;
+    virtual TypeTimings timings() const { return {}; }
 };
 
 // What the commands need from the rest of the program.
@@ -63,6 +72,8 @@ struct Environment {
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(const std::string&)> log;
+    // Optional: told the stages of every typed text, for measurements.
+    std::function<void(const std::string&)> trace;
 };
 
 inline constexpr std::chrono::milliseconds kDefaultWait{200};
@@ -85,9 +96,11 @@ std::chrono::milliseconds read_wait(std::string_view text);
 Environment system_environment();
 
 // Types `text`; when lent key codes carry some of it, waits at most
-// read_wait(text) for the focused window to read the strokes. Then watches
+// read_wait(text) for the focused window to read the strokes, then watches
 // the caret for at most `timeout_ms` (default 200) as evidence that the key
-// strokes arrived. Null on success, else the error; once any key stroke has
+// strokes arrived. Otherwise the wait for the window and the caret watch
+// share the `timeout_ms`: a caret read once the window has the keys moves at
+// the first look. Null on success, else the error; once any key stroke has
 // been sent the answer is success, so that a text is never pasted as well.
 std::optional<std::string> insert_at_cursor(const Environment& env, std::string_view text,
                                             std::optional<std::uint64_t> timeout_ms);

@@ -352,6 +352,8 @@ class XTestSentKeys final : public SentKeys {
         }
     }
 
+    bool lent() const override { return text_ != 0; }
+
     Read wait_read(std::chrono::milliseconds limit) override {
         if (target_ == 0) {
             return Read::Unknown;
@@ -385,7 +387,9 @@ class XTestSentKeys final : public SentKeys {
                     static_cast<Atom>(event.xclient.data.l[0]) == ping &&
                     static_cast<unsigned long>(event.xclient.data.l[1]) == stamp &&
                     static_cast<unsigned long>(event.xclient.data.l[2]) == target_) {
-                    KeyLender::instance().read(text_);
+                    if (text_ != 0) {
+                        KeyLender::instance().read(text_);
+                    }
                     return Read::Confirmed;
                 }
             }
@@ -516,6 +520,7 @@ class XTestSynthesiser final : public Synthesiser {
 
     std::unique_ptr<SentKeys> type(std::string_view text) override {
         Display* display = display_.get();
+        const auto started = std::chrono::steady_clock::now();
         check_target();
         auto& lender = KeyLender::instance();
         auto lent = lender.lock();
@@ -558,6 +563,8 @@ class XTestSynthesiser final : public Synthesiser {
                 throw;
             }
         }
+        const auto planned = std::chrono::steady_clock::now();
+        timings_.plan = std::chrono::duration_cast<std::chrono::microseconds>(planned - started);
         std::set<std::uint8_t> on_lent_keys;
         for (const KeyChoice& stroke : plan.strokes) {
             if (lender.lent(stroke.keycode)) {
@@ -593,14 +600,20 @@ class XTestSynthesiser final : public Synthesiser {
             XSync(display, False);
         }
         press_still_held(released);
-        if (on_lent_keys.empty()) {
-            return nullptr;
+        timings_.typing = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - planned);
+        // Text number 0: no lent key to keep; the answer only tells when the
+        // window has the text.
+        std::uint64_t number = 0;
+        if (!on_lent_keys.empty()) {
+            number = lender.next_text();
+            lender.used(on_lent_keys, number);
         }
-        std::uint64_t number = lender.next_text();
-        lender.used(on_lent_keys, number);
         lent.unlock();
         return std::make_unique<XTestSentKeys>(display_, number, ping_target(display));
     }
+
+    TypeTimings timings() const override { return timings_; }
 
     void key(Key key, Direction direction) override {
         Display* display = display_.get();
@@ -721,6 +734,7 @@ class XTestSynthesiser final : public Synthesiser {
     SharedDisplay display_;
     std::set<KeyCode> held_;
     bool checked_ = false;
+    TypeTimings timings_;
 };
 
 }  // namespace

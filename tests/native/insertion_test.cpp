@@ -22,6 +22,7 @@ struct World {
     std::optional<std::string> hop_error;
     // Set: the text needs borrowed keys, and the window answers this.
     std::optional<SentKeys::Read> read;
+    bool lent = true;  // some strokes went to lent key codes
     bool hold_alive = false;
 };
 
@@ -32,6 +33,7 @@ struct FakeSent : SentKeys {
         w.calls.push_back("drop sent");
         w.hold_alive = false;
     }
+    bool lent() const override { return w.lent; }
     Read wait_read(std::chrono::milliseconds limit) override {
         w.calls.push_back("wait read " + std::to_string(limit.count()));
         if (*w.read == Read::NotYet) {
@@ -224,6 +226,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  0ms}),
     [](const auto& info) { return info.param.name; });
+
+// Without lent keys the wait for the window and the caret watch share one
+// limit: a window that never answers costs the limit once, not twice.
+TEST(InsertAtCursor, WithoutLentKeysTheWaitForTheWindowIsPartOfTheCaretLimit) {
+    World w;
+    w.read = SentKeys::Read::NotYet;
+    w.lent = false;
+    w.snapshots = {{"a:/1", 0, 0}};
+    EXPECT_EQ(insert_at_cursor(env_for(w), "abc", std::nullopt), std::nullopt);
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"snapshot", "create", "type abc", "discard",
+                                                 "wait read 200", "drop sent", "snapshot"}));
+    EXPECT_EQ(w.log, (std::vector<std::string>{"[insertion] caret unverified within 200ms "
+                                               "\u2014 assuming keystrokes delivered"}));
+    EXPECT_EQ(w.clock.time_since_epoch(), 200ms);
+}
 
 // The wait for a window to read the strokes grows with the text, up to a bound.
 TEST(ReadWait, GrowsWithTheNumberOfCharacters) {
