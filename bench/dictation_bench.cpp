@@ -310,12 +310,14 @@ std::map<std::string, std::vector<double>> logged_stages(const std::string& outp
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         if (auto at = line.find("[dictation] timings {"); at != std::string::npos) {
-            Json report = Json::parse(line.substr(at + std::string("[dictation] timings ").size()),
-                                      nullptr, false);
+            auto start = at + std::string("[dictation] timings ").size();
+            Json report =
+                Json::parse(line.substr(start, line.rfind('}') + 1 - start), nullptr, false);
             if (report.is_discarded() || report.value("outcome", "") != "completed") {
                 continue;
             }
-            for (auto& [name, value] : report.value("stages", Json::object()).items()) {
+            Json stage_list = report.value("stages", Json::object());
+            for (auto& [name, value] : stage_list.items()) {
                 if (value.is_number()) {
                     stages["page " + name].push_back(value.get<double>());
                 }
@@ -488,21 +490,21 @@ int main(int argc, char** argv) {
 
         // Stage by stage: the page's timings line needs its console on
         // standard output, which the figures above are measured without.
-        orvane::testing::TempDir staged_home;
-        Program staged(staged_home.path(), fakes);
-        staged.start();
-        if (std::string failure = sign_in(fakes, staged, x); !failure.empty()) {
-            std::fprintf(stderr, "sign-in failed: %s\n", failure.c_str());
+        std::size_t from = fakes.backend_requests().size();
+        program.add_env("ORVANE_DEVTOOLS=1");
+        program.start();
+        if (!program.main_window(x) || !wait_engine_ready(fakes, from)) {
+            std::fprintf(stderr, "the program did not start again\n");
             return 1;
         }
-        spin_for(3s);
+        spin_for(1s);
         auto staged_latencies = dictate_into_target(x, keys, wav, dictations, [] {});
         std::printf(
             "stages after the key release, median (count) of the dictations with the "
             "pages' console on:\n");
-        print_stages(logged_stages(staged.errors()));
+        print_stages(logged_stages(program.errors()));
         print_latencies(staged_latencies, dictations);
-        staged.stop();
+        program.stop();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "dictation_bench: %s\n", error.what());
         return 1;

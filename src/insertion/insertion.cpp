@@ -71,11 +71,14 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
 
     const auto sent_at = env.now();
     // Lent keys keep their characters until the window has read the strokes,
-    // however long it takes; the wait only tells when the text has landed.
+    // however long it takes; the wait tells when the text has landed.
     const bool lent = sent && sent->lent();
+    bool confirmed = false;
     if (sent) {
         auto wait = lent ? read_wait(text) : limit;
-        if (sent->wait_read(wait) == SentKeys::Read::NotYet && lent) {
+        auto read = sent->wait_read(wait);
+        confirmed = read == SentKeys::Read::Confirmed;
+        if (read == SentKeys::Read::NotYet && lent) {
             env.log("[insertion] the focused window has not read the keys within " +
                     format_limit(wait) + " \u2014 they keep their characters until it has");
         }
@@ -83,7 +86,9 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
     }
     const auto typed_at = env.now();
     const auto deadline = (lent ? typed_at : sent_at) + limit;
-    for (;;) {
+    // A window that has answered after reading the keys needs no caret as
+    // evidence.
+    while (!confirmed) {
         // A snapshot that could not be read says nothing about the caret.
         auto now = env.snapshot();
         if (now != before && !now.element.empty()) {

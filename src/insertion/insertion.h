@@ -96,12 +96,12 @@ std::chrono::milliseconds read_wait(std::string_view text);
 Environment system_environment();
 
 // Types `text`; when lent key codes carry some of it, waits at most
-// read_wait(text) for the focused window to read the strokes, then watches
-// the caret for at most `timeout_ms` (default 200) as evidence that the key
-// strokes arrived. Otherwise the wait for the window and the caret watch
-// share the `timeout_ms`: a caret read once the window has the keys moves at
-// the first look. Null on success, else the error; once any key stroke has
-// been sent the answer is success, so that a text is never pasted as well.
+// read_wait(text) for the focused window to read the strokes; unless the
+// window said it read them, then watches the caret for at most `timeout_ms`
+// (default 200) as evidence that the key strokes arrived. Otherwise the wait for the window and the
+// caret watch share the `timeout_ms`: a caret read once the window has the keys moves at the first
+// look. Null on success, else the error; once any key stroke has been sent the answer is success,
+// so that a text is never pasted as well.
 std::optional<std::string> insert_at_cursor(const Environment& env, std::string_view text,
                                             std::optional<std::uint64_t> timeout_ms);
 

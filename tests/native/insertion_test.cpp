@@ -176,8 +176,8 @@ class LentKeys : public ::testing::TestWithParam<LentCase> {};
 
 // Once the strokes are sent the text counts as typed, whether or not the
 // window reads them in time: an error would have the text pasted as well.
-// A caret that looks moved, or a snapshot that could not be read, proves
-// nothing about the strokes on lent keys.
+// A window that says it read them needs no caret watch; otherwise the caret
+// is watched as before.
 TEST_P(LentKeys, ASentTextIsTypedWhenTheWindowReadsItLateOrCannotSay) {
     const auto& c = GetParam();
     World w;
@@ -196,17 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
         LentCase{"read_at_once",
                  SentKeys::Read::Confirmed,
                  {{"a:/1", 0, 0}, {"a:/1", 1, 0}},
-                 {"snapshot", "create", "type \u00e9", "discard", "wait read 1504", "drop sent",
-                  "snapshot"},
+                 {"snapshot", "create", "type \u00e9", "discard", "wait read 1504", "drop sent"},
                  {},
                  0ms},
         // The window is busy: the caret query times out and comes back empty.
         LentCase{"busy_window_read_late",
                  SentKeys::Read::Confirmed,
                  {{"a:/1", 0, 0}, {}, {"a:/1", 1, 0}},
-                 {"snapshot", "create", "type \u00e9", "discard", "wait read 1504", "drop sent",
-                  "snapshot"},
-                 {"[insertion] caret unverified within 0ms \u2014 assuming keystrokes delivered"},
+                 {"snapshot", "create", "type \u00e9", "discard", "wait read 1504", "drop sent"},
+                 {},
                  0ms},
         LentCase{"not_read_within_the_wait",
                  SentKeys::Read::NotYet,
