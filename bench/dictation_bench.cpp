@@ -1,7 +1,14 @@
 // The dictation road as a user lives it, measured on the test desktop with
 // the fake outside services (which answer at once):
 //   - from the key release to the whole text in the target window, median of
-//     20 dictations: the program's own overhead over the speech service;
+//     20 dictations: the program's own overhead over the speech service, against
+//     the goal of 330 ms (the designed 300 ms tail and 30 ms of our own);
+//   - the same road stage by stage, median of 20 more dictations with the
+//     pages' console on (it carries the page's timings line): the tail, the
+//     speech service's final answer, the rewriting, the record stored before
+//     typing, the secure-field question, the typing command and, inside it,
+//     the host's own stages (caret snapshot, main-thread hop, keymap plan,
+//     typing, confirmation that the window read the keys, caret watch);
 //   - memory of the host process and of the whole program (host and its web
 //     processes, each split into anonymous memory and mapped files), idle and
 //     while dictating;
@@ -23,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -35,6 +43,8 @@ using namespace orvane::testing::journey;
 using namespace std::chrono_literals;
 
 constexpr int kDictations = 20;
+// Key release to the text in the target: the designed tail and our own share.
+constexpr double kGoalMs = 330;
 constexpr int kStarts = 5;
 
 double ms(Clock::duration d) {
@@ -292,6 +302,110 @@ void bench_start(Fakes& fakes, Program& program, X& x, const Floor& floor,
     std::printf("  page files asked for before the request: %.0f (median)\n", median(file_counts));
 }
 
+// The stages of every dictation the program logged: the page's timings line
+// ("[dictation] timings {...}", with its "stages") and the host's
+// ("[insertion] stages: NAME X ms, ..."), by stage name.
+std::map<std::string, std::vector<double>> logged_stages(const std::string& output) {
+    std::map<std::string, std::vector<double>> stages;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (auto at = line.find("[dictation] timings {"); at != std::string::npos) {
+            auto start = at + std::string("[dictation] timings ").size();
+            Json report =
+                Json::parse(line.substr(start, line.rfind('}') + 1 - start), nullptr, false);
+            if (report.is_discarded() || report.value("outcome", "") != "completed") {
+                continue;
+            }
+            Json stage_list = report.value("stages", Json::object());
+            for (auto& [name, value] : stage_list.items()) {
+                if (value.is_number()) {
+                    stages["page " + name].push_back(value.get<double>());
+                }
+            }
+            if (report["insertMs"].is_number()) {
+                stages["page insertMs"].push_back(report["insertMs"].get<double>());
+            }
+        } else if (auto host = line.find("[insertion] stages: "); host != std::string::npos) {
+            std::istringstream parts(
+                line.substr(host + std::string("[insertion] stages: ").size()));
+            for (std::string part; std::getline(parts, part, ',');) {
+                auto end = part.rfind(" ms");
+                auto space = part.rfind(' ', end == std::string::npos ? 0 : end - 1);
+                if (end == std::string::npos || space == std::string::npos) {
+                    continue;
+                }
+                std::string name = part.substr(0, space);
+                name.erase(0, name.find_first_not_of(' '));
+                stages["host " + name].push_back(
+                    std::stod(part.substr(space + 1, end - space - 1)));
+            }
+        }
+    }
+    return stages;
+}
+
+void print_stages(const std::map<std::string, std::vector<double>>& stages) {
+    auto show = [&](const std::string& key, const char* label) {
+        auto found = stages.find(key);
+        if (found == stages.end() || found->second.empty()) {
+            std::printf("    %-34s       -\n", label);
+            return;
+        }
+        std::printf("    %-34s %7.1f ms  (%zu)\n", label, median(found->second),
+                    found->second.size());
+    };
+    show("page tailMs", "tail (designed 300 ms)");
+    show("page speechFinalMs", "speech service's final answer");
+    show("page rewriteMs", "rewriting");
+    show("page recordMs", "record stored before typing");
+    show("page secureFieldMs", "secure-field question");
+    show("page typingMs", "typing command, of which:");
+    show("host caret before", "  caret snapshot before");
+    show("host main-thread hop", "  main-thread hop");
+    show("host keymap plan", "  keymap plan");
+    show("host typing", "  typing");
+    show("host confirmation", "  confirmation");
+    show("host caret after", "  caret watch after");
+    show("page insertMs", "inserting state, whole");
+    std::printf("    %-34s asked at the key press, not after the release\n",
+                "focused-application question");
+}
+
+// Dictates `count` times into a window of ours; the key-release-to-text
+// latencies. `sample` runs while the keys are down.
+std::vector<double> dictate_into_target(X& x, orvane::testing::XKeys& keys, const fs::path& wav,
+                                        int count, const std::function<void()>& sample) {
+    const std::string expected = "Send it to Orvane at 1 Main Street";
+    Target target("journey-notes");
+    std::vector<double> latencies;
+    for (int i = 0; i < count; ++i) {
+        target.clear();
+        if (!target.focus(x)) {
+            throw std::runtime_error("the target did not take the focus");
+        }
+        auto released = dictate(keys, wav, sample);
+        if (!spin_until([&] { return target.text() == expected; }, 20s)) {
+            std::fprintf(stderr, "dictation %d: the target shows \"%s\"\n", i + 1,
+                         target.text().c_str());
+            continue;
+        }
+        latencies.push_back(ms(Clock::now() - released));
+        spin_for(300ms);
+    }
+    return latencies;
+}
+
+void print_latencies(const std::vector<double>& latencies, int count) {
+    std::printf("key release to text in the target, %zu of %d dictations:\n", latencies.size(),
+                count);
+    double mid = median(latencies);
+    std::printf("  median %7.1f ms   min %7.1f ms   max %7.1f ms\n", mid,
+                latencies.empty() ? 0 : *std::min_element(latencies.begin(), latencies.end()),
+                latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end()));
+    std::printf("  goal %.0f ms: median %+.1f ms (%s)\n", kGoalMs, mid - kGoalMs,
+                mid <= kGoalMs ? "met" : "missed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -338,39 +452,18 @@ int main(int argc, char** argv) {
         Memory idle = memory_of(program.pid());
         auto [floor_beside, idle_beside] = measure_side_by_side(program.pid());
 
-        const std::string expected = "Send it to Orvane at 1 Main Street";
         fakes.script_speech({"Send", " it", " to", " or", " vane", " at", " my", " address"});
-        Target target("journey-notes");
-        std::vector<double> latencies;
         Memory peak;
         int turn = 0;
-        for (int i = 0; i < dictations; ++i) {
-            target.clear();
-            if (!target.focus(x)) {
-                std::fprintf(stderr, "the target did not take the focus\n");
-                return 1;
-            }
-            auto released = dictate(keys, wav, [&] {
-                if (++turn % 50 == 0) {
-                    Memory now = memory_of(program.pid());
-                    if (now.program_pss_kb > peak.program_pss_kb) {
-                        peak = now;
-                    }
+        auto latencies = dictate_into_target(x, keys, wav, dictations, [&] {
+            if (++turn % 50 == 0) {
+                Memory now = memory_of(program.pid());
+                if (now.program_pss_kb > peak.program_pss_kb) {
+                    peak = now;
                 }
-            });
-            if (!spin_until([&] { return target.text() == expected; }, 20s)) {
-                std::fprintf(stderr, "dictation %d: the target shows \"%s\"\n", i + 1,
-                             target.text().c_str());
-                continue;
             }
-            latencies.push_back(ms(Clock::now() - released));
-            spin_for(300ms);
-        }
-        std::printf("key release to text in the target, %zu of %d dictations:\n", latencies.size(),
-                    dictations);
-        std::printf("  median %7.1f ms   min %7.1f ms   max %7.1f ms\n", median(latencies),
-                    latencies.empty() ? 0 : *std::min_element(latencies.begin(), latencies.end()),
-                    latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end()));
+        });
+        print_latencies(latencies, dictations);
         std::printf("memory:\n");
         print_memory("idle", idle);
         print_memory("while dictating", peak);
@@ -393,6 +486,24 @@ int main(int argc, char** argv) {
                 ratio(idle.program_pss_kb, related.memory.program_pss_kb),
                 ratio(idle.program_pss_kb, two.memory.program_pss_kb));
         }
+        program.stop();
+
+        // Stage by stage: the page's timings line needs its console on
+        // standard output, which the figures above are measured without.
+        std::size_t from = fakes.backend_requests().size();
+        program.add_env("ORVANE_DEVTOOLS=1");
+        program.start();
+        if (!program.main_window(x) || !wait_engine_ready(fakes, from)) {
+            std::fprintf(stderr, "the program did not start again\n");
+            return 1;
+        }
+        spin_for(1s);
+        auto staged_latencies = dictate_into_target(x, keys, wav, dictations, [] {});
+        std::printf(
+            "stages after the key release, median (count) of the dictations with the "
+            "pages' console on:\n");
+        print_stages(logged_stages(program.errors()));
+        print_latencies(staged_latencies, dictations);
         program.stop();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "dictation_bench: %s\n", error.what());

@@ -12,6 +12,7 @@
 #include "audio_ducking/ducking.h"
 #include "config.h"
 #include "dispatcher.h"
+#include "insertion/xtest.h"
 #include "island/island.h"
 #include "menu/menu.h"
 #include "secrets/keyring.h"
@@ -80,6 +81,7 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
             updater::cancel_updates(app);
             app.state<secrets::Keyring>().close();
             audio_ducking_restore_blocking(app);
+            insertion::restore_lent_keys();
             break;
         case shell::RunEvent::Reopen:
             window::show_main_window(app);

@@ -5,6 +5,7 @@
 // recorded or released; the background slot holds a released one whose result is awaited,
 // cleaned up and inserted.
 
+import { markStage } from "./stage-marks.ts";
 import { DictationError, errorDetail } from "../frame/errors.ts";
 import {
   type CancelReason,
@@ -579,6 +580,7 @@ class Actor implements DictationActor {
       // The microphone keeps capturing during the tail.
       await abortable(this.#deps.platform.wait(RELEASE_TAIL_MS, signal), signal);
       await session.audio.stop();
+      markStage("tailEnd");
     } catch (error) {
       if (!signal.aborted) {
         await this.#failForeground(session, "stt_timeout", error);
@@ -623,11 +625,13 @@ class Actor implements DictationActor {
         throw new DictationError("Dictation profile missing", "PROFILE_MISSING");
       }
       const final = await abortable(transcription.finalize(), signal);
+      markStage("finalAnswer");
       const dictionaryRewrite = applyDictionary(final.text, session.dictionary).result;
       const rewritten = applySnippets(
         dictionaryRewrite,
         this.#deps.platform.loadSnippets(profile.id),
       ).result;
+      markStage("rewritten");
       await this.#runInMailbox(() => {
         if (this.#background !== session) {
           return;

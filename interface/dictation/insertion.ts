@@ -13,6 +13,7 @@ import {
   simulatePaste,
   type FocusedApp,
 } from "./insertion-host.ts";
+import { markStage } from "./stage-marks.ts";
 
 export { checkAccessibility, requestAccessibility, type FocusedApp };
 
@@ -63,13 +64,16 @@ async function insertThroughClipboard(text: string): Promise<InsertionResult> {
  */
 export async function insertAtCursor(text: string, signal: AbortSignal): Promise<InsertionResult> {
   checkAborted(signal, INSERTION_ABORTED);
+  markStage("insertionStart");
   const secure = await isSecureField();
+  markStage("secureAsked");
   checkAborted(signal, INSERTION_ABORTED);
   if (secure) {
     return insertThroughClipboard(text);
   }
   try {
     await insertTextAtCursor(text, TYPING_TIMEOUT_MS);
+    markStage("typed");
     return { method: "keyboard" };
   } catch {
     // The typing failure itself is not reported: the clipboard path decides the outcome.

@@ -5,6 +5,7 @@ import type { DictationSessionRecord } from "../frame/dictation-outbox.ts";
 import { type DictationActor, type DictationCommand, type DictationSnapshot, IDLE_SNAPSHOT } from "./actor.ts";
 import { CleanupTimeoutError, readCleanupKey } from "./cleanup.ts";
 import type { ResolvedProfile } from "./profile-resolver.ts";
+import type { Stage } from "./stage-marks.ts";
 import {
   cleanupKeyGuard,
   createLiveQuery,
@@ -359,11 +360,10 @@ describe("clean-up key guard", () => {
 });
 
 describe("dictation timings", () => {
-  it("reports the phases of the followed session", () => {
+  const run = (marks: Map<Stage, number>, log: (message: string, report: unknown) => void) => {
     const fake = fakeActor();
     let clock = 0;
-    const log = vi.fn();
-    observeDictationTimings(fake.actor, () => clock, log);
+    observeDictationTimings(fake.actor, () => clock, log, () => marks);
     const at = (ms: number, patch: Partial<DictationSnapshot>) => {
       clock = ms;
       fake.publish(patch);
@@ -374,6 +374,21 @@ describe("dictation timings", () => {
     at(1000, { state: "finalizing" });
     at(1500, { state: "inserting" });
     at(1540, { state: "completed" });
+  };
+
+  it("reports the phases of the followed session and the stages after the release", () => {
+    const log = vi.fn();
+    run(
+      new Map<Stage, number>([
+        ["tailEnd", 1302],
+        ["finalAnswer", 1480],
+        ["rewritten", 1481],
+        ["insertionStart", 1503],
+        ["secureAsked", 1510],
+        ["typed", 1538],
+      ]),
+      log,
+    );
     expect(log).toHaveBeenCalledWith("[dictation] timings", {
       sessionId: "s",
       outcome: "completed",
@@ -384,7 +399,32 @@ describe("dictation timings", () => {
       refineMs: null,
       insertMs: 40,
       releaseToEndMs: 540,
+      stages: { tailMs: 302, speechFinalMs: 178, rewriteMs: 1, recordMs: 3, secureFieldMs: 7, typingMs: 28 },
     });
+  });
+
+  it("leaves out stages noted before the release", () => {
+    const log = vi.fn();
+    run(new Map<Stage, number>([["tailEnd", 900], ["typed", 1538]]), log);
+    expect(log.mock.calls[0]?.[1]).toMatchObject({
+      stages: { tailMs: null, speechFinalMs: null, typingMs: null },
+    });
+  });
+
+  it("prints the report as text, not as an object", () => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => undefined);
+    try {
+      const fake = fakeActor();
+      observeDictationTimings(fake.actor, () => 0, undefined, () => new Map());
+      fake.publish({ state: "preparing", sessionId: "s", transcript: "" });
+      fake.publish({ state: "completed" });
+      const line = String(info.mock.calls[0]?.[0]);
+      expect(info.mock.calls[0]).toHaveLength(1);
+      expect(line.startsWith('[dictation] timings {"sessionId":"s","outcome":"completed"')).toBe(true);
+      expect(line).toContain('"stages":{"tailMs":null');
+    } finally {
+      info.mockRestore();
+    }
   });
 });
 

@@ -2,6 +2,7 @@
 // and the server lists it reads) per signed-in user, wired to the outbox, the island, the
 // feedback, the active-session registry and the shortcut, and torn down on sign-out.
 
+import { type Stage, takeStageMarks } from "./stage-marks.ts";
 import { QueryObserver, type QueryClient } from "@tanstack/react-query";
 import { toast } from "sonner";
 import { registerSession } from "../frame/active-sessions.ts";
@@ -270,11 +271,21 @@ export async function buildDictationRuntime({ userId, beforeInsert }: RuntimeOpt
 const ACTIVE_STATES = new Set(["preparing", "recording", "finalizing", "refining", "inserting"]);
 const OUTCOME_STATES = new Set(["completed", "cancelled", "failed"]);
 
-/** Logs how long each phase of a dictation took, one session at a time. */
+/** One line of text: the message and the report as JSON (a console shows objects as "[object Object]"). */
+function logTimings(message: string, report: unknown): void {
+  console.info(`${message} ${JSON.stringify(report)}`);
+}
+
+/**
+ * Logs how long each phase of a dictation took, one session at a time; after the key release
+ * also the stages noted by `markStage`: the tail, the speech service's final answer, the
+ * rewriting, the record stored before typing, the secure-field question and the typing command.
+ */
 export function observeDictationTimings(
   actor: DictationActor,
   clock: () => number = () => performance.now(),
-  log: (message: string, report: unknown) => void = (message, report) => console.info(message, report),
+  log: (message: string, report: unknown) => void = logTimings,
+  takeMarks: () => Map<Stage, number> = takeStageMarks,
 ): Disposer {
   let followed: string | null = null;
   let marks = new Map<string, number>();
@@ -298,6 +309,11 @@ export function observeDictationTimings(
     if (!OUTCOME_STATES.has(snapshot.state)) {
       return;
     }
+    // Marks from before this session's release belong to another dictation.
+    const released = marks.get("finalizing");
+    for (const [stage, at] of takeMarks()) {
+      if (released !== undefined && at >= released) marks.set(stage, at);
+    }
     log("[dictation] timings", {
       sessionId: followed,
       outcome: snapshot.state,
@@ -308,6 +324,14 @@ export function observeDictationTimings(
       refineMs: span("refining", "inserting"),
       insertMs: span("inserting", "completed"),
       releaseToEndMs: span("finalizing", snapshot.state),
+      stages: {
+        tailMs: span("finalizing", "tailEnd"),
+        speechFinalMs: span("tailEnd", "finalAnswer"),
+        rewriteMs: span("finalAnswer", "rewritten"),
+        recordMs: span("inserting", "insertionStart"),
+        secureFieldMs: span("insertionStart", "secureAsked"),
+        typingMs: span("secureAsked", "typed"),
+      },
     });
     followed = null;
   });

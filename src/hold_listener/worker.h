@@ -23,9 +23,9 @@
 
 namespace orvane::hold_listener {
 
-// One key going down or up, by keycode. A synthetic event was made by a
-// program (this one's typing among them), not by a keyboard: it never
-// counts as something the user holds.
+// One key going down or up, by keycode. A synthetic event was made by this
+// program's own typing, not by the user: it never counts as something the
+// user holds. (Other programs' synthetic keys are the user's.)
 struct KeyEvent {
     unsigned keycode = 0;
     bool pressed = false;

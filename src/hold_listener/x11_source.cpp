@@ -8,6 +8,7 @@
 #include <array>
 #include <set>
 
+#include "shell/sent_keys.h"
 #include "shell/x11_keys.h"
 
 namespace orvane::hold_listener::x11 {
@@ -86,9 +87,13 @@ class X11Source final : public KeyboardSource {
                 XGetEventData(display_, cookie)) {
                 if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
                     const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-                    events.push_back(KeyEvent{static_cast<unsigned>(raw->detail),
-                                              cookie->evtype == XI_RawKeyPress,
-                                              xtest_.contains(raw->sourceid)});
+                    auto keycode = static_cast<unsigned>(raw->detail);
+                    bool pressed = cookie->evtype == XI_RawKeyPress;
+                    // Other programs' synthetic keys are the user's: only our
+                    // own typing is left out.
+                    events.push_back(
+                        KeyEvent{keycode, pressed,
+                                 sent_.ours(keycode, pressed, xtest_.contains(raw->sourceid))});
                 } else if (cookie->evtype == XI_HierarchyChanged) {
                     load_devices();
                 }
@@ -113,6 +118,7 @@ class X11Source final : public KeyboardSource {
     int xkb_event_base_;
     std::array<KeyRole, 256> roles_{};
     std::set<int> xtest_;
+    shell::SentKeyLog::Reader sent_;
 };
 
 }  // namespace

@@ -67,6 +67,7 @@ Environment system_environment() {
     env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     env.now = [] { return std::chrono::steady_clock::now(); };
     env.log = [](const std::string& line) { std::cerr << line << std::endl; };
+    env.trace = env.log;
     return env;
 }
 

@@ -1,5 +1,7 @@
 #include "insertion/insertion.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace orvane::insertion {
@@ -21,15 +23,27 @@ std::string format_limit(std::chrono::milliseconds limit) {
     return text + "s";
 }
 
+std::chrono::milliseconds read_wait(std::string_view text) {
+    auto chars = static_cast<std::chrono::milliseconds::rep>(
+        std::count_if(text.begin(), text.end(),
+                      [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+    return std::min(kReadWaitMax, kReadWaitBase + kReadWaitPerChar * chars);
+}
+
 std::optional<std::string> insert_at_cursor(const Environment& env, std::string_view text,
                                             std::optional<std::uint64_t> timeout_ms) {
     if (text.empty()) {
         return std::nullopt;
     }
+    const auto started = env.now();
     const auto before = env.snapshot();
+    const auto posted = env.now();
 
     std::unique_ptr<SentKeys> sent;
+    TypeTimings timings;
+    auto on_main = posted;
     auto error = env.run_on_main([&]() -> std::optional<std::string> {
+        on_main = env.now();
         std::unique_ptr<Synthesiser> synth;
         try {
             synth = env.create();
@@ -41,6 +55,7 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
         } catch (const std::exception& e) {
             return env.synthesiser_name + " text: " + e.what();
         }
+        timings = synth->timings();
         synth.reset();
         return std::nullopt;
     });
@@ -48,32 +63,32 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
         return error;
     }
 
-    // Borrowed keys go back only once the window has read the strokes: a
-    // window that reads them later would find the keys empty again.
-    if (sent) {
-        switch (sent->wait_read(kReadLimit)) {
-            case SentKeys::Read::Confirmed:
-                break;
-            case SentKeys::Read::Unknown:
-                env.sleep(kUnknownReadWait);
-                break;
-            case SentKeys::Read::NotYet:
-                sent.reset();
-                return env.synthesiser_name +
-                       " text: the focused window did not read the keys within " +
-                       format_limit(kReadLimit);
-        }
-        sent.reset();
-    }
-    const auto typed_at = env.now();
-
     // A limit beyond what the clock can hold waits for as long as it can.
     constexpr auto kMaxMs =
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000 / 2);
     std::chrono::milliseconds limit =
         timeout_ms ? std::chrono::milliseconds(std::min(*timeout_ms, kMaxMs)) : kDefaultWait;
-    const auto deadline = typed_at + limit;
-    for (;;) {
+
+    const auto sent_at = env.now();
+    // Lent keys keep their characters until the window has read the strokes,
+    // however long it takes; the wait tells when the text has landed.
+    const bool lent = sent && sent->lent();
+    bool confirmed = false;
+    if (sent) {
+        auto wait = lent ? read_wait(text) : limit;
+        auto read = sent->wait_read(wait);
+        confirmed = read == SentKeys::Read::Confirmed;
+        if (read == SentKeys::Read::NotYet && lent) {
+            env.log("[insertion] the focused window has not read the keys within " +
+                    format_limit(wait) + " \u2014 they keep their characters until it has");
+        }
+        sent.reset();
+    }
+    const auto typed_at = env.now();
+    const auto deadline = (lent ? typed_at : sent_at) + limit;
+    // A window that has answered after reading the keys needs no caret as
+    // evidence.
+    while (!confirmed) {
         // A snapshot that could not be read says nothing about the caret.
         auto now = env.snapshot();
         if (now != before && !now.element.empty()) {
@@ -85,6 +100,18 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
             break;
         }
         env.sleep(kPollInterval);
+    }
+    if (env.trace) {
+        auto ms = [](auto d) {
+            char out[32];
+            std::snprintf(out, sizeof out, "%.1f ms",
+                          std::chrono::duration<double, std::milli>(d).count());
+            return std::string(out);
+        };
+        env.trace("[insertion] stages: caret before " + ms(posted - started) +
+                  ", main-thread hop " + ms(on_main - posted) + ", keymap plan " +
+                  ms(timings.plan) + ", typing " + ms(timings.typing) + ", confirmation " +
+                  ms(typed_at - sent_at) + ", caret after " + ms(env.now() - typed_at));
     }
     return std::nullopt;
 }

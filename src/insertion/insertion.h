@@ -23,8 +23,9 @@ struct SynthError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Key strokes that have been sent but may not have been read yet, with the
-// keyboard-map changes they need: dropping it undoes the changes. Used on
+// Key strokes that have been sent but may not have been read yet. Those on
+// lent key codes keep their characters until the window has read the strokes
+// or a long quiet spell has passed, whatever becomes of this object. Used on
 // any one thread at a time.
 class SentKeys {
   public:
@@ -34,8 +35,16 @@ class SentKeys {
         NotYet,     // the window has not answered within the limit
     };
     virtual ~SentKeys() = default;
+    // Whether some strokes went to lent key codes.
+    virtual bool lent() const { return true; }
     // Waits at most `limit` for the focused window to have read the strokes.
     virtual Read wait_read(std::chrono::milliseconds limit) = 0;
+};
+
+// How long a synthesiser's latest text took to plan and to send.
+struct TypeTimings {
+    std::chrono::microseconds plan{};
+    std::chrono::microseconds typing{};
 };
 
 // Produces keyboard input for the focused application. Created, used and
@@ -44,10 +53,10 @@ class Synthesiser {
   public:
     virtual ~Synthesiser() = default;
     // Types the whole text; either every key stroke is sent or, on a
-    // SynthError, none is. Null when the strokes need no keyboard-map change;
-    // otherwise the change lasts as long as the answer.
+    // SynthError, none is. Null when there is nothing to wait for.
     virtual std::unique_ptr<SentKeys> type(std::string_view text) = 0;
     virtual void key(Key key, Direction direction) = 0;
+    virtual TypeTimings timings() const { return {}; }
 };
 
 // What the commands need from the rest of the program.
@@ -63,26 +72,36 @@ struct Environment {
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(const std::string&)> log;
+    // Optional: told the stages of every typed text, for measurements.
+    std::function<void(const std::string&)> trace;
 };
 
 inline constexpr std::chrono::milliseconds kDefaultWait{200};
 inline constexpr std::chrono::milliseconds kPollInterval{30};
-// How long a busy window may take to read strokes on borrowed keys before
-// the typing counts as failed.
-inline constexpr std::chrono::milliseconds kReadLimit{5000};
-// How long borrowed keys keep their characters for a window that cannot
-// say when it has read them.
-inline constexpr std::chrono::milliseconds kUnknownReadWait{1000};
+// How long the typing waits for the window to read strokes on lent keys: a
+// base and a share per character, so that a long text into a busy window is
+// given the time it needs. Past it the text still counts as typed.
+inline constexpr std::chrono::milliseconds kReadWaitBase{1500};
+inline constexpr std::chrono::milliseconds kReadWaitPerChar{4};
+inline constexpr std::chrono::milliseconds kReadWaitMax{15000};
+// Lent key codes go back this long after their last strokes were read...
+inline constexpr std::chrono::milliseconds kQuietRestore{3000};
+// ...or, when no window has said it read them, this long after.
+inline constexpr std::chrono::milliseconds kUnreadRestore{30000};
+
+std::chrono::milliseconds read_wait(std::string_view text);
 
 // The Environment of the running program: the X11 synthesiser, AT-SPI
 // caret snapshots and the shell's main-thread hop.
 Environment system_environment();
 
-// Types `text`; when keys had to be borrowed for it, waits until the focused
-// window has read the strokes before giving the keys back, and fails when it
-// does not within kReadLimit. Then watches the caret for at most `timeout_ms`
-// (default 200) as evidence that the key strokes arrived. Null on success,
-// else the error.
+// Types `text`; when lent key codes carry some of it, waits at most
+// read_wait(text) for the focused window to read the strokes; unless the
+// window said it read them, then watches the caret for at most `timeout_ms`
+// (default 200) as evidence that the key strokes arrived. Otherwise the wait for the window and the
+// caret watch share the `timeout_ms`: a caret read once the window has the keys moves at the first
+// look. Null on success, else the error; once any key stroke has been sent the answer is success,
+// so that a text is never pasted as well.
 std::optional<std::string> insert_at_cursor(const Environment& env, std::string_view text,
                                             std::optional<std::uint64_t> timeout_ms);
 

@@ -13,13 +13,19 @@
 #include <gdk/gdk.h>
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/x11.h"
+#include "shell/sent_keys.h"
 #include "shell/x11_keys.h"
 
 namespace orvane::insertion {
@@ -54,6 +60,12 @@ char32_t char_of(KeySym sym) {
         return 0;
     }
     return c;
+}
+
+// Sends one key event, noted first so that our own listeners know it.
+void send_key(Display* display, unsigned keycode, Bool pressed) {
+    shell::SentKeyLog::record(keycode, pressed != False);
+    XTestFakeKeyEvent(display, keycode, pressed, CurrentTime);
 }
 
 KeySym sym_of(char32_t c) {
@@ -112,42 +124,192 @@ std::array<char, 32> keys_down(Display* display) {
     return down;
 }
 
-// Borrowed key codes and what they carried before; restored on destruction.
-class BorrowedKeys {
+// Spare key codes lent characters for typing. They have no physical key, so
+// nothing is harmed when they keep their characters after the typing: a key
+// goes back when a later text needs it for other characters, after a quiet
+// spell, or at exit, and never while a window may still translate strokes
+// sent on it (a window reads each key with the keyboard map of the moment it
+// reads it). One for the process, on an X connection of its own; the lock
+// is held from a text's plan until its strokes have been sent.
+class KeyLender {
   public:
-    BorrowedKeys(SharedDisplay display, std::vector<SlotAssignment> slots)
-        : display_(std::move(display)), slots_(std::move(slots)) {
-        int per = 0;
-        for (const auto& slot : slots_) {
-            KeySym* syms = XGetKeyboardMapping(display_.get(), slot.keycode, 1, &per);
-            saved_.emplace_back(syms, syms + per);
-            XFree(syms);
+    static KeyLender& instance() {
+        static KeyLender* lender = new KeyLender();  // outlives every caller
+        return *lender;
+    }
+
+    std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+
+    // The lent codes that a text may take for other characters: every
+    // character they carry is absent from `needed`, and the strokes last
+    // sent on them have been read or are long past.
+    std::vector<std::uint8_t> reclaimable(const std::set<char32_t>& needed,
+                                          std::chrono::steady_clock::time_point now) const {
+        std::vector<std::uint8_t> out;
+        for (const auto& [code, key] : keys_) {
+            bool wanted = std::any_of(key.chars.begin(), key.chars.end(),
+                                      [&](char32_t c) { return needed.contains(c); });
+            if (!wanted && settled(key, now, std::chrono::milliseconds(0))) {
+                out.push_back(code);
+            }
         }
-        per_ = per;
-        for (const auto& slot : slots_) {
-            std::vector<KeySym> syms(static_cast<std::size_t>(per_), NoSymbol);
+        return out;
+    }
+
+    bool lent(std::uint8_t code) const { return keys_.contains(code); }
+
+    // Gives the slots their characters; a code not lent yet keeps what it
+    // carried before for its return. Throws SynthError.
+    void lend(const std::vector<SlotAssignment>& slots) {
+        Display* display = connection();
+        int per = 0;
+        XFree(XGetKeyboardMapping(display, kMinSpare, 1, &per));
+        if (per <= 0) {
+            throw SynthError("cannot read the keyboard map");
+        }
+        for (const auto& slot : slots) {
+            auto [it, added] = keys_.try_emplace(slot.keycode);
+            if (added) {
+                int count = 0;
+                KeySym* syms = XGetKeyboardMapping(display, slot.keycode, 1, &count);
+                it->second.saved.assign(syms, syms + count);
+                XFree(syms);
+            }
+            it->second.chars = slot.chars;
+            std::vector<KeySym> syms(static_cast<std::size_t>(per), NoSymbol);
             for (std::size_t level = 0; level < slot.chars.size() && level < syms.size(); ++level) {
                 syms[level] = sym_of(slot.chars[level]);
             }
-            XChangeKeyboardMapping(display_.get(), slot.keycode, per_, syms.data(), 1);
+            XChangeKeyboardMapping(display, slot.keycode, per, syms.data(), 1);
         }
-        XSync(display_.get(), False);
+        XSync(display, False);
     }
-    ~BorrowedKeys() {
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-            XChangeKeyboardMapping(display_.get(), slots_[i].keycode,
-                                   static_cast<int>(saved_[i].size()), saved_[i].data(), 1);
+
+    // Strokes of text number `text` were sent on these codes.
+    void used(const std::set<std::uint8_t>& codes, std::uint64_t text) {
+        auto now = std::chrono::steady_clock::now();
+        for (auto code : codes) {
+            if (auto it = keys_.find(code); it != keys_.end()) {
+                it->second.last_use = now;
+                it->second.text = text;
+                it->second.read = false;
+            }
         }
-        XSync(display_.get(), False);
+        schedule();
     }
-    BorrowedKeys(const BorrowedKeys&) = delete;
-    BorrowedKeys& operator=(const BorrowedKeys&) = delete;
+
+    // The window has read every stroke of text number `text`.
+    void read(std::uint64_t text) {
+        auto guard = lock();
+        for (auto& [code, key] : keys_) {
+            if (key.text == text) {
+                key.read = true;
+            }
+        }
+        schedule();
+    }
+
+    std::uint64_t next_text() { return ++texts_; }
+
+    // Gives back the codes whose quiet spell is over.
+    void restore_settled() {
+        auto now = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> due;
+        for (const auto& [code, key] : keys_) {
+            if (settled(key, now, kQuietRestore)) {
+                due.push_back(code);
+            }
+        }
+        restore(due);
+    }
+
+    void restore(const std::vector<std::uint8_t>& codes) {
+        if (codes.empty()) {
+            return;
+        }
+        Display* display = connection();
+        for (auto code : codes) {
+            auto it = keys_.find(code);
+            if (it == keys_.end()) {
+                continue;
+            }
+            XChangeKeyboardMapping(display, code, static_cast<int>(it->second.saved.size()),
+                                   it->second.saved.data(), 1);
+            keys_.erase(it);
+        }
+        XSync(display, False);
+    }
+
+    void restore_all() {
+        std::vector<std::uint8_t> codes;
+        for (const auto& [code, key] : keys_) {
+            codes.push_back(code);
+        }
+        restore(codes);
+    }
 
   private:
-    SharedDisplay display_;
-    std::vector<SlotAssignment> slots_;
-    std::vector<std::vector<KeySym>> saved_;
-    int per_ = 0;
+    struct Lent {
+        std::vector<KeySym> saved;
+        std::vector<char32_t> chars;
+        std::chrono::steady_clock::time_point last_use{};
+        std::uint64_t text = 0;
+        bool read = true;
+    };
+    static constexpr KeyCode kMinSpare = 8;
+
+    KeyLender() = default;
+
+    // Read strokes are settled after `quiet`; unread ones only after the
+    // longer spell a stopped window is given.
+    static bool settled(const Lent& key, std::chrono::steady_clock::time_point now,
+                        std::chrono::milliseconds quiet) {
+        return now - key.last_use >= (key.read ? quiet : kUnreadRestore);
+    }
+
+    Display* connection() {
+        if (!display_) {
+            display_ = platform::x11::open();
+            if (!display_) {
+                throw SynthError("cannot open the X display");
+            }
+        }
+        return display_.get();
+    }
+
+    // Called with the lock held: the quiet-spell thread wakes at the next
+    // time a code may go back.
+    void schedule() {
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] {
+                pthread_setname_np(pthread_self(), "key-lender");
+                auto guard = lock();
+                for (;;) {
+                    restore_settled();
+                    if (keys_.empty()) {
+                        wake_.wait(guard);
+                        continue;
+                    }
+                    auto next = std::chrono::steady_clock::time_point::max();
+                    for (const auto& [code, key] : keys_) {
+                        next =
+                            std::min(next, key.last_use +
+                                               (key.read ? std::chrono::milliseconds(kQuietRestore)
+                                                         : kUnreadRestore));
+                    }
+                    wake_.wait_until(guard, next);
+                }
+            });
+        }
+        wake_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    platform::x11::Connection display_;
+    std::map<std::uint8_t, Lent> keys_;
+    std::uint64_t texts_ = 0;
 };
 
 // The client window that holds the keyboard focus and answers
@@ -175,21 +337,22 @@ unsigned long ping_target(Display* display) {
     return found;
 }
 
-// Strokes on borrowed keys. A window has read every stroke sent before a
-// ping once it answers the ping: it handles its events in order, and
-// translates each key with the keyboard map of that moment.
+// Strokes on lent keys. A window has read every stroke sent before a ping
+// once it answers the ping: it handles its events in order, and translates
+// each key with the keyboard map of that moment. Until then the keys stay
+// lent (KeyLender).
 class XTestSentKeys final : public SentKeys {
   public:
-    XTestSentKeys(SharedDisplay display, std::unique_ptr<BorrowedKeys> borrowed,
-                  unsigned long target)
-        : display_(std::move(display)), borrowed_(std::move(borrowed)), target_(target) {}
+    XTestSentKeys(SharedDisplay display, std::uint64_t text, unsigned long target)
+        : display_(std::move(display)), text_(text), target_(target) {}
     ~XTestSentKeys() override {
-        borrowed_.reset();
         if (listening_) {
             XSelectInput(display_.get(), DefaultRootWindow(display_.get()), NoEventMask);
             XSync(display_.get(), False);
         }
     }
+
+    bool lent() const override { return text_ != 0; }
 
     Read wait_read(std::chrono::milliseconds limit) override {
         if (target_ == 0) {
@@ -224,6 +387,9 @@ class XTestSentKeys final : public SentKeys {
                     static_cast<Atom>(event.xclient.data.l[0]) == ping &&
                     static_cast<unsigned long>(event.xclient.data.l[1]) == stamp &&
                     static_cast<unsigned long>(event.xclient.data.l[2]) == target_) {
+                    if (text_ != 0) {
+                        KeyLender::instance().read(text_);
+                    }
                     return Read::Confirmed;
                 }
             }
@@ -239,10 +405,107 @@ class XTestSentKeys final : public SentKeys {
 
   private:
     SharedDisplay display_;
-    std::unique_ptr<BorrowedKeys> borrowed_;
+    std::uint64_t text_;
     unsigned long target_;
     bool listening_ = false;
 };
+
+// The keys down on the keyboard devices, or on the XTest devices.
+std::set<unsigned> device_keys_down(Display* display, bool synthetic) {
+    std::set<unsigned> down;
+    auto xtest = shell::x11::xtest_devices(display);
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use != XISlaveKeyboard || xtest.contains(devices[i].deviceid) != synthetic) {
+            continue;
+        }
+        XDevice* device = XOpenDevice(display, static_cast<XID>(devices[i].deviceid));
+        if (device == nullptr) {
+            continue;
+        }
+        if (XDeviceState* state = XQueryDeviceState(display, device)) {
+            auto* item = state->data;
+            for (int c = 0; c < state->num_classes; ++c) {
+                if (item->c_class == KeyClass) {
+                    auto* keys = reinterpret_cast<XKeyState*>(item);
+                    for (int code = 0; code < keys->num_keys && code < 256; ++code) {
+                        if ((keys->keys[code / 8] >> (code % 8)) & 1) {
+                            down.insert(static_cast<unsigned>(code));
+                        }
+                    }
+                }
+                item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) + item->length);
+            }
+            XFreeDeviceState(state);
+        }
+        XCloseDevice(display, device);
+    }
+    XIFreeDeviceInfo(devices);
+    return down;
+}
+
+// Keys we pressed again for the user go up on our device too once the user
+// lets go of them on the keyboard; otherwise our device would hold them, and
+// another program's press of the same key through XTest would only repeat
+// it. Watched on a thread of its own with a connection of its own.
+void follow_user_releases(std::set<unsigned> codes) {
+    std::thread([codes = std::move(codes)]() mutable {
+        pthread_setname_np(pthread_self(), "key-follow");
+        auto connection = platform::x11::open();
+        if (!connection) {
+            return;
+        }
+        Display* display = connection.get();
+        int opcode = 0;
+        int event = 0;
+        int error = 0;
+        if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
+            return;
+        }
+        // The user's release wakes us at once; the keyboard's own state is
+        // read again now and then in case one was missed.
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyRelease);
+        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+        XSync(display, False);
+        auto xtest = shell::x11::xtest_devices(display);
+        auto let_go = [&](unsigned code) {
+            if (codes.erase(code) != 0) {
+                send_key(display, code, False);
+            }
+        };
+        auto until = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        bool check = true;
+        while (!codes.empty() && std::chrono::steady_clock::now() < until) {
+            if (check) {
+                auto held = device_keys_down(display, /*synthetic=*/false);
+                for (unsigned code : std::set<unsigned>(codes)) {
+                    if (!held.contains(code)) {
+                        let_go(code);
+                    }
+                }
+            }
+            XFlush(display);
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            check = poll(&fd, 1, 250) == 0;
+            while (XPending(display) > 0) {
+                XEvent ev;
+                XNextEvent(display, &ev);
+                if (ev.xcookie.type == GenericEvent && ev.xcookie.extension == opcode &&
+                    XGetEventData(display, &ev.xcookie)) {
+                    const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+                    if (ev.xcookie.evtype == XI_RawKeyRelease && !xtest.contains(raw->sourceid)) {
+                        let_go(static_cast<unsigned>(raw->detail));
+                    }
+                    XFreeEventData(display, &ev.xcookie);
+                }
+            }
+        }
+        XSync(display, False);
+    }).detach();
+}
 
 class XTestSynthesiser final : public Synthesiser {
   public:
@@ -250,14 +513,17 @@ class XTestSynthesiser final : public Synthesiser {
 
     ~XTestSynthesiser() override {
         for (auto code : held_) {
-            XTestFakeKeyEvent(display_.get(), code, False, CurrentTime);
+            send_key(display_.get(), code, False);
         }
         XSync(display_.get(), False);
     }
 
     std::unique_ptr<SentKeys> type(std::string_view text) override {
         Display* display = display_.get();
+        const auto started = std::chrono::steady_clock::now();
         check_target();
+        auto& lender = KeyLender::instance();
+        auto lent = lender.lock();
         Xkb xkb = fetch_map(display);
         if (!xkb) {
             throw SynthError("cannot read the keyboard map");
@@ -265,6 +531,14 @@ class XTestSynthesiser final : public Synthesiser {
         KeymapView view = view_of(display, xkb.get(), keys_down(display));
         KeyPlan plan;
         try {
+            // Lent keys whose characters this text does not use may take others.
+            std::u32string chars = decode_utf8(text);
+            std::set<char32_t> needed(chars.begin(), chars.end());
+            for (auto code : lender.reclaimable(needed, std::chrono::steady_clock::now())) {
+                std::erase_if(view.keys,
+                              [code](const auto& k) { return k.second.keycode == code; });
+                view.spare.push_back(code);
+            }
             plan = plan_keys(text, view);
         } catch (const PlanError& e) {
             throw SynthError(e.what());
@@ -276,10 +550,26 @@ class XTestSynthesiser final : public Synthesiser {
             throw SynthError("the keyboard map has no Shift key");
         }
 
-        std::unique_ptr<BorrowedKeys> borrowed;
         if (!plan.slots.empty()) {
-            borrowed = std::make_unique<BorrowedKeys>(display_, plan.slots);
-            verify(plan);
+            lender.lend(plan.slots);
+            try {
+                verify(plan);
+            } catch (const SynthError&) {
+                std::vector<std::uint8_t> codes;
+                for (const auto& slot : plan.slots) {
+                    codes.push_back(slot.keycode);
+                }
+                lender.restore(codes);
+                throw;
+            }
+        }
+        const auto planned = std::chrono::steady_clock::now();
+        timings_.plan = std::chrono::duration_cast<std::chrono::microseconds>(planned - started);
+        std::set<std::uint8_t> on_lent_keys;
+        for (const KeyChoice& stroke : plan.strokes) {
+            if (lender.lent(stroke.keycode)) {
+                on_lent_keys.insert(stroke.keycode);
+            }
         }
 
         std::vector<unsigned> released;
@@ -295,14 +585,14 @@ class XTestSynthesiser final : public Synthesiser {
             bool shift_down = false;
             for (const KeyChoice& stroke : plan.strokes) {
                 if (stroke.shift != shift_down) {
-                    XTestFakeKeyEvent(display, shift, stroke.shift ? True : False, CurrentTime);
+                    send_key(display, shift, stroke.shift ? True : False);
                     shift_down = stroke.shift;
                 }
-                XTestFakeKeyEvent(display, stroke.keycode, True, CurrentTime);
-                XTestFakeKeyEvent(display, stroke.keycode, False, CurrentTime);
+                send_key(display, stroke.keycode, True);
+                send_key(display, stroke.keycode, False);
             }
             if (shift_down) {
-                XTestFakeKeyEvent(display, shift, False, CurrentTime);
+                send_key(display, shift, False);
             }
             if (caps_locked) {
                 XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
@@ -310,11 +600,20 @@ class XTestSynthesiser final : public Synthesiser {
             XSync(display, False);
         }
         press_still_held(released);
-        if (!borrowed) {
-            return nullptr;
+        timings_.typing = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - planned);
+        // Text number 0: no lent key to keep; the answer only tells when the
+        // window has the text.
+        std::uint64_t number = 0;
+        if (!on_lent_keys.empty()) {
+            number = lender.next_text();
+            lender.used(on_lent_keys, number);
         }
-        return std::make_unique<XTestSentKeys>(display_, std::move(borrowed), ping_target(display));
+        lent.unlock();
+        return std::make_unique<XTestSentKeys>(display_, number, ping_target(display));
     }
+
+    TypeTimings timings() const override { return timings_; }
 
     void key(Key key, Direction direction) override {
         Display* display = display_.get();
@@ -345,11 +644,11 @@ class XTestSynthesiser final : public Synthesiser {
             checked_ = true;
         }
         if (direction != Direction::Release) {
-            XTestFakeKeyEvent(display, code, True, CurrentTime);
+            send_key(display, code, True);
             held_.insert(code);
         }
         if (direction != Direction::Press) {
-            XTestFakeKeyEvent(display, code, False, CurrentTime);
+            send_key(display, code, False);
             held_.erase(code);
         }
         XSync(display, False);
@@ -369,12 +668,12 @@ class XTestSynthesiser final : public Synthesiser {
     std::vector<unsigned> release_held_keys() {
         Display* display = display_.get();
         auto down = keys_down(display);
-        auto stale = device_keys_down(/*synthetic=*/true);
+        auto stale = device_keys_down(display, /*synthetic=*/true);
         std::vector<unsigned> released;
         for (unsigned code = 8; code < 256; ++code) {
             bool is_down = (down[code / 8] >> (code % 8)) & 1;
             if (is_down || stale.contains(code)) {
-                XTestFakeKeyEvent(display, code, False, CurrentTime);
+                send_key(display, code, False);
             }
             if (is_down) {
                 released.push_back(code);
@@ -384,64 +683,31 @@ class XTestSynthesiser final : public Synthesiser {
         return released;
     }
 
-    // The keys down on the keyboard devices, or on the XTest devices.
-    std::set<unsigned> device_keys_down(bool synthetic) {
-        Display* display = display_.get();
-        std::set<unsigned> down;
-        auto xtest = shell::x11::xtest_devices(display);
-        int count = 0;
-        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
-        for (int i = 0; i < count; ++i) {
-            if (devices[i].use != XISlaveKeyboard ||
-                xtest.contains(devices[i].deviceid) != synthetic) {
-                continue;
-            }
-            XDevice* device = XOpenDevice(display, static_cast<XID>(devices[i].deviceid));
-            if (device == nullptr) {
-                continue;
-            }
-            if (XDeviceState* state = XQueryDeviceState(display, device)) {
-                auto* item = state->data;
-                for (int c = 0; c < state->num_classes; ++c) {
-                    if (item->c_class == KeyClass) {
-                        auto* keys = reinterpret_cast<XKeyState*>(item);
-                        for (int code = 0; code < keys->num_keys && code < 256; ++code) {
-                            if ((keys->keys[code / 8] >> (code % 8)) & 1) {
-                                down.insert(static_cast<unsigned>(code));
-                            }
-                        }
-                    }
-                    item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) +
-                                                          item->length);
-                }
-                XFreeDeviceState(state);
-            }
-            XCloseDevice(display, device);
-        }
-        XIFreeDeviceInfo(devices);
-        return down;
-    }
-
     // The keys the user still holds go down again, so that the focused
     // window and the server agree with the keyboard once more.
     void press_still_held(const std::vector<unsigned>& released) {
         if (released.empty()) {
             return;
         }
-        auto held = device_keys_down(/*synthetic=*/false);
+        auto held = device_keys_down(display_.get(), /*synthetic=*/false);
         Xkb xkb = fetch_map(display_.get());
         auto is_modifier = [&](unsigned code) {
             return xkb && xkb->map->modmap != nullptr && xkb->map->modmap[code] != 0;
         };
         // Modifiers first, so that a key held with them means what it meant.
+        std::set<unsigned> pressed;
         for (bool modifiers : {true, false}) {
             for (unsigned code : released) {
                 if (held.contains(code) && is_modifier(code) == modifiers) {
-                    XTestFakeKeyEvent(display_.get(), code, True, CurrentTime);
+                    send_key(display_.get(), code, True);
+                    pressed.insert(code);
                 }
             }
         }
         XSync(display_.get(), False);
+        if (!pressed.empty()) {
+            follow_user_releases(std::move(pressed));
+        }
     }
 
     // The server may store a remapped key otherwise than planned; then
@@ -468,9 +734,16 @@ class XTestSynthesiser final : public Synthesiser {
     SharedDisplay display_;
     std::set<KeyCode> held_;
     bool checked_ = false;
+    TypeTimings timings_;
 };
 
 }  // namespace
+
+void restore_lent_keys() {
+    auto& lender = KeyLender::instance();
+    auto guard = lender.lock();
+    lender.restore_all();
+}
 
 KeymapView read_keymap(Display* display) {
     Xkb xkb = fetch_map(display);

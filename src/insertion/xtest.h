@@ -17,6 +17,10 @@ inline constexpr const char* kSynthesiserName = "xtest";
 // into whatever window has the focus, this program's own included.
 std::unique_ptr<Synthesiser> create_xtest_synthesiser();
 
+// Gives every lent key code its old symbols back at once, whether or not a
+// window has read the strokes sent on it: for the program's exit.
+void restore_lent_keys();
+
 // The keyboard map as the planner sees it, for the active group with no
 // lock but Num Lock applied. Exposed for the desktop tests.
 KeymapView read_keymap(Display* display);

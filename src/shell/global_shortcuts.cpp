@@ -1,6 +1,10 @@
 #include "shell/global_shortcuts.h"
 
 #include <glib-unix.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 // After the toolkit headers: Xlib's macros would clash with them.
 #include <X11/XKBlib.h>
@@ -12,6 +16,7 @@
 #include <array>
 #include <atomic>
 
+#include "shell/main_thread.h"
 #include "shell/x11_keys.h"
 
 namespace orvane::shell {
@@ -138,12 +143,60 @@ GlobalShortcuts::GlobalShortcuts(Deliver deliver) : deliver_(std::move(deliver))
 
 GlobalShortcuts::~GlobalShortcuts() {
     std::erase(live_services(), this);
-    if (watch_ != 0) {
-        g_source_remove(watch_);
+    *alive_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_reader();
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    if (wake_fd_ >= 0) {
+        close(wake_fd_);
     }
     if (display_ != nullptr) {
         XCloseDisplay(display_);  // the server drops our grabs with the connection
     }
+}
+
+void GlobalShortcuts::wake_reader() {
+    if (wake_fd_ >= 0) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = write(wake_fd_, &one, sizeof one);
+    }
+}
+
+void GlobalShortcuts::read_events() {
+    pthread_setname_np(pthread_self(), "global-shortcuts");
+    int fd = ConnectionNumber(display_);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                return;
+            }
+            dispatch();
+            deliver_pending();
+        }
+        std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
+        poll(fds.data(), fds.size(), -1);
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto got = read(wake_fd_, &count, sizeof count);
+        }
+    }
+}
+
+void GlobalShortcuts::deliver_pending() {
+    for (auto& call : pending_calls_) {
+        post_main([deliver = deliver_, alive = alive_, call = std::move(call)] {
+            if (*alive) {
+                deliver(call.window, call.callback, call.payload);
+            }
+        });
+    }
+    pending_calls_.clear();
 }
 
 std::optional<std::string> GlobalShortcuts::connect() {
@@ -191,14 +244,14 @@ std::optional<std::string> GlobalShortcuts::connect() {
                            {XIAllDevices, sizeof hierarchy_bits, hierarchy_bits}};
     XISelectEvents(display, DefaultRootWindow(display), masks, 2);
     xtest_devices_ = x11::xtest_devices(display);
+    sent_ = SentKeyLog::Reader();
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+        XCloseDisplay(display);
+        return std::string("register: cannot create an event descriptor");
+    }
     display_ = display;
-    watch_ = g_unix_fd_add(
-        ConnectionNumber(display_), G_IO_IN,
-        [](int, GIOCondition, gpointer self) -> gboolean {
-            static_cast<GlobalShortcuts*>(self)->dispatch();
-            return G_SOURCE_CONTINUE;
-        },
-        this);
+    reader_ = std::thread([this] { read_events(); });
     return std::nullopt;
 }
 
@@ -209,6 +262,7 @@ std::optional<std::string> GlobalShortcuts::add(const std::string& text, const s
         return *error;
     }
     auto& combo = std::get<GlobalCombo>(parsed);
+    std::lock_guard lock(mutex_);
     for (const auto& registration : registrations_) {
         if (registration.combo == combo) {
             return text + " is already registered";
@@ -251,7 +305,7 @@ std::optional<std::string> GlobalShortcuts::add(const std::string& text, const s
     }
     ++next_id_;
     registrations_.push_back(std::move(registration));
-    dispatch();
+    wake_reader();
     return std::nullopt;
 }
 
@@ -271,6 +325,7 @@ std::optional<std::string> GlobalShortcuts::remove(const std::string& text) {
         return *error;
     }
     auto& combo = std::get<GlobalCombo>(parsed);
+    std::lock_guard lock(mutex_);
     for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
         if (it->combo == combo) {
             ungrab(*it);
@@ -278,14 +333,17 @@ std::optional<std::string> GlobalShortcuts::remove(const std::string& text) {
             break;
         }
     }
+    wake_reader();
     return std::nullopt;
 }
 
 void GlobalShortcuts::remove_all() {
+    std::lock_guard lock(mutex_);
     for (const auto& registration : registrations_) {
         ungrab(registration);
     }
     registrations_.clear();
+    wake_reader();
 }
 
 std::variant<bool, std::string> GlobalShortcuts::contains(const std::string& text) const {
@@ -293,6 +351,7 @@ std::variant<bool, std::string> GlobalShortcuts::contains(const std::string& tex
     if (auto* error = std::get_if<std::string>(&parsed)) {
         return *error;
     }
+    std::lock_guard lock(mutex_);
     for (const auto& registration : registrations_) {
         if (registration.combo == std::get<GlobalCombo>(parsed)) {
             return true;
@@ -318,7 +377,9 @@ bool GlobalShortcuts::any_pressed() const {
 }
 
 void GlobalShortcuts::on_raw_key(int source, unsigned keycode, unsigned long time, bool pressed) {
-    bool synthetic = xtest_devices_.contains(source);
+    // Only our own typing counts as synthetic here; other programs' keys are
+    // the user's.
+    bool synthetic = sent_.ours(keycode, pressed, xtest_devices_.contains(source));
     if (pressed) {
         raw_presses_.push_back({keycode, time, synthetic});
         if (raw_presses_.size() > kRecentPresses) {
@@ -329,7 +390,7 @@ void GlobalShortcuts::on_raw_key(int source, unsigned keycode, unsigned long tim
     if (!synthetic) {
         release_key(keycode);
     }
-    // A synthetic release is our own typing letting go of keys the user still holds.
+    // A release of ours is our typing letting go of keys the user still holds.
 }
 
 void GlobalShortcuts::release_key(unsigned keycode) {
@@ -337,8 +398,8 @@ void GlobalShortcuts::release_key(unsigned keycode) {
     for (auto& registration : registrations_) {
         if (registration.keycode == keycode && registration.pressed) {
             registration.pressed = false;
-            deliver_(registration.window, registration.callback,
-                     event_payload(registration.text, registration.id, false));
+            pending_calls_.push_back({registration.window, registration.callback,
+                                      event_payload(registration.text, registration.id, false)});
         }
     }
     if (holding_keyboard_ && !any_pressed()) {
@@ -394,8 +455,8 @@ bool GlobalShortcuts::handle(XEvent& event) {
             holding_keyboard_ = true;
             if (!registration.pressed) {  // a held key's repeats change nothing
                 registration.pressed = true;
-                deliver_(registration.window, registration.callback,
-                         event_payload(registration.text, registration.id, true));
+                pending_calls_.push_back({registration.window, registration.callback,
+                                          event_payload(registration.text, registration.id, true)});
             }
             break;
         }
@@ -404,6 +465,7 @@ bool GlobalShortcuts::handle(XEvent& event) {
 }
 
 void GlobalShortcuts::before_synthetic_input() {
+    mutex_.lock();  // held until after_synthetic_input
     if (display_ == nullptr) {
         return;
     }
@@ -415,6 +477,7 @@ void GlobalShortcuts::before_synthetic_input() {
 }
 
 void GlobalShortcuts::after_synthetic_input() {
+    std::lock_guard lock(mutex_, std::adopt_lock);
     if (display_ == nullptr) {
         return;
     }
@@ -437,6 +500,8 @@ void GlobalShortcuts::after_synthetic_input() {
                       CurrentTime);
         XSync(display_, False);
     }
+    deliver_pending();
+    wake_reader();
 }
 
 SyntheticInputScope::SyntheticInputScope() {

@@ -4,24 +4,34 @@
 // "|unregister_all" and "|is_registered"; a registered combination calls the
 // page's handler with {shortcut, id, state: "Pressed" | "Released"}.
 //
-// Only keys that come from a keyboard count. Synthetic keys (XTest, this
-// program's typing among them) never fire a shortcut: a grabbed press of one
-// is handed on to the focused window. The source of every key is read from
-// its XInput 2 raw event, so a synthetic release of a held key never ends
-// the hold.
+// This program's own typing never fires a shortcut: a grabbed press of one
+// of our keys is handed on to the focused window. Other programs' synthetic
+// keys (software KVMs, VNC servers, on-screen keyboards) are the user's and
+// fire like real ones. Every key is read from its XInput 2 raw event and
+// matched against the keys we sent (SentKeyLog), so a release of our own
+// never ends a hold.
+//
+// The X connection is served by a thread of its own ("global-shortcuts"): a
+// grabbed press holds the keyboard of the whole session until it is looked
+// at, so that must never wait for the main loop. Page callbacks are posted
+// to the main thread.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/sent_keys.h"
 
 typedef struct _XDisplay Display;
 typedef union _XEvent XEvent;
@@ -52,14 +62,12 @@ class GlobalShortcuts {
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
     // Main thread only. Each answers nothing on success or the error text.
+    // None waits for the main loop.
     std::optional<std::string> add(const std::string& text, const std::string& window,
                                    std::int64_t callback);
     std::optional<std::string> remove(const std::string& text);
     void remove_all();
     std::variant<bool, std::string> contains(const std::string& text) const;
-
-    // Handles the key events that have arrived.
-    void dispatch();
 
   private:
     friend class SyntheticInputScope;
@@ -76,8 +84,17 @@ class GlobalShortcuts {
 
     std::optional<std::string> connect();
     void ungrab(const Registration& registration);
-    // Handles one event; true when it let a frozen keyboard go on.
+    // The thread that reads the connection.
+    void read_events();
+    // Handles the key events that have arrived. With the lock held.
+    void dispatch();
+    // Handles one event; true when it let a frozen keyboard go on. With the
+    // lock held.
     bool handle(XEvent& event);
+    // Posts the page callbacks that handling gave. With the lock held.
+    void deliver_pending();
+    // Lets the reader look again at what Xlib may have queued meanwhile.
+    void wake_reader();
     void on_raw_key(int source, unsigned keycode, unsigned long time, bool pressed);
     void release_key(unsigned keycode);
     bool any_pressed() const;
@@ -85,14 +102,28 @@ class GlobalShortcuts {
     void after_synthetic_input();
 
     Deliver deliver_;
+    // Main thread: whether the service still lives when a posted callback runs.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Guards everything below; the reader and the main thread take turns
+    // on the connection.
+    mutable std::mutex mutex_;
+    std::thread reader_;
+    int wake_fd_ = -1;
+    bool stopping_ = false;
+    struct Call {
+        std::string window;
+        std::int64_t callback;
+        Json payload;
+    };
+    std::vector<Call> pending_calls_;
     Display* display_ = nullptr;
-    unsigned watch_ = 0;
     std::vector<std::string> keycode_names_;
     unsigned alt_mask_ = 0;
     unsigned super_mask_ = 0;
     unsigned num_lock_mask_ = 0;
     int xi_opcode_ = 0;
     std::set<int> xtest_devices_;
+    SentKeyLog::Reader sent_;
     // The latest raw presses, to tell where a grabbed press came from: the
     // raw event and the key event of one press carry the same time.
     struct RawPress {

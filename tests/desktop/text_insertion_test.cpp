@@ -12,6 +12,7 @@
 #include "platform/x11.h"
 #include "shell/global_shortcuts.h"
 #include "shell/main_thread.h"
+#include "support/tk_target.h"
 #include "support/typing_target.h"
 #include "support/webview.h"
 #include "support/xtest.h"
@@ -23,15 +24,18 @@
 // clang-format on
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 using nlohmann::json;
@@ -39,6 +43,7 @@ using orvane::testing::off_main;
 using orvane::testing::run_target;
 using orvane::testing::spin_until;
 using orvane::testing::TargetProcess;
+using orvane::testing::TkTarget;
 using namespace std::chrono_literals;
 namespace insertion = orvane::insertion;
 namespace platform = orvane::platform;
@@ -99,6 +104,9 @@ class TextInsertion : public ::testing::Test {
         target_ = std::make_unique<TargetProcess>("orvane-typing-target", kTargetClass);
     }
     static void TearDownTestSuite() { target_.reset(); }
+    // Keys lent by an earlier test go back first, so that every test starts
+    // from the keyboard map as it was.
+    void SetUp() override { insertion::restore_lent_keys(); }
 
     static std::unique_ptr<TargetProcess> target_;
 };
@@ -145,6 +153,7 @@ TEST_P(TypedExactly, TargetHoldsTheTextAndTheKeyboardIsAsBefore) {
     std::string got = target_->wait_text("text", text);
     EXPECT_TRUE(got == text) << "typed " << g_utf8_strlen(text.c_str(), -1) << " characters, got "
                              << g_utf8_strlen(got.c_str(), -1) << ": " << got.substr(0, 200);
+    insertion::restore_lent_keys();
     EXPECT_EQ(keyboard_mapping(), mapping);
     EXPECT_EQ(keys_down(), std::vector<int>{});
 }
@@ -306,7 +315,93 @@ TEST_F(TextInsertion, ABusyWindowGetsEveryCharacter) {
     ASSERT_EQ(target_->ask("block 800")["ok"], true);
     EXPECT_EQ(type(text), std::nullopt);
     EXPECT_EQ(target_->wait_text("plain", text), text);
+    insertion::restore_lent_keys();
     EXPECT_EQ(keyboard_mapping(), mapping);
+}
+
+// Stops a process for a while from another thread, and always lets it go on.
+class Stopped {
+  public:
+    Stopped(pid_t pid, std::chrono::milliseconds after, std::chrono::milliseconds length)
+        : pid_(pid), thread_([this, after, length] {
+              std::this_thread::sleep_for(after);
+              kill(pid_, SIGSTOP);
+              std::unique_lock lock(mutex_);
+              wake_.wait_for(lock, length, [this] { return done_; });
+              kill(pid_, SIGCONT);
+          }) {}
+    ~Stopped() { go_on(); }
+    void go_on() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+  private:
+    pid_t pid_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// The window stops in the middle of a long text, for longer than the typing
+// waits for it: the text counts as typed (it is never pasted as well), and
+// the lent keys keep their characters until the window has read them all.
+TEST_F(TextInsertion, AWindowStoppedMidwayGetsTheTextOnceAndWhole) {
+    std::string text;
+    while (g_utf8_strlen(text.c_str(), -1) < 600) {
+        text += "caf\u00e9 \u2014 na\u00efve \u201cquoted\u201d r\u00e9sum\u00e9 ";
+    }
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("text"));
+    auto mapping = keyboard_mapping();
+    ASSERT_GT(7s, insertion::read_wait(text));
+    Stopped stopped(target_->pid(), 20ms, 7s);
+    EXPECT_EQ(type(text), std::nullopt);
+    stopped.go_on();
+    std::string got = target_->wait_text("text", text);
+    EXPECT_TRUE(got == text) << "got " << g_utf8_strlen(got.c_str(), -1)
+                             << " characters: " << got.substr(0, 200);
+    insertion::restore_lent_keys();
+    EXPECT_EQ(keyboard_mapping(), mapping);
+}
+
+// Lent keys go back on their own once the window has read the strokes and
+// a quiet spell has passed.
+TEST_F(TextInsertion, LentKeysGoBackAfterAQuietSpell) {
+    insertion::restore_lent_keys();
+    auto mapping = keyboard_mapping();
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    const std::string text = "\u00c7a, \u00e9t\u00e9 \u2014 d\u00e9j\u00e0";
+    EXPECT_EQ(type(text), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", text), text);
+    EXPECT_NE(keyboard_mapping(), mapping);
+    EXPECT_TRUE(
+        spin_until([&] { return keyboard_mapping() == mapping; }, insertion::kQuietRestore + 5s));
+}
+
+// A Tk window answers no _NET_WM_PING, so nothing can say when it has read
+// the keys; stopped for 2 s, it still gets every character.
+TEST_F(TextInsertion, AWindowThatCannotSayWhenItReadGetsEveryCharacter) {
+    TkTarget tk;
+    ASSERT_TRUE(tk.focus());
+    ASSERT_FALSE(tk.answers_ping());
+    const std::string text = "caf\u00e9 \u2014 na\u00efve \u201cquoted\u201d r\u00e9sum\u00e9";
+    Stopped stopped(tk.pid(), 0ms, 2s);
+    std::this_thread::sleep_for(50ms);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(type(text), std::nullopt);
+    // No time is spent waiting for an answer that cannot come.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    stopped.go_on();
+    EXPECT_EQ(tk.wait_text(text), text);
 }
 
 // Events as the hold listener sends them to the pages.
@@ -466,6 +561,61 @@ TEST_F(TextInsertion, TypingWhileAGlobalShortcutIsHeld) {
     keys.release("LALT");
     EXPECT_TRUE(spin_until([&] { return calls.size() == 2; }));
     EXPECT_EQ(calls, (std::vector<std::string>{"Pressed", "Released"}));
+}
+
+// Another program (a software KVM, a VNC server) presses the user's keys
+// through XTest: they start a dictation at once, by a hold combination and
+// by a global shortcut alike, and end it when let go.
+TEST_F(TextInsertion, AnotherProgramsSyntheticKeysAreTheUsers) {
+    orvane::HoldListenerState state;
+    HoldEvents events(state.sink);
+    ASSERT_EQ(orvane::hold_listener::arm(state, "Alt+D"), std::nullopt);
+    ShortcutCalls shortcuts;
+    ASSERT_EQ(shortcuts.service.add("Alt+K", "main", 1), std::nullopt);
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    orvane::testing::XKeys remote(orvane::testing::XKeys::From::OtherProgram);
+    remote.press("LALT");
+    remote.press("AC03");
+    EXPECT_TRUE(events.wait_for(kHoldPress));
+    remote.release("AC03");
+    remote.release("LALT");
+    EXPECT_TRUE(events.wait_for(kHoldRelease));
+    // Released at once, long before any autorepeat could come.
+    remote.press("LALT");
+    remote.tap("AC08");
+    remote.release("LALT");
+    EXPECT_TRUE(spin_until([&] { return shortcuts.calls.size() == 2; }, 5s));
+    EXPECT_EQ(shortcuts.calls, (std::vector<std::string>{"Pressed", "Released"}));
+    EXPECT_EQ(orvane::hold_listener::disarm(state), std::nullopt);
+}
+
+// The main loop is busy for seconds right after the user pressed a global
+// shortcut: the keyboard still goes on at once, so what the user types next
+// reaches the other application while the main loop is still busy.
+TEST_F(TextInsertion, ABusyMainLoopNeverHoldsTheKeyboard) {
+    ShortcutCalls shortcuts;
+    ASSERT_EQ(shortcuts.service.add("Alt+K", "main", 1), std::nullopt);
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    orvane::testing::XKeys keys;
+    // From here on this thread does not run its main loop.
+    keys.press("LALT");
+    keys.tap("AC08");
+    keys.release("LALT");
+    for (const char* key : {"AC01", "AB05", "AB03"}) {
+        keys.tap(key);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    std::string got;
+    while (std::chrono::steady_clock::now() < deadline && got != "abc") {
+        got = target_->ask("get")["plain"].get<std::string>();
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(got, "abc");
+    // The shortcut itself fired once the main loop ran again.
+    EXPECT_TRUE(spin_until([&] { return shortcuts.calls.size() == 2; }, 5s));
+    EXPECT_EQ(shortcuts.calls, (std::vector<std::string>{"Pressed", "Released"}));
 }
 
 TEST_F(TextInsertion, TrustedOnThisDisplay) {

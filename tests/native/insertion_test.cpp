@@ -22,6 +22,7 @@ struct World {
     std::optional<std::string> hop_error;
     // Set: the text needs borrowed keys, and the window answers this.
     std::optional<SentKeys::Read> read;
+    bool lent = true;  // some strokes went to lent key codes
     bool hold_alive = false;
 };
 
@@ -29,9 +30,10 @@ struct FakeSent : SentKeys {
     World& w;
     explicit FakeSent(World& world) : w(world) { w.hold_alive = true; }
     ~FakeSent() override {
-        w.calls.push_back("restore keymap");
+        w.calls.push_back("drop sent");
         w.hold_alive = false;
     }
+    bool lent() const override { return w.lent; }
     Read wait_read(std::chrono::milliseconds limit) override {
         w.calls.push_back("wait read " + std::to_string(limit.count()));
         if (*w.read == Read::NotYet) {
@@ -161,62 +163,97 @@ TEST(InsertAtCursor, FailuresAnswerTheirTextWithoutWaiting) {
     }
 }
 
-struct BorrowedCase {
+struct LentCase {
     const char* name;
     SentKeys::Read read;
     std::vector<CaretSnapshot> snapshots;
-    std::optional<std::string> answer;
     std::vector<std::string> calls;
+    std::vector<std::string> log;
     std::chrono::milliseconds clock;
 };
 
-class BorrowedKeys : public ::testing::TestWithParam<BorrowedCase> {};
+class LentKeys : public ::testing::TestWithParam<LentCase> {};
 
-// Borrowed keys go back only once the window has read the strokes; a caret
-// that looks moved, or a snapshot that could not be read, proves nothing.
-TEST_P(BorrowedKeys, ReturnOnlyAfterTheWindowHasReadTheStrokes) {
+// Once the strokes are sent the text counts as typed, whether or not the
+// window reads them in time: an error would have the text pasted as well.
+// A window that says it read them needs no caret watch; otherwise the caret
+// is watched as before.
+TEST_P(LentKeys, ASentTextIsTypedWhenTheWindowReadsItLateOrCannotSay) {
     const auto& c = GetParam();
     World w;
     w.read = c.read;
     w.snapshots.assign(c.snapshots.begin(), c.snapshots.end());
-    EXPECT_EQ(insert_at_cursor(env_for(w), "\u00e9", 0), c.answer);
+    EXPECT_EQ(insert_at_cursor(env_for(w), "\u00e9", 0), std::nullopt);
     EXPECT_FALSE(w.hold_alive);
     EXPECT_EQ(w.calls, c.calls);
+    EXPECT_EQ(w.log, c.log);
     EXPECT_EQ(w.clock.time_since_epoch(), c.clock);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BorrowedKeys,
-    ::testing::Values(BorrowedCase{"read_at_once",
-                                   SentKeys::Read::Confirmed,
-                                   {{"a:/1", 0, 0}, {"a:/1", 1, 0}},
-                                   std::nullopt,
-                                   {"snapshot", "create", "type \u00e9", "discard",
-                                    "wait read 5000", "restore keymap", "snapshot"},
-                                   0ms},
-                      // The window is busy: the caret query times out and comes back empty.
-                      BorrowedCase{"busy_window_read_late",
-                                   SentKeys::Read::Confirmed,
-                                   {{"a:/1", 0, 0}, {}, {"a:/1", 1, 0}},
-                                   std::nullopt,
-                                   {"snapshot", "create", "type \u00e9", "discard",
-                                    "wait read 5000", "restore keymap", "snapshot"},
-                                   0ms},
-                      BorrowedCase{"never_read",
-                                   SentKeys::Read::NotYet,
-                                   {{"a:/1", 0, 0}, {}},
-                                   "xtest text: the focused window did not read the keys within 5s",
-                                   {"snapshot", "create", "type \u00e9", "discard",
-                                    "wait read 5000", "restore keymap"},
-                                   5000ms},
-                      BorrowedCase{"window_cannot_say",
-                                   SentKeys::Read::Unknown,
-                                   {{"a:/1", 0, 0}, {"a:/1", 1, 0}},
-                                   std::nullopt,
-                                   {"snapshot", "create", "type \u00e9", "discard",
-                                    "wait read 5000", "sleep 1000", "restore keymap", "snapshot"},
-                                   1000ms}),
+    Cases, LentKeys,
+    ::testing::Values(
+        LentCase{"read_at_once",
+                 SentKeys::Read::Confirmed,
+                 {{"a:/1", 0, 0}, {"a:/1", 1, 0}},
+                 {"snapshot", "create", "type \u00e9", "discard", "wait read 1504", "drop sent"},
+                 {},
+                 0ms},
+        // The window is busy: the caret query times out and comes back empty.
+        LentCase{"busy_window_read_late",
+                 SentKeys::Read::Confirmed,
+                 {{"a:/1", 0, 0}, {}, {"a:/1", 1, 0}},
+                 {"snapshot", "create", "type \u00e9", "discard", "wait read 1504", "drop sent"},
+                 {},
+                 0ms},
+        LentCase{"not_read_within_the_wait",
+                 SentKeys::Read::NotYet,
+                 {{"a:/1", 0, 0}, {}},
+                 {"snapshot", "create", "type \u00e9", "discard", "wait read 1504", "drop sent",
+                  "snapshot"},
+                 {"[insertion] the focused window has not read the keys within 1.504s \u2014 "
+                  "they keep their characters until it has",
+                  "[insertion] caret unverified within 0ms \u2014 assuming keystrokes delivered"},
+                 1504ms},
+        // No time is spent on a window that cannot answer: the keys stay lent.
+        LentCase{"window_cannot_say",
+                 SentKeys::Read::Unknown,
+                 {{"a:/1", 0, 0}, {"a:/1", 1, 0}},
+                 {"snapshot", "create", "type \u00e9", "discard", "wait read 1504", "drop sent",
+                  "snapshot"},
+                 {},
+                 0ms}),
     [](const auto& info) { return info.param.name; });
+
+// Without lent keys the wait for the window and the caret watch share one
+// limit: a window that never answers costs the limit once, not twice.
+TEST(InsertAtCursor, WithoutLentKeysTheWaitForTheWindowIsPartOfTheCaretLimit) {
+    World w;
+    w.read = SentKeys::Read::NotYet;
+    w.lent = false;
+    w.snapshots = {{"a:/1", 0, 0}};
+    EXPECT_EQ(insert_at_cursor(env_for(w), "abc", std::nullopt), std::nullopt);
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"snapshot", "create", "type abc", "discard",
+                                                 "wait read 200", "drop sent", "snapshot"}));
+    EXPECT_EQ(w.log, (std::vector<std::string>{"[insertion] caret unverified within 200ms "
+                                               "\u2014 assuming keystrokes delivered"}));
+    EXPECT_EQ(w.clock.time_since_epoch(), 200ms);
+}
+
+// The wait for a window to read the strokes grows with the text, up to a bound.
+TEST(ReadWait, GrowsWithTheNumberOfCharacters) {
+    struct Case {
+        std::string text;
+        long long ms;
+    };
+    const Case cases[] = {{"a", 1504},
+                          {"\u00e9t\u00e9", 1512},
+                          {std::string(2000, 'x'), 9500},
+                          {std::string(100000, 'x'), 15000}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_wait(c.text).count(), c.ms) << c.text.size();
+    }
+}
 
 TEST(InsertAtCursor, AnUnreadableSnapshotIsNoSignOfTheCaret) {
     World w;

@@ -21,7 +21,12 @@ namespace orvane::testing {
 
 class XKeys {
   public:
-    XKeys() : display_(XOpenDisplay(nullptr)) {
+    // How the keys are sent: from the keyboard device, or through the XTest
+    // device as other programs send theirs (software KVMs, VNC servers,
+    // on-screen keyboards).
+    enum class From { Keyboard, OtherProgram };
+
+    explicit XKeys(From from = From::Keyboard) : display_(XOpenDisplay(nullptr)), from_(from) {
         if (display_ == nullptr) {
             throw std::runtime_error("no X display");
         }
@@ -66,7 +71,7 @@ class XKeys {
     }
     void release_all() {
         for (unsigned keycode : std::set<unsigned>(down_)) {
-            XTestFakeDeviceKeyEvent(display_, keyboard_, keycode, False, nullptr, 0, CurrentTime);
+            fake(keycode, false);
         }
         down_.clear();
         XSync(display_, False);
@@ -76,8 +81,7 @@ class XKeys {
   private:
     void send(std::string_view position, bool pressed) {
         unsigned keycode = code(position);
-        XTestFakeDeviceKeyEvent(display_, keyboard_, keycode, pressed ? True : False, nullptr, 0,
-                                CurrentTime);
+        fake(keycode, pressed);
         XSync(display_, False);
         if (pressed) {
             down_.insert(keycode);
@@ -86,7 +90,17 @@ class XKeys {
         }
     }
 
+    void fake(unsigned keycode, bool pressed) {
+        if (from_ == From::OtherProgram) {
+            XTestFakeKeyEvent(display_, keycode, pressed ? True : False, CurrentTime);
+        } else {
+            XTestFakeDeviceKeyEvent(display_, keyboard_, keycode, pressed ? True : False, nullptr,
+                                    0, CurrentTime);
+        }
+    }
+
     Display* display_;
+    From from_;
     XDevice* keyboard_ = nullptr;
     std::vector<std::string> names_;
     std::set<unsigned> down_;

@@ -1,0 +1,19 @@
+// Moments on a dictation's road after the key release, noted where they happen so that the
+// timings line can tell the stages apart: the release tail, the speech service's final answer,
+// the rewriting, the record stored, the secure-field question and the typing command.
+
+export type Stage = "tailEnd" | "finalAnswer" | "rewritten" | "insertionStart" | "secureAsked" | "typed";
+
+const marks = new Map<Stage, number>();
+
+/** Notes that `stage` was reached now (the latest dictation's mark wins). */
+export function markStage(stage: Stage, at: number = performance.now()): void {
+  marks.set(stage, at);
+}
+
+/** The marks noted since the last call, and forgets them. */
+export function takeStageMarks(): Map<Stage, number> {
+  const taken = new Map(marks);
+  marks.clear();
+  return taken;
+}
