@@ -15,7 +15,7 @@ import { serviceSettings } from "../frame/service-settings.ts";
 import { speechCredentials } from "../frame/speech-credentials.ts";
 import { windowChannel } from "../frame/window-channels.ts";
 import { DEFAULT_CALL_RELEASE_STOP_MS } from "./call-detector.ts";
-import type { MeetingEngineEnvironment } from "./capture-controller.ts";
+import { MeetingCaptureController, type MeetingEngineEnvironment } from "./capture-controller.ts";
 import type { MeetingCaptureAction, MeetingCaptureStreamMessage } from "./capture-controls.ts";
 import {
   checkSystemAudioPermission,
@@ -143,3 +143,5 @@ export function meetingEngineEnvironment(): MeetingEngineEnvironment {
   };
 }
 
+/** The main window's capture engine. */
+export const meetingCaptureController = new MeetingCaptureController(meetingEngineEnvironment);

@@ -13,7 +13,8 @@ import { errorDetail } from "../frame/errors.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { onMainWindowFocused } from "../frame/main-window.ts";
 import { openUrl } from "../frame/shell.ts";
-import { meetingCaptureController, type ScreenCaptureControls } from "../meetings/capture-controller.ts";
+import type { ScreenCaptureControls } from "../meetings/capture-controller.ts";
+import { meetingCaptureController } from "../meetings/meetings-environment.ts";
 import { useCalendarConnections } from "../meetings/calendar-connections.ts";
 import type { Texts } from "../texts/index.ts";
 import {

@@ -7,7 +7,8 @@ import { useMemo, useState, type ReactNode } from "react";
 import type { MeetingHistoryItem, TranscriptSearchResult } from "../frame/backend-catalogue.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { useCalendarConnections } from "../meetings/calendar-connections.ts";
-import { meetingCaptureController, type PendingSyncControls } from "../meetings/capture-controller.ts";
+import type { PendingSyncControls } from "../meetings/capture-controller.ts";
+import { meetingCaptureController } from "../meetings/meetings-environment.ts";
 import { resolveCaptureTitle } from "../meetings/meeting-transcript.view.ts";
 import {
   DURATION_STEPS,
