@@ -10,14 +10,10 @@ import {
   DropdownMenu,
   DropdownMenuContent,
   DropdownMenuTrigger,
-  Header,
-  HeaderActions,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
   KbdCombo,
   Label,
   PageBody,
+  ScreenHeader,
   useCmdKey,
 } from "../ui/index.ts";
 import { comboGlyphs, pageShortcutCombo } from "./combo-glyphs.ts";
@@ -237,20 +233,16 @@ function ListHeader({
   onNew: () => void;
 }) {
   return (
-    <Header>
-      <HeaderLeft>
-        <div>
-          <HeaderTitle>{title}</HeaderTitle>
-          <HeaderSubtitle>{subtitle}</HeaderSubtitle>
-        </div>
-      </HeaderLeft>
-      <HeaderActions>
+    <ScreenHeader
+      title={title}
+      subtitle={subtitle}
+      actions={
         <Button variant="primary" onClick={onNew} aria-keyshortcuts="Control+N Meta+N">
           {newLabel}
           <KbdCombo keys={comboGlyphs(pageShortcutCombo("N"))} size="xs" aria-hidden="true" />
         </Button>
-      </HeaderActions>
-    </Header>
+      }
+    />
   );
 }
 

@@ -25,12 +25,8 @@ import {
   EmptyStateActions,
   EmptyStateDescription,
   EmptyStateTitle,
-  Header,
-  HeaderActions,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
   PageBody,
+  ScreenHeader,
 } from "../ui/index.ts";
 
 type SyncSource = "mount" | "focus" | "manual";
@@ -185,22 +181,16 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
 
   return (
     <div className="flex h-full min-h-0 flex-col">
-      <Header>
-        <HeaderLeft>
-          <div>
-            <HeaderTitle>{t.header.title}</HeaderTitle>
-            <HeaderSubtitle>
-              {count === 0 ? t.header.subtitleEmpty : `${count} ${count === 1 ? t.header.subtitleSingular : t.header.subtitlePlural}`}
-            </HeaderSubtitle>
-          </div>
-        </HeaderLeft>
-        <HeaderActions>
+      <ScreenHeader
+        title={t.header.title}
+        subtitle={count === 0 ? t.header.subtitleEmpty : `${count} ${count === 1 ? t.header.subtitleSingular : t.header.subtitlePlural}`}
+        actions={
           <Button disabled={syncing} onClick={refresh}>
             <RefreshCw className={syncing ? "animate-spin" : undefined} />
             {syncing ? t.header.refreshing : t.header.refresh}
           </Button>
-        </HeaderActions>
-      </Header>
+        }
+      />
       <PageBody className="flex flex-col gap-3">
         {loaded && connectionsKnown && connections.length === 0 ? (
           <EmptyState>
