@@ -24,7 +24,7 @@ import {
   EntryEditorFrame,
   EntryRow,
   failureMessage,
-  FieldLabel,
+  EditorField,
   FieldMessage,
   ListEmpty,
   ListScreen,
@@ -228,8 +228,7 @@ function DictionaryEditor({ entry, entries, save, deleteEntry, onClose, draft, o
       }
       actions={{ texts, busy: busy !== null, saving: busy === "saving", onCancel: onClose, onSave: () => void submit() }}
     >
-      <div className="flex flex-col gap-1.5">
-        <FieldLabel label={texts.term.label} hint={texts.term.hint} htmlFor={`${ids}-term`} />
+      <EditorField label={texts.term.label} hint={texts.term.hint} htmlFor={`${ids}-term`}>
         <Input
           id={`${ids}-term`}
           autoFocus
@@ -244,17 +243,16 @@ function DictionaryEditor({ entry, entries, save, deleteEntry, onClose, draft, o
           {texts.term.description}
         </p>
         <FieldMessage id={`${ids}-message`} message={message} />
-      </div>
+      </EditorField>
 
-      <div className="flex flex-col gap-1.5">
-        <FieldLabel label={texts.variants.label} hint={texts.variants.hint} htmlFor={`${ids}-variants`} />
+      <EditorField label={texts.variants.label} hint={texts.variants.hint} htmlFor={`${ids}-variants`}>
         <VariantsField
           id={`${ids}-variants`}
           variants={form.variants}
           onChange={(variants) => setForm((current) => ({ ...current, variants }))}
         />
         <p className="m-0 text-sm text-muted-foreground">{texts.variants.description}</p>
-      </div>
+      </EditorField>
 
       <Card variant="inset" className="flex-row items-center justify-between gap-3">
         <CardContent className="gap-0.5">

@@ -145,6 +145,26 @@ export function FieldLabel({ label, hint, htmlFor }: { label: string; hint: stri
   );
 }
 
+/** A field of an editor: its label with the hint beside it, over the control and its notes. */
+export function EditorField({
+  label,
+  hint,
+  htmlFor,
+  children,
+}: {
+  label: string;
+  hint: string;
+  htmlFor: string;
+  children: ReactNode;
+}) {
+  return (
+    <div className="flex flex-col gap-1.5">
+      <FieldLabel label={label} hint={hint} htmlFor={htmlFor} />
+      {children}
+    </div>
+  );
+}
+
 /** The validation or conflict message under a field, announced as an alert. */
 export function FieldMessage({ id, message }: { id: string; message: string | null }) {
   if (message === null) return null;

@@ -27,7 +27,7 @@ import { createCrudHooks } from "./create-crud-hooks.ts";
 import {
   EntryEditorFrame,
   EntryRow,
-  FieldLabel,
+  EditorField,
   FieldMessage,
   ListEmpty,
   ListScreen,
@@ -257,8 +257,7 @@ function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger
       }
       actions={{ texts, busy: saving, saving, onCancel: onClose, onSave: () => void submit() }}
     >
-      <div className="flex flex-col gap-1.5">
-        <FieldLabel label={texts.trigger.label} hint={texts.trigger.hint} htmlFor={`${ids}-trigger`} />
+      <EditorField label={texts.trigger.label} hint={texts.trigger.hint} htmlFor={`${ids}-trigger`}>
         <div className="relative">
           <Input
             id={`${ids}-trigger`}
@@ -273,10 +272,9 @@ function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger
           <Mic aria-hidden="true" className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground" />
         </div>
         <FieldMessage id={`${ids}-message`} message={message} />
-      </div>
+      </EditorField>
 
-      <div className="flex flex-col gap-1.5">
-        <FieldLabel label={texts.expansion.label} hint={texts.expansion.hint} htmlFor={`${ids}-expansion`} />
+      <EditorField label={texts.expansion.label} hint={texts.expansion.hint} htmlFor={`${ids}-expansion`}>
         <Textarea
           id={`${ids}-expansion`}
           rows={5}
@@ -288,7 +286,7 @@ function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger
         <span data-slot="expansion-counter" className="self-end font-mono text-xs text-muted-foreground">
           {form.expansion.length} / {EXPANSION_MAX_LENGTH}
         </span>
-      </div>
+      </EditorField>
 
       {showPreview && <SnippetPreview form={form} />}
 
