@@ -10,9 +10,9 @@ import { setUnauthorizedHandler } from "./frame/backend-client.ts";
 import { I18nProvider } from "./frame/i18n.tsx";
 import { readDesktopPlatform } from "./frame/platform.ts";
 import { RootErrorBoundary } from "./frame/root-error-boundary.tsx";
-import { createAppRouter } from "./frame/routes.tsx";
 import { applyStoredTheme, ThemeProvider } from "./frame/theme.tsx";
 import { authClient, rereadOnUnauthorized } from "./frame/use-auth.tsx";
+import { createAppRouter } from "./routes.tsx";
 
 /** Local-storage keys earlier versions wrote and this one no longer uses. */
 export const LegacyStorageKeys = ["recording_widget_position"] as const;

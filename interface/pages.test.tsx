@@ -25,7 +25,7 @@ afterEach(async () => {
       root.unmount();
     }
   });
-  const { serverDataCache } = await import("./frame/app-providers.tsx");
+  const { serverDataCache } = await import("./frame/page-clients.ts");
   await serverDataCache.cancelQueries();
   serverDataCache.clear();
   await drainPendingWork();

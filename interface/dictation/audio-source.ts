@@ -5,6 +5,7 @@
 import type { AppError } from "../frame/errors.ts";
 import { errorDetail } from "../frame/errors.ts";
 import { HostChannel } from "../frame/host-bridge.ts";
+import type { AudioPreferences } from "../frame/preferences.ts";
 import { ChunkQueue } from "./chunk-queue.ts";
 import {
   mapMicrophoneError,
@@ -179,12 +180,6 @@ export function createMicrophoneSource(options: MicrophoneSourceOptions = {}): A
     listenError: (handler) => onMicrophoneError(handler),
     mapError: (text) => mapMicrophoneError(text),
   });
-}
-
-/** The audio preferences a dictation's microphone reads. */
-export interface AudioPreferences {
-  inputDeviceLabel?: string | null;
-  keepWarm?: boolean;
 }
 
 /** The dictation actor's `audio` dependency: one microphone per dictation. */

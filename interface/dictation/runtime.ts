@@ -12,6 +12,7 @@ import { type DictationOutbox, dictationOutbox, type DictationSessionRecord, sen
 import { errorDetail } from "../frame/errors.ts";
 import { listenEvent, type UnlistenFn } from "../frame/host-bridge.ts";
 import { currentTexts } from "../frame/i18n.tsx";
+import { pageProcedureClient, serverDataCache } from "../frame/page-clients.ts";
 import { cachedAudioPreferences, getCachedPreferences, PreferenceDefaults } from "../frame/preferences.ts";
 import { serviceSettings } from "../frame/service-settings.ts";
 import { type SttFailureKind, speechCredentials } from "../frame/speech-credentials.ts";
@@ -172,8 +173,6 @@ export function cleanupKeyGuard(
 /** The default runtime: the actor over the page's microphone, speech service and server lists. */
 export async function buildDictationRuntime({ userId, beforeInsert }: RuntimeOptions): Promise<DictationRuntime> {
   const parts = requireParts();
-  // Loaded here: the page's providers import the boot set that starts this engine.
-  const { serverDataCache, pageProcedureClient } = await import("../frame/app-providers.tsx");
   const api = createApiOptions(pageProcedureClient, serverDataCache);
   const live: LiveQuery<unknown>[] = [];
   const dispose = () => {

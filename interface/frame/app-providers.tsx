@@ -6,30 +6,11 @@ import { CircleCheck, Info, Loader2, OctagonX, TriangleAlert } from "lucide-reac
 import { Tooltip } from "radix-ui";
 import type { ReactNode } from "react";
 import { Toaster } from "sonner";
-import { BackendClientProvider, createApiClient, createServerDataCache } from "./backend-client.ts";
-import { backendFetch } from "./backend-fetch.ts";
+import { BackendClientProvider } from "./backend-client.ts";
 import { BootEffects } from "./boot-effects.tsx";
-import { serviceSettings } from "./service-settings.ts";
+import { pageProcedureClient, serverDataCache } from "./page-clients.ts";
 import { useTheme } from "./theme.tsx";
 import { WindowLookReporter } from "./window-look.tsx";
-
-/** The page's single server-data cache. */
-export const serverDataCache = createServerDataCache();
-
-// The procedure client exists before the service addresses are read; its requests go to the
-// configured back-end once they are.
-const PENDING_BASE = "https://backend.pending.invalid";
-
-export const pageProcedureClient = createApiClient(PENDING_BASE, {
-  async fetch(input, init) {
-    const { backendUrl } = await serviceSettings();
-    const address = input instanceof Request ? input.url : String(input);
-    const resolved = address.startsWith(PENDING_BASE)
-      ? `${backendUrl.replace(/\/+$/, "")}${address.slice(PENDING_BASE.length)}`
-      : address;
-    return backendFetch(resolved, init);
-  },
-});
 
 /** Toasts bottom right in the resolved theme, drawn with the design tokens. */
 export function AppToaster() {

@@ -14,7 +14,8 @@ import { DEEP_LINK_EVENT } from "./deep-links.tsx";
 import { I18nProvider } from "./i18n.tsx";
 import { readDesktopPlatform } from "./platform.ts";
 import type { Admission, GuardChecks } from "./route-guard.ts";
-import { createAppRouter, transcriptSearch } from "./routes.tsx";
+import { createAppRouter } from "../routes.tsx";
+import { transcriptSearch } from "./route-frame.tsx";
 import { resetServiceSettings } from "./service-settings.ts";
 import { ThemeProvider } from "./theme.tsx";
 

@@ -2,7 +2,6 @@
 // read merged over the defaults so that a missing or partial file gives a complete set.
 
 import { z } from "zod";
-import type { AudioPreferences } from "../dictation/audio-source.ts";
 import { errorDetail, PreferencesError } from "./errors.ts";
 import { openStore, type KeyValueStore } from "./store.ts";
 import { preferencesChannel, type PreferencesChange } from "./window-channels.ts";
@@ -219,6 +218,12 @@ export function subscribePreferences(listener: PreferencesListener): () => void 
   return () => {
     listeners.delete(listener);
   };
+}
+
+/** The audio preferences a dictation's microphone reads. */
+export interface AudioPreferences {
+  inputDeviceLabel?: string | null;
+  keepWarm?: boolean;
 }
 
 /** The audio section for code that must not wait: the cached one, else the defaults. */

@@ -10,7 +10,7 @@ import { I18nProvider } from "./i18n.tsx";
 import { readDesktopPlatform } from "./platform.ts";
 import { RootErrorBoundary } from "./root-error-boundary.tsx";
 import type { GuardChecks } from "./route-guard.ts";
-import { createAppRouter } from "./routes.tsx";
+import { createAppRouter } from "../routes.tsx";
 import { resetServiceSettings } from "./service-settings.ts";
 import { ThemeProvider } from "./theme.tsx";
 

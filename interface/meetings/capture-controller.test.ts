@@ -75,7 +75,7 @@ beforeEach(async () => {
   const auth = createAuthClient({ settings: async () => ({ backendUrl: backend.url, websiteUrl: "https://orvane.app" }) });
   expect((await auth.signIn.email(ADA)).error).toBeNull();
   auth.dispose();
-  await (await import("../frame/app-providers.tsx")).serverDataCache.clear();
+  await (await import("../frame/page-clients.ts")).serverDataCache.clear();
   const stop = await import("../frame/host-bridge.ts").then(({ listenEvent }) =>
     listenEvent<MeetingCaptureStreamMessage>("meetings:capture-stream", ({ payload }) => stream.push(payload)),
   );

@@ -26,7 +26,6 @@ import {
   type ReconnectHooks,
 } from "./capture-pipeline.ts";
 import { MeetingCaptureScheduler, type ScheduledMeeting } from "./capture-scheduler.ts";
-import { meetingEngineEnvironment } from "./meetings-environment.ts";
 import type { PendingSyncStore } from "./pending-sync.ts";
 
 /** The focus refresh runs at most once in this span. */
@@ -36,7 +35,7 @@ export const PENDING_RETRY_SPACING_MS = 3 * 60_000;
 /** How long a settle (sign-out) waits for a stopped capture's delivery after the stop itself. */
 export const SETTLE_DELIVERY_WAIT_MS = 5000;
 
-/** Everything an engine talks to; the page's defaults live in meetings-environment.ts. */
+/** Everything an engine talks to; the page's own is built in meetings-environment.ts. */
 export interface MeetingEngineEnvironment {
   now(): number;
   /** The clock of recording times; performance.now() when absent. */
@@ -614,6 +613,3 @@ export type ScreenCaptureControls = Pick<
 
 /** What the transcripts list uses of the engine: a pending capture sent again or given up. */
 export type PendingSyncControls = Pick<MeetingCaptureController, "retryPending" | "discardPending">;
-
-/** The main window's capture engine. */
-export const meetingCaptureController = new MeetingCaptureController(meetingEngineEnvironment);

@@ -6,7 +6,7 @@ import { useEffect } from "react";
 import { onBeforeSignOut } from "../frame/auth-client.ts";
 import { useAuth } from "../frame/use-auth.tsx";
 import type { MeetingCaptureController } from "./capture-controller.ts";
-import { meetingCaptureController } from "./capture-controller.ts";
+import { meetingCaptureController } from "./meetings-environment.ts";
 
 export function MeetingsBoot({
   controller = meetingCaptureController,

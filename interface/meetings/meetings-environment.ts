@@ -5,17 +5,17 @@
 import { toast } from "sonner";
 import { checkMicrophonePermission, requestMicrophonePermission } from "../dictation/microphone-host.ts";
 import { buildSttContext, SttClient, sttEndpoint, type SttOptions } from "../dictation/stt-client.ts";
-import { pageProcedureClient } from "../frame/app-providers.tsx";
 import type { ApiClient } from "../frame/backend-client.ts";
 import { currentTexts } from "../frame/i18n.tsx";
 import { onMainWindowFocused } from "../frame/main-window.ts";
 import { notify } from "../frame/notifications.ts";
+import { pageProcedureClient } from "../frame/page-clients.ts";
 import { getCachedPreferences, loadPreferences, PreferenceDefaults, subscribePreferences } from "../frame/preferences.ts";
 import { serviceSettings } from "../frame/service-settings.ts";
 import { speechCredentials } from "../frame/speech-credentials.ts";
 import { windowChannel } from "../frame/window-channels.ts";
 import { DEFAULT_CALL_RELEASE_STOP_MS } from "./call-detector.ts";
-import type { MeetingEngineEnvironment } from "./capture-controller.ts";
+import { MeetingCaptureController, type MeetingEngineEnvironment } from "./capture-controller.ts";
 import type { MeetingCaptureAction, MeetingCaptureStreamMessage } from "./capture-controls.ts";
 import {
   checkSystemAudioPermission,
@@ -143,3 +143,5 @@ export function meetingEngineEnvironment(): MeetingEngineEnvironment {
   };
 }
 
+/** The main window's capture engine. */
+export const meetingCaptureController = new MeetingCaptureController(meetingEngineEnvironment);

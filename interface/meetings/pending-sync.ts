@@ -3,7 +3,7 @@
 // capture engine. Every entry belongs to the user who recorded it; another account never
 // sends, shows or clears it.
 
-import { serverDataCache } from "../frame/app-providers.tsx";
+import { serverDataCache } from "../frame/page-clients.ts";
 import { openStore, type KeyValueStore } from "../frame/store.ts";
 import type { MeetingStopReason } from "./capture-controls.ts";
 import type { MeetingSegment } from "./segments.ts";

@@ -31,12 +31,9 @@ import type { Texts } from "../texts/index.ts";
 import {
   Button,
   Card,
-  Header,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
   mergeClasses,
   PageBody,
+  ScreenHeader,
   SectionBlock,
   SectionBlockBody,
   SectionBlockHead,
@@ -317,14 +314,7 @@ export function AboutScreen({ updater }: AboutScreenProps = {}) {
 
   return (
     <div className="flex h-full min-h-0 flex-col">
-      <Header>
-        <HeaderLeft>
-          <div>
-            <HeaderTitle>{t.header.title}</HeaderTitle>
-            <HeaderSubtitle>{t.header.subtitle}</HeaderSubtitle>
-          </div>
-        </HeaderLeft>
-      </Header>
+      <ScreenHeader title={t.header.title} subtitle={t.header.subtitle} />
       <PageBody>
         <Card data-slot="identity" className="grid grid-cols-[64px_minmax(0,1fr)_auto] items-center gap-4">
           <div aria-hidden="true" className="flex size-16 items-center justify-center rounded-md border-3 border-border bg-primary text-primary-foreground">

@@ -12,7 +12,7 @@ import { serviceSettings } from "../frame/service-settings.ts";
 import { openUrl } from "../frame/shell.ts";
 import { deleteSecret, getSecret, mintSonioxTempKey, setSecret } from "../frame/speech-credentials.ts";
 import type { Texts } from "../texts/index.ts";
-import { Button, Header, HeaderLeft, HeaderSubtitle, HeaderTitle, Input, PageBody } from "../ui/index.ts";
+import { Button, Input, PageBody, ScreenHeader } from "../ui/index.ts";
 
 export type ApiKeyStatus = "absent" | "valid" | "error";
 
@@ -432,14 +432,7 @@ export function ApiKeysScreen() {
   const keys = useApiKeys();
   return (
     <div data-slot="api-keys-screen" className="flex h-full min-h-0 flex-col">
-      <Header>
-        <HeaderLeft>
-          <div>
-            <HeaderTitle>{copy.title}</HeaderTitle>
-            <HeaderSubtitle>{copy.subtitle}</HeaderSubtitle>
-          </div>
-        </HeaderLeft>
-      </Header>
+      <ScreenHeader title={copy.title} subtitle={copy.subtitle} />
       <PageBody>
         <div className="flex flex-col gap-4">
           <ApiKeyCard entry={keys.soniox} name={copy.soniox.name} role={copy.soniox.role} copy={copy} lang={lang} />

@@ -21,13 +21,9 @@ import {
   EmptyState,
   EmptyStateDescription,
   EmptyStateTitle,
-  Header,
-  HeaderActions,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
   Input,
   PageBody,
+  ScreenHeader,
 } from "../ui/index.ts";
 
 export const CONNECTION_LABEL_MAX = 40;
@@ -117,26 +113,24 @@ export function CalendarsScreen() {
 
   return (
     <div className="flex h-full min-h-0 flex-col">
-      <Header>
-        <HeaderLeft>
-          <div>
-            <HeaderTitle>{t.header.title}</HeaderTitle>
-            <HeaderSubtitle>{t.header.subtitle}</HeaderSubtitle>
-          </div>
-        </HeaderLeft>
-        <HeaderActions>
-          <WithTooltip text={t.header.outlookSoon}>
-            {/* A disabled button takes no pointer events; its wrapper carries the tooltip. */}
-            <span tabIndex={0}>
-              <Button disabled>{t.header.outlookSoon}</Button>
-            </span>
-          </WithTooltip>
-          <Button variant="primary" disabled={calendars.isConnecting} onClick={connect}>
-            <Plus />
-            {calendars.isConnecting ? t.header.connecting : t.header.connectGoogle}
-          </Button>
-        </HeaderActions>
-      </Header>
+      <ScreenHeader
+        title={t.header.title}
+        subtitle={t.header.subtitle}
+        actions={
+          <>
+            <WithTooltip text={t.header.outlookSoon}>
+              {/* A disabled button takes no pointer events; its wrapper carries the tooltip. */}
+              <span tabIndex={0}>
+                <Button disabled>{t.header.outlookSoon}</Button>
+              </span>
+            </WithTooltip>
+            <Button variant="primary" disabled={calendars.isConnecting} onClick={connect}>
+              <Plus />
+              {calendars.isConnecting ? t.header.connecting : t.header.connectGoogle}
+            </Button>
+          </>
+        }
+      />
       <PageBody className="flex flex-col gap-3">
         {lapsed.map((connection) => (
           <Alert key={connection.id} variant="warn" data-slot="reauth-notice">

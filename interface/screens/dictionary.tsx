@@ -5,7 +5,6 @@ import { Trash2 } from "lucide-react";
 import { useId, useRef, useState, type KeyboardEvent } from "react";
 import { toast } from "sonner";
 import type { DictionaryEntry } from "../frame/backend-catalogue.ts";
-import { featureCodeOf, isUnauthorizedError } from "../frame/backend-client.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import type { DictionaryTexts } from "../texts/dictionary.ts";
 import {
@@ -13,16 +12,7 @@ import {
   Card,
   CardContent,
   CardTitle,
-  DialogBody,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
   DropdownMenuItem,
-  EmptyState,
-  EmptyStateActions,
-  EmptyStateDescription,
-  EmptyStateHint,
-  EmptyStateTitle,
   Input,
   Tag,
   TagClose,
@@ -31,12 +21,14 @@ import {
 } from "../ui/index.ts";
 import { createCrudHooks } from "./create-crud-hooks.ts";
 import {
-  EditorActions,
+  EntryEditorFrame,
   EntryRow,
   failureMessage,
-  FieldLabel,
+  EditorField,
   FieldMessage,
+  ListEmpty,
   ListScreen,
+  reportSaveFailure,
   useEditorWriteLock,
   keepDraft,
   useEntryEditor,
@@ -204,12 +196,12 @@ function DictionaryEditor({ entry, entries, save, deleteEntry, onClose, draft, o
         toast.success(entry === null ? texts.successCreated : texts.successUpdated);
         onClose();
       } catch (error) {
-        if (featureCodeOf(error) === "ENTRY_TERM_TAKEN") {
-          setMessage(`${texts.validation.conflictPrefix}${term}${texts.validation.conflictSuffix}`);
-        } else {
-          if (isUnauthorizedError(error)) onSessionExpired(form);
-          toast.error(`${texts.saveFailedPrefix}${failureMessage(error, texts.saveFailedFallback)}`);
-        }
+        reportSaveFailure(error, {
+          takenCode: "ENTRY_TERM_TAKEN",
+          onTaken: () => setMessage(`${texts.validation.conflictPrefix}${term}${texts.validation.conflictSuffix}`),
+          onSessionExpired: () => onSessionExpired(form),
+          texts,
+        });
       }
     });
   };
@@ -222,50 +214,9 @@ function DictionaryEditor({ entry, entries, save, deleteEntry, onClose, draft, o
   };
 
   return (
-    <>
-      <DialogHeader>
-        <DialogTitle>{entry === null ? texts.newTitle : texts.editTitle}</DialogTitle>
-      </DialogHeader>
-      <DialogBody>
-        <div className="flex flex-col gap-1.5">
-          <FieldLabel label={texts.term.label} hint={texts.term.hint} htmlFor={`${ids}-term`} />
-          <Input
-            id={`${ids}-term`}
-            autoFocus
-            maxLength={TERM_MAX_LENGTH}
-            placeholder={texts.term.placeholder}
-            value={form.term}
-            aria-invalid={message !== null}
-            aria-describedby={message === null ? `${ids}-term-description` : `${ids}-term-description ${ids}-message`}
-            onChange={(event) => setForm((current) => ({ ...current, term: event.target.value }))}
-          />
-          <p id={`${ids}-term-description`} className="m-0 text-sm text-muted-foreground">
-            {texts.term.description}
-          </p>
-          <FieldMessage id={`${ids}-message`} message={message} />
-        </div>
-
-        <div className="flex flex-col gap-1.5">
-          <FieldLabel label={texts.variants.label} hint={texts.variants.hint} htmlFor={`${ids}-variants`} />
-          <VariantsField
-            id={`${ids}-variants`}
-            variants={form.variants}
-            onChange={(variants) => setForm((current) => ({ ...current, variants }))}
-          />
-          <p className="m-0 text-sm text-muted-foreground">{texts.variants.description}</p>
-        </div>
-
-        <Card variant="inset" className="flex-row items-center justify-between gap-3">
-          <CardContent className="gap-0.5">
-            <CardTitle className="text-base">{texts.test.title}</CardTitle>
-            <span className="text-sm text-muted-foreground">{texts.test.hint}</span>
-          </CardContent>
-          <Button size="sm" onClick={() => toast.info(texts.test.comingSoon)}>
-            {texts.test.button}
-          </Button>
-        </Card>
-      </DialogBody>
-      <DialogFooter>
+    <EntryEditorFrame
+      title={entry === null ? texts.newTitle : texts.editTitle}
+      footer={
         <div>
           {entry !== null && (
             <Button size="sm" variant="danger" disabled={busy !== null} onClick={() => void remove()}>
@@ -274,15 +225,45 @@ function DictionaryEditor({ entry, entries, save, deleteEntry, onClose, draft, o
             </Button>
           )}
         </div>
-        <EditorActions
-          texts={texts}
-          busy={busy !== null}
-          saving={busy === "saving"}
-          onCancel={onClose}
-          onSave={() => void submit()}
+      }
+      actions={{ texts, busy: busy !== null, saving: busy === "saving", onCancel: onClose, onSave: () => void submit() }}
+    >
+      <EditorField label={texts.term.label} hint={texts.term.hint} htmlFor={`${ids}-term`}>
+        <Input
+          id={`${ids}-term`}
+          autoFocus
+          maxLength={TERM_MAX_LENGTH}
+          placeholder={texts.term.placeholder}
+          value={form.term}
+          aria-invalid={message !== null}
+          aria-describedby={message === null ? `${ids}-term-description` : `${ids}-term-description ${ids}-message`}
+          onChange={(event) => setForm((current) => ({ ...current, term: event.target.value }))}
         />
-      </DialogFooter>
-    </>
+        <p id={`${ids}-term-description`} className="m-0 text-sm text-muted-foreground">
+          {texts.term.description}
+        </p>
+        <FieldMessage id={`${ids}-message`} message={message} />
+      </EditorField>
+
+      <EditorField label={texts.variants.label} hint={texts.variants.hint} htmlFor={`${ids}-variants`}>
+        <VariantsField
+          id={`${ids}-variants`}
+          variants={form.variants}
+          onChange={(variants) => setForm((current) => ({ ...current, variants }))}
+        />
+        <p className="m-0 text-sm text-muted-foreground">{texts.variants.description}</p>
+      </EditorField>
+
+      <Card variant="inset" className="flex-row items-center justify-between gap-3">
+        <CardContent className="gap-0.5">
+          <CardTitle className="text-base">{texts.test.title}</CardTitle>
+          <span className="text-sm text-muted-foreground">{texts.test.hint}</span>
+        </CardContent>
+        <Button size="sm" onClick={() => toast.info(texts.test.comingSoon)}>
+          {texts.test.button}
+        </Button>
+      </Card>
+    </EntryEditorFrame>
   );
 }
 
@@ -321,20 +302,19 @@ function DictionaryEmpty({ onNew }: { onNew: () => void }) {
   const { t } = useI18n();
   const texts = t.dictionary.empty;
   return (
-    <EmptyState>
-      <EmptyStateTitle>{texts.title}</EmptyStateTitle>
-      <EmptyStateDescription>{texts.description}</EmptyStateDescription>
-      <EmptyStateHint>
-        <span className="font-mono italic">"orvan"</span>
-        <span aria-hidden="true">→</span>
-        <span className="font-mono font-bold">Orvane</span>
-      </EmptyStateHint>
-      <EmptyStateActions>
-        <Button variant="primary" onClick={onNew}>
-          {texts.action}
-        </Button>
-      </EmptyStateActions>
-    </EmptyState>
+    <ListEmpty
+      title={texts.title}
+      description={texts.description}
+      hint={
+        <>
+          <span className="font-mono italic">"orvan"</span>
+          <span aria-hidden="true">→</span>
+          <span className="font-mono font-bold">Orvane</span>
+        </>
+      }
+      action={texts.action}
+      onNew={onNew}
+    />
   );
 }
 
@@ -343,7 +323,7 @@ type EntrySource = { mode: "new"; id?: undefined } | { mode: "edit"; id: string 
 export function DictionaryScreen() {
   const { t } = useI18n();
   const { items: entries, save, remove, isLoading } = useDictionary();
-  const { editor, item: entry, open, openNew, close } = useEntryEditor<DictionaryEntry, EntrySource, DictionaryForm>(
+  const editing = useEntryEditor<DictionaryEntry, EntrySource, DictionaryForm>(
     entries,
     { mode: "new" },
     { list: "dictionary", loaded: !isLoading },
@@ -366,14 +346,14 @@ export function DictionaryScreen() {
       slot="dictionary-screen"
       texts={t.dictionary.header}
       newLabel={t.dictionary.header.newTerm}
-      count={entries.length}
-      onNew={openNew}
-      empty={<DictionaryEmpty onNew={openNew} />}
-      rows={entries.map((candidate) => (
+      items={entries}
+      editing={editing}
+      empty={(onNew) => <DictionaryEmpty onNew={onNew} />}
+      row={(candidate) => (
         <EntryRow
           key={candidate.id}
           editLabel={`${t.dictionary.row.editPrefix}${candidate.term === "" ? t.dictionary.row.untitled : candidate.term}`}
-          onEdit={() => open({ mode: "edit", id: candidate.id })}
+          onEdit={() => editing.open({ mode: "edit", id: candidate.id })}
           moreLabel={t.dictionary.row.moreActions}
           menu={
             <DropdownMenuItem variant="destructive" onSelect={() => void deleteEntry(candidate.id)}>
@@ -384,23 +364,19 @@ export function DictionaryScreen() {
         >
           <EntryContent entry={candidate} />
         </EntryRow>
-      ))}
-      editorOpen={editor !== null}
-      onCloseEditor={close}
-      editor={
-        editor !== null && (
-          <DictionaryEditor
-            key={editor.session}
-            entry={entry}
-            entries={entries}
-            save={save}
-            deleteEntry={deleteEntry}
-            onClose={close}
-            {...(editor.draft === undefined ? {} : { draft: editor.draft })}
-            onSessionExpired={(form) => keepDraft("dictionary", { source: editor.source, form })}
-          />
-        )
-      }
+      )}
+      editor={(editor) => (
+        <DictionaryEditor
+          key={editor.session}
+          entry={editing.item}
+          entries={entries}
+          save={save}
+          deleteEntry={deleteEntry}
+          onClose={editing.close}
+          {...(editor.draft === undefined ? {} : { draft: editor.draft })}
+          onSessionExpired={(form) => keepDraft("dictionary", { source: editor.source, form })}
+        />
+      )}
     />
   );
 }

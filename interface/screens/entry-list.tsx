@@ -1,23 +1,31 @@
 // Pieces shared by the list-and-editor screens (snippets, dictionary): the header's count line
-// and new-entry button, a list row with its actions menu, and the failure text of a write.
+// and new-entry button, the empty state, a list row with its actions menu, the editor dialog's
+// frame, and the failure of a write.
 
 import { Ellipsis } from "lucide-react";
 import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { toast } from "sonner";
+import { featureCodeOf, isUnauthorizedError } from "../frame/backend-client.ts";
 import {
   Button,
   Dialog,
+  DialogBody,
   DialogContent,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
   DropdownMenu,
   DropdownMenuContent,
   DropdownMenuTrigger,
-  Header,
-  HeaderActions,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
+  EmptyState,
+  EmptyStateActions,
+  EmptyStateDescription,
+  EmptyStateHint,
+  EmptyStateTitle,
   KbdCombo,
   Label,
   PageBody,
+  ScreenHeader,
   useCmdKey,
 } from "../ui/index.ts";
 import { comboGlyphs, pageShortcutCombo } from "./combo-glyphs.ts";
@@ -137,6 +145,26 @@ export function FieldLabel({ label, hint, htmlFor }: { label: string; hint: stri
   );
 }
 
+/** A field of an editor: its label with the hint beside it, over the control and its notes. */
+export function EditorField({
+  label,
+  hint,
+  htmlFor,
+  children,
+}: {
+  label: string;
+  hint: string;
+  htmlFor: string;
+  children: ReactNode;
+}) {
+  return (
+    <div className="flex flex-col gap-1.5">
+      <FieldLabel label={label} hint={hint} htmlFor={htmlFor} />
+      {children}
+    </div>
+  );
+}
+
 /** The validation or conflict message under a field, announced as an alert. */
 export function FieldMessage({ id, message }: { id: string; message: string | null }) {
   if (message === null) return null;
@@ -159,43 +187,127 @@ export function useEditorWriteLock(): { current: boolean } {
 }
 
 /**
- * The page of a list screen: the header, the rows (or the empty state when there are none) and
- * the editor in a large dialog.
+ * The page of a list screen: the header, a row per item (or the empty state when there are
+ * none) and the open editor in a large dialog.
  */
-export function ListScreen({
+export function ListScreen<Item, Session>({
   slot,
   texts,
   newLabel,
-  count,
-  onNew,
+  items,
+  editing,
   empty,
-  rows,
-  editorOpen,
-  onCloseEditor,
+  row,
   editor,
 }: {
   slot: string;
   texts: CountTexts & { title: string };
   newLabel: string;
-  count: number;
-  onNew: () => void;
-  empty: ReactNode;
-  rows: ReactNode;
-  editorOpen: boolean;
-  onCloseEditor: () => void;
-  editor: ReactNode;
+  items: readonly Item[];
+  /** The editor's state, from `useEntryEditor`. */
+  editing: { editor: Session | null; openNew: () => void; close: () => void };
+  empty: (onNew: () => void) => ReactNode;
+  row: (item: Item) => ReactNode;
+  editor: (session: Session) => ReactNode;
 }) {
   const writing = useRef(false);
+  const count = items.length;
+  const session = editing.editor;
   return (
     <div data-slot={slot} className="flex h-full min-h-0 flex-col">
-      <ListHeader title={texts.title} subtitle={countSubtitle(count, texts)} newLabel={newLabel} onNew={onNew} />
-      <PageBody>{count === 0 ? empty : <ul className="m-0 flex list-none flex-col gap-2 p-0">{rows}</ul>}</PageBody>
-      <Dialog open={editorOpen} onOpenChange={(next) => !next && !writing.current && onCloseEditor()}>
+      <ListHeader title={texts.title} subtitle={countSubtitle(count, texts)} newLabel={newLabel} onNew={editing.openNew} />
+      <PageBody>
+        {count === 0 ? empty(editing.openNew) : <ul className="m-0 flex list-none flex-col gap-2 p-0">{items.map(row)}</ul>}
+      </PageBody>
+      <Dialog open={session !== null} onOpenChange={(next) => !next && !writing.current && editing.close()}>
         <DialogContent size="lg" aria-describedby={undefined}>
-          <EditorWriteLock.Provider value={writing}>{editorOpen && editor}</EditorWriteLock.Provider>
+          <EditorWriteLock.Provider value={writing}>{session !== null && editor(session)}</EditorWriteLock.Provider>
         </DialogContent>
       </Dialog>
     </div>
+  );
+}
+
+/**
+ * A refused save: the list's "already taken" refusal goes to `onTaken`; any other failure is a
+ * toast, and a session that expired keeps the form for after the next sign-in.
+ */
+export function reportSaveFailure(
+  error: unknown,
+  {
+    takenCode,
+    onTaken,
+    onSessionExpired,
+    texts,
+  }: {
+    takenCode: string;
+    onTaken: () => void;
+    onSessionExpired: () => void;
+    texts: { saveFailedPrefix: string; saveFailedFallback: string };
+  },
+): void {
+  if (featureCodeOf(error) === takenCode) {
+    onTaken();
+    return;
+  }
+  if (isUnauthorizedError(error)) onSessionExpired();
+  toast.error(`${texts.saveFailedPrefix}${failureMessage(error, texts.saveFailedFallback)}`);
+}
+
+/** The empty list: what the list holds, an example, and the button that opens a new entry. */
+export function ListEmpty({
+  title,
+  description,
+  hint,
+  action,
+  onNew,
+}: {
+  title: ReactNode;
+  description: ReactNode;
+  hint: ReactNode;
+  action: string;
+  onNew: () => void;
+}) {
+  return (
+    <EmptyState>
+      <EmptyStateTitle>{title}</EmptyStateTitle>
+      <EmptyStateDescription>{description}</EmptyStateDescription>
+      <EmptyStateHint>{hint}</EmptyStateHint>
+      <EmptyStateActions>
+        <Button variant="primary" onClick={onNew}>
+          {action}
+        </Button>
+      </EmptyStateActions>
+    </EmptyState>
+  );
+}
+
+/**
+ * The editor inside the list's dialog: its title, the fields, and a footer with the editor's
+ * own controls at the left and cancel and save at the right.
+ */
+export function EntryEditorFrame({
+  title,
+  footer,
+  actions,
+  children,
+}: {
+  title: string;
+  footer: ReactNode;
+  actions: Parameters<typeof EditorActions>[0];
+  children: ReactNode;
+}) {
+  return (
+    <>
+      <DialogHeader>
+        <DialogTitle>{title}</DialogTitle>
+      </DialogHeader>
+      <DialogBody>{children}</DialogBody>
+      <DialogFooter>
+        {footer}
+        <EditorActions {...actions} />
+      </DialogFooter>
+    </>
   );
 }
 
@@ -237,20 +349,16 @@ function ListHeader({
   onNew: () => void;
 }) {
   return (
-    <Header>
-      <HeaderLeft>
-        <div>
-          <HeaderTitle>{title}</HeaderTitle>
-          <HeaderSubtitle>{subtitle}</HeaderSubtitle>
-        </div>
-      </HeaderLeft>
-      <HeaderActions>
+    <ScreenHeader
+      title={title}
+      subtitle={subtitle}
+      actions={
         <Button variant="primary" onClick={onNew} aria-keyshortcuts="Control+N Meta+N">
           {newLabel}
           <KbdCombo keys={comboGlyphs(pageShortcutCombo("N"))} size="xs" aria-hidden="true" />
         </Button>
-      </HeaderActions>
-    </Header>
+      }
+    />
   );
 }
 

@@ -28,13 +28,10 @@ import {
   FieldRowHint,
   FieldRowLabel,
   FieldRowTitle,
-  Header,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
   LanguageMultiSelect,
   mergeClasses,
   PageBody,
+  ScreenHeader,
   SectionBlock,
   SectionBlockBody,
   SectionBlockHead,
@@ -796,14 +793,7 @@ export function GeneralScreen({ updateKind = "idle", clearOutbox = clearDictatio
   const writes = usePreferenceWrites();
   return (
     <div data-slot="general-screen" className="flex h-full min-h-0 flex-col">
-      <Header>
-        <HeaderLeft>
-          <div>
-            <HeaderTitle>{t.general.header.title}</HeaderTitle>
-            <HeaderSubtitle>{t.general.header.subtitle}</HeaderSubtitle>
-          </div>
-        </HeaderLeft>
-      </Header>
+      <ScreenHeader title={t.general.header.title} subtitle={t.general.header.subtitle} />
       <PageBody>
         <AppearanceSection />
         <AudioSection writes={writes} />

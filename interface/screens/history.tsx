@@ -29,11 +29,6 @@ import {
   EmptyStateDescription,
   EmptyStateHint,
   EmptyStateTitle,
-  Header,
-  HeaderActions,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
   Input,
   Kbd,
   KbdCombo,
@@ -45,6 +40,7 @@ import {
   PopoverTrigger,
   RadioGroup,
   RadioGroupItem,
+  ScreenHeader,
   Skeleton,
   useCmdKey,
   useDebouncedValue,
@@ -425,19 +421,15 @@ export function HistoryScreen({ outbox }: HistoryScreenProps = {}) {
 
   return (
     <div className="flex h-full min-h-0 flex-col">
-      <Header>
-        <HeaderLeft>
-          <div>
-            <HeaderTitle>{t.header.title}</HeaderTitle>
-            <HeaderSubtitle>{t.header.subtitle}</HeaderSubtitle>
-          </div>
-        </HeaderLeft>
-        <HeaderActions>
+      <ScreenHeader
+        title={t.header.title}
+        subtitle={t.header.subtitle}
+        actions={
           <Button size="icon-sm" aria-label={t.header.refreshAria} onClick={history.refresh}>
             <RefreshCw />
           </Button>
-        </HeaderActions>
-      </Header>
+        }
+      />
       <PageBody>
         {history.pendingCount > 0 && (
           <p role="status" className="font-mono text-xs text-muted-foreground">

@@ -13,7 +13,8 @@ import { errorDetail } from "../frame/errors.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { onMainWindowFocused } from "../frame/main-window.ts";
 import { openUrl } from "../frame/shell.ts";
-import { meetingCaptureController, type ScreenCaptureControls } from "../meetings/capture-controller.ts";
+import type { ScreenCaptureControls } from "../meetings/capture-controller.ts";
+import { meetingCaptureController } from "../meetings/meetings-environment.ts";
 import { useCalendarConnections } from "../meetings/calendar-connections.ts";
 import type { Texts } from "../texts/index.ts";
 import {
@@ -24,12 +25,8 @@ import {
   EmptyStateActions,
   EmptyStateDescription,
   EmptyStateTitle,
-  Header,
-  HeaderActions,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
   PageBody,
+  ScreenHeader,
 } from "../ui/index.ts";
 
 type SyncSource = "mount" | "focus" | "manual";
@@ -184,22 +181,16 @@ export function MeetingsScreen({ controller = meetingCaptureController, onFocus 
 
   return (
     <div className="flex h-full min-h-0 flex-col">
-      <Header>
-        <HeaderLeft>
-          <div>
-            <HeaderTitle>{t.header.title}</HeaderTitle>
-            <HeaderSubtitle>
-              {count === 0 ? t.header.subtitleEmpty : `${count} ${count === 1 ? t.header.subtitleSingular : t.header.subtitlePlural}`}
-            </HeaderSubtitle>
-          </div>
-        </HeaderLeft>
-        <HeaderActions>
+      <ScreenHeader
+        title={t.header.title}
+        subtitle={count === 0 ? t.header.subtitleEmpty : `${count} ${count === 1 ? t.header.subtitleSingular : t.header.subtitlePlural}`}
+        actions={
           <Button disabled={syncing} onClick={refresh}>
             <RefreshCw className={syncing ? "animate-spin" : undefined} />
             {syncing ? t.header.refreshing : t.header.refresh}
           </Button>
-        </HeaderActions>
-      </Header>
+        }
+      />
       <PageBody className="flex flex-col gap-3">
         {loaded && connectionsKnown && connections.length === 0 ? (
           <EmptyState>

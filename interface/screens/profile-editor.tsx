@@ -16,16 +16,11 @@ import {
   FieldRowHint,
   FieldRowLabel,
   FieldRowTitle,
-  Header,
-  HeaderActions,
-  HeaderBack,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
   Input,
   LanguageMultiSelect,
   MetaLabel,
   PageBody,
+  ScreenHeader,
   SectionBlock,
   SectionBlockBody,
   SectionBlockHead,
@@ -180,29 +175,27 @@ export function ProfileEditor({ profile: opened, module, onClose }: ProfileEdito
 
   return (
     <div className="flex h-full min-h-0 flex-col">
-      <Header>
-        <HeaderLeft>
-          <HeaderBack onClick={onClose} />
-          <div>
-            <HeaderTitle>{form.name === "" ? texts.titleNew : form.name}</HeaderTitle>
-            <HeaderSubtitle>{texts.subtitle}</HeaderSubtitle>
-          </div>
-        </HeaderLeft>
-        <HeaderActions>
-          {!isDefault && (
-            <Button variant="ghost" disabled={module.isSaving} onClick={() => void remove()}>
-              {texts.delete}
+      <ScreenHeader
+        onBack={onClose}
+        title={form.name === "" ? texts.titleNew : form.name}
+        subtitle={texts.subtitle}
+        actions={
+          <>
+            {!isDefault && (
+              <Button variant="ghost" disabled={module.isSaving} onClick={() => void remove()}>
+                {texts.delete}
+              </Button>
+            )}
+            <Button
+              variant="primary"
+              disabled={module.isSaving || !canSaveForm(form, isDefault)}
+              onClick={() => void save()}
+            >
+              {busy ? texts.saving : texts.save}
             </Button>
-          )}
-          <Button
-            variant="primary"
-            disabled={module.isSaving || !canSaveForm(form, isDefault)}
-            onClick={() => void save()}
-          >
-            {busy ? texts.saving : texts.save}
-          </Button>
-        </HeaderActions>
-      </Header>
+          </>
+        }
+      />
       <PageBody>
         {saveError !== null && (
           <p role="alert" className="m-0 font-mono text-sm font-bold text-crimson">

@@ -17,13 +17,9 @@ import {
   EmptyStateActions,
   EmptyStateDescription,
   EmptyStateTitle,
-  Header,
-  HeaderActions,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
   MetaLabel,
   PageBody,
+  ScreenHeader,
   Switch,
 } from "../ui/index.ts";
 import { ProfileEditor } from "./profile-editor.tsx";
@@ -133,20 +129,16 @@ export function ProfilesScreen() {
 
   return (
     <div className="flex h-full min-h-0 flex-col">
-      <Header>
-        <HeaderLeft>
-          <div>
-            <HeaderTitle>{texts.header.title}</HeaderTitle>
-            <HeaderSubtitle>{texts.header.subtitle}</HeaderSubtitle>
-          </div>
-        </HeaderLeft>
-        <HeaderActions>
+      <ScreenHeader
+        title={texts.header.title}
+        subtitle={texts.header.subtitle}
+        actions={
           <Button variant="primary" onClick={() => setSelection("new")}>
             <Plus />
             {texts.header.newProfile}
           </Button>
-        </HeaderActions>
-      </Header>
+        }
+      />
       <PageBody>
         {defaults.length > 0 && (
           <section className="flex flex-col gap-2" aria-label={texts.list.default}>

@@ -11,13 +11,10 @@ import { useI18n } from "../frame/i18n.tsx";
 import {
   Button,
   Card,
-  Header,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
   KbdCombo,
   mergeClasses,
   PageBody,
+  ScreenHeader,
   SectionBlock,
   SectionBlockHead,
   SectionBlockTitle,
@@ -196,14 +193,7 @@ export function ShortcutsScreen({ source }: { source?: SnapshotSource }) {
   const combo = shortcuts.shortcuts.find((entry) => entry.action === "dictation")?.currentCombo ?? DEFAULT_DICTATION_COMBO;
   return (
     <div className="flex h-full min-h-0 flex-col">
-      <Header>
-        <HeaderLeft>
-          <div>
-            <HeaderTitle>{t.shortcuts.header.title}</HeaderTitle>
-            <HeaderSubtitle>{t.shortcuts.header.subtitle}</HeaderSubtitle>
-          </div>
-        </HeaderLeft>
-      </Header>
+      <ScreenHeader title={t.shortcuts.header.title} subtitle={t.shortcuts.header.subtitle} />
       <PageBody>
         <ShortcutTester combo={combo} {...(source === undefined ? {} : { source })} />
         <ShortcutEditor shortcuts={shortcuts} />

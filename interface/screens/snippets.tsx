@@ -7,7 +7,7 @@ import { Copy, Mic, Trash2 } from "lucide-react";
 import { useId, useState } from "react";
 import { toast } from "sonner";
 import type { DictationProfile, Snippet, SnippetScope } from "../frame/backend-catalogue.ts";
-import { featureCodeOf, isUnauthorizedError, useBackend, useBackendClient } from "../frame/backend-client.ts";
+import { useBackend, useBackendClient } from "../frame/backend-client.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { applySnippets } from "../dictation/rewriting.ts";
 import type { SnippetsTexts } from "../texts/snippets.ts";
@@ -15,16 +15,7 @@ import {
   Badge,
   Button,
   Checkbox,
-  DialogBody,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
   DropdownMenuItem,
-  EmptyState,
-  EmptyStateActions,
-  EmptyStateDescription,
-  EmptyStateHint,
-  EmptyStateTitle,
   Input,
   Label,
   RadioGroup,
@@ -34,12 +25,13 @@ import {
 } from "../ui/index.ts";
 import { createCrudHooks } from "./create-crud-hooks.ts";
 import {
-  EditorActions,
+  EntryEditorFrame,
   EntryRow,
-  failureMessage,
-  FieldLabel,
+  EditorField,
   FieldMessage,
+  ListEmpty,
   ListScreen,
+  reportSaveFailure,
   useEditorWriteLock,
   keepDraft,
   useEntryEditor,
@@ -221,12 +213,12 @@ function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger
       toast.success(mode === "edit" ? texts.successUpdated : texts.successCreated);
       onClose();
     } catch (error) {
-      if (featureCodeOf(error) === "SNIPPET_TRIGGER_TAKEN") {
-        setMessage(conflict(triggerPhrase));
-      } else {
-        if (isUnauthorizedError(error)) onSessionExpired(form);
-        toast.error(`${texts.saveFailedPrefix}${failureMessage(error, texts.saveFailedFallback)}`);
-      }
+      reportSaveFailure(error, {
+        takenCode: "SNIPPET_TRIGGER_TAKEN",
+        onTaken: () => setMessage(conflict(triggerPhrase)),
+        onSessionExpired: () => onSessionExpired(form),
+        texts,
+      });
     } finally {
       savingRef.current = false;
       setSaving(false);
@@ -247,91 +239,9 @@ function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger
   };
 
   return (
-    <>
-      <DialogHeader>
-        <DialogTitle>{mode === "edit" ? texts.editTitle : texts.newTitle}</DialogTitle>
-      </DialogHeader>
-      <DialogBody>
-        <div className="flex flex-col gap-1.5">
-          <FieldLabel label={texts.trigger.label} hint={texts.trigger.hint} htmlFor={`${ids}-trigger`} />
-          <div className="relative">
-            <Input
-              id={`${ids}-trigger`}
-              className="pl-7 font-mono"
-              maxLength={TRIGGER_MAX_LENGTH}
-              placeholder={texts.trigger.placeholder}
-              value={form.triggerPhrase}
-              aria-invalid={message !== null}
-              aria-describedby={message === null ? undefined : `${ids}-message`}
-              onChange={(event) => update({ triggerPhrase: event.target.value })}
-            />
-            <Mic aria-hidden="true" className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground" />
-          </div>
-          <FieldMessage id={`${ids}-message`} message={message} />
-        </div>
-
-        <div className="flex flex-col gap-1.5">
-          <FieldLabel label={texts.expansion.label} hint={texts.expansion.hint} htmlFor={`${ids}-expansion`} />
-          <Textarea
-            id={`${ids}-expansion`}
-            rows={5}
-            maxLength={EXPANSION_MAX_LENGTH}
-            placeholder={texts.expansion.placeholder}
-            value={form.expansion}
-            onChange={(event) => update({ expansion: event.target.value })}
-          />
-          <span data-slot="expansion-counter" className="self-end font-mono text-xs text-muted-foreground">
-            {form.expansion.length} / {EXPANSION_MAX_LENGTH}
-          </span>
-        </div>
-
-        {showPreview && <SnippetPreview form={form} />}
-
-        <div className="flex flex-col gap-2">
-          <Label id={`${ids}-scope`}>{texts.scope.label}</Label>
-          <RadioGroup aria-labelledby={`${ids}-scope`} value={form.scope.type} onValueChange={setScopeType}>
-            <label className="flex items-start gap-2">
-              <RadioGroupItem value="global" className="mt-0.5" />
-              <span className="flex flex-col">
-                <span className="text-base font-bold">{texts.scope.globalTitle}</span>
-                <span className="text-sm text-muted-foreground">{texts.scope.globalHint}</span>
-              </span>
-            </label>
-            <label className={mergeClasses("flex items-start gap-2", profiles.length === 0 && "opacity-45")}>
-              <RadioGroupItem value="profiles" className="mt-0.5" disabled={profiles.length === 0} />
-              <span className="flex flex-col">
-                <span className="text-base font-bold">{texts.scope.profilesTitle}</span>
-                <span className="text-sm text-muted-foreground">
-                  {profiles.length === 0 ? texts.scope.profilesEmptyHint : texts.scope.profilesHint}
-                </span>
-              </span>
-            </label>
-          </RadioGroup>
-          {form.scope.type === "profiles" && (
-            <div className="flex flex-wrap gap-1.5 pl-6">
-              {profiles.map((profile) => {
-                const pressed = form.scope.type === "profiles" && form.scope.profileIds.includes(profile.id);
-                return (
-                  <button
-                    key={profile.id}
-                    type="button"
-                    aria-pressed={pressed}
-                    onClick={() => toggleProfile(profile.id)}
-                    className={mergeClasses(
-                      "inline-flex h-[22px] cursor-pointer items-center rounded-sm border-2 border-border px-2 text-sm font-bold",
-                      "shadow-[2px_2px_0_0_var(--border-color)]",
-                      pressed ? "bg-primary text-primary-foreground" : "bg-surface text-foreground",
-                    )}
-                  >
-                    {profile.name}
-                  </button>
-                );
-              })}
-            </div>
-          )}
-        </div>
-      </DialogBody>
-      <DialogFooter>
+    <EntryEditorFrame
+      title={mode === "edit" ? texts.editTitle : texts.newTitle}
+      footer={
         <div className="flex items-center gap-3">
           <label className="flex items-center gap-1.5 text-sm font-bold">
             <Checkbox
@@ -344,9 +254,86 @@ function SnippetEditor({ mode, editingId, initial, profiles, save, findByTrigger
             {showPreview ? texts.hidePreview : texts.tryIt}
           </Button>
         </div>
-        <EditorActions texts={texts} busy={saving} saving={saving} onCancel={onClose} onSave={() => void submit()} />
-      </DialogFooter>
-    </>
+      }
+      actions={{ texts, busy: saving, saving, onCancel: onClose, onSave: () => void submit() }}
+    >
+      <EditorField label={texts.trigger.label} hint={texts.trigger.hint} htmlFor={`${ids}-trigger`}>
+        <div className="relative">
+          <Input
+            id={`${ids}-trigger`}
+            className="pl-7 font-mono"
+            maxLength={TRIGGER_MAX_LENGTH}
+            placeholder={texts.trigger.placeholder}
+            value={form.triggerPhrase}
+            aria-invalid={message !== null}
+            aria-describedby={message === null ? undefined : `${ids}-message`}
+            onChange={(event) => update({ triggerPhrase: event.target.value })}
+          />
+          <Mic aria-hidden="true" className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground" />
+        </div>
+        <FieldMessage id={`${ids}-message`} message={message} />
+      </EditorField>
+
+      <EditorField label={texts.expansion.label} hint={texts.expansion.hint} htmlFor={`${ids}-expansion`}>
+        <Textarea
+          id={`${ids}-expansion`}
+          rows={5}
+          maxLength={EXPANSION_MAX_LENGTH}
+          placeholder={texts.expansion.placeholder}
+          value={form.expansion}
+          onChange={(event) => update({ expansion: event.target.value })}
+        />
+        <span data-slot="expansion-counter" className="self-end font-mono text-xs text-muted-foreground">
+          {form.expansion.length} / {EXPANSION_MAX_LENGTH}
+        </span>
+      </EditorField>
+
+      {showPreview && <SnippetPreview form={form} />}
+
+      <div className="flex flex-col gap-2">
+        <Label id={`${ids}-scope`}>{texts.scope.label}</Label>
+        <RadioGroup aria-labelledby={`${ids}-scope`} value={form.scope.type} onValueChange={setScopeType}>
+          <label className="flex items-start gap-2">
+            <RadioGroupItem value="global" className="mt-0.5" />
+            <span className="flex flex-col">
+              <span className="text-base font-bold">{texts.scope.globalTitle}</span>
+              <span className="text-sm text-muted-foreground">{texts.scope.globalHint}</span>
+            </span>
+          </label>
+          <label className={mergeClasses("flex items-start gap-2", profiles.length === 0 && "opacity-45")}>
+            <RadioGroupItem value="profiles" className="mt-0.5" disabled={profiles.length === 0} />
+            <span className="flex flex-col">
+              <span className="text-base font-bold">{texts.scope.profilesTitle}</span>
+              <span className="text-sm text-muted-foreground">
+                {profiles.length === 0 ? texts.scope.profilesEmptyHint : texts.scope.profilesHint}
+              </span>
+            </span>
+          </label>
+        </RadioGroup>
+        {form.scope.type === "profiles" && (
+          <div className="flex flex-wrap gap-1.5 pl-6">
+            {profiles.map((profile) => {
+              const pressed = form.scope.type === "profiles" && form.scope.profileIds.includes(profile.id);
+              return (
+                <button
+                  key={profile.id}
+                  type="button"
+                  aria-pressed={pressed}
+                  onClick={() => toggleProfile(profile.id)}
+                  className={mergeClasses(
+                    "inline-flex h-[22px] cursor-pointer items-center rounded-sm border-2 border-border px-2 text-sm font-bold",
+                    "shadow-[2px_2px_0_0_var(--border-color)]",
+                    pressed ? "bg-primary text-primary-foreground" : "bg-surface text-foreground",
+                  )}
+                >
+                  {profile.name}
+                </button>
+              );
+            })}
+          </div>
+        )}
+      </div>
+    </EntryEditorFrame>
   );
 }
 
@@ -405,25 +392,26 @@ function SnippetsEmpty({ onNew }: { onNew: () => void }) {
   const { t } = useI18n();
   const texts = t.snippets;
   return (
-    <EmptyState>
-      <EmptyStateTitle>{texts.empty.title}</EmptyStateTitle>
-      <EmptyStateDescription>
-        {texts.empty.descriptionPrefix}
-        <strong className="font-mono font-bold text-foreground">"{EXAMPLE_TRIGGER}"</strong>
-        {texts.empty.descriptionSuffix}
-      </EmptyStateDescription>
-      <EmptyStateHint>
-        <Mic aria-hidden="true" className="size-3.5" />
-        <span className="font-mono font-bold">{EXAMPLE_TRIGGER}</span>
-        <span aria-hidden="true">→</span>
-        <span className="font-mono">{texts.editor.expansion.placeholder}</span>
-      </EmptyStateHint>
-      <EmptyStateActions>
-        <Button variant="primary" onClick={onNew}>
-          {texts.empty.action}
-        </Button>
-      </EmptyStateActions>
-    </EmptyState>
+    <ListEmpty
+      title={texts.empty.title}
+      description={
+        <>
+          {texts.empty.descriptionPrefix}
+          <strong className="font-mono font-bold text-foreground">"{EXAMPLE_TRIGGER}"</strong>
+          {texts.empty.descriptionSuffix}
+        </>
+      }
+      hint={
+        <>
+          <Mic aria-hidden="true" className="size-3.5" />
+          <span className="font-mono font-bold">{EXAMPLE_TRIGGER}</span>
+          <span aria-hidden="true">→</span>
+          <span className="font-mono">{texts.editor.expansion.placeholder}</span>
+        </>
+      }
+      action={texts.empty.action}
+      onNew={onNew}
+    />
   );
 }
 
@@ -433,7 +421,7 @@ export function SnippetsScreen() {
   const client = useBackendClient();
   const { items: snippets, save, remove, isLoading } = useSnippets();
   const profiles = useQuery(api.profiles.list.queryOptions()).data ?? [];
-  const { editor, item: source, open, openNew, close } = useEntryEditor<Snippet, SnippetSource, SnippetForm>(
+  const editing = useEntryEditor<Snippet, SnippetSource, SnippetForm>(
     snippets,
     { mode: "new" },
     { list: "snippets", loaded: !isLoading },
@@ -449,36 +437,32 @@ export function SnippetsScreen() {
       slot="snippets-screen"
       texts={t.snippets.header}
       newLabel={t.snippets.header.newSnippet}
-      count={snippets.length}
-      onNew={openNew}
-      empty={<SnippetsEmpty onNew={openNew} />}
-      rows={snippets.map((snippet) => (
+      items={snippets}
+      editing={editing}
+      empty={(onNew) => <SnippetsEmpty onNew={onNew} />}
+      row={(snippet) => (
         <SnippetRow
           key={snippet.id}
           snippet={snippet}
           profiles={profiles}
-          onEdit={() => open({ mode: "edit", id: snippet.id })}
-          onDuplicate={() => open({ mode: "duplicate", id: snippet.id })}
+          onEdit={() => editing.open({ mode: "edit", id: snippet.id })}
+          onDuplicate={() => editing.open({ mode: "duplicate", id: snippet.id })}
           onDelete={() => deleteSnippet(snippet.id)}
         />
-      ))}
-      editorOpen={editor !== null}
-      onCloseEditor={close}
-      editor={
-        editor !== null && (
-          <SnippetEditor
-            key={editor.session}
-            mode={editor.source.mode}
-            editingId={editor.source.mode === "edit" ? editor.source.id : undefined}
-            initial={editor.draft ?? initialSnippetForm(editor.source.mode, source)}
-            profiles={profiles}
-            save={save}
-            findByTrigger={(triggerPhrase) => client.snippets.findByTrigger.query({ triggerPhrase })}
-            onClose={close}
-            onSessionExpired={(form) => keepDraft("snippets", { source: editor.source, form })}
-          />
-        )
-      }
+      )}
+      editor={(editor) => (
+        <SnippetEditor
+          key={editor.session}
+          mode={editor.source.mode}
+          editingId={editor.source.mode === "edit" ? editor.source.id : undefined}
+          initial={editor.draft ?? initialSnippetForm(editor.source.mode, editing.item)}
+          profiles={profiles}
+          save={save}
+          findByTrigger={(triggerPhrase) => client.snippets.findByTrigger.query({ triggerPhrase })}
+          onClose={editing.close}
+          onSessionExpired={(form) => keepDraft("snippets", { source: editor.source, form })}
+        />
+      )}
     />
   );
 }

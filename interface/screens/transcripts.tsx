@@ -7,7 +7,8 @@ import { useMemo, useState, type ReactNode } from "react";
 import type { MeetingHistoryItem, TranscriptSearchResult } from "../frame/backend-catalogue.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { useCalendarConnections } from "../meetings/calendar-connections.ts";
-import { meetingCaptureController, type PendingSyncControls } from "../meetings/capture-controller.ts";
+import type { PendingSyncControls } from "../meetings/capture-controller.ts";
+import { meetingCaptureController } from "../meetings/meetings-environment.ts";
 import { resolveCaptureTitle } from "../meetings/meeting-transcript.view.ts";
 import {
   DURATION_STEPS,
@@ -29,13 +30,10 @@ import {
   EmptyStateActions,
   EmptyStateDescription,
   EmptyStateTitle,
-  Header,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
   Input,
   Kbd,
   PageBody,
+  ScreenHeader,
   Select,
   SelectContent,
   SelectItem,
@@ -250,14 +248,7 @@ export function TranscriptsScreen({ pending = meetingCaptureController }: { pend
 
   return (
     <div className="flex h-full min-h-0 flex-col">
-      <Header>
-        <HeaderLeft>
-          <div>
-            <HeaderTitle>{t.header.title}</HeaderTitle>
-            <HeaderSubtitle>{t.header.subtitle}</HeaderSubtitle>
-          </div>
-        </HeaderLeft>
-      </Header>
+      <ScreenHeader title={t.header.title} subtitle={t.header.subtitle} />
       <PageBody className="flex flex-col gap-3">
         <div className="relative">
           <Search className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground" />

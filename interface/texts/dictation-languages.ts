@@ -1,4 +1,4 @@
-import type { UiLanguage } from "./index.ts";
+import type { UiLanguage } from "./ui-languages.ts";
 
 /** One language a user can choose for dictation. */
 export interface DictationLanguage {

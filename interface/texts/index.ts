@@ -1,12 +1,11 @@
 import { namespaces } from "./namespaces.ts";
+import type { UiLanguage } from "./ui-languages.ts";
 
 export { namespaces, type Namespace } from "./namespaces.ts";
 export { islandTexts, type IslandTexts } from "./island.ts";
+export { UI_LANGUAGES, type UiLanguage } from "./ui-languages.ts";
 export { DictationLanguageTable, dictationLanguageLabel, type DictationLanguage } from "./dictation-languages.ts";
 
-/** The interface languages, in the order of the supported list. */
-export const UI_LANGUAGES = ["fr", "en"] as const;
-export type UiLanguage = (typeof UI_LANGUAGES)[number];
 
 /** One language's merged table: namespace → that language's tree. */
 export type Texts = { [N in keyof typeof namespaces]: (typeof namespaces)[N]["en"] };

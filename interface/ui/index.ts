@@ -38,6 +38,7 @@ export {
   HeaderSubtitle,
   HeaderActions,
   HeaderBack,
+  ScreenHeader,
   PageBody,
   EmptyState,
   EmptyStateTitle,

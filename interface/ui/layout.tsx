@@ -2,7 +2,7 @@
 // scrolling body, section blocks, settings rows and empty states.
 import { ChevronLeft } from "lucide-react";
 import { Slot } from "radix-ui";
-import type { ComponentProps } from "react";
+import type { ComponentProps, ReactNode } from "react";
 import { useI18n } from "../frame/i18n.tsx";
 import { mergeClasses } from "./merge-classes.ts";
 
@@ -112,6 +112,35 @@ export function HeaderSubtitle({ className, ...props }: ComponentProps<"div">) {
 
 export function HeaderActions({ className, ...props }: ComponentProps<"div">) {
   return <div data-slot="header-actions" className={mergeClasses("flex flex-row items-center gap-2", className)} {...props} />;
+}
+
+/**
+ * A screen's header bar: its title with the subtitle under it, a back button before them when
+ * `onBack` is given, and the actions at the right.
+ */
+export function ScreenHeader({
+  title,
+  subtitle,
+  actions,
+  onBack,
+}: {
+  title: ReactNode;
+  subtitle: ReactNode;
+  actions?: ReactNode;
+  onBack?: () => void;
+}) {
+  return (
+    <Header>
+      <HeaderLeft>
+        {onBack !== undefined && <HeaderBack onClick={onBack} />}
+        <div>
+          <HeaderTitle>{title}</HeaderTitle>
+          <HeaderSubtitle>{subtitle}</HeaderSubtitle>
+        </div>
+      </HeaderLeft>
+      {actions !== undefined && <HeaderActions>{actions}</HeaderActions>}
+    </Header>
+  );
 }
 
 const headerBackLook = [

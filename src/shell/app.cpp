@@ -511,7 +511,10 @@ void App::handle_message(const std::string& window_label, const std::string& mes
     try {
         Window* source = window(window_label);
         const char* uri = source && source->view ? webkit_web_view_get_uri(source->view) : nullptr;
-        // Only the program's own top-level pages may reach the host.
+        // The call comes from a window whose page is one of the program's own. WebKit does not
+        // say which frame posted it, and a same-origin subframe can post as well, so this is
+        // not the boundary: the content-security policy and the navigation policy
+        // (on_decide_policy) are, and they let only our own pages and scripts run in any frame.
         if (uri == nullptr || !is_own_page(uri)) {
             responder->reject(std::string(kRefusedNotOwnPage));
             return;

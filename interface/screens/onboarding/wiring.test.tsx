@@ -6,7 +6,7 @@ import { createMemoryHistory, RouterProvider } from "@tanstack/react-router";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, expect, it } from "vitest";
 import { I18nProvider } from "../../frame/i18n.tsx";
-import { createAppRouter } from "../../frame/routes.tsx";
+import { createAppRouter } from "../../routes.tsx";
 import { resetServiceSettings } from "../../frame/service-settings.ts";
 import { ThemeProvider } from "../../frame/theme.tsx";
 import { useFakeBackend } from "../../tests/fake-backend.ts";
