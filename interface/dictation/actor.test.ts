@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DictationSessionRecord } from "../frame/dictation-outbox.ts";
+import type { InsertionPreparation } from "./insertion.ts";
 import {
   createDictationActor,
   type DictationActor,
@@ -79,6 +80,8 @@ interface HarnessOptions {
 function harness(options: HarnessOptions = {}) {
   const dictations: FakeDictation[] = [];
   const inserted: string[] = [];
+  const preparations: InsertionPreparation[] = [];
+  const handedPreparations: Array<InsertionPreparation | undefined> = [];
   const snapshots: DictationSnapshot[] = [];
   let ids = 0;
   let openMics = 0;
@@ -155,7 +158,13 @@ function harness(options: HarnessOptions = {}) {
           },
         }),
     insertion: {
-      async insertAtCursor(text) {
+      prepare() {
+        const preparation = { window: Promise.resolve(1), secure: Promise.resolve(false) };
+        preparations.push(preparation);
+        return preparation;
+      },
+      async insertAtCursor(text, _signal, prepared) {
+        handedPreparations.push(prepared);
         if (options.insertFails === true) throw new Error("Text not delivered");
         options.storeLog?.push(`typed ${text}`);
         inserted.push(text);
@@ -194,12 +203,19 @@ function harness(options: HarnessOptions = {}) {
       ? {}
       : {
           beforeInsert: async (record: DictationSessionRecord) => {
+            options.storeLog?.push(`storing ${record.id} ${record.finalText ?? ""}`);
             await new Promise((resolve) => setTimeout(resolve, 5));
-            options.storeLog?.push(`stored ${record.id} ${record.finalText ?? ""}`);
+            options.storeLog?.push(`stored ${record.id}`);
           },
         }),
   });
-  actor.subscribe((snapshot) => snapshots.push(snapshot));
+  actor.subscribe((snapshot) => {
+    const last = snapshots[snapshots.length - 1];
+    if (snapshot.terminal !== undefined && snapshot.terminal !== last?.terminal) {
+      options.storeLog?.push(`outcome ${snapshot.terminal.status}`);
+    }
+    snapshots.push(snapshot);
+  });
 
   /** Every record announced, once per announcement (a new terminal object). */
   const records = (): DictationSessionRecord[] => {
@@ -215,6 +231,8 @@ function harness(options: HarnessOptions = {}) {
     actor,
     dictations,
     inserted,
+    preparations,
+    handedPreparations,
     snapshots,
     records,
     states,
@@ -231,9 +249,16 @@ afterEach(() => {
 });
 
 describe("the record of a dictation being typed", () => {
-  it("is stored before the text is typed", async () => {
+  it.each([
+    { insertFails: false, typed: ["typed hello world"], outcome: "done" },
+    { insertFails: true, typed: [], outcome: "failed" },
+  ])("is handed to the store before the typing, which does not wait for it (typing fails: $insertFails)", async ({
+    insertFails,
+    typed,
+    outcome,
+  }) => {
     const log: string[] = [];
-    const h = harness({ storeLog: log });
+    const h = harness({ storeLog: log, insertFails });
     void h.actor.send("press");
     await h.at(10);
     const dictation = h.dictations[0] as FakeDictation;
@@ -243,8 +268,28 @@ describe("the record of a dictation being typed", () => {
     dictation.final.resolve({ text: "hello world" });
     await h.at(2000);
     await released;
-    expect(log).toEqual(["stored session-1 hello world", "typed hello world"]);
-    expect(h.records()).toEqual([expect.objectContaining({ status: "done", insertMethod: "keyboard" })]);
+    // The outcome, which completes the stored record, comes only after the write has ended.
+    expect(log).toEqual(["storing session-1 hello world", ...typed, "stored session-1", `outcome ${outcome}`]);
+    expect(h.records()).toEqual([expect.objectContaining({ status: outcome, finalText: "hello world" })]);
+  });
+});
+
+describe("the insertion's questions", () => {
+  it("are started at the key release, before the final answer, and handed to the insertion", async () => {
+    const h = harness();
+    void h.actor.send("press");
+    await h.at(10);
+    const dictation = h.dictations[0] as FakeDictation;
+    dictation.mic.push(new Uint8Array([1, 2]));
+    await h.at(1000);
+    const released = h.actor.send("release");
+    await h.at(1001);
+    expect(h.preparations).toHaveLength(1);
+    dictation.final.resolve({ text: "hello world" });
+    await h.at(2000);
+    await released;
+    expect(h.inserted).toEqual(["hello world"]);
+    expect(h.handedPreparations).toEqual([h.preparations[0]]);
   });
 });
 

@@ -15,6 +15,7 @@ import {
   sttDurationSecondsOf,
 } from "../frame/dictation-outbox.ts";
 import type { FocusedApp } from "./insertion-host.ts";
+import type { InsertionPreparation } from "./insertion.ts";
 import type { ResolvedProfile } from "./profile-resolver.ts";
 import { applyDictionary, applySnippets, type DictionaryEntry, type Snippet } from "./rewriting.ts";
 
@@ -121,7 +122,15 @@ export interface DictationActorDeps {
       signal: AbortSignal,
     ): DictationRefinementHandle;
   };
-  insertion: { insertAtCursor(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }> };
+  insertion: {
+    /** Started at the key release, so that the insertion's questions are answered by then. */
+    prepare?(): InsertionPreparation;
+    insertAtCursor(
+      text: string,
+      signal: AbortSignal,
+      prepared?: InsertionPreparation,
+    ): Promise<{ method: InsertMethod }>;
+  };
   platform: DictationPlatform;
   /**
    * Stores the dictation's record, as known just before its text is typed, so that a run
@@ -201,6 +210,7 @@ interface Session {
   finalText?: string;
   insertMethod?: InsertMethod;
   failureReason?: string;
+  insertionPrepared?: InsertionPreparation;
 }
 
 interface Outcome {
@@ -576,6 +586,11 @@ class Actor implements DictationActor {
     const signal = session.controller.signal;
     this.#patchForeground(session, { state: "finalizing" });
     session.liveController.abort();
+    // The insertion's questions are answered during the tail rather than after the final text.
+    const prepare = this.#deps.insertion.prepare;
+    if (prepare !== undefined && session.insertionPrepared === undefined) {
+      session.insertionPrepared = prepare.call(this.#deps.insertion);
+    }
     try {
       // The microphone keeps capturing during the tail.
       await abortable(this.#deps.platform.wait(RELEASE_TAIL_MS, signal), signal);
@@ -726,22 +741,36 @@ class Actor implements DictationActor {
       profile.cleanupEnabled && refined !== undefined && refined !== "" ? refined : finalTranscript.text;
     session.finalText = finalText;
     await this.#runInMailbox(() => this.#patchBackground(session, { state: "inserting" }));
-    const beforeInsert = this.#deps.beforeInsert;
-    if (beforeInsert !== undefined) {
-      try {
-        await beforeInsert(this.#buildSessionRecord(session, { status: "done", endedAt: this.#now() }));
-      } catch (error) {
-        console.error("[dictation] record not stored before insertion", error);
-      }
-      if (signal.aborted) {
-        throw abortError();
-      }
+    // The record is handed to the store before the typing starts, and the typing does not wait
+    // for the write; no outcome is published before the write has ended, so the outcome's
+    // record always completes the stored one.
+    const stored = this.#storeBeforeInsert(session);
+    try {
+      const result = await abortable(
+        this.#deps.insertion.insertAtCursor(finalText, signal, session.insertionPrepared),
+        signal,
+      );
+      const endedAt = this.#now();
+      await stored;
+      await this.#runInMailbox(() =>
+        this.#completeSession(session, { insertMethod: result.method, endedAt }),
+      );
+    } finally {
+      await stored;
     }
-    const result = await abortable(this.#deps.insertion.insertAtCursor(finalText, signal), signal);
-    const endedAt = this.#now();
-    await this.#runInMailbox(() =>
-      this.#completeSession(session, { insertMethod: result.method, endedAt }),
-    );
+  }
+
+  /** Stores the record as known before the typing; a failed write is only logged. */
+  async #storeBeforeInsert(session: Session): Promise<void> {
+    const beforeInsert = this.#deps.beforeInsert;
+    if (beforeInsert === undefined) {
+      return;
+    }
+    try {
+      await beforeInsert(this.#buildSessionRecord(session, { status: "done", endedAt: this.#now() }));
+    } catch (error) {
+      console.error("[dictation] record not stored before insertion", error);
+    }
   }
 
   // ---------------------------------------------------------------- endings

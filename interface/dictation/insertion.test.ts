@@ -5,6 +5,7 @@ import {
   getFocusedApp,
   insertAtCursor,
   openSystemSettingsPane,
+  prepareInsertion,
   serialInsertion,
   type HostInsertion,
 } from "./insertion.ts";
@@ -22,6 +23,24 @@ beforeEach(() => {
 afterEach(() => FakeHost.uninstall());
 
 const commands = () => host.calls.map((call) => call.cmd);
+
+describe("the secure-field question asked ahead", () => {
+  it.each([
+    { name: "the same window keeps focus", windows: [7, 7], asks: 1, method: "clipboard" },
+    { name: "another window took focus", windows: [7, 9], asks: 2, method: "keyboard" },
+    { name: "the window was unknown", windows: [null, null], asks: 2, method: "keyboard" },
+  ])("$name: asked $asks times", async ({ windows, asks, method }) => {
+    // The first answer tells of a password field; asked again, an ordinary one has focus.
+    const focus = [...windows];
+    let secureAsks = 0;
+    host.on("platform_focused_window", () => (focus.length > 1 ? focus.shift() : focus[0]) ?? null);
+    host.on("platform_is_secure_field", () => ++secureAsks === 1);
+    const prepared = prepareInsertion();
+    await prepared.secure;
+    await expect(insertAtCursor("x", new AbortController().signal, prepared)).resolves.toEqual({ method });
+    expect(secureAsks).toBe(asks);
+  });
+});
 
 describe("insertAtCursor", () => {
   it("types the text with a 200 ms caret wait", async () => {

@@ -6,6 +6,7 @@ import { openUrl, osPlatform } from "../frame/shell.ts";
 import type { InsertMethod } from "../frame/dictation-outbox.ts";
 import {
   checkAccessibility,
+  getFocusedWindow,
   getHostFocusedApp,
   insertTextAtCursor,
   isSecureField,
@@ -34,9 +35,20 @@ export interface InsertionResult {
   method: InsertMethod;
 }
 
+/**
+ * The secure-field question asked ahead of the insertion (during the release tail), with the
+ * window it was asked about. Neither promise rejects.
+ */
+export interface InsertionPreparation {
+  window: Promise<number | null>;
+  secure: Promise<boolean>;
+}
+
 /** The insertion the dictation actor depends on. */
 export interface HostInsertion {
-  insertAtCursor(text: string, signal: AbortSignal): Promise<InsertionResult>;
+  /** Starts the questions the insertion will need, so that it need not wait for them. */
+  prepare?(): InsertionPreparation;
+  insertAtCursor(text: string, signal: AbortSignal, prepared?: InsertionPreparation): Promise<InsertionResult>;
 }
 
 /** The focused-application query the dictation actor depends on. */
@@ -57,15 +69,37 @@ async function insertThroughClipboard(text: string): Promise<InsertionResult> {
   return { method: "clipboard" };
 }
 
+/** Asks the focused window first, so that a focus move during the question shows as a change. */
+export function prepareInsertion(): InsertionPreparation {
+  const window = getFocusedWindow();
+  return { window, secure: window.then(() => isSecureField()) };
+}
+
+/**
+ * Whether the focused element is a password field: the prepared answer while the window it
+ * was asked about still has focus, else the question asked again.
+ */
+async function isSecureFieldNow(prepared: InsertionPreparation | undefined): Promise<boolean> {
+  if (prepared === undefined) {
+    return isSecureField();
+  }
+  const [askedAbout, secure, focused] = await Promise.all([prepared.window, prepared.secure, getFocusedWindow()]);
+  return askedAbout !== null && askedAbout === focused ? secure : isSecureField();
+}
+
 /**
  * Types the text at the cursor, or pastes it through the clipboard when the focused element
  * is a password field or typing fails. The clipboard path runs at most once per call, and
  * never after the signal is set.
  */
-export async function insertAtCursor(text: string, signal: AbortSignal): Promise<InsertionResult> {
+export async function insertAtCursor(
+  text: string,
+  signal: AbortSignal,
+  prepared?: InsertionPreparation,
+): Promise<InsertionResult> {
   checkAborted(signal, INSERTION_ABORTED);
   markStage("insertionStart");
-  const secure = await isSecureField();
+  const secure = await isSecureFieldNow(prepared);
   markStage("secureAsked");
   checkAborted(signal, INSERTION_ABORTED);
   if (secure) {
@@ -95,7 +129,7 @@ export async function getFocusedApp(signal: AbortSignal): Promise<FocusedApp> {
   return app ?? { ...UNKNOWN_FOCUSED_APP };
 }
 
-export const hostInsertion: HostInsertion = { insertAtCursor };
+export const hostInsertion: HostInsertion = { prepare: prepareInsertion, insertAtCursor };
 export const focusedAppReader: FocusedAppReader = { getFocusedApp };
 
 /**
@@ -104,11 +138,13 @@ export const focusedAppReader: FocusedAppReader = { getFocusedApp };
  */
 export function serialInsertion(inner: HostInsertion = hostInsertion): HostInsertion {
   let queue: Promise<unknown> = Promise.resolve();
+  const prepare = inner.prepare?.bind(inner);
   return {
-    insertAtCursor(text, signal) {
+    ...(prepare === undefined ? {} : { prepare }),
+    insertAtCursor(text, signal, prepared) {
       const step = queue.then(
-        () => inner.insertAtCursor(text, signal),
-        () => inner.insertAtCursor(text, signal),
+        () => inner.insertAtCursor(text, signal, prepared),
+        () => inner.insertAtCursor(text, signal, prepared),
       );
       queue = step.catch(() => undefined);
       return step;

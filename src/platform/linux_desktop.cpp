@@ -87,6 +87,11 @@ Desktop& system_desktop() {
     return desktop;
 }
 
+std::optional<unsigned long> focused_window() {
+    auto display = x11::open();
+    return display ? x11::active_window(display.get()) : std::nullopt;
+}
+
 }  // namespace orvane::platform
 
 namespace orvane::platform::caret {
