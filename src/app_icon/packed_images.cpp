@@ -10,7 +10,6 @@
 ORVANE_PACKED(dark_png)
 ORVANE_PACKED(light_png)
 ORVANE_PACKED(tray_idle_symbolic_svg)
-ORVANE_PACKED(tray_idle_png)
 ORVANE_PACKED(tray_recording_png)
 #undef ORVANE_PACKED
 
@@ -31,7 +30,6 @@ const std::array kPacked = {
     ORVANE_ENTRY("dark.png", dark_png),
     ORVANE_ENTRY("light.png", light_png),
     ORVANE_ENTRY("tray-idle-symbolic.svg", tray_idle_symbolic_svg),
-    ORVANE_ENTRY("tray-idle.png", tray_idle_png),
     ORVANE_ENTRY("tray-recording.png", tray_recording_png),
 };
 #undef ORVANE_ENTRY

@@ -6,7 +6,7 @@
 
 namespace orvane::app_icon {
 
-// The bytes of the packed image `file` ("dark.png", "tray-idle.png", ...);
+// The bytes of the packed image `file` ("dark.png", "tray-recording.png", ...);
 // nothing when no image of that name is packed.
 std::optional<std::string_view> packed_image(std::string_view file);
 
