@@ -366,6 +366,7 @@ void print_stages(const std::map<std::string, std::vector<double>>& stages) {
     show("host typing", "  typing");
     show("host confirmation", "  confirmation");
     show("host caret after", "  caret watch after");
+    show("host whole", "  the host's part, whole");
     show("page insertMs", "inserting state, whole");
     std::printf("    %-34s asked at the key press, not after the release\n",
                 "focused-application question");

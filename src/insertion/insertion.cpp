@@ -35,30 +35,48 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
     if (text.empty()) {
         return std::nullopt;
     }
-    const auto started = env.now();
-    const auto before = env.snapshot();
-    const auto posted = env.now();
-
     std::unique_ptr<SentKeys> sent;
     TypeTimings timings;
+    bool typed = false;
+    auto posted = env.now();
     auto on_main = posted;
-    auto error = env.run_on_main([&]() -> std::optional<std::string> {
-        on_main = env.now();
-        std::unique_ptr<Synthesiser> synth;
-        try {
-            synth = env.create();
-        } catch (const std::exception& e) {
-            return env.synthesiser_name + " init: " + e.what();
-        }
-        try {
-            sent = synth->type(text);
-        } catch (const std::exception& e) {
-            return env.synthesiser_name + " text: " + e.what();
-        }
-        timings = synth->timings();
-        synth.reset();
-        return std::nullopt;
-    });
+    // On the main thread: a synthesiser for this one text. With `at_once`
+    // the text is typed only into a window that can say when it has read
+    // the strokes; any other first has its caret read, off the main thread,
+    // for a focused application may be slow to answer.
+    auto attempt = [&](bool at_once) {
+        posted = env.now();
+        return env.run_on_main([&]() -> std::optional<std::string> {
+            on_main = env.now();
+            std::unique_ptr<Synthesiser> synth;
+            try {
+                synth = env.create();
+            } catch (const std::exception& e) {
+                return env.synthesiser_name + " init: " + e.what();
+            }
+            if (at_once && !synth->target_confirms()) {
+                return std::nullopt;
+            }
+            try {
+                sent = synth->type(text);
+            } catch (const std::exception& e) {
+                return env.synthesiser_name + " text: " + e.what();
+            }
+            typed = true;
+            timings = synth->timings();
+            return std::nullopt;
+        });
+    };
+    const auto started = env.now();
+    std::optional<platform::caret::CaretSnapshot> before;
+    auto caret_read = std::chrono::steady_clock::duration::zero();
+    auto error = attempt(true);
+    if (!error && !typed) {
+        const auto asked = env.now();
+        before = env.snapshot();
+        caret_read = env.now() - asked;
+        error = attempt(false);
+    }
     if (error) {
         return error;
     }
@@ -73,25 +91,27 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
     // Lent keys keep their characters until the window has read the strokes,
     // however long it takes; the wait tells when the text has landed.
     const bool lent = sent && sent->lent();
-    bool confirmed = false;
+    auto read = SentKeys::Read::Unknown;
     if (sent) {
         auto wait = lent ? read_wait(text) : limit;
-        auto read = sent->wait_read(wait);
-        confirmed = read == SentKeys::Read::Confirmed;
-        if (read == SentKeys::Read::NotYet && lent) {
-            env.log("[insertion] the focused window has not read the keys within " +
-                    format_limit(wait) + " \u2014 they keep their characters until it has");
+        read = sent->wait_read(wait);
+        if (read == SentKeys::Read::NotYet) {
+            env.log(
+                lent ? "[insertion] the focused window has not read the keys within " +
+                           format_limit(wait) + " \u2014 they keep their characters until it has"
+                     : "[insertion] the focused window has not said within " + format_limit(wait) +
+                           " that it read the keys \u2014 assuming keystrokes delivered");
         }
         sent.reset();
     }
     const auto typed_at = env.now();
     const auto deadline = (lent ? typed_at : sent_at) + limit;
-    // A window that has answered after reading the keys needs no caret as
-    // evidence.
-    while (!confirmed) {
+    // The caret is the evidence for a window that cannot say it read the
+    // keys; a window that can has said so, or been reported above.
+    while (before && read != SentKeys::Read::Confirmed) {
         // A snapshot that could not be read says nothing about the caret.
         auto now = env.snapshot();
-        if (now != before && !now.element.empty()) {
+        if (now != *before && !now.element.empty()) {
             break;
         }
         if (env.now() >= deadline) {
@@ -108,10 +128,11 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
                           std::chrono::duration<double, std::milli>(d).count());
             return std::string(out);
         };
-        env.trace("[insertion] stages: caret before " + ms(posted - started) +
-                  ", main-thread hop " + ms(on_main - posted) + ", keymap plan " +
-                  ms(timings.plan) + ", typing " + ms(timings.typing) + ", confirmation " +
-                  ms(typed_at - sent_at) + ", caret after " + ms(env.now() - typed_at));
+        env.trace("[insertion] stages: caret before " + ms(caret_read) + ", main-thread hop " +
+                  ms(on_main - posted) + ", keymap plan " + ms(timings.plan) + ", typing " +
+                  ms(timings.typing) + ", confirmation " + ms(typed_at - sent_at) +
+                  ", caret after " + ms(env.now() - typed_at) + ", whole " +
+                  ms(env.now() - started));
     }
     return std::nullopt;
 }

@@ -57,6 +57,9 @@ class Synthesiser {
     virtual std::unique_ptr<SentKeys> type(std::string_view text) = 0;
     virtual void key(Key key, Direction direction) = 0;
     virtual TypeTimings timings() const { return {}; }
+    // Whether the window with the keyboard focus will say when it has read
+    // the strokes of the next text, so that no caret is needed as evidence.
+    virtual bool target_confirms() { return false; }
 };
 
 // What the commands need from the rest of the program.
@@ -95,13 +98,13 @@ std::chrono::milliseconds read_wait(std::string_view text);
 // caret snapshots and the shell's main-thread hop.
 Environment system_environment();
 
-// Types `text`; when lent key codes carry some of it, waits at most
-// read_wait(text) for the focused window to read the strokes; unless the
-// window said it read them, then watches the caret for at most `timeout_ms`
-// (default 200) as evidence that the key strokes arrived. Otherwise the wait for the window and the
-// caret watch share the `timeout_ms`: a caret read once the window has the keys moves at the first
-// look. Null on success, else the error; once any key stroke has been sent the answer is success,
-// so that a text is never pasted as well.
+// Types `text`. A window that can say when it has read the strokes gets the
+// text at once: when lent key codes carry some of it, the command waits at
+// most read_wait(text) for the window to read them, otherwise at most
+// `timeout_ms` (default 200). Any other window's caret is read before the
+// typing and watched after it for at most `timeout_ms` as evidence that the
+// strokes arrived. Null on success, else the error; once any key stroke has
+// been sent the answer is success, so that a text is never pasted as well.
 std::optional<std::string> insert_at_cursor(const Environment& env, std::string_view text,
                                             std::optional<std::uint64_t> timeout_ms);
 

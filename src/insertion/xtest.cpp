@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -310,6 +311,77 @@ class KeyLender {
     platform::x11::Connection display_;
     std::map<std::uint8_t, Lent> keys_;
     std::uint64_t texts_ = 0;
+};
+
+// A connection with the extensions the synthesiser needs. Throws SynthError.
+platform::x11::Connection open_checked() {
+    auto connection = platform::x11::open();
+    if (!connection) {
+        throw SynthError("cannot open the X display");
+    }
+    Display* raw = connection.get();
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(raw, &event, &error, &major, &minor)) {
+        throw SynthError("the X display has no XTEST extension");
+    }
+    int opcode = 0;
+    major = XkbMajorVersion;
+    minor = XkbMinorVersion;
+    if (!XkbQueryExtension(raw, &opcode, &event, &error, &major, &minor)) {
+        throw SynthError("the X display has no XKB extension");
+    }
+    major = 2;
+    minor = 2;
+    if (XIQueryVersion(raw, &major, &minor) != Success) {
+        throw SynthError("the X display has no XInput 2 extension");
+    }
+    return connection;
+}
+
+// The synthesiser's connection is kept for the next text once nothing uses
+// it: opening one and checking its extensions would cost every insertion
+// about a millisecond. One waits idle at most; a text typed while it is in
+// use opens another, which closes when it is done with.
+class IdleConnection {
+  public:
+    static IdleConnection& instance() {
+        static IdleConnection* idle = new IdleConnection();  // outlives every caller
+        return *idle;
+    }
+
+    // Throws SynthError.
+    SharedDisplay take() {
+        platform::x11::Connection connection;
+        {
+            std::lock_guard guard(mutex_);
+            connection = std::move(idle_);
+        }
+        if (!connection) {
+            connection = open_checked();
+        }
+        return SharedDisplay(connection.release(), [](Display* display) {
+            instance().put(platform::x11::Connection(display));
+        });
+    }
+
+  private:
+    IdleConnection() = default;
+
+    void put(platform::x11::Connection connection) {
+        // Whatever was asked of the server is done, and what it sent for the
+        // last text is dropped.
+        XSync(connection.get(), True);
+        std::lock_guard guard(mutex_);
+        if (!idle_) {
+            idle_ = std::move(connection);
+        }
+    }
+
+    std::mutex mutex_;
+    platform::x11::Connection idle_;
 };
 
 // The client window that holds the keyboard focus and answers
@@ -610,10 +682,16 @@ class XTestSynthesiser final : public Synthesiser {
             lender.used(on_lent_keys, number);
         }
         lent.unlock();
-        return std::make_unique<XTestSentKeys>(display_, number, ping_target(display));
+        unsigned long target = target_ ? *target_ : ping_target(display);
+        return std::make_unique<XTestSentKeys>(display_, number, target);
     }
 
     TypeTimings timings() const override { return timings_; }
+
+    bool target_confirms() override {
+        target_ = ping_target(display_.get());
+        return *target_ != 0;
+    }
 
     void key(Key key, Direction direction) override {
         Display* display = display_.get();
@@ -735,6 +813,8 @@ class XTestSynthesiser final : public Synthesiser {
     std::set<KeyCode> held_;
     bool checked_ = false;
     TypeTimings timings_;
+    // The window asked to say when it has read the strokes, once looked up.
+    std::optional<unsigned long> target_;
 };
 
 }  // namespace
@@ -754,30 +834,7 @@ KeymapView read_keymap(Display* display) {
 }
 
 std::unique_ptr<Synthesiser> create_xtest_synthesiser() {
-    Display* raw = platform::x11::open().release();
-    if (raw == nullptr) {
-        throw SynthError("cannot open the X display");
-    }
-    SharedDisplay display(raw, [](Display* d) { XCloseDisplay(d); });
-    int event = 0;
-    int error = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XTestQueryExtension(raw, &event, &error, &major, &minor)) {
-        throw SynthError("the X display has no XTEST extension");
-    }
-    int opcode = 0;
-    major = XkbMajorVersion;
-    minor = XkbMinorVersion;
-    if (!XkbQueryExtension(raw, &opcode, &event, &error, &major, &minor)) {
-        throw SynthError("the X display has no XKB extension");
-    }
-    major = 2;
-    minor = 2;
-    if (XIQueryVersion(raw, &major, &minor) != Success) {
-        throw SynthError("the X display has no XInput 2 extension");
-    }
-    return std::make_unique<XTestSynthesiser>(std::move(display));
+    return std::make_unique<XTestSynthesiser>(IdleConnection::instance().take());
 }
 
 }  // namespace orvane::insertion

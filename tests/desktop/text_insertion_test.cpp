@@ -118,6 +118,18 @@ std::optional<std::string> type(const std::string& text) {
     });
 }
 
+// Types `text` as the program does, counting the caret reads it takes.
+std::optional<std::string> type_counting_caret_reads(const std::string& text, int& reads) {
+    return off_main([text, &reads] {
+        auto env = insertion::system_environment();
+        env.snapshot = [&reads] {
+            ++reads;
+            return platform::caret::snapshot();
+        };
+        return insertion::insert_at_cursor(env, text, std::nullopt);
+    });
+}
+
 std::string mixed_long_text() {
     const std::string pieces[] = {
         "Ça, c'est déjà l'été à Noël — où êtes-vous ? Œuvre, cœur, façade. ",
@@ -285,6 +297,26 @@ TEST_F(TextInsertion, TypingIntoTheCaretMovesItWithoutTheUnverifiedLine) {
     auto after = platform::caret::snapshot();
     EXPECT_EQ(after.element, before.element);
     EXPECT_EQ(after.location, before.location + 3);
+}
+
+// A window that answers _NET_WM_PING says when it has read the keys, so its
+// caret is never read: the text goes at once. One that cannot say has its
+// caret read before and after the typing.
+TEST_F(TextInsertion, OnlyAWindowThatCannotSayHasItsCaretRead) {
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    int reads = 0;
+    EXPECT_EQ(type_counting_caret_reads("abc", reads), std::nullopt);
+    EXPECT_EQ(target_->wait_text("plain", "abc"), "abc");
+    EXPECT_EQ(reads, 0);
+
+    TkTarget tk;
+    ASSERT_TRUE(tk.focus());
+    ASSERT_FALSE(tk.answers_ping());
+    reads = 0;
+    EXPECT_EQ(type_counting_caret_reads("xyz", reads), std::nullopt);
+    EXPECT_EQ(tk.wait_text("xyz"), "xyz");
+    EXPECT_GE(reads, 2);
 }
 
 TEST_F(TextInsertion, TypesIntoOurOwnWindowsLikeAnyOther) {

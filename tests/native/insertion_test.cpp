@@ -22,7 +22,8 @@ struct World {
     std::optional<std::string> hop_error;
     // Set: the text needs borrowed keys, and the window answers this.
     std::optional<SentKeys::Read> read;
-    bool lent = true;  // some strokes went to lent key codes
+    bool lent = true;   // some strokes went to lent key codes
+    bool says = false;  // the focused window can say when it has read the strokes
     bool hold_alive = false;
 };
 
@@ -67,6 +68,7 @@ struct FakeSynth : Synthesiser {
         }
         w.calls.push_back(dir + " " + name);
     }
+    bool target_confirms() override { return w.says; }
 };
 
 Environment env_for(World& w) {
@@ -113,9 +115,9 @@ TEST(InsertAtCursor, AnswersAsSoonAsTheCaretMoves) {
     World w;
     w.snapshots = {{"app:/e", 3, 0}, {"app:/e", 3, 0}, {"app:/e", 3, 0}, {"app:/e", 8, 0}};
     EXPECT_EQ(insert_at_cursor(env_for(w), "hello", std::nullopt), std::nullopt);
-    EXPECT_EQ(w.calls,
-              (std::vector<std::string>{"snapshot", "create", "type hello", "discard", "snapshot",
-                                        "sleep 30", "snapshot", "sleep 30", "snapshot"}));
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"create", "discard", "snapshot", "create",
+                                                 "type hello", "discard", "snapshot", "sleep 30",
+                                                 "snapshot", "sleep 30", "snapshot"}));
     EXPECT_TRUE(w.log.empty());
 }
 
@@ -132,8 +134,8 @@ TEST(InsertAtCursor, UnmovedCaretWaitsTheWholeLimitThenLogs) {
 TEST(InsertAtCursor, ZeroLimitTakesOneSnapshotAfterTyping) {
     World w;
     EXPECT_EQ(insert_at_cursor(env_for(w), "hi", 0), std::nullopt);
-    EXPECT_EQ(w.calls,
-              (std::vector<std::string>{"snapshot", "create", "type hi", "discard", "snapshot"}));
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"create", "discard", "snapshot", "create",
+                                                 "type hi", "discard", "snapshot"}));
     EXPECT_EQ(w.log, (std::vector<std::string>{
                          "[insertion] caret unverified within 0ms \u2014 assuming keystrokes "
                          "delivered"}));
@@ -165,6 +167,8 @@ TEST(InsertAtCursor, FailuresAnswerTheirTextWithoutWaiting) {
 
 struct LentCase {
     const char* name;
+    bool says;
+    bool lent;
     SentKeys::Read read;
     std::vector<CaretSnapshot> snapshots;
     std::vector<std::string> calls;
@@ -172,18 +176,23 @@ struct LentCase {
     std::chrono::milliseconds clock;
 };
 
-class LentKeys : public ::testing::TestWithParam<LentCase> {};
+class SentText : public ::testing::TestWithParam<LentCase> {};
 
 // Once the strokes are sent the text counts as typed, whether or not the
 // window reads them in time: an error would have the text pasted as well.
-// A window that says it read them needs no caret watch; otherwise the caret
-// is watched as before.
-TEST_P(LentKeys, ASentTextIsTypedWhenTheWindowReadsItLateOrCannotSay) {
+// A window that can say when it has read them gets the text at once, with
+// no caret read before or after; any other window's caret is read first
+// and watched after the typing. Without lent keys the wait for the window
+// and the caret watch share one limit.
+TEST_P(SentText, IsTypedOnceWhenTheWindowReadsItLateOrCannotSay) {
     const auto& c = GetParam();
     World w;
+    w.says = c.says;
+    w.lent = c.lent;
     w.read = c.read;
     w.snapshots.assign(c.snapshots.begin(), c.snapshots.end());
-    EXPECT_EQ(insert_at_cursor(env_for(w), "\u00e9", 0), std::nullopt);
+    EXPECT_EQ(insert_at_cursor(env_for(w), c.lent ? "\u00e9" : "abc", c.lent ? 0 : 200),
+              std::nullopt);
     EXPECT_FALSE(w.hold_alive);
     EXPECT_EQ(w.calls, c.calls);
     EXPECT_EQ(w.log, c.log);
@@ -191,54 +200,58 @@ TEST_P(LentKeys, ASentTextIsTypedWhenTheWindowReadsItLateOrCannotSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LentKeys,
+    Cases, SentText,
     ::testing::Values(
         LentCase{"read_at_once",
+                 true,
+                 true,
                  SentKeys::Read::Confirmed,
                  {{"a:/1", 0, 0}, {"a:/1", 1, 0}},
-                 {"snapshot", "create", "type \u00e9", "discard", "wait read 1504", "drop sent"},
-                 {},
-                 0ms},
-        // The window is busy: the caret query times out and comes back empty.
-        LentCase{"busy_window_read_late",
-                 SentKeys::Read::Confirmed,
-                 {{"a:/1", 0, 0}, {}, {"a:/1", 1, 0}},
-                 {"snapshot", "create", "type \u00e9", "discard", "wait read 1504", "drop sent"},
+                 {"create", "type \u00e9", "discard", "wait read 1504", "drop sent"},
                  {},
                  0ms},
         LentCase{"not_read_within_the_wait",
+                 true,
+                 true,
                  SentKeys::Read::NotYet,
                  {{"a:/1", 0, 0}, {}},
-                 {"snapshot", "create", "type \u00e9", "discard", "wait read 1504", "drop sent",
-                  "snapshot"},
+                 {"create", "type \u00e9", "discard", "wait read 1504", "drop sent"},
                  {"[insertion] the focused window has not read the keys within 1.504s \u2014 "
-                  "they keep their characters until it has",
-                  "[insertion] caret unverified within 0ms \u2014 assuming keystrokes delivered"},
+                  "they keep their characters until it has"},
                  1504ms},
+        // A window that never answers costs the limit once, not twice.
+        LentCase{"no_lent_keys_not_read_within_the_limit",
+                 true,
+                 false,
+                 SentKeys::Read::NotYet,
+                 {{"a:/1", 0, 0}},
+                 {"create", "type abc", "discard", "wait read 200", "drop sent"},
+                 {"[insertion] the focused window has not said within 200ms that it read the "
+                  "keys \u2014 assuming keystrokes delivered"},
+                 200ms},
         // No time is spent on a window that cannot answer: the keys stay lent.
         LentCase{"window_cannot_say",
+                 false,
+                 true,
                  SentKeys::Read::Unknown,
                  {{"a:/1", 0, 0}, {"a:/1", 1, 0}},
-                 {"snapshot", "create", "type \u00e9", "discard", "wait read 1504", "drop sent",
-                  "snapshot"},
+                 {"create", "discard", "snapshot", "create", "type \u00e9", "discard",
+                  "wait read 1504", "drop sent", "snapshot"},
                  {},
-                 0ms}),
+                 0ms},
+        LentCase{"window_cannot_say_and_the_caret_stays",
+                 false,
+                 false,
+                 SentKeys::Read::Unknown,
+                 {{"a:/1", 0, 0}},
+                 {"create",        "discard",   "snapshot", "create",   "type abc", "discard",
+                  "wait read 200", "drop sent", "snapshot", "sleep 30", "snapshot", "sleep 30",
+                  "snapshot",      "sleep 30",  "snapshot", "sleep 30", "snapshot", "sleep 30",
+                  "snapshot",      "sleep 30",  "snapshot", "sleep 30", "snapshot"},
+                 {"[insertion] caret unverified within 200ms \u2014 assuming keystrokes "
+                  "delivered"},
+                 210ms}),
     [](const auto& info) { return info.param.name; });
-
-// Without lent keys the wait for the window and the caret watch share one
-// limit: a window that never answers costs the limit once, not twice.
-TEST(InsertAtCursor, WithoutLentKeysTheWaitForTheWindowIsPartOfTheCaretLimit) {
-    World w;
-    w.read = SentKeys::Read::NotYet;
-    w.lent = false;
-    w.snapshots = {{"a:/1", 0, 0}};
-    EXPECT_EQ(insert_at_cursor(env_for(w), "abc", std::nullopt), std::nullopt);
-    EXPECT_EQ(w.calls, (std::vector<std::string>{"snapshot", "create", "type abc", "discard",
-                                                 "wait read 200", "drop sent", "snapshot"}));
-    EXPECT_EQ(w.log, (std::vector<std::string>{"[insertion] caret unverified within 200ms "
-                                               "\u2014 assuming keystrokes delivered"}));
-    EXPECT_EQ(w.clock.time_since_epoch(), 200ms);
-}
 
 // The wait for a window to read the strokes grows with the text, up to a bound.
 TEST(ReadWait, GrowsWithTheNumberOfCharacters) {
@@ -259,9 +272,9 @@ TEST(InsertAtCursor, AnUnreadableSnapshotIsNoSignOfTheCaret) {
     World w;
     w.snapshots = {{"app:/e", 3, 0}, {}, {}, {"app:/e", 4, 0}};
     EXPECT_EQ(insert_at_cursor(env_for(w), "x", std::nullopt), std::nullopt);
-    EXPECT_EQ(w.calls,
-              (std::vector<std::string>{"snapshot", "create", "type x", "discard", "snapshot",
-                                        "sleep 30", "snapshot", "sleep 30", "snapshot"}));
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"create", "discard", "snapshot", "create",
+                                                 "type x", "discard", "snapshot", "sleep 30",
+                                                 "snapshot", "sleep 30", "snapshot"}));
     EXPECT_TRUE(w.log.empty());
 }
 
