@@ -82,6 +82,7 @@ function harness(options: HarnessOptions = {}) {
   const inserted: string[] = [];
   const preparations: InsertionPreparation[] = [];
   const handedPreparations: Array<InsertionPreparation | undefined> = [];
+  const refreshedPreparations: InsertionPreparation[] = [];
   const snapshots: DictationSnapshot[] = [];
   let ids = 0;
   let openMics = 0;
@@ -163,6 +164,10 @@ function harness(options: HarnessOptions = {}) {
         preparations.push(preparation);
         return preparation;
       },
+      refresh(prepared) {
+        options.storeLog?.push("focus asked again");
+        refreshedPreparations.push(prepared);
+      },
       async insertAtCursor(text, _signal, prepared) {
         handedPreparations.push(prepared);
         if (options.insertFails === true) throw new Error("Text not delivered");
@@ -233,6 +238,7 @@ function harness(options: HarnessOptions = {}) {
     inserted,
     preparations,
     handedPreparations,
+    refreshedPreparations,
     snapshots,
     records,
     states,
@@ -268,8 +274,16 @@ describe("the record of a dictation being typed", () => {
     dictation.final.resolve({ text: "hello world" });
     await h.at(2000);
     await released;
-    // The outcome, which completes the stored record, comes only after the write has ended.
-    expect(log).toEqual(["storing session-1 hello world", ...typed, "stored session-1", `outcome ${outcome}`]);
+    // The focus is asked again before the record is handed over, so that its answer is on its
+    // way meanwhile. The outcome, which completes the stored record, comes only after the write
+    // has ended.
+    expect(log).toEqual([
+      "focus asked again",
+      "storing session-1 hello world",
+      ...typed,
+      "stored session-1",
+      `outcome ${outcome}`,
+    ]);
     expect(h.records()).toEqual([expect.objectContaining({ status: outcome, finalText: "hello world" })]);
   });
 });
@@ -290,6 +304,7 @@ describe("the insertion's questions", () => {
     await released;
     expect(h.inserted).toEqual(["hello world"]);
     expect(h.handedPreparations).toEqual([h.preparations[0]]);
+    expect(h.refreshedPreparations).toEqual([h.preparations[0]]);
   });
 });
 

@@ -125,6 +125,8 @@ export interface DictationActorDeps {
   insertion: {
     /** Started at the key release, so that the insertion's questions are answered by then. */
     prepare?(): InsertionPreparation;
+    /** Asks the focus again as the insertion begins, while the record is handed over. */
+    refresh?(prepared: InsertionPreparation): void;
     insertAtCursor(
       text: string,
       signal: AbortSignal,
@@ -740,6 +742,9 @@ class Actor implements DictationActor {
     const finalText =
       profile.cleanupEnabled && refined !== undefined && refined !== "" ? refined : finalTranscript.text;
     session.finalText = finalText;
+    if (session.insertionPrepared !== undefined) {
+      this.#deps.insertion.refresh?.(session.insertionPrepared);
+    }
     await this.#runInMailbox(() => this.#patchBackground(session, { state: "inserting" }));
     // The record is handed to the store before the typing starts, and the typing does not wait
     // for the write; no outcome is published before the write has ended, so the outcome's

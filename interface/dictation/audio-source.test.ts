@@ -55,6 +55,25 @@ describe("AudioSource", () => {
     expect(host.calls).toEqual({ start: 1, stop: 1, unlisten: 1 });
   });
 
+  it("ends the stream without waiting for the host to answer the error handler's removal", async () => {
+    let removed: (() => void) | null = null;
+    const host = definition({
+      listenError: async (handler) => {
+        void handler;
+        return () => new Promise<void>((resolve) => (removed = resolve));
+      },
+    });
+    const source = new AudioSource(host.def);
+    await vi.waitFor(() => expect(host.calls.start).toBe(1));
+    const stopping = source.stop();
+    host.chunk([]);
+    await stopping;
+    const chunks: number[][] = [];
+    for await (const chunk of source) chunks.push([...chunk]);
+    expect(chunks).toEqual([]);
+    expect(removed).not.toBeNull();
+  });
+
   it("stops about 150 ms after the host answered when no end marker comes", async () => {
     vi.useFakeTimers();
     const host = definition();

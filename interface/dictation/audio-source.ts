@@ -80,7 +80,9 @@ export class AudioSource implements AsyncIterable<Uint8Array> {
       // A failed stop is ignored: the wait below still ends.
     }
     await this.#waitForEnd();
-    await this.#unlisten();
+    // The error handler is gone as soon as the removal starts; the host's answer to it is not
+    // waited for, since the end of the stream is what the reader and the release tail wait on.
+    void this.#unlisten();
     this.#queue.close();
   }
 

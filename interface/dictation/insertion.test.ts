@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../tests/fake-host.ts";
 import {
   UNKNOWN_FOCUSED_APP,
@@ -6,6 +6,7 @@ import {
   insertAtCursor,
   openSystemSettingsPane,
   prepareInsertion,
+  refreshInsertion,
   serialInsertion,
   type HostInsertion,
 } from "./insertion.ts";
@@ -39,6 +40,20 @@ describe("the secure-field question asked ahead", () => {
     await prepared.secure;
     await expect(insertAtCursor("x", new AbortController().signal, prepared)).resolves.toEqual({ method });
     expect(secureAsks).toBe(asks);
+  });
+
+  it("compares with the focus asked as the insertion began, and does not ask it again", async () => {
+    // At the release a password field of window 7 has focus; as the insertion begins, window 9.
+    const focus = [7, 9, 7];
+    let secureAsks = 0;
+    host.on("platform_focused_window", () => focus.shift() ?? null);
+    host.on("platform_is_secure_field", () => ++secureAsks === 1);
+    const prepared = prepareInsertion();
+    await prepared.secure;
+    refreshInsertion(prepared);
+    await expect(insertAtCursor("x", new AbortController().signal, prepared)).resolves.toEqual({ method: "keyboard" });
+    expect(commands().filter((c) => c === "platform_focused_window")).toHaveLength(2);
+    expect(secureAsks).toBe(2);
   });
 });
 
@@ -141,6 +156,31 @@ describe("serialInsertion", () => {
     releases[1]?.();
     await expect(second).resolves.toEqual({ method: "keyboard" });
     expect(log).toEqual(["start a", "end a", "start b", "end b"]);
+  });
+
+  it("asks the focus ahead only when no insertion is running", async () => {
+    const refreshed: string[] = [];
+    let finish: (() => void) | null = null;
+    const inner: HostInsertion = {
+      refresh: (prepared) => {
+        refreshed.push(prepared === first ? "first" : "second");
+      },
+      insertAtCursor: () => new Promise((resolve) => (finish = () => resolve({ method: "keyboard" }))),
+    };
+    const first = { window: Promise.resolve(1), secure: Promise.resolve(false) };
+    const second = { window: Promise.resolve(1), secure: Promise.resolve(false) };
+    const queue = serialInsertion(inner);
+    const signal = new AbortController().signal;
+    queue.refresh?.(first);
+    const typing = queue.insertAtCursor("a", signal, first);
+    // Asked now, the answer would be old by the time the second insertion starts.
+    queue.refresh?.(second);
+    expect(refreshed).toEqual(["first"]);
+    await vi.waitFor(() => expect(finish).not.toBeNull());
+    (finish as unknown as () => void)();
+    await typing;
+    queue.refresh?.(second);
+    expect(refreshed).toEqual(["first", "second"]);
   });
 });
 

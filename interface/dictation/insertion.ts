@@ -42,12 +42,19 @@ export interface InsertionResult {
 export interface InsertionPreparation {
   window: Promise<number | null>;
   secure: Promise<boolean>;
+  /** The focused window asked again as the insertion began (`HostInsertion.refresh`), once. */
+  focusedNow?: Promise<number | null>;
 }
 
 /** The insertion the dictation actor depends on. */
 export interface HostInsertion {
   /** Starts the questions the insertion will need, so that it need not wait for them. */
   prepare?(): InsertionPreparation;
+  /**
+   * Asks again which window has focus, as the insertion begins, so that the answer is on its way
+   * while the record is handed over rather than asked after it.
+   */
+  refresh?(prepared: InsertionPreparation): void;
   insertAtCursor(text: string, signal: AbortSignal, prepared?: InsertionPreparation): Promise<InsertionResult>;
 }
 
@@ -75,15 +82,23 @@ export function prepareInsertion(): InsertionPreparation {
   return { window, secure: window.then(() => isSecureField()) };
 }
 
+/** Asks the focused window again for the insertion about to begin. */
+export function refreshInsertion(prepared: InsertionPreparation): void {
+  prepared.focusedNow = getFocusedWindow();
+}
+
 /**
  * Whether the focused element is a password field: the prepared answer while the window it
- * was asked about still has focus, else the question asked again.
+ * was asked about still has focus, else the question asked again. The focus is the one asked
+ * as this insertion began, or is asked now.
  */
 async function isSecureFieldNow(prepared: InsertionPreparation | undefined): Promise<boolean> {
   if (prepared === undefined) {
     return isSecureField();
   }
-  const [askedAbout, secure, focused] = await Promise.all([prepared.window, prepared.secure, getFocusedWindow()]);
+  const focusedNow = prepared.focusedNow ?? getFocusedWindow();
+  prepared.focusedNow = undefined;
+  const [askedAbout, secure, focused] = await Promise.all([prepared.window, prepared.secure, focusedNow]);
   return askedAbout !== null && askedAbout === focused ? secure : isSecureField();
 }
 
@@ -129,23 +144,35 @@ export async function getFocusedApp(signal: AbortSignal): Promise<FocusedApp> {
   return app ?? { ...UNKNOWN_FOCUSED_APP };
 }
 
-export const hostInsertion: HostInsertion = { prepare: prepareInsertion, insertAtCursor };
+export const hostInsertion: HostInsertion = { prepare: prepareInsertion, refresh: refreshInsertion, insertAtCursor };
 export const focusedAppReader: FocusedAppReader = { getFocusedApp };
 
 /**
  * An insertion whose calls run one after another in call order, whatever the outcome of the
- * one before, so that one dictation's text is never typed into the middle of another's.
+ * one before, so that one dictation's text is never typed into the middle of another's. While
+ * an insertion runs, the focus is not asked ahead for the next one: it would be old by the time
+ * that one starts, so the next one asks when it starts.
  */
 export function serialInsertion(inner: HostInsertion = hostInsertion): HostInsertion {
   let queue: Promise<unknown> = Promise.resolve();
+  let running = 0;
   const prepare = inner.prepare?.bind(inner);
+  const refresh = inner.refresh?.bind(inner);
   return {
     ...(prepare === undefined ? {} : { prepare }),
+    ...(refresh === undefined
+      ? {}
+      : {
+          refresh(prepared: InsertionPreparation) {
+            if (running === 0) refresh(prepared);
+          },
+        }),
     insertAtCursor(text, signal, prepared) {
-      const step = queue.then(
-        () => inner.insertAtCursor(text, signal, prepared),
-        () => inner.insertAtCursor(text, signal, prepared),
-      );
+      running += 1;
+      const run = () => inner.insertAtCursor(text, signal, prepared);
+      const step = queue.then(run, run).finally(() => {
+        running -= 1;
+      });
       queue = step.catch(() => undefined);
       return step;
     },

@@ -63,10 +63,45 @@ char32_t char_of(KeySym sym) {
     return c;
 }
 
+// The keys this process holds down on the XTest device, as against those
+// another program (a software KVM, a VNC server) holds there.
+class OwnHeldKeys {
+  public:
+    static OwnHeldKeys& instance() {
+        static OwnHeldKeys* keys = new OwnHeldKeys();  // outlives every caller
+        return *keys;
+    }
+    void note(unsigned keycode, bool pressed) {
+        std::lock_guard guard(mutex_);
+        if (pressed) {
+            keys_.insert(keycode);
+        } else {
+            keys_.erase(keycode);
+        }
+    }
+    bool contains(unsigned keycode) {
+        std::lock_guard guard(mutex_);
+        return keys_.contains(keycode);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<unsigned> keys_;
+};
+
 // Sends one key event, noted first so that our own listeners know it.
 void send_key(Display* display, unsigned keycode, Bool pressed) {
     shell::SentKeyLog::record(keycode, pressed != False);
+    OwnHeldKeys::instance().note(keycode, pressed != False);
     XTestFakeKeyEvent(display, keycode, pressed, CurrentTime);
+}
+
+// Presses again a key another program held through XTest before the typing
+// let it go: it stays that program's to release. Our listeners know the press
+// as ours, as they knew the release.
+void press_for_another_program(Display* display, unsigned keycode) {
+    shell::SentKeyLog::record(keycode, true);
+    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
 }
 
 KeySym sym_of(char32_t c) {
@@ -517,6 +552,21 @@ std::set<unsigned> device_keys_down(Display* display, bool synthetic) {
     return down;
 }
 
+// Reads the events waiting on `display`, handing each raw key event of the
+// XInput extension (major opcode `opcode`) to `use`.
+template <class Fn>
+void drain_raw_keys(Display* display, int opcode, Fn&& use) {
+    while (XPending(display) > 0) {
+        XEvent ev;
+        XNextEvent(display, &ev);
+        if (ev.xcookie.type == GenericEvent && ev.xcookie.extension == opcode &&
+            XGetEventData(display, &ev.xcookie)) {
+            use(ev.xcookie.evtype, *static_cast<const XIRawEvent*>(ev.xcookie.data));
+            XFreeEventData(display, &ev.xcookie);
+        }
+    }
+}
+
 // Keys we pressed again for the user go up on our device too once the user
 // lets go of them on the keyboard; otherwise our device would hold them, and
 // another program's press of the same key through XTest would only repeat
@@ -562,22 +612,21 @@ void follow_user_releases(std::set<unsigned> codes) {
             XFlush(display);
             pollfd fd{ConnectionNumber(display), POLLIN, 0};
             check = poll(&fd, 1, 250) == 0;
-            while (XPending(display) > 0) {
-                XEvent ev;
-                XNextEvent(display, &ev);
-                if (ev.xcookie.type == GenericEvent && ev.xcookie.extension == opcode &&
-                    XGetEventData(display, &ev.xcookie)) {
-                    const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
-                    if (ev.xcookie.evtype == XI_RawKeyRelease && !xtest.contains(raw->sourceid)) {
-                        let_go(static_cast<unsigned>(raw->detail));
-                    }
-                    XFreeEventData(display, &ev.xcookie);
+            drain_raw_keys(display, opcode, [&](int type, const XIRawEvent& raw) {
+                if (type == XI_RawKeyRelease && !xtest.contains(raw.sourceid)) {
+                    let_go(static_cast<unsigned>(raw.detail));
                 }
-            }
+            });
         }
         XSync(display, False);
     }).detach();
 }
+
+// The keys let go of before a text is typed.
+struct HeldKeys {
+    std::vector<unsigned> down;                // down on the keyboard as the server saw it
+    std::vector<unsigned> by_another_program;  // held by another program through XTest
+};
 
 class XTestSynthesiser final : public Synthesiser {
   public:
@@ -586,6 +635,9 @@ class XTestSynthesiser final : public Synthesiser {
     ~XTestSynthesiser() override {
         for (auto code : held_) {
             send_key(display_.get(), code, False);
+        }
+        if (watching_) {
+            other_releases();
         }
         XSync(display_.get(), False);
     }
@@ -644,7 +696,7 @@ class XTestSynthesiser final : public Synthesiser {
             }
         }
 
-        std::vector<unsigned> released;
+        HeldKeys released;
         {
             shell::SyntheticInputScope scope;
             released = release_held_keys();
@@ -740,21 +792,34 @@ class XTestSynthesiser final : public Synthesiser {
     }
 
     // Keys still down (a modifier of the hold combination, say) would change
-    // what the typed keys mean, so they are released first; so are keys that
-    // only our own synthetic device still counts as down. Answers the keys
-    // that were down.
-    std::vector<unsigned> release_held_keys() {
+    // what the typed keys mean, so they are released first, whether the
+    // keyboard, another program through XTest or this process holds them.
+    // Answers the keys that were down, and those another program held.
+    HeldKeys release_held_keys() {
         Display* display = display_.get();
         auto down = keys_down(display);
-        auto stale = device_keys_down(display, /*synthetic=*/true);
-        std::vector<unsigned> released;
+        auto synthetic = device_keys_down(display, /*synthetic=*/true);
+        bool another_holds = std::any_of(synthetic.begin(), synthetic.end(), [](unsigned code) {
+            return !OwnHeldKeys::instance().contains(code);
+        });
+        if (another_holds) {
+            // The other program may let go while we type; watched from before
+            // the keys are read again, so that no release falls in between.
+            watch_other_releases();
+            down = keys_down(display);
+            synthetic = device_keys_down(display, /*synthetic=*/true);
+        }
+        HeldKeys released;
         for (unsigned code = 8; code < 256; ++code) {
             bool is_down = (down[code / 8] >> (code % 8)) & 1;
-            if (is_down || stale.contains(code)) {
+            if (synthetic.contains(code) && !OwnHeldKeys::instance().contains(code)) {
+                released.by_another_program.push_back(code);
+            }
+            if (is_down || synthetic.contains(code)) {
                 send_key(display, code, False);
             }
             if (is_down) {
-                released.push_back(code);
+                released.down.push_back(code);
             }
         }
         XSync(display, False);
@@ -762,9 +827,15 @@ class XTestSynthesiser final : public Synthesiser {
     }
 
     // The keys the user still holds go down again, so that the focused
-    // window and the server agree with the keyboard once more.
-    void press_still_held(const std::vector<unsigned>& released) {
-        if (released.empty()) {
+    // window and the server agree with the keyboard once more; so do those
+    // another program held through XTest, which it will release itself.
+    void press_still_held(HeldKeys released) {
+        if (watching_) {
+            std::erase_if(released.by_another_program, [let_go = other_releases()](unsigned code) {
+                return let_go.contains(code);
+            });
+        }
+        if (released.down.empty() && released.by_another_program.empty()) {
             return;
         }
         auto held = device_keys_down(display_.get(), /*synthetic=*/false);
@@ -774,9 +845,17 @@ class XTestSynthesiser final : public Synthesiser {
         };
         // Modifiers first, so that a key held with them means what it meant.
         std::set<unsigned> pressed;
+        std::set<unsigned> pressed_for_another;
         for (bool modifiers : {true, false}) {
-            for (unsigned code : released) {
-                if (held.contains(code) && is_modifier(code) == modifiers) {
+            for (unsigned code : released.by_another_program) {
+                if (is_modifier(code) == modifiers) {
+                    press_for_another_program(display_.get(), code);
+                    pressed_for_another.insert(code);
+                }
+            }
+            for (unsigned code : released.down) {
+                if (held.contains(code) && is_modifier(code) == modifiers &&
+                    !pressed_for_another.contains(code)) {
                     send_key(display_.get(), code, True);
                     pressed.insert(code);
                 }
@@ -786,6 +865,45 @@ class XTestSynthesiser final : public Synthesiser {
         if (!pressed.empty()) {
             follow_user_releases(std::move(pressed));
         }
+    }
+
+    // From now on, the raw key releases of the XTest devices reach this
+    // connection, and our own are told from the other programs'.
+    void watch_other_releases() {
+        Display* display = display_.get();
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyRelease);
+        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+        XSync(display, False);
+        own_events_.emplace();
+        watching_ = true;
+    }
+
+    // The keys another program let go of through XTest since the watch
+    // began; the watch ends.
+    std::set<unsigned> other_releases() {
+        Display* display = display_.get();
+        XSync(display, False);
+        int opcode = 0;
+        int event = 0;
+        int error = 0;
+        XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
+        auto xtest = shell::x11::xtest_devices(display);
+        std::set<unsigned> let_go;
+        drain_raw_keys(display, opcode, [&](int type, const XIRawEvent& raw) {
+            auto code = static_cast<unsigned>(raw.detail);
+            if (type == XI_RawKeyRelease && xtest.contains(raw.sourceid) &&
+                !own_events_->ours(code, false, true)) {
+                let_go.insert(code);
+            }
+        });
+        unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
+        XIEventMask mask{XIAllMasterDevices, sizeof none, none};
+        XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+        watching_ = false;
+        own_events_.reset();
+        return let_go;
     }
 
     // The server may store a remapped key otherwise than planned; then
@@ -815,6 +933,9 @@ class XTestSynthesiser final : public Synthesiser {
     TypeTimings timings_;
     // The window asked to say when it has read the strokes, once looked up.
     std::optional<unsigned long> target_;
+    // Set while another program's releases are watched (see release_held_keys).
+    bool watching_ = false;
+    std::optional<shell::SentKeyLog::Reader> own_events_;
 };
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include "support/xtest.h"
 // clang-format off
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 // clang-format on
@@ -107,6 +109,7 @@ class TextInsertion : public ::testing::Test {
     // Keys lent by an earlier test go back first, so that every test starts
     // from the keyboard map as it was.
     void SetUp() override { insertion::restore_lent_keys(); }
+    void hold_through_typing(orvane::testing::XKeys::From from);
 
     static std::unique_ptr<TargetProcess> target_;
 };
@@ -202,6 +205,9 @@ TEST_F(TextInsertion, LongAccentedTextArrivesWhole) {
     EXPECT_EQ(keys_down(), std::vector<int>{});
 }
 
+// Alt held through XTest by another program is let go of for the typing, so
+// the text arrives as typed, and is down again afterwards until that program
+// lets go.
 TEST_F(TextInsertion, HeldAltIsReleasedFirst) {
     ASSERT_EQ(target_->ask("clear")["ok"], true);
     ASSERT_TRUE(target_->focus("plain"));
@@ -212,6 +218,9 @@ TEST_F(TextInsertion, HeldAltIsReleasedFirst) {
     ASSERT_EQ(keys_down(), std::vector<int>{alt});
     EXPECT_EQ(type("fix it"), std::nullopt);
     EXPECT_EQ(target_->wait_text("plain", "fix it"), "fix it");
+    EXPECT_EQ(keys_down(), std::vector<int>{alt});
+    XTestFakeKeyEvent(display.get(), alt, False, CurrentTime);
+    XSync(display.get(), False);
     EXPECT_EQ(keys_down(), std::vector<int>{});
 }
 
@@ -498,14 +507,24 @@ const std::string kHoldPress = R"(hold_listener:trigger {"phase":"press"})";
 const std::string kHoldRelease = R"(hold_listener:trigger {"phase":"release"})";
 
 // The user holds the combination for the next dictation while the text of
-// the last one is typed: the hold goes on, and the text arrives whole.
+// the last one is typed, on the keyboard or through another program's XTest
+// (a software KVM): the hold goes on, the text arrives whole, and letting go
+// ends the hold.
 TEST_F(TextInsertion, AKeyHeldThroughTheTypingStaysHeld) {
+    for (auto from :
+         {orvane::testing::XKeys::From::Keyboard, orvane::testing::XKeys::From::OtherProgram}) {
+        SCOPED_TRACE(from == orvane::testing::XKeys::From::Keyboard ? "keyboard" : "XTest");
+        hold_through_typing(from);
+    }
+}
+
+void TextInsertion::hold_through_typing(orvane::testing::XKeys::From from) {
     orvane::HoldListenerState state;
     HoldEvents events(state.sink);
     ASSERT_EQ(orvane::hold_listener::arm(state, "Alt+D"), std::nullopt);
     ASSERT_EQ(target_->ask("clear")["ok"], true);
     ASSERT_TRUE(target_->focus("plain"));
-    orvane::testing::XKeys keys;
+    orvane::testing::XKeys keys(from);
     keys.press("LALT");
     keys.press("AC03");
     ASSERT_TRUE(spin_until([&] {
@@ -516,11 +535,68 @@ TEST_F(TextInsertion, AKeyHeldThroughTheTypingStaysHeld) {
     EXPECT_EQ(type("d\u00e9j\u00e0 Fini!"), std::nullopt);
     EXPECT_EQ(target_->wait_text("plain", "d\u00e9j\u00e0 Fini!"), "d\u00e9j\u00e0 Fini!");
     EXPECT_EQ(events.triggers_before_fence(state, keys, "KPEN"), std::vector<std::string>{});
+    // The focused window sees the keys held again, as the user holds them.
+    std::vector<int> held{static_cast<int>(keys.code("LALT")), static_cast<int>(keys.code("AC03"))};
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(keys_down(), held);
     keys.release("AC03");
     keys.release("LALT");
     EXPECT_TRUE(events.wait_for(kHoldRelease));
     EXPECT_EQ(events.triggers_before_fence(state, keys), std::vector<std::string>{kHoldRelease});
     EXPECT_EQ(orvane::hold_listener::disarm(state), std::nullopt);
+    EXPECT_TRUE(spin_until([] { return keys_down().empty(); }, 5s));
+}
+
+// Another program that holds a key through XTest lets go of it while a long
+// text is typed: the key is not pressed again for it, so nothing stays down.
+TEST_F(TextInsertion, AKeyAnotherProgramLetGoOfDuringTheTypingStaysUp) {
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("text"));
+    orvane::testing::XKeys remote(orvane::testing::XKeys::From::OtherProgram);
+    remote.press("LALT");
+    std::string text;
+    while (text.size() < 2000) {
+        text += "Typed while the other side lets go. ";
+    }
+    // The other program lets go once the first typed key has gone by.
+    auto watch = platform::x11::open();
+    ASSERT_TRUE(watch);
+    int major = 2;
+    int minor = 2;
+    XIQueryVersion(watch.get(), &major, &minor);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(watch.get(), DefaultRootWindow(watch.get()), &mask, 1);
+    XSync(watch.get(), False);
+    const unsigned alt = remote.code("LALT");
+    std::thread let_go([&] {
+        Display* display = watch.get();
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < until;) {
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            poll(&fd, 1, 50);
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                bool typed = false;
+                if (event.xcookie.type == GenericEvent && XGetEventData(display, &event.xcookie)) {
+                    auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
+                    typed = static_cast<unsigned>(raw->detail) != alt;
+                    XFreeEventData(display, &event.xcookie);
+                }
+                if (typed) {
+                    remote.release("LALT");
+                    return;
+                }
+            }
+        }
+    });
+    EXPECT_EQ(type(text), std::nullopt);
+    let_go.join();
+    EXPECT_EQ(target_->wait_text("text", text), text);
+    EXPECT_TRUE(spin_until([] { return keys_down().empty(); }, 2s));
+    EXPECT_EQ(keys_down(), std::vector<int>{});
 }
 
 TEST_F(TextInsertion, TypedCapitalsNeverFireAShiftHold) {
