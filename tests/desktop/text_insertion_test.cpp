@@ -267,6 +267,20 @@ TEST_F(TextInsertion, FocusedAppReportsTheTarget) {
     EXPECT_TRUE(json.at("focusedUrl").is_null());
 }
 
+// The window the secure-field answer was asked about is told apart from the
+// one that has focus when the text is typed.
+TEST_F(TextInsertion, TheFocusedWindowIsTheActiveOne) {
+    ASSERT_TRUE(target_->focus("text"));
+    EXPECT_EQ(platform::focused_window(), target_->xid);
+    TkTarget tk;
+    ASSERT_TRUE(tk.focus());
+    auto other = platform::focused_window();
+    ASSERT_TRUE(other.has_value());
+    EXPECT_NE(*other, target_->xid);
+    ASSERT_TRUE(target_->focus("text"));
+    EXPECT_EQ(platform::focused_window(), target_->xid);
+}
+
 TEST_F(TextInsertion, WindowWithoutDesktopFileIsNamedByItsClass) {
     TargetProcess bare("orvane-bare-target", kBareClass);
     ASSERT_TRUE(bare.focus("text"));
