@@ -75,6 +75,8 @@ interface HarnessOptions {
   profileFails?: boolean;
   /** Records stored before the typing go to this log, with the typing itself. */
   storeLog?: string[];
+  /** The first insertion waits for this before it types. */
+  insertGate?: Promise<void>;
 }
 
 function harness(options: HarnessOptions = {}) {
@@ -83,6 +85,8 @@ function harness(options: HarnessOptions = {}) {
   const preparations: InsertionPreparation[] = [];
   const handedPreparations: Array<InsertionPreparation | undefined> = [];
   const refreshedPreparations: InsertionPreparation[] = [];
+  /** What the actor showed when each focus question was asked again. */
+  const refreshes: string[] = [];
   const snapshots: DictationSnapshot[] = [];
   let ids = 0;
   let openMics = 0;
@@ -165,11 +169,15 @@ function harness(options: HarnessOptions = {}) {
         return preparation;
       },
       refresh(prepared) {
+        const shown = snapshots[snapshots.length - 1];
         options.storeLog?.push("focus asked again");
+        refreshes.push(`${shown?.state ?? "none"}: "${shown?.transcript ?? ""}"`);
         refreshedPreparations.push(prepared);
+        prepared.focusedNow = Promise.resolve(1);
       },
       async insertAtCursor(text, _signal, prepared) {
         handedPreparations.push(prepared);
+        if (options.insertGate !== undefined && handedPreparations.length === 1) await options.insertGate;
         if (options.insertFails === true) throw new Error("Text not delivered");
         options.storeLog?.push(`typed ${text}`);
         inserted.push(text);
@@ -239,6 +247,7 @@ function harness(options: HarnessOptions = {}) {
     preparations,
     handedPreparations,
     refreshedPreparations,
+    refreshes,
     snapshots,
     records,
     states,
@@ -305,6 +314,57 @@ describe("the insertion's questions", () => {
     expect(h.inserted).toEqual(["hello world"]);
     expect(h.handedPreparations).toEqual([h.preparations[0]]);
     expect(h.refreshedPreparations).toEqual([h.preparations[0]]);
+  });
+});
+
+describe("the focus asked again before the typing", () => {
+  it.each([
+    { name: "without clean-up, as the final answer comes", cleanup: undefined, asked: ['finalizing: ""'] },
+    { name: "with clean-up, once it has ended", cleanup: { text: "Hello, world." }, asked: ['refining: "hello world"'] },
+  ])("is asked once, $name", async ({ cleanup, asked }) => {
+    const h = harness(cleanup === undefined ? {} : { cleanup });
+    void h.actor.send("press");
+    await h.at(10);
+    const dictation = h.dictations[0] as FakeDictation;
+    dictation.mic.push(new Uint8Array([1, 2]));
+    await h.at(1000);
+    const released = h.actor.send("release");
+    dictation.final.resolve({ text: "hello world" });
+    await h.at(2000);
+    await released;
+    expect(h.refreshes).toEqual(asked);
+    expect(h.inserted).toEqual([cleanup?.text ?? "hello world"]);
+  });
+
+  it("is asked for a dictation only once the one before it has been typed", async () => {
+    const gate = deferred<void>();
+    const log: string[] = [];
+    const h = harness({ storeLog: log, insertGate: gate.promise });
+    void h.actor.send("press");
+    await h.at(10);
+    const first = h.dictations[0] as FakeDictation;
+    first.mic.push(new Uint8Array([1]));
+    await h.at(1000);
+    const firstDone = h.actor.send("release");
+    first.final.resolve({ text: "first text" });
+    await h.at(1400);
+    void h.actor.send("press");
+    await h.at(1410);
+    const second = h.dictations[1] as FakeDictation;
+    second.mic.push(new Uint8Array([1]));
+    await h.at(2500);
+    const secondDone = h.actor.send("release");
+    second.final.resolve({ text: "second text" });
+    await h.at(3000);
+    gate.resolve();
+    await h.at(3100);
+    await Promise.all([firstDone, secondDone]);
+    expect(log.filter((line) => line.startsWith("focus") || line.startsWith("typed"))).toEqual([
+      "focus asked again",
+      "typed first text",
+      "focus asked again",
+      "typed second text",
+    ]);
   });
 });
 

@@ -125,7 +125,7 @@ export interface DictationActorDeps {
   insertion: {
     /** Started at the key release, so that the insertion's questions are answered by then. */
     prepare?(): InsertionPreparation;
-    /** Asks the focus again as the insertion begins, while the record is handed over. */
+    /** Asks the focus again once the text to type is known and its insertion follows. */
     refresh?(prepared: InsertionPreparation): void;
     insertAtCursor(
       text: string,
@@ -643,6 +643,14 @@ class Actor implements DictationActor {
       }
       const final = await abortable(transcription.finalize(), signal);
       markStage("finalAnswer");
+      // Without clean-up the text to type is known now and its insertion follows at once (a
+      // dictation reaches this point only once the one before it has been typed): the focus
+      // is asked again meanwhile.
+      const refinement = this.#deps.refinement;
+      const refines = profile.cleanupEnabled && refinement !== undefined;
+      if (!refines) {
+        this.#askFocusAgain(session);
+      }
       const dictionaryRewrite = applyDictionary(final.text, session.dictionary).result;
       const rewritten = applySnippets(
         dictionaryRewrite,
@@ -658,8 +666,7 @@ class Actor implements DictationActor {
         this.#patchBackground(session, { transcript: rewritten });
       });
 
-      const refinement = this.#deps.refinement;
-      if (profile.cleanupEnabled && refinement !== undefined && session.finalTranscript !== undefined) {
+      if (refines && refinement !== undefined && session.finalTranscript !== undefined) {
         phase = "refining";
         await this.#refine(session, refinement, profile, session.finalTranscript.text);
       }
@@ -729,6 +736,13 @@ class Actor implements DictationActor {
     }
   }
 
+  /** Asks the focus again for the session's insertion, so that the answer is on its way. */
+  #askFocusAgain(session: Session): void {
+    if (session.insertionPrepared !== undefined) {
+      this.#deps.insertion.refresh?.(session.insertionPrepared);
+    }
+  }
+
   async #insert(session: Session, profile: ResolvedProfile): Promise<void> {
     const signal = session.controller.signal;
     if (signal.aborted) {
@@ -742,8 +756,8 @@ class Actor implements DictationActor {
     const finalText =
       profile.cleanupEnabled && refined !== undefined && refined !== "" ? refined : finalTranscript.text;
     session.finalText = finalText;
-    if (session.insertionPrepared !== undefined) {
-      this.#deps.insertion.refresh?.(session.insertionPrepared);
+    if (session.insertionPrepared?.focusedNow === undefined) {
+      this.#askFocusAgain(session);
     }
     await this.#runInMailbox(() => this.#patchBackground(session, { state: "inserting" }));
     // The record is handed to the store before the typing starts, and the typing does not wait

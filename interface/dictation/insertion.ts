@@ -42,7 +42,7 @@ export interface InsertionResult {
 export interface InsertionPreparation {
   window: Promise<number | null>;
   secure: Promise<boolean>;
-  /** The focused window asked again as the insertion began (`HostInsertion.refresh`), once. */
+  /** The focused window asked again for the insertion about to begin (`refresh`), used once. */
   focusedNow?: Promise<number | null>;
 }
 
@@ -51,8 +51,8 @@ export interface HostInsertion {
   /** Starts the questions the insertion will need, so that it need not wait for them. */
   prepare?(): InsertionPreparation;
   /**
-   * Asks again which window has focus, as the insertion begins, so that the answer is on its way
-   * while the record is handed over rather than asked after it.
+   * Asks again which window has focus once the text to type is known and its insertion follows,
+   * so that the answer is on its way meanwhile rather than asked after it.
    */
   refresh?(prepared: InsertionPreparation): void;
   insertAtCursor(text: string, signal: AbortSignal, prepared?: InsertionPreparation): Promise<InsertionResult>;
