@@ -256,6 +256,19 @@ function harness(options: HarnessOptions = {}) {
   };
 }
 
+/** One dictation of "hello world": pressed at 10 ms, released at 1 s, its text typed by 2 s. */
+async function dictateOnce(h: ReturnType<typeof harness>): Promise<void> {
+  void h.actor.send("press");
+  await h.at(10);
+  const dictation = h.dictations[0] as FakeDictation;
+  dictation.mic.push(new Uint8Array([1, 2]));
+  await h.at(1000);
+  const released = h.actor.send("release");
+  dictation.final.resolve({ text: "hello world" });
+  await h.at(2000);
+  await released;
+}
+
 beforeEach(() => {
   vi.useFakeTimers({ now: 0 });
 });
@@ -274,15 +287,7 @@ describe("the record of a dictation being typed", () => {
   }) => {
     const log: string[] = [];
     const h = harness({ storeLog: log, insertFails });
-    void h.actor.send("press");
-    await h.at(10);
-    const dictation = h.dictations[0] as FakeDictation;
-    dictation.mic.push(new Uint8Array([1, 2]));
-    await h.at(1000);
-    const released = h.actor.send("release");
-    dictation.final.resolve({ text: "hello world" });
-    await h.at(2000);
-    await released;
+    await dictateOnce(h);
     // The focus is asked again before the record is handed over, so that its answer is on its
     // way meanwhile. The outcome, which completes the stored record, comes only after the write
     // has ended.
@@ -323,15 +328,7 @@ describe("the focus asked again before the typing", () => {
     { name: "with clean-up, once it has ended", cleanup: { text: "Hello, world." }, asked: ['refining: "hello world"'] },
   ])("is asked once, $name", async ({ cleanup, asked }) => {
     const h = harness(cleanup === undefined ? {} : { cleanup });
-    void h.actor.send("press");
-    await h.at(10);
-    const dictation = h.dictations[0] as FakeDictation;
-    dictation.mic.push(new Uint8Array([1, 2]));
-    await h.at(1000);
-    const released = h.actor.send("release");
-    dictation.final.resolve({ text: "hello world" });
-    await h.at(2000);
-    await released;
+    await dictateOnce(h);
     expect(h.refreshes).toEqual(asked);
     expect(h.inserted).toEqual([cleanup?.text ?? "hello world"]);
   });
