@@ -90,7 +90,7 @@ export function refreshInsertion(prepared: InsertionPreparation): void {
 /**
  * Whether the focused element is a password field: the prepared answer while the window it
  * was asked about still has focus, else the question asked again. The focus is the one asked
- * as this insertion began, or is asked now.
+ * again for this insertion (`refreshInsertion`), or is asked now.
  */
 async function isSecureFieldNow(prepared: InsertionPreparation | undefined): Promise<boolean> {
   if (prepared === undefined) {
