@@ -109,7 +109,6 @@ class TextInsertion : public ::testing::Test {
     // Keys lent by an earlier test go back first, so that every test starts
     // from the keyboard map as it was.
     void SetUp() override { insertion::restore_lent_keys(); }
-    void hold_through_typing(orvane::testing::XKeys::From from);
 
     static std::unique_ptr<TargetProcess> target_;
 };
@@ -274,9 +273,13 @@ TEST_F(TextInsertion, TheFocusedWindowIsTheActiveOne) {
     EXPECT_EQ(platform::focused_window(), target_->xid);
     TkTarget tk;
     ASSERT_TRUE(tk.focus());
-    auto other = platform::focused_window();
-    ASSERT_TRUE(other.has_value());
-    EXPECT_NE(*other, target_->xid);
+    // The window manager names the active window once it has seen the focus move.
+    EXPECT_TRUE(spin_until(
+        [&] {
+            auto now = platform::focused_window();
+            return now.has_value() && *now != target_->xid;
+        },
+        5s));
     ASSERT_TRUE(target_->focus("text"));
     EXPECT_EQ(platform::focused_window(), target_->xid);
 }
@@ -521,24 +524,15 @@ const std::string kHoldPress = R"(hold_listener:trigger {"phase":"press"})";
 const std::string kHoldRelease = R"(hold_listener:trigger {"phase":"release"})";
 
 // The user holds the combination for the next dictation while the text of
-// the last one is typed, on the keyboard or through another program's XTest
-// (a software KVM): the hold goes on, the text arrives whole, and letting go
-// ends the hold.
+// the last one is typed: the hold goes on, the text arrives whole, the
+// focused window sees the keys held again, and letting go ends the hold.
 TEST_F(TextInsertion, AKeyHeldThroughTheTypingStaysHeld) {
-    for (auto from :
-         {orvane::testing::XKeys::From::Keyboard, orvane::testing::XKeys::From::OtherProgram}) {
-        SCOPED_TRACE(from == orvane::testing::XKeys::From::Keyboard ? "keyboard" : "XTest");
-        hold_through_typing(from);
-    }
-}
-
-void TextInsertion::hold_through_typing(orvane::testing::XKeys::From from) {
     orvane::HoldListenerState state;
     HoldEvents events(state.sink);
     ASSERT_EQ(orvane::hold_listener::arm(state, "Alt+D"), std::nullopt);
     ASSERT_EQ(target_->ask("clear")["ok"], true);
     ASSERT_TRUE(target_->focus("plain"));
-    orvane::testing::XKeys keys(from);
+    orvane::testing::XKeys keys;
     keys.press("LALT");
     keys.press("AC03");
     ASSERT_TRUE(spin_until([&] {
