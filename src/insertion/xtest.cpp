@@ -636,7 +636,7 @@ class XTestSynthesiser final : public Synthesiser {
         for (auto code : held_) {
             send_key(display_.get(), code, False);
         }
-        if (watching_) {
+        if (own_events_) {
             other_releases();
         }
         XSync(display_.get(), False);
@@ -830,7 +830,7 @@ class XTestSynthesiser final : public Synthesiser {
     // window and the server agree with the keyboard once more; so do those
     // another program held through XTest, which it will release itself.
     void press_still_held(HeldKeys released) {
-        if (watching_) {
+        if (own_events_) {
             std::erase_if(released.by_another_program, [let_go = other_releases()](unsigned code) {
                 return let_go.contains(code);
             });
@@ -877,7 +877,6 @@ class XTestSynthesiser final : public Synthesiser {
         XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
         XSync(display, False);
         own_events_.emplace();
-        watching_ = true;
     }
 
     // The keys another program let go of through XTest since the watch
@@ -901,7 +900,6 @@ class XTestSynthesiser final : public Synthesiser {
         unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
         XIEventMask mask{XIAllMasterDevices, sizeof none, none};
         XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-        watching_ = false;
         own_events_.reset();
         return let_go;
     }
@@ -933,8 +931,8 @@ class XTestSynthesiser final : public Synthesiser {
     TypeTimings timings_;
     // The window asked to say when it has read the strokes, once looked up.
     std::optional<unsigned long> target_;
-    // Set while another program's releases are watched (see release_held_keys).
-    bool watching_ = false;
+    // Our own events, told apart while another program's releases are
+    // watched (see release_held_keys); empty otherwise.
     std::optional<shell::SentKeyLog::Reader> own_events_;
 };
 
