@@ -356,14 +356,24 @@ TEST_F(DuckingTest, RecoveryTable) {
     }
 }
 
+// A start whose record says the speaker was at 80 % (now 20 %), while the
+// sound server refuses every write.
+class DuckingRecoveryTest : public DuckingTest {
+  protected:
+    std::shared_ptr<FakeVolume> recover_while_the_server_fails() {
+        write(R"({"snapshot":[0.8],"sink":"speaker","active":true})");
+        auto v = std::make_shared<FakeVolume>();
+        v->volume = {0.2};
+        v->set_write_error("audio ducking: default output device failed (OSStatus=9)");
+        duck::recover(state, v, file);
+        return v;
+    }
+};
+
 // A sound server that is not up yet at start: the record stays active, and
 // the restore is tried again until the server takes it.
-TEST_F(DuckingTest, RecoveryIsRetriedUntilTheSoundServerTakesIt) {
-    write(R"({"snapshot":[0.8],"sink":"speaker","active":true})");
-    auto v = std::make_shared<FakeVolume>();
-    v->volume = {0.2};
-    v->set_write_error("audio ducking: default output device failed (OSStatus=9)");
-    duck::recover(state, v, file);
+TEST_F(DuckingRecoveryTest, RecoveryIsRetriedUntilTheSoundServerTakesIt) {
+    auto v = recover_while_the_server_fails();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(duck::recovery_pending(state));
     EXPECT_EQ(contents(), R"({"snapshot":[0.8],"sink":"speaker","active":true})");
@@ -375,12 +385,8 @@ TEST_F(DuckingTest, RecoveryIsRetriedUntilTheSoundServerTakesIt) {
 
 // A dictation before the retry succeeded: the earlier run's volume goes back
 // first, and the new episode starts from it, not from the lowered one.
-TEST_F(DuckingTest, ApplyDuringRecoveryStartsFromTheVolumePutBack) {
-    write(R"({"snapshot":[0.8],"sink":"speaker","active":true})");
-    auto v = std::make_shared<FakeVolume>();
-    v->volume = {0.2};
-    v->set_write_error("audio ducking: default output device failed (OSStatus=9)");
-    duck::recover(state, v, file);
+TEST_F(DuckingRecoveryTest, ApplyDuringRecoveryStartsFromTheVolumePutBack) {
+    auto v = recover_while_the_server_fails();
     EXPECT_EQ(duck::apply(state, *v, file, 50), v->write_error);
     v->set_write_error(std::nullopt);
     ASSERT_EQ(duck::apply(state, *v, file, 50), std::nullopt);
@@ -393,11 +399,8 @@ TEST_F(DuckingTest, ApplyDuringRecoveryStartsFromTheVolumePutBack) {
 
 // At exit the retries stop; a restore that still fails leaves the record for
 // the next start.
-TEST_F(DuckingTest, ExitDuringRecoveryKeepsTheRecordWhenTheServerStillFails) {
-    write(R"({"snapshot":[0.8],"sink":"speaker","active":true})");
-    auto v = std::make_shared<FakeVolume>();
-    v->set_write_error("audio ducking: default output device failed (OSStatus=9)");
-    duck::recover(state, v, file);
+TEST_F(DuckingRecoveryTest, ExitDuringRecoveryKeepsTheRecordWhenTheServerStillFails) {
+    auto v = recover_while_the_server_fails();
     duck::restore_blocking(state, *v, file);
     EXPECT_EQ(contents(), R"({"snapshot":[0.8],"sink":"speaker","active":true})");
 }
