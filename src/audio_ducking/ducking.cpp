@@ -208,6 +208,11 @@ std::optional<std::string> apply(DuckingState& state, VolumeControl& volume,
     if (change == nullptr) {
         return std::nullopt;
     }
+    // A volume beyond the mixer's top would make a record the next start
+    // refuses, so such an output is not lowered.
+    if (!plausible(change->baseline.volumes)) {
+        return std::string("audio ducking: the output's volume is above 153 %");
+    }
     // The record goes down before the volume does, so that a run killed
     // between the two still finds the volume to put back; without it the
     // volume is not lowered at all.

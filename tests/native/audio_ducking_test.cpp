@@ -452,6 +452,15 @@ TEST_F(DuckingTest, WithoutItsRecordTheVolumeIsNotLowered) {
         EXPECT_FALSE(fresh.baseline);
         EXPECT_FALSE(fresh.applied);
     }
+    // A volume boosted beyond the mixer's top makes a record no start would
+    // trust: that output is not lowered either.
+    FakeVolume boosted;
+    boosted.volume = {2.0, 1.0};
+    DuckingState fresh;
+    EXPECT_EQ(duck::apply(fresh, boosted, file, 50),
+              "audio ducking: the output's volume is above 153 %");
+    EXPECT_TRUE(boosted.writes.empty());
+    EXPECT_FALSE(std::filesystem::exists(*file));
     // An open episode whose record can no longer be rewritten stays where it is.
     ASSERT_EQ(duck::apply(state, volume, file, 50), std::nullopt);
     std::filesystem::remove(*file);
