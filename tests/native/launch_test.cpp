@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "config.h"
+#include "support/read_only.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -314,11 +315,22 @@ TEST_F(LaunchCommands, FailuresCarryTheirPrefixes) {
     EXPECT_TRUE(enable.starts_with("enable: ")) << enable;
     EXPECT_EQ(call(orvane::launch::command_is_enabled), false);
 
-    // The entry cannot be removed: it is a non-empty directory.
+    // The program's own entry cannot be removed: the folder is read-only.
     fs::remove(home_.path() / "autostart");
-    fs::create_directories(entry() / "inside");
-    std::string disable = failure(command_set, {{"enabled", false}});
-    EXPECT_TRUE(disable.starts_with("disable: ")) << disable;
+    ASSERT_EQ(call(command_set, {{"enabled", true}}), nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!orvane::testing::make_read_only_here(entry().parent_path())) {
+            _exit(2);
+        }
+        _exit(failure(command_set, {{"enabled", false}}) == "disable: Read-only file system" ? 0
+                                                                                             : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::exists(entry()));
 }
 
 }  // namespace
