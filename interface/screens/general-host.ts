@@ -1,6 +1,6 @@
 // Host commands of the general settings: application icon and launch at login.
 
-import { AppIconError, LaunchAtLoginError } from "../frame/errors.ts";
+import { AppIconError, errorDetail, LaunchAtLoginError } from "../frame/errors.ts";
 import { commandFailedMessage, invokeOrThrow, narrowText, type HostCommand } from "../frame/host-command.ts";
 
 export type AppIconVariant = "dark" | "light";
@@ -39,4 +39,9 @@ export async function isLaunchAtLoginEnabled(): Promise<boolean> {
 
 export function setLaunchAtLogin(enabled: boolean): Promise<void> {
   return launchCommand("launch_set", { enabled });
+}
+
+/** Whether the host refused because the autostart file is the user's own, which it never changes. */
+export function isUsersAutostartEntry(error: unknown): boolean {
+  return errorDetail(error).includes("the user's own autostart entry");
 }

@@ -303,6 +303,39 @@ describe("app icon and launch at login", () => {
     expect(launch.getAttribute("aria-checked")).toBe("true");
     warn.mockRestore();
   });
+  it("an autostart entry of the user's own: the switch is off, cannot be changed and says why", async () => {
+    const text = "the user's own autostart entry is left as it is: /home/ada/.config/autostart/orvane.desktop";
+    host.failing("launch_is_enabled", `is_enabled: ${text}`).failing("launch_set", `enable: ${text}`);
+    await show();
+    const launch = switchNamed("Launch at startup");
+    await waitFor(() => expect(launch.hasAttribute("disabled")).toBe(true));
+    expect(launch.getAttribute("aria-checked")).toBe("false");
+    expect(screen.getByText(/Your own autostart entry for Orvane is in your autostart folder/)).toBeTruthy();
+    expect(callsOf("launch_set")).toEqual([]);
+  });
+
+  it("the user's own entry met while switching on shows the same and keeps the switch off", async () => {
+    let usersEntry = false;
+    const text = "the user's own autostart entry is left as it is: /home/ada/.config/autostart/orvane.desktop";
+    host
+      .on("launch_is_enabled", () => {
+        if (usersEntry) throw `is_enabled: ${text}`;
+        return false;
+      })
+      .on("launch_set", () => {
+        usersEntry = true;
+        throw `enable: ${text}`;
+      });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await show();
+    const launch = switchNamed("Launch at startup");
+    await waitFor(() => expect(launch.hasAttribute("disabled")).toBe(false));
+    await userEvent.click(launch);
+    await waitFor(() => expect(launch.hasAttribute("disabled")).toBe(true));
+    expect(launch.getAttribute("aria-checked")).toBe("false");
+    expect(screen.getByText(/Your own autostart entry for Orvane is in your autostart folder/)).toBeTruthy();
+    warn.mockRestore();
+  });
 });
 
 // ---------------------------------------------------------------- microphone

@@ -43,7 +43,14 @@ import {
   SelectValue,
   Switch,
 } from "../ui/index.ts";
-import { getAppIcon, isLaunchAtLoginEnabled, setAppIcon, setLaunchAtLogin, type AppIconVariant } from "./general-host.ts";
+import {
+  getAppIcon,
+  isLaunchAtLoginEnabled,
+  isUsersAutostartEntry,
+  setAppIcon,
+  setLaunchAtLogin,
+  type AppIconVariant,
+} from "./general-host.ts";
 import { Slider, ToggleGroup, ToggleGroupItem } from "./general-controls.tsx";
 import { MicStreamWaveform } from "./mic-stream-waveform.tsx";
 import { clearDictationOutbox, failureText, ResetDataDialog, useAppVersion } from "./reset-data-dialog.tsx";
@@ -150,10 +157,17 @@ function useLaunchAtLogin() {
       return isLaunchAtLoginEnabled();
     },
     onSuccess: (enabled) => cache.setQueryData(AUTOSTART_QUERY_KEY, enabled),
-    onError: (error) => console.warn("[general] launch at login change failed", errorDetail(error)),
+    onError: (error) => {
+      console.warn("[general] launch at login change failed", errorDetail(error));
+      // The read says so too from now on.
+      if (isUsersAutostartEntry(error)) void cache.invalidateQueries({ queryKey: AUTOSTART_QUERY_KEY });
+    },
   });
+  // An autostart file of the user's own is never changed: the switch is off and says so.
+  const usersEntry = isUsersAutostartEntry(query.error);
   return {
-    enabled: query.data ?? false,
+    enabled: !usersEntry && (query.data ?? false),
+    usersEntry,
     set: (enabled: boolean) => change.mutate(enabled),
     busy: query.isLoading || change.isPending,
   };
@@ -637,11 +651,14 @@ function BehaviorSection({ writes }: { writes: Writes }) {
   const launch = useLaunchAtLogin();
   return (
     <Section title={texts.sectionTitle}>
-      <Row title={texts.launchAtStartup.title} hint={texts.launchAtStartup.hint}>
+      <Row
+        title={texts.launchAtStartup.title}
+        hint={launch.usersEntry ? texts.launchAtStartup.hintUsersEntry : texts.launchAtStartup.hint}
+      >
         <Switch
           aria-label={texts.launchAtStartup.ariaLabel}
           checked={launch.enabled}
-          disabled={launch.busy}
+          disabled={launch.busy || launch.usersEntry}
           onCheckedChange={launch.set}
         />
       </Row>

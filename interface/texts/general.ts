@@ -78,6 +78,8 @@ const en = {
     launchAtStartup: {
       title: "Launch at startup",
       hint: "Open Orvane automatically when you log in.",
+      hintUsersEntry:
+        "Your own autostart entry for Orvane is in your autostart folder, so Orvane leaves it as it is. Change or remove it there.",
       ariaLabel: "Launch at startup",
     },
     startInMenuBar: {
@@ -245,6 +247,8 @@ const fr: GeneralTexts = {
     launchAtStartup: {
       title: "Lancer au démarrage",
       hint: "Ouvre Orvane automatiquement à l'ouverture de ta session.",
+      hintUsersEntry:
+        "Ta propre entrée de démarrage automatique pour Orvane se trouve dans ton dossier de démarrage automatique : Orvane la laisse telle quelle. Modifie-la ou supprime-la là-bas.",
       ariaLabel: "Lancer au démarrage",
     },
     startInMenuBar: {

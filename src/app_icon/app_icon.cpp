@@ -153,7 +153,13 @@ std::variant<fs::path, std::string> state_path(shell::App& app) {
 Variant load_state(shell::App& app) {
     auto path = state_path(app);
     if (std::holds_alternative<std::string>(path)) {
-        return Variant::Dark;
+        // A folder that exists but cannot be narrowed (a read-only file
+        // system) still holds the choice.
+        fs::path dir = shell::config_dir(app.config().identifier);
+        if (!dir.is_absolute()) {
+            return Variant::Dark;
+        }
+        path = dir / kStateFile;
     }
     char* data = nullptr;
     gsize length = 0;

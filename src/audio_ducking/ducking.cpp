@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -46,6 +47,10 @@ std::string serialize_state(const PersistedState& state) {
     } else {
         out += "null";
     }
+    if (!state.sink.empty()) {
+        out += ",\"sink\":";
+        out += nlohmann::json(state.sink).dump();
+    }
     out += ",\"active\":";
     out += state.active ? "true" : "false";
     out += "}";
@@ -63,6 +68,12 @@ std::optional<PersistedState> parse_state(std::string_view text) {
     }
     PersistedState state;
     state.active = active->get<bool>();
+    if (auto sink = json.find("sink"); sink != json.end()) {
+        if (!sink->is_string()) {
+            return std::nullopt;
+        }
+        state.sink = sink->get<std::string>();
+    }
     auto snapshot = json.find("snapshot");
     if (snapshot == json.end() || snapshot->is_null()) {
         return state;
@@ -85,47 +96,110 @@ std::optional<PersistedState> parse_state(std::string_view text) {
     return state;
 }
 
+bool plausible(const Volumes& volumes) {
+    return std::all_of(volumes.begin(), volumes.end(),
+                       [](double v) { return v >= 0.0 && v <= kHighestVolume; });
+}
+
 Plan plan_apply(DuckingState& state, VolumeControl& volume, float percent) {
     std::lock_guard lock(state.mutex);
-    if (!state.baseline) {
+    OutputVolume baseline;
+    if (state.baseline) {
+        baseline = *state.baseline;
+    } else {
         auto read = volume.read_volume();
         if (auto* error = std::get_if<std::string>(&read)) {
             return *error;
         }
-        Volumes found = non_negative(std::get<Volumes>(std::move(read)));
-        if (found.empty()) {
+        baseline = std::get<OutputVolume>(std::move(read));
+        baseline.volumes = non_negative(std::move(baseline.volumes));
+        if (baseline.volumes.empty()) {
             return std::string("audio ducking: no readable volume scalar on default output");
         }
-        state.baseline = std::move(found);
     }
     // Every channel is scaled alike, so the balance between them stays.
     float p = std::clamp(percent, 0.0F, 100.0F);
     double factor = p / -100.0F + 1.0F;
-    Volumes target = *state.baseline;
+    Volumes target = baseline.volumes;
     for (double& v : target) {
         v *= factor;
     }
-    if (state.applied && *state.applied == target) {
+    if (state.baseline && state.applied && *state.applied == target) {
         return NothingToWrite{};
     }
-    state.applied = target;
-    return Change{*state.baseline, std::move(target)};
+    return Change{std::move(baseline), std::move(target)};
 }
 
-void persist(const std::optional<std::filesystem::path>& file, const PersistedState& record) {
+std::optional<std::string> persist(const std::optional<std::filesystem::path>& file,
+                                   const PersistedState& record) {
     if (!file) {
-        return;
+        return std::string("no data folder");
     }
     try {
         shell::write_file_atomically(*file, serialize_state(record));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "[audio_ducking] %s\n", e.what());
+        return std::string(e.what());
     }
+    return std::nullopt;
 }
+
+namespace {
+
+void log_line(const std::string& text) {
+    std::fprintf(stderr, "[audio_ducking] %s\n", text.c_str());
+}
+
+// Puts the baseline's volume back on the output it was taken from, and ends
+// the episode (and any recovery) once that is done or the output is gone.
+// Caller holds the sequence. Nothing when the volume is back; a failure that
+// is not `gone` leaves the episode and its record as they are.
+std::optional<WriteFailure> put_back(DuckingState& state, VolumeControl& volume,
+                                     const std::optional<std::filesystem::path>& file) {
+    std::optional<OutputVolume> baseline;
+    {
+        std::lock_guard lock(state.mutex);
+        baseline = state.baseline;
+    }
+    std::optional<WriteFailure> gone;
+    if (baseline) {
+        if (auto failure = volume.write_volume(baseline->sink, baseline->volumes)) {
+            if (!failure->gone) {
+                return failure;
+            }
+            // Nothing is left to put back: never the default output instead.
+            log_line(failure->text + "; its volume cannot be put back");
+            gone = failure;
+        }
+    }
+    if (auto error = persist(file, {std::nullopt, {}, false})) {
+        log_line("cannot mark the record as done: " + *error);
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        state.baseline.reset();
+        state.applied.reset();
+        state.recovering = false;
+    }
+    return gone;
+}
+
+}  // namespace
 
 std::optional<std::string> apply(DuckingState& state, VolumeControl& volume,
                                  const std::optional<std::filesystem::path>& file, float percent) {
     std::lock_guard sequence(state.sequence);
+    bool recovering = false;
+    {
+        std::lock_guard lock(state.mutex);
+        recovering = state.recovering;
+    }
+    // An earlier run's lowered volume goes back first, so that it is never
+    // read as this episode's baseline.
+    if (recovering) {
+        if (auto failure = put_back(state, volume, file); failure && !failure->gone) {
+            return failure->text;
+        }
+    }
     auto plan = plan_apply(state, volume, percent);
     if (auto* error = std::get_if<std::string>(&plan)) {
         return *error;
@@ -134,44 +208,52 @@ std::optional<std::string> apply(DuckingState& state, VolumeControl& volume,
     if (change == nullptr) {
         return std::nullopt;
     }
+    // A volume beyond the mixer's top would make a record the next start
+    // refuses, so such an output is not lowered.
+    if (!plausible(change->baseline.volumes)) {
+        return std::string("audio ducking: the output's volume is above 153 %");
+    }
     // The record goes down before the volume does, so that a run killed
-    // between the two still finds the volume to put back.
-    persist(file, {change->baseline, true});
-    return volume.write_volume(change->target);
+    // between the two still finds the volume to put back; without it the
+    // volume is not lowered at all.
+    if (auto error = persist(file, {change->baseline.volumes, change->baseline.sink, true})) {
+        return "audio ducking: cannot save the record that restores the volume: " + *error;
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        state.baseline = change->baseline;
+        state.applied = change->target;
+    }
+    if (auto failure = volume.write_volume(change->baseline.sink, change->target)) {
+        return failure->text;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> restore(DuckingState& state, VolumeControl& volume,
                                    const std::optional<std::filesystem::path>& file) {
     std::lock_guard sequence(state.sequence);
-    std::optional<Volumes> baseline;
-    {
-        std::lock_guard lock(state.mutex);
-        baseline = state.baseline;
+    if (auto failure = put_back(state, volume, file)) {
+        return failure->text;
     }
-    if (baseline) {
-        if (auto error = volume.write_volume(*baseline)) {
-            // The episode stays open, so a later restore (or the next
-            // start, through the record) still puts the original back.
-            return error;
-        }
-    }
-    {
-        std::lock_guard lock(state.mutex);
-        state.baseline.reset();
-        state.applied.reset();
-    }
-    persist(file, {std::nullopt, false});
     return std::nullopt;
 }
 
 void restore_blocking(DuckingState& state, VolumeControl& volume,
                       const std::optional<std::filesystem::path>& file) {
+    state.retry.request_stop();
     if (auto error = restore(state, volume, file)) {
-        std::fprintf(stderr, "[audio_ducking] restore at exit: %s\n", error->c_str());
+        log_line("restore at exit: " + *error);
     }
 }
 
-void recover(VolumeControl& volume, const std::optional<std::filesystem::path>& file) {
+bool recovery_pending(DuckingState& state) {
+    std::lock_guard lock(state.mutex);
+    return state.recovering;
+}
+
+void recover(DuckingState& state, std::shared_ptr<VolumeControl> volume,
+             const std::optional<std::filesystem::path>& file) {
     if (!file) {
         return;
     }
@@ -187,12 +269,55 @@ void recover(VolumeControl& volume, const std::optional<std::filesystem::path>& 
     if (!record || !record->active) {
         return;
     }
-    if (record->snapshot) {
-        if (auto error = volume.write_volume(non_negative(*record->snapshot))) {
-            std::fprintf(stderr, "[audio_ducking] recover: %s\n", error->c_str());
-        }
+    if (record->snapshot && !plausible(*record->snapshot)) {
+        log_line(file->string() + ": a volume outside 0 to 1.53; the record is dropped");
+        record->snapshot.reset();
     }
-    persist(file, {std::nullopt, false});
+    if (!record->snapshot) {
+        if (auto error = persist(file, {std::nullopt, {}, false})) {
+            log_line("cannot mark the record as done: " + *error);
+        }
+        return;
+    }
+    // A record that cannot be marked as done would be applied again at every
+    // start, over whatever the user set since: it is not trusted.
+    if (auto error = persist(file, *record)) {
+        log_line(file->string() + " cannot be rewritten (" + *error +
+                 "); its volume is not put back");
+        return;
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        state.baseline = OutputVolume{record->sink, non_negative(*record->snapshot)};
+        state.applied.reset();
+        state.recovering = true;
+    }
+    state.retry = std::jthread([&state, volume = std::move(volume),
+                                file = *file](std::stop_token stop) {
+        bool told = false;
+        while (!stop.stop_requested()) {
+            {
+                std::lock_guard sequence(state.sequence);
+                if (!recovery_pending(state)) {
+                    return;
+                }
+                auto failure = put_back(state, *volume, file);
+                if (!failure || failure->gone) {
+                    return;
+                }
+                if (!told) {
+                    log_line(
+                        "the volume of the last run is put back once the sound server "
+                        "answers: " +
+                        failure->text);
+                    told = true;
+                }
+            }
+            std::mutex idle;
+            std::unique_lock lock(idle);
+            state.retry_wake.wait_for(lock, stop, std::chrono::seconds(2), [] { return false; });
+        }
+    });
 }
 
 std::optional<std::filesystem::path> state_path(shell::App& app) {
@@ -222,8 +347,7 @@ shell::Json command_restore(shell::App& app, const dispatcher::CallArgs&) {
 }
 
 void recover_on_boot(shell::App& app) {
-    PulseVolume volume;
-    recover(volume, state_path(app));
+    recover(app.state<DuckingState>(), std::make_shared<PulseVolume>(), state_path(app));
 }
 
 void restore_blocking(shell::App& app) {

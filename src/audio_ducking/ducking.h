@@ -3,11 +3,15 @@
 // volume is lowered is mended at the next start.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include "audio_ducking/volume.h"
@@ -17,15 +21,23 @@
 namespace orvane {
 
 struct DuckingState {
-    // Guards the two values below; never held across a volume or file write.
+    // Guards the three values below; never held across a volume or file write.
     std::mutex mutex;
-    // Per channel: the volume found before the first lowering, and the
-    // target most recently planned.
-    std::optional<audio_ducking::Volumes> baseline;
+    // The output that was lowered with its volume (per channel) found before
+    // the first lowering, and the target most recently planned.
+    std::optional<audio_ducking::OutputVolume> baseline;
     std::optional<audio_ducking::Volumes> applied;
-    // Held by every apply and restore from start to end, so that they never
-    // interleave (an apply reading a lowered volume as its baseline).
+    // The baseline is an earlier run's, read from its record at start, and
+    // its volume is still to be put back.
+    bool recovering = false;
+    // Held by every apply, restore and recovery attempt from start to end, so
+    // that they never interleave (an apply reading a lowered volume as its
+    // baseline).
     std::mutex sequence;
+    // Tries the earlier run's restore again until the sound server takes it.
+    // Last, so that it is stopped and joined before the rest goes.
+    std::condition_variable_any retry_wake;
+    std::jthread retry;
 };
 
 }  // namespace orvane
@@ -34,44 +46,66 @@ namespace orvane::audio_ducking {
 
 inline constexpr std::string_view kStateFile = "audio-ducking.state.json";
 
+// The highest volume a record may hold: the top of the sound server's own
+// mixer (153 %). Anything above it, or below 0, is a damaged record.
+inline constexpr double kHighestVolume = 1.53;
+
 struct PersistedState {
     std::optional<Volumes> snapshot;
+    // The output that was lowered; empty in records of earlier versions,
+    // which always meant the default output.
+    std::string sink;
     bool active = false;
 };
 
-// {"snapshot":[1,0.6],"active":true}: compact, keys in this order, no newline;
-// the snapshot holds one volume per channel.
+// {"snapshot":[1,0.6],"sink":"speaker","active":true}: compact, keys in this
+// order, no newline; the snapshot holds one volume per channel, and an empty
+// sink is left out.
 std::string serialize_state(const PersistedState& state);
 // Keys in any order, others ignored; a missing snapshot reads as null, and a
 // single number (the form of earlier versions) as one volume for every
-// channel. A missing `active` (or any wrong type) makes the text unreadable.
+// channel; a missing sink as empty. A missing `active` (or any wrong type)
+// makes the text unreadable.
 std::optional<PersistedState> parse_state(std::string_view text);
+// Whether every volume lies within [0, kHighestVolume].
+bool plausible(const Volumes& volumes);
 
 struct Change {
-    Volumes baseline;
+    OutputVolume baseline;
     Volumes target;
 };
 struct NothingToWrite {};
 using Plan = std::variant<Change, NothingToWrite, std::string>;
 
 // Under the state's lock: the baseline (read once per episode) and the
-// target for `percent`.
+// target for `percent`. Changes nothing: `apply` keeps them once the record
+// is written.
 Plan plan_apply(DuckingState& state, VolumeControl& volume, float percent);
 
-// Writes the record atomically (mode 0600); failures are ignored.
-void persist(const std::optional<std::filesystem::path>& file, const PersistedState& record);
+// Writes the record atomically (mode 0600); the error text when it cannot.
+std::optional<std::string> persist(const std::optional<std::filesystem::path>& file,
+                                   const PersistedState& record);
 
 // The operations, given the volume and the record's path (none when the data
-// directory is unknown). Nothing on success, else the error text.
+// directory is unknown). Nothing on success, else the error text. The volume
+// is lowered only once the record that puts it back is written, and a
+// restore puts back the output that was lowered, wherever the default is now.
 std::optional<std::string> apply(DuckingState& state, VolumeControl& volume,
                                  const std::optional<std::filesystem::path>& file, float percent);
 std::optional<std::string> restore(DuckingState& state, VolumeControl& volume,
                                    const std::optional<std::filesystem::path>& file);
-// At exit: like restore, but never fails.
+// At exit: like restore, but never fails; stops the recovery's retries.
 void restore_blocking(DuckingState& state, VolumeControl& volume,
                       const std::optional<std::filesystem::path>& file);
-// At start-up: puts back the volume of a run that ended lowered.
-void recover(VolumeControl& volume, const std::optional<std::filesystem::path>& file);
+// At start-up: takes up the record of a run that ended lowered and puts its
+// volume back on a thread of its own, trying again every two seconds until
+// the sound server takes it; the record stays active until then. A record
+// whose volumes are not plausible is dropped with a line on standard error,
+// and one that cannot be rewritten is not trusted: neither is ever applied.
+void recover(DuckingState& state, std::shared_ptr<VolumeControl> volume,
+             const std::optional<std::filesystem::path>& file);
+// Whether an earlier run's volume is still to be put back.
+bool recovery_pending(DuckingState& state);
 
 // <data dir>/audio-ducking.state.json, the directory created on the way
 // (a failure to create it is ignored).

@@ -122,7 +122,8 @@ struct SinkVolume {
     pa_cvolume volume{};
 };
 
-std::variant<SinkVolume, std::string> read_sink(Connection& connection, const std::string& sink) {
+// The sink's volume; a failure says whether the server no longer has it.
+std::variant<SinkVolume, WriteFailure> read_sink(Connection& connection, const std::string& sink) {
     SinkVolume result;
     auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
         if (eol == 0 && info) {
@@ -131,50 +132,58 @@ std::variant<SinkVolume, std::string> read_sink(Connection& connection, const st
             out->volume = info->volume;
         }
     };
-    if (!connection.wait(pa_context_get_sink_info_by_name(connection.context(), sink.c_str(),
-                                                          on_sink, &result)) ||
-        !result.found) {
-        return device_error(connection.error());
+    bool answered = connection.wait(
+        pa_context_get_sink_info_by_name(connection.context(), sink.c_str(), on_sink, &result));
+    if (answered && !result.found && connection.error() == PA_ERR_NOENTITY) {
+        return WriteFailure{"audio ducking: output " + sink + " is gone", true};
+    }
+    if (!answered || !result.found) {
+        return WriteFailure{device_error(connection.error())};
     }
     return result;
 }
 
 }  // namespace
 
-std::variant<Volumes, std::string> PulseVolume::read_volume() {
+std::variant<OutputVolume, std::string> PulseVolume::read_volume() {
     Connection connection;
     auto sink = connection.default_sink();
     if (sink.index() == 1) {
         return std::get<1>(sink);
     }
     auto read = read_sink(connection, std::get<0>(sink));
-    if (auto* error = std::get_if<std::string>(&read)) {
-        return *error;
+    if (auto* failure = std::get_if<WriteFailure>(&read)) {
+        return failure->text;
     }
     const auto& volume = std::get<SinkVolume>(read).volume;
     if (volume.channels == 0 || !pa_cvolume_valid(&volume)) {
         return std::string(kNoReadable);
     }
-    Volumes volumes;
+    OutputVolume found{std::get<0>(sink), {}};
     for (unsigned i = 0; i < volume.channels; ++i) {
-        volumes.push_back(static_cast<double>(volume.values[i]) / PA_VOLUME_NORM);
+        found.volumes.push_back(static_cast<double>(volume.values[i]) / PA_VOLUME_NORM);
     }
-    return volumes;
+    return found;
 }
 
-std::optional<std::string> PulseVolume::write_volume(const Volumes& volumes) {
+std::optional<WriteFailure> PulseVolume::write_volume(const std::string& sink,
+                                                      const Volumes& volumes) {
     Connection connection;
-    auto sink = connection.default_sink();
-    if (sink.index() == 1) {
-        return std::get<1>(sink);
+    std::string name = sink;
+    if (name.empty()) {
+        auto found = connection.default_sink();
+        if (found.index() == 1) {
+            return WriteFailure{std::get<1>(found)};
+        }
+        name = std::get<0>(found);
     }
-    auto read = read_sink(connection, std::get<0>(sink));
-    if (auto* error = std::get_if<std::string>(&read)) {
-        return *error;
+    auto read = read_sink(connection, name);
+    if (auto* failure = std::get_if<WriteFailure>(&read)) {
+        return *failure;
     }
     pa_cvolume levels = std::get<SinkVolume>(read).volume;
     if (levels.channels == 0 || volumes.empty()) {
-        return std::string(kNoWritable);
+        return WriteFailure{kNoWritable};
     }
     auto raw = [](double v) {
         return static_cast<pa_volume_t>(
@@ -200,11 +209,10 @@ std::optional<std::string> PulseVolume::write_volume(const Volumes& volumes) {
         out->done = true;
         out->ok = success != 0;
     };
-    const std::string& name = std::get<0>(sink);
     if (!connection.wait(pa_context_set_sink_volume_by_name(connection.context(), name.c_str(),
                                                             &levels, on_done, &outcome)) ||
         !outcome.ok) {
-        return std::string(kNoWritable);
+        return WriteFailure{kNoWritable};
     }
     return std::nullopt;
 }

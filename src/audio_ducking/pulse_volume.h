@@ -1,6 +1,6 @@
-// The volume of the sound server's default sink. Every call opens its own
-// short-lived connection, so the sink that is the default at that moment is
-// the one addressed.
+// The volume of the sound server's sinks. Every call opens its own
+// short-lived connection, so a read finds the sink that is the default at
+// that moment.
 #pragma once
 
 #include "audio_ducking/volume.h"
@@ -9,8 +9,9 @@ namespace orvane::audio_ducking {
 
 class PulseVolume final : public VolumeControl {
   public:
-    std::variant<Volumes, std::string> read_volume() override;
-    std::optional<std::string> write_volume(const Volumes& volumes) override;
+    std::variant<OutputVolume, std::string> read_volume() override;
+    std::optional<WriteFailure> write_volume(const std::string& sink,
+                                             const Volumes& volumes) override;
 };
 
 }  // namespace orvane::audio_ducking

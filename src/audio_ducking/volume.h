@@ -1,5 +1,6 @@
-// The output volume of the current default output, one value per channel,
-// where 1 is the output's normal (100 %) volume and values above 1 are boosts.
+// The output volume of one output of the sound server, one value per
+// channel, where 1 is the output's normal (100 %) volume and values above 1
+// are boosts.
 #pragma once
 
 #include <optional>
@@ -12,16 +13,30 @@ namespace orvane::audio_ducking {
 // One value per channel, in the output's channel order.
 using Volumes = std::vector<double>;
 
+// An output, by the sound server's name for it, and its volume.
+struct OutputVolume {
+    std::string sink;
+    Volumes volumes;
+    bool operator==(const OutputVolume&) const = default;
+};
+
+// Why a volume could not be set; `gone` when the output no longer exists.
+struct WriteFailure {
+    std::string text;
+    bool gone = false;
+};
+
 class VolumeControl {
   public:
     virtual ~VolumeControl() = default;
-    // The default output's volume of every channel, or the error text.
-    virtual std::variant<Volumes, std::string> read_volume() = 0;
-    // Sets the default output's volume (never negative); nothing on success,
-    // else the error text. When `volumes` does not have one value per channel
-    // of the output (a single value, or the default output changed), every
-    // channel gets their mean.
-    virtual std::optional<std::string> write_volume(const Volumes& volumes) = 0;
+    // The default output, with the volume of every channel, or the error text.
+    virtual std::variant<OutputVolume, std::string> read_volume() = 0;
+    // Sets the volume (never negative) of the output named `sink`, or of the
+    // default output when `sink` is empty; nothing on success. When `volumes`
+    // does not have one value per channel of the output, every channel gets
+    // their mean.
+    virtual std::optional<WriteFailure> write_volume(const std::string& sink,
+                                                     const Volumes& volumes) = 0;
 };
 
 }  // namespace orvane::audio_ducking

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
@@ -27,6 +28,44 @@ std::string take_message(GError* error) {
     std::string message = error->message;
     g_error_free(error);
     return message;
+}
+
+// A boolean key of the entry; `fallback` when it is missing or no boolean.
+bool boolean_key(GKeyFile* entry, const char* key, bool fallback) {
+    GError* error = nullptr;
+    bool value = g_key_file_get_boolean(entry, kGroup, key, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+        return fallback;
+    }
+    return value;
+}
+
+std::string string_key(GKeyFile* entry, const char* key) {
+    char* value = g_key_file_get_value(entry, kGroup, key, nullptr);
+    std::string text = value ? value : "";
+    g_free(value);
+    return text;
+}
+
+// Earlier versions wrote exactly these keys, in this order, and no mark.
+bool written_by_an_earlier_version(GKeyFile* entry, const std::string& exec,
+                                   std::string_view name) {
+    gsize groups = 0;
+    g_strfreev(g_key_file_get_groups(entry, &groups));
+    gsize count = 0;
+    char** keys = g_key_file_get_keys(entry, kGroup, &count, nullptr);
+    std::vector<std::string> found(keys, keys + count);
+    g_strfreev(keys);
+    const std::vector<std::string> written = {
+        G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_KEY_NAME, G_KEY_FILE_DESKTOP_KEY_EXEC,
+        G_KEY_FILE_DESKTOP_KEY_TERMINAL, G_KEY_FILE_DESKTOP_KEY_HIDDEN};
+    return groups == 1 && found == written &&
+           string_key(entry, G_KEY_FILE_DESKTOP_KEY_TYPE) == G_KEY_FILE_DESKTOP_TYPE_APPLICATION &&
+           string_key(entry, G_KEY_FILE_DESKTOP_KEY_NAME) == name &&
+           string_key(entry, G_KEY_FILE_DESKTOP_KEY_EXEC) == exec &&
+           string_key(entry, G_KEY_FILE_DESKTOP_KEY_TERMINAL) == "false" &&
+           string_key(entry, G_KEY_FILE_DESKTOP_KEY_HIDDEN) == "false";
 }
 
 bool has_control_character(std::string_view text) {
@@ -97,6 +136,41 @@ fs::path autostart_file() {
     return shell::config_dir("autostart") / kEntryFile;
 }
 
+std::string users_entry_text(const fs::path& file) {
+    return "the user's own autostart entry is left as it is: " + file.string();
+}
+
+Entry query_entry(const Descriptor& item, std::string_view name, const fs::path& file) {
+    std::error_code ec;
+    auto status = fs::symlink_status(file, ec);
+    if (status.type() == fs::file_type::not_found) {
+        return Entry::Absent;
+    }
+    // A link, a folder, or a path that cannot be looked at: not ours to touch.
+    if (ec || status.type() != fs::file_type::regular) {
+        return Entry::Users;
+    }
+    KeyFile entry(g_key_file_new());
+    GError* error = nullptr;
+    if (!g_key_file_load_from_file(entry.get(), file.c_str(), G_KEY_FILE_NONE, &error)) {
+        g_error_free(error);
+        return Entry::Users;
+    }
+    if (!g_key_file_has_group(entry.get(), kGroup)) {
+        return Entry::Users;
+    }
+    auto exec = quote_exec_arg(item.path);
+    bool ours = boolean_key(entry.get(), kOwnKey, false) ||
+                (exec && written_by_an_earlier_version(entry.get(), *exec, name));
+    if (!ours) {
+        return Entry::Users;
+    }
+    // The desktop starts neither a hidden entry nor one it was told not to.
+    bool starts = !boolean_key(entry.get(), G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) &&
+                  boolean_key(entry.get(), "X-GNOME-Autostart-enabled", true);
+    return starts ? Entry::Enabled : Entry::Disabled;
+}
+
 std::optional<std::string> add_entry(const Descriptor& item, std::string_view name,
                                      const fs::path& file) {
     std::error_code ec;
@@ -117,6 +191,9 @@ std::optional<std::string> add_entry(const Descriptor& item, std::string_view na
     if (item.path.find('%') != std::string::npos) {
         return "app path contains a percent sign";
     }
+    if (query_entry(item, name, file) == Entry::Users) {
+        return users_entry_text(file);
+    }
     KeyFile entry(g_key_file_new());
     g_key_file_set_string(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE,
                           G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
@@ -125,6 +202,7 @@ std::optional<std::string> add_entry(const Descriptor& item, std::string_view na
     g_key_file_set_string(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, exec->c_str());
     g_key_file_set_boolean(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
     g_key_file_set_boolean(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, FALSE);
+    g_key_file_set_boolean(entry.get(), kGroup, kOwnKey, TRUE);
     gsize length = 0;
     std::unique_ptr<char, decltype(&g_free)> data(g_key_file_to_data(entry.get(), &length, nullptr),
                                                   &g_free);
@@ -143,31 +221,21 @@ std::optional<std::string> add_entry(const Descriptor& item, std::string_view na
     return std::nullopt;
 }
 
-std::optional<std::string> remove_entry(const fs::path& file) {
+std::optional<std::string> remove_entry(const Descriptor& item, std::string_view name,
+                                        const fs::path& file) {
+    switch (query_entry(item, name, file)) {
+        case Entry::Absent:
+            return std::nullopt;
+        case Entry::Users:
+            return users_entry_text(file);
+        case Entry::Enabled:
+        case Entry::Disabled:
+            break;
+    }
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
         return std::string(std::strerror(errno));
     }
     return std::nullopt;
-}
-
-bool query_entry(const fs::path& file) {
-    KeyFile entry(g_key_file_new());
-    GError* error = nullptr;
-    if (!g_key_file_load_from_file(entry.get(), file.c_str(), G_KEY_FILE_NONE, &error)) {
-        // Missing, unreadable or malformed: no login item.
-        g_error_free(error);
-        return false;
-    }
-    if (!g_key_file_has_group(entry.get(), kGroup)) {
-        return false;
-    }
-    bool hidden =
-        g_key_file_get_boolean(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, &error);
-    if (error != nullptr) {
-        g_error_free(error);
-        hidden = false;
-    }
-    return !hidden;
 }
 
 dispatcher::Json command_set(shell::App& app, const dispatcher::CallArgs& args) {
@@ -176,23 +244,35 @@ dispatcher::Json command_set(shell::App& app, const dispatcher::CallArgs& args) 
     if (auto* error = std::get_if<std::string>(&item)) {
         throw dispatcher::CommandError(*error);
     }
+    const auto& descriptor = std::get<Descriptor>(item);
+    const auto& name = app.config().product_name;
     if (enabled) {
-        if (auto error = add_entry(std::get<Descriptor>(item), app.config().product_name,
-                                   autostart_file())) {
+        if (auto error = add_entry(descriptor, name, autostart_file())) {
             throw dispatcher::CommandError("enable: " + *error);
         }
-    } else if (auto error = remove_entry(autostart_file())) {
+    } else if (auto error = remove_entry(descriptor, name, autostart_file())) {
         throw dispatcher::CommandError("disable: " + *error);
     }
     return nullptr;
 }
 
-dispatcher::Json command_is_enabled(shell::App&, const dispatcher::CallArgs&) {
+dispatcher::Json command_is_enabled(shell::App& app, const dispatcher::CallArgs&) {
     auto item = build();
     if (auto* error = std::get_if<std::string>(&item)) {
         throw dispatcher::CommandError(*error);
     }
-    return query_entry(autostart_file());
+    auto file = autostart_file();
+    switch (query_entry(std::get<Descriptor>(item), app.config().product_name, file)) {
+        case Entry::Enabled:
+            return true;
+        case Entry::Users:
+            // The switch cannot change it, so it does not claim a state.
+            throw dispatcher::CommandError("is_enabled: " + users_entry_text(file));
+        case Entry::Absent:
+        case Entry::Disabled:
+            break;
+    }
+    return false;
 }
 
 }  // namespace orvane::launch

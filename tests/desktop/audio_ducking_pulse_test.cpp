@@ -1,6 +1,8 @@
 // Ducking on the real sound server of the test environment: the default sink
-// "orvane_speaker" is lowered and put back, and a process killed while the
-// volume is lowered is mended by the start-up recovery.
+// "orvane_speaker" is lowered and put back, also when the default output
+// changes meanwhile; a process killed while the volume is lowered is mended by
+// the start-up recovery, which waits for a sound server that does not answer
+// yet and never trusts a record it cannot rewrite or whose volumes are absurd.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,10 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "audio_ducking/ducking.h"
 #include "audio_ducking/pulse_volume.h"
+#include "support/eventually.h"
 #include "support/pulse.h"
+#include "support/read_only.h"
 #include "support/text_io.h"
 
 namespace duck = orvane::audio_ducking;
@@ -27,6 +33,18 @@ using orvane::testing::output_of;
 std::filesystem::path g_dir;
 std::string g_self;
 
+// The recovery a start runs, begun on `state`.
+void start_recovery(DuckingState& state, const std::filesystem::path& file) {
+    duck::recover(state, std::make_shared<duck::PulseVolume>(), file);
+}
+
+// The recovery of a start, until it has done all it can.
+void recover_at_start(const std::filesystem::path& file) {
+    DuckingState state;
+    start_recovery(state, file);
+    EXPECT_TRUE(orvane::testing::eventually([&] { return !duck::recovery_pending(state); }));
+}
+
 std::string speaker_volumes() {
     return orvane::testing::sink_volumes("@DEFAULT_SINK@");
 }
@@ -35,6 +53,66 @@ void set_speaker(const std::string& volumes) {
     ASSERT_EQ(std::system(("pactl set-sink-volume orvane_speaker " + volumes).c_str()), 0);
     ASSERT_EQ(speaker_volumes(), volumes);
 }
+
+std::string record(const std::filesystem::path& file) {
+    return orvane::testing::read_file(file);
+}
+
+// Starts this program again in one of the modes of main() below, waits for
+// the one byte it reports and answers it; a mode that holds is then killed.
+char run_child(std::vector<std::string> args, bool kill_after) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        return 0;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(ready[1], STDOUT_FILENO);
+        close(ready[0]);
+        std::vector<char*> argv{g_self.data()};
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        execv(g_self.c_str(), argv.data());
+        _exit(127);
+    }
+    close(ready[1]);
+    char status = 0;
+    if (read(ready[0], &status, 1) != 1) {
+        status = 0;
+    }
+    close(ready[0]);
+    if (kill_after) {
+        kill(child, SIGKILL);
+    }
+    waitpid(child, nullptr, 0);
+    return status;
+}
+
+// A second output, "orvane_headset", for one test: plugged in on creation,
+// unplugged on destruction, with the speaker the default again.
+class Headset {
+  public:
+    Headset() {
+        module_ = orvane::testing::output_of(
+            "pactl load-module module-null-sink sink_name=orvane_headset "
+            "sink_properties=device.description=Headset");
+        std::system("pactl set-sink-volume orvane_headset 65536 65536");
+    }
+    ~Headset() {
+        std::system("pactl set-default-sink orvane_speaker");
+        std::system(("pactl unload-module " + module_).c_str());
+    }
+    Headset(const Headset&) = delete;
+    Headset& operator=(const Headset&) = delete;
+    bool plugged() const { return !module_.empty(); }
+    void make_default() const { std::system("pactl set-default-sink orvane_headset"); }
+    std::string volumes() const { return orvane::testing::sink_volumes("orvane_headset"); }
+
+  private:
+    std::string module_;
+};
 
 class DuckingPulse : public ::testing::Test {
   protected:
@@ -79,37 +157,122 @@ TEST_F(DuckingPulse, ApplyHalvesEveryChannelAndRestorePutsBackExactly) {
 TEST_F(DuckingPulse, KilledAfterApplyIsMendedAtTheNextStart) {
     // A fresh program (the sound library refuses to work in a forked copy
     // of a process that already used it) applies, reports, and is killed.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(ready[1], STDOUT_FILENO);
-        close(ready[0]);
-        execl(g_self.c_str(), g_self.c_str(), "--apply-and-hold", file->c_str(), nullptr);
-        _exit(127);
-    }
-    close(ready[1]);
-    char status = 0;
-    ASSERT_EQ(read(ready[0], &status, 1), 1);
-    close(ready[0]);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ASSERT_EQ(status, 'k');
+    ASSERT_EQ(run_child({"--apply-and-hold", file->string()}, true), 'k');
     EXPECT_EQ(speaker_volumes(), "26215 26215");
 
+    recover_at_start(*file);
+    EXPECT_EQ(speaker_volumes(), "52429 52429");
+    recover_at_start(*file);  // a second start has nothing to do
+    EXPECT_EQ(speaker_volumes(), "52429 52429");
+}
+
+// A headset plugged in while the speaker is lowered becomes the default: the
+// speaker is put back, and the headset keeps its own volume.
+TEST_F(DuckingPulse, RestorePutsBackTheOutputItLoweredWhereverTheDefaultIsNow) {
+    Headset headset;
+    ASSERT_TRUE(headset.plugged());
+    set_speaker("52429 39322");  // 80 % / 60 %
+    DuckingState state;
     duck::PulseVolume volume;
-    duck::recover(volume, file);
+    ASSERT_EQ(duck::apply(state, volume, file, 80), std::nullopt);
+    EXPECT_EQ(speaker_volumes(), "10486 7864");  // 16 % / 12 %
+    headset.make_default();
+    ASSERT_EQ(duck::restore(state, volume, file), std::nullopt);
+    EXPECT_EQ(orvane::testing::sink_volumes("orvane_speaker"), "52429 39322");
+    EXPECT_EQ(headset.volumes(), "65536 65536");
+}
+
+// The same after a kill: the next start puts back the speaker, not the
+// default of that moment.
+TEST_F(DuckingPulse, RecoveryPutsBackTheOutputItLoweredWhereverTheDefaultIsNow) {
+    Headset headset;
+    ASSERT_TRUE(headset.plugged());
+    set_speaker("52429 39322");
+    ASSERT_EQ(run_child({"--apply-and-hold", file->string()}, true), 'k');
+    EXPECT_EQ(speaker_volumes(), "26215 19661");
+    headset.make_default();
+    recover_at_start(*file);
+    EXPECT_EQ(orvane::testing::sink_volumes("orvane_speaker"), "52429 39322");
+    EXPECT_EQ(headset.volumes(), "65536 65536");
+}
+
+// A full disk, or a data folder that is not a folder: without its record the
+// volume is never lowered, since nothing could put it back after a crash.
+TEST_F(DuckingPulse, WithoutARecordTheVolumeIsNotLowered) {
+    std::ofstream(g_dir / "not-a-folder") << "";
+    std::filesystem::path unwritable = g_dir / "not-a-folder" / "audio-ducking.state.json";
+    DuckingState state;
+    duck::PulseVolume volume;
+    auto error = duck::apply(state, volume, unwritable, 50);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with("audio ducking: ")) << *error;
     EXPECT_EQ(speaker_volumes(), "52429 52429");
-    duck::recover(volume, file);  // a second start has nothing to do
+    ASSERT_EQ(duck::restore(state, volume, unwritable), std::nullopt);
     EXPECT_EQ(speaker_volumes(), "52429 52429");
+}
+
+// A start while the sound server does not answer yet keeps the record, and the
+// volume is put back once the server answers.
+TEST_F(DuckingPulse, RecoveryWaitsForTheSoundServer) {
+    set_speaker("26215 26215");
+    { std::ofstream(*file) << R"({"snapshot":[0.8,0.8],"active":true})"; }
+    DuckingState state;
+    {
+        orvane::testing::FrozenSoundServer frozen;
+        ASSERT_TRUE(frozen.frozen());
+        start_recovery(state, *file);
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        EXPECT_EQ(record(*file), R"({"snapshot":[0.8,0.8],"active":true})");
+        // The server answers again.
+    }
+    EXPECT_TRUE(orvane::testing::eventually([] { return speaker_volumes() == "52429 52429"; },
+                                            std::chrono::seconds(20)));
+    EXPECT_TRUE(orvane::testing::eventually(
+        [&] { return record(*file) == R"({"snapshot":null,"active":false})"; }));
+}
+
+// Volumes outside what the sound server's own mixer offers (0 to 153 %) mean a
+// damaged record: it is dropped with a line on standard error and never applied.
+TEST_F(DuckingPulse, ARecordWithAbsurdVolumesIsDiscarded) {
+    const char* damaged[] = {
+        R"({"snapshot":[50],"active":true})",
+        R"({"snapshot":[0.5,1.54],"active":true})",
+        R"({"snapshot":[-0.1],"active":true})",
+        R"({"snapshot":1e300,"active":true})",
+    };
+    for (const char* text : damaged) {
+        SCOPED_TRACE(text);
+        set_speaker("26215 26215");
+        { std::ofstream(*file) << text; }
+        ::testing::internal::CaptureStderr();
+        recover_at_start(*file);
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(speaker_volumes(), "26215 26215");
+        EXPECT_NE(log.find("audio-ducking.state.json"), std::string::npos) << log;
+        EXPECT_EQ(record(*file), R"({"snapshot":null,"active":false})");
+    }
+    // The sound server's own maximum is a volume like any other.
+    { std::ofstream(*file) << R"({"snapshot":[1.53],"active":true})"; }
+    recover_at_start(*file);
+    EXPECT_EQ(speaker_volumes(), "100270 100270");
+}
+
+// A record in a read-only data folder cannot be marked as done, so it is not
+// trusted: it is never applied, however often the program starts.
+TEST_F(DuckingPulse, ARecordThatCannotBeRewrittenIsNotApplied) {
+    set_speaker("19661 19661");  // 30 %, set by the user since
+    { std::ofstream(*file) << R"({"snapshot":[0.7],"active":true})"; }
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_EQ(run_child({"--recover-read-only", file->string()}, false), 'r');
+        EXPECT_EQ(speaker_volumes(), "19661 19661");
+    }
+    EXPECT_EQ(record(*file), R"({"snapshot":[0.7],"active":true})");
 }
 
 TEST_F(DuckingPulse, RecordOfAnEarlierVersionStillRestores) {
     set_speaker("26215 13107");
     { std::ofstream(*file) << R"({"snapshot":0.8,"active":true})"; }
-    duck::PulseVolume volume;
-    duck::recover(volume, file);
+    recover_at_start(*file);
     EXPECT_EQ(speaker_volumes(), "52429 52429");
 }
 
@@ -126,9 +289,23 @@ int apply_and_hold(const char* file) {
     }
 }
 
+// A start whose data folder is read-only: recovers, says so, and ends.
+int recover_read_only(const char* file) {
+    char status = 'm';
+    if (orvane::testing::make_read_only_here(std::filesystem::path(file).parent_path())) {
+        recover_at_start(file);
+        status = 'r';
+    }
+    (void)!write(STDOUT_FILENO, &status, 1);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--apply-and-hold") {
         return apply_and_hold(argv[2]);
+    }
+    if (argc == 3 && std::string(argv[1]) == "--recover-read-only") {
+        return recover_read_only(argv[2]);
     }
     g_self = std::filesystem::canonical("/proc/self/exe").string();
     ::testing::InitGoogleTest(&argc, argv);

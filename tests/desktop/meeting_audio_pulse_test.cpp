@@ -817,7 +817,7 @@ TEST(HungSoundServer, EveryWaitOnTheMainThreadOrAtExitEnds) {
     EXPECT_THROW(input->probe_access(), mic::AudioError);
     orvane::audio_ducking::PulseVolume volume;
     EXPECT_EQ(volume.read_volume().index(), 1u);
-    EXPECT_TRUE(volume.write_volume({0.5, 0.5}).has_value());
+    EXPECT_TRUE(volume.write_volume("", {0.5, 0.5}).has_value());
     EXPECT_EQ(sa::permission(*sa::make_pulse_monitor()), "denied");
     orvane::SystemAudioState state(sa::make_pulse_monitor());
     auto failure = sa::start(state, [](sa::PcmChunk) {});

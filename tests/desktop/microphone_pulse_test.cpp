@@ -347,16 +347,26 @@ TEST_F(MicrophonePulse, AHungSoundServerIsReportedAsOne) {
     EXPECT_NE(failure->find(hung), std::string::npos) << *failure;
 
     // The permission check, called from the page: the call returns at once
-    // and the answer comes later, from another thread.
+    // and the answer comes later, from the sound lane, the thread of every
+    // call to the sound server, and it is neither "granted" nor "denied".
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<std::string> answer;
+    std::optional<bool> answered_ok;
+    std::thread::id lane;
+    std::thread::id answered_on;
+    app->sound_lane().submit([&] {
+        std::lock_guard lock(mutex);
+        lane = std::this_thread::get_id();
+    });
     orvane::shell::Invocation call;
     call.command = "microphone_check_permission";
     call.window = "main";
-    call.responder = std::make_shared<orvane::shell::Responder>([&](bool, std::string text) {
+    call.responder = std::make_shared<orvane::shell::Responder>([&](bool ok, std::string text) {
         std::lock_guard lock(mutex);
         answer = std::move(text);
+        answered_ok = ok;
+        answered_on = std::this_thread::get_id();
         cv.notify_all();
     });
     app->invoke(std::move(call));
@@ -365,7 +375,9 @@ TEST_F(MicrophonePulse, AHungSoundServerIsReportedAsOne) {
         EXPECT_FALSE(answer.has_value());  // not answered on this thread
         ASSERT_TRUE(
             cv.wait_for(lock, std::chrono::seconds(20), [&] { return answer.has_value(); }));
+        EXPECT_EQ(answered_ok, false);
         EXPECT_NE(answer->find(hung), std::string::npos) << *answer;
+        EXPECT_EQ(answered_on, lane);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/pulse.h"
 #include "support/text_io.h"
 
@@ -126,15 +127,17 @@ std::string speaker_volumes() {
 constexpr const char* kInactive = R"({"snapshot":null,"active":false})";
 
 TEST(Program, StartsInOrderAndEndsOnSigtermThroughTheExitEvent) {
-    // A run that was killed with the volume lowered: the setup step puts the
-    // volume back before the program is ready.
+    // A run that was killed with the volume lowered: the setup step takes up
+    // its record, and the volume is put back beside the main thread.
     Program p = start("order", {}, {}, [](const Program& p) {
-        write_file(ducking_record(p), R"({"snapshot":[1,0.6],"active":true})");
+        write_file(ducking_record(p),
+                   R"({"snapshot":[1,0.6],"sink":"orvane_speaker","active":true})");
         (void)!std::system("pactl set-sink-volume orvane_speaker 20% 10%");
     });
     ASSERT_TRUE(wait_for_line(p.trace(), "ready")) << read_file(p.err());
-    EXPECT_EQ(speaker_volumes(), "65536 39322");
-    EXPECT_EQ(read_file(ducking_record(p)), kInactive);
+    EXPECT_TRUE(orvane::testing::eventually([] { return speaker_volumes() == "65536 39322"; }));
+    EXPECT_TRUE(
+        orvane::testing::eventually([&] { return read_file(ducking_record(p)) == kInactive; }));
     kill(p.pid, SIGTERM);
     EXPECT_EQ(wait_exit(p.pid), 0);
     const std::vector<std::string> expected = {

@@ -1,6 +1,6 @@
 // The shell services from real pages in real WebKit views on the test
-// display: windows and their events, the main window's policy, clipboard,
-// store files, notifications, the opener and the grant.
+// display: windows and their events, the main window's policy, the quit
+// action, clipboard, store files, notifications, the opener and the grant.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -333,6 +333,24 @@ TEST(Windows, EventsReachTheIslandAndWindowEventsOnlyTheirOwnPage) {
     EXPECT_TRUE(spin_until(focused)) << received("main", "window:focus-changed");
     EXPECT_EQ(call("main", "plugin:window|is_focused"), "true");
     EXPECT_EQ(received("island", "window:focus-changed"), "[]");
+}
+
+// "Quit Orvane" (Ctrl+Q) only asks the pages, every one of them; the program
+// runs on until the interface ends it.
+TEST(AppMenu, QuitAsksThePagesAndEndsNothing) {
+    listen("main", "app:quit-requested");
+    listen("island", "app:quit-requested");
+    GtkApplication* application = GTK_APPLICATION(g_application_get_default());
+    gchar** accels = gtk_application_get_accels_for_action(application, "app.quit");
+    ASSERT_NE(accels, nullptr);
+    EXPECT_STREQ(accels[0], "<Primary>q");
+    g_strfreev(accels);
+    g_action_group_activate_action(G_ACTION_GROUP(application), "quit", nullptr);
+    EXPECT_TRUE(spin_until([] {
+        return received("main", "app:quit-requested") == "[null]" &&
+               received("island", "app:quit-requested") == "[null]";
+    }));
+    EXPECT_NE(g_app->window("main"), nullptr);
 }
 
 TEST(Windows, ClosingMainHidesItAndTheProgramRunsOnUntilReopen) {

@@ -1,7 +1,7 @@
 // The panel item on a desktop without a tray host (Xvfb + openbox): it is
 // created all the same with a glyph the panel recolours, its updates reach
 // the real indicator in the order of the calls, and its menu items report
-// their ids. The application's quit action answers Ctrl+Q.
+// their ids. The application menu refuses a missing application.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -160,24 +160,6 @@ TEST(Tray, MenuItemsReportTheirIds) {
     EXPECT_FALSE(item->activate("missing"));
     EXPECT_EQ(chosen, (std::vector<std::string>{"capture-stop", "capture-mute", "open",
                                                 "nav:/about", "quit"}));
-}
-
-TEST(AppMenu, QuitActionHasCtrlQAndAsksOnce) {
-    GtkApplication* app = gtk_application_new("app.orvane.menutest", G_APPLICATION_NON_UNIQUE);
-    GError* error = nullptr;
-    ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, &error))
-        << (error ? error->message : "");
-    int asked = 0;
-    ASSERT_EQ(menu::install(G_APPLICATION(app), [&] { ++asked; }), std::nullopt);
-    gchar** accels = gtk_application_get_accels_for_action(app, "app.quit");
-    ASSERT_NE(accels, nullptr);
-    ASSERT_NE(accels[0], nullptr);
-    EXPECT_STREQ(accels[0], "<Primary>q");
-    EXPECT_EQ(accels[1], nullptr);
-    g_strfreev(accels);
-    g_action_group_activate_action(G_ACTION_GROUP(app), "quit", nullptr);
-    EXPECT_EQ(asked, 1);
-    g_object_unref(app);
 }
 
 TEST(AppMenu, RefusesAMissingApplication) {

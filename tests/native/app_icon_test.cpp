@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "config.h"
+#include "support/read_only.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -132,6 +134,25 @@ TEST_F(AppIconState, MalformedOrUnreadableFilesReadDark) {
     } catch (const orvane::dispatcher::CommandError& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("write state: ")) << e.what();
     }
+}
+
+// A configuration folder on a read-only file system (its mode cannot be
+// narrowed): the saved choice is read all the same.
+TEST_F(AppIconState, ReadOnlyFolderIsStillRead) {
+    ASSERT_FALSE(orvane::app_icon::save_state(*app_, Variant::Light));
+    fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!orvane::testing::make_read_only_here(dir())) {
+            _exit(2);
+        }
+        _exit(orvane::app_icon::load_state(*app_) == Variant::Light ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no read-only mount; 1: read as dark";
 }
 
 TEST_F(AppIconState, UncreatableDirectoryFailsTheSaveAndReadsDark) {

@@ -1,5 +1,6 @@
-// Output-volume ducking logic against a fake volume: planning, the record on
-// disk, serialised apply/restore, failures and start-up recovery.
+// Output-volume ducking logic against a fake sound server with two outputs:
+// planning, the record on disk, serialised apply/restore, the output that was
+// lowered, failures and start-up recovery with its retries.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <thread>
 
 #include "audio_ducking/ducking.h"
+#include "support/eventually.h"
 
 namespace duck = orvane::audio_ducking;
 using orvane::DuckingState;
@@ -18,31 +23,56 @@ namespace {
 
 class FakeVolume : public duck::VolumeControl {
   public:
+    // The output "speaker"; further outputs in `others`.
     duck::Volumes volume{0.8};
+    std::map<std::string, duck::Volumes> others;
+    std::string default_sink = "speaker";
     std::optional<std::string> read_error;
     std::optional<std::string> write_error;
     int reads = 0;
     std::vector<duck::Volumes> writes;
+    std::vector<std::string> written_sinks;
     std::function<void()> on_write;
 
-    std::variant<duck::Volumes, std::string> read_volume() override {
+    duck::Volumes* output(const std::string& sink) {
+        if (sink == "speaker") {
+            return &volume;
+        }
+        auto found = others.find(sink);
+        return found == others.end() ? nullptr : &found->second;
+    }
+    std::variant<duck::OutputVolume, std::string> read_volume() override {
+        std::lock_guard lock(mutex);
         ++reads;
         if (read_error) {
             return *read_error;
         }
-        return volume;
+        return duck::OutputVolume{default_sink, *output(default_sink)};
     }
-    std::optional<std::string> write_volume(const duck::Volumes& v) override {
+    std::optional<duck::WriteFailure> write_volume(const std::string& sink,
+                                                   const duck::Volumes& v) override {
         if (on_write) {
             on_write();
         }
+        std::lock_guard lock(mutex);
         if (write_error) {
-            return write_error;
+            return duck::WriteFailure{*write_error};
+        }
+        std::string name = sink.empty() ? default_sink : sink;
+        duck::Volumes* target = output(name);
+        if (target == nullptr) {
+            return duck::WriteFailure{"audio ducking: output " + name + " is gone", true};
         }
         writes.push_back(v);
-        volume = v;
+        written_sinks.push_back(name);
+        *target = v;
         return std::nullopt;
     }
+    void set_write_error(std::optional<std::string> error) {
+        std::lock_guard lock(mutex);
+        write_error = std::move(error);
+    }
+    std::mutex mutex;
 };
 
 class DuckingTest : public ::testing::Test {
@@ -68,16 +98,18 @@ class DuckingTest : public ::testing::Test {
 };
 
 TEST(DuckingRecord, SerialisesCompactlyInKeyOrder) {
-    EXPECT_EQ(duck::serialize_state({duck::Volumes{0.75}, true}),
-              R"({"snapshot":[0.75],"active":true})");
-    EXPECT_EQ(duck::serialize_state({duck::Volumes{1, 0.6}, true}),
-              R"({"snapshot":[1,0.6],"active":true})");
-    EXPECT_EQ(duck::serialize_state({std::nullopt, false}), R"({"snapshot":null,"active":false})");
-    // Every channel reads back exactly, boosts included.
+    EXPECT_EQ(duck::serialize_state({duck::Volumes{0.75}, "speaker", true}),
+              R"({"snapshot":[0.75],"sink":"speaker","active":true})");
+    EXPECT_EQ(duck::serialize_state({duck::Volumes{1, 0.6}, "a \"b\"", true}),
+              R"({"snapshot":[1,0.6],"sink":"a \"b\"","active":true})");
+    EXPECT_EQ(duck::serialize_state({std::nullopt, {}, false}),
+              R"({"snapshot":null,"active":false})");
+    // Every channel reads back exactly, boosts included, and so does the output.
     duck::Volumes exact{39322.0 / 65536, 85197.0 / 65536};
-    auto back = duck::parse_state(duck::serialize_state({exact, true}));
+    auto back = duck::parse_state(duck::serialize_state({exact, "alsa_output.usb-1", true}));
     ASSERT_TRUE(back && back->snapshot);
     EXPECT_EQ(*back->snapshot, exact);
+    EXPECT_EQ(back->sink, "alsa_output.usb-1");
 }
 
 TEST(DuckingRecord, ParsesTable) {
@@ -98,9 +130,12 @@ TEST(DuckingRecord, ParsesTable) {
         {R"({"snapshot":0.5})", false, std::nullopt, false},
         {R"({"snapshot":"x","active":true})", false, std::nullopt, false},
         {R"({"snapshot":0.5,"active":1})", false, std::nullopt, false},
+        {R"({"snapshot":[0.5],"sink":7,"active":true})", false, std::nullopt, false},
         {"not json", false, std::nullopt, false},
         {"[]", false, std::nullopt, false},
     };
+    EXPECT_EQ(duck::parse_state(R"({"sink":"speaker","snapshot":[0.5],"active":true})")->sink,
+              "speaker");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto parsed = duck::parse_state(c.text);
@@ -112,6 +147,15 @@ TEST(DuckingRecord, ParsesTable) {
     }
 }
 
+TEST(DuckingRecord, PlausibleVolumesLieWithinTheMixersRange) {
+    EXPECT_TRUE(duck::plausible({0.0, 1.53}));
+    EXPECT_TRUE(duck::plausible({0.8}));
+    EXPECT_FALSE(duck::plausible({1.5301}));
+    EXPECT_FALSE(duck::plausible({0.5, 50}));
+    EXPECT_FALSE(duck::plausible({-0.01}));
+    EXPECT_FALSE(duck::plausible({std::nan("")}));
+}
+
 TEST_F(DuckingTest, ApplyScalesEveryChannelAndRestoreIsExact) {
     struct Case {
         duck::Volumes before;
@@ -119,16 +163,19 @@ TEST_F(DuckingTest, ApplyScalesEveryChannelAndRestoreIsExact) {
         duck::Volumes lowered;
         const char* record;
     } cases[] = {
-        {{0.8}, 50, {0.4}, R"({"snapshot":[0.8],"active":true})"},
-        {{0.8}, 0, {0.8}, R"({"snapshot":[0.8],"active":true})"},
-        {{0.8}, 100, {0.0}, R"({"snapshot":[0.8],"active":true})"},
-        {{0.8}, -20, {0.8}, R"({"snapshot":[0.8],"active":true})"},
-        {{0.8}, 250, {0.0}, R"({"snapshot":[0.8],"active":true})"},
-        {{0.8}, 25, {0.6}, R"({"snapshot":[0.8],"active":true})"},
+        {{0.8}, 50, {0.4}, R"({"snapshot":[0.8],"sink":"speaker","active":true})"},
+        {{0.8}, 0, {0.8}, R"({"snapshot":[0.8],"sink":"speaker","active":true})"},
+        {{0.8}, 100, {0.0}, R"({"snapshot":[0.8],"sink":"speaker","active":true})"},
+        {{0.8}, -20, {0.8}, R"({"snapshot":[0.8],"sink":"speaker","active":true})"},
+        {{0.8}, 250, {0.0}, R"({"snapshot":[0.8],"sink":"speaker","active":true})"},
+        {{0.8}, 25, {0.6}, R"({"snapshot":[0.8],"sink":"speaker","active":true})"},
         // The balance stays, and a boosted volume is neither capped nor lost.
-        {{1.0, 0.6}, 50, {0.5, 0.3}, R"({"snapshot":[1,0.6],"active":true})"},
-        {{1.3, 1.3}, 50, {0.65, 0.65}, R"({"snapshot":[1.3,1.3],"active":true})"},
-        {{0.25, 1.5, 0.0}, 20, {0.2, 1.2, 0.0}, R"({"snapshot":[0.25,1.5,0],"active":true})"},
+        {{1.0, 0.6}, 50, {0.5, 0.3}, R"({"snapshot":[1,0.6],"sink":"speaker","active":true})"},
+        {{1.3, 1.3}, 50, {0.65, 0.65}, R"({"snapshot":[1.3,1.3],"sink":"speaker","active":true})"},
+        {{0.25, 1.5, 0.0},
+         20,
+         {0.2, 1.2, 0.0},
+         R"({"snapshot":[0.25,1.5,0],"sink":"speaker","active":true})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record);
@@ -152,7 +199,7 @@ TEST_F(DuckingTest, RecordIsPrivateAndSavedBeforeTheVolumeIsLowered) {
     std::string seen;
     volume.on_write = [&] { seen = contents(); };
     ASSERT_EQ(duck::apply(state, volume, file, 50), std::nullopt);
-    EXPECT_EQ(seen, R"({"snapshot":[0.8],"active":true})");
+    EXPECT_EQ(seen, R"({"snapshot":[0.8],"sink":"speaker","active":true})");
     struct stat info {};
     ASSERT_EQ(::stat(file->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -200,11 +247,11 @@ TEST_F(DuckingTest, FailedRestoreKeepsTheOriginalVolumeForTheNextTry) {
     ASSERT_EQ(duck::apply(state, volume, file, 50), std::nullopt);
     volume.write_error = "audio ducking: no writable volume scalar on default output";
     EXPECT_EQ(duck::restore(state, volume, file), volume.write_error);
-    EXPECT_EQ(state.baseline, duck::Volumes{0.8});
-    EXPECT_EQ(contents(), R"({"snapshot":[0.8],"active":true})");
+    EXPECT_EQ(state.baseline, (duck::OutputVolume{"speaker", {0.8}}));
+    EXPECT_EQ(contents(), R"({"snapshot":[0.8],"sink":"speaker","active":true})");
     // At exit too: the record stays active so that the next start mends it.
     duck::restore_blocking(state, volume, file);
-    EXPECT_EQ(contents(), R"({"snapshot":[0.8],"active":true})");
+    EXPECT_EQ(contents(), R"({"snapshot":[0.8],"sink":"speaker","active":true})");
     volume.write_error.reset();
     ASSERT_EQ(duck::restore(state, volume, file), std::nullopt);
     EXPECT_EQ(volume.volume, duck::Volumes{0.8});
@@ -224,31 +271,69 @@ TEST_F(DuckingTest, ApplyAndRestoreHoldTheSequenceAcrossTheirWrites) {
     EXPECT_EQ(checked, 2);
 }
 
+// The recovery of a start, until its thread has done what it can.
+void recover_now(DuckingState& state, const std::shared_ptr<FakeVolume>& volume,
+                 const std::optional<std::filesystem::path>& file) {
+    duck::recover(state, volume, file);
+    EXPECT_TRUE(orvane::testing::eventually([&] { return !duck::recovery_pending(state); }));
+}
+
 TEST_F(DuckingTest, RecoveryTable) {
     struct Case {
         const char* name;
         std::optional<std::string> text;
         std::vector<duck::Volumes> writes;
+        std::vector<std::string> sinks;
         std::optional<std::string> after;
     } cases[] = {
         {"active with snapshot",
-         R"({"snapshot":[1,0.6],"active":true})",
+         R"({"snapshot":[1,0.6],"sink":"speaker","active":true})",
          {{1, 0.6}},
+         {"speaker"},
          R"({"snapshot":null,"active":false})"},
+        {"lowered another output than today's default",
+         R"({"snapshot":[0.9],"sink":"headset","active":true})",
+         {{0.9}},
+         {"headset"},
+         R"({"snapshot":null,"active":false})"},
+        {"an output that is gone: given up, never the default instead",
+         R"({"snapshot":[0.9],"sink":"unplugged","active":true})",
+         {},
+         {},
+         R"({"snapshot":null,"active":false})"},
+        // Earlier versions named no output: theirs is the default output.
         {"active with the single number of earlier versions",
          R"({"snapshot":0.8,"active":true})",
          {{0.8}},
+         {"headset"},
          R"({"snapshot":null,"active":false})"},
         {"active without snapshot",
          R"({"snapshot":null,"active":true})",
          {},
+         {},
+         R"({"snapshot":null,"active":false})"},
+        {"a volume of 5000 %",
+         R"({"snapshot":[50],"sink":"speaker","active":true})",
+         {},
+         {},
+         R"({"snapshot":null,"active":false})"},
+        {"a negative volume",
+         R"({"snapshot":[0.5,-0.5],"sink":"speaker","active":true})",
+         {},
+         {},
+         R"({"snapshot":null,"active":false})"},
+        {"the mixer's top",
+         R"({"snapshot":[1.53],"sink":"speaker","active":true})",
+         {{1.53}},
+         {"speaker"},
          R"({"snapshot":null,"active":false})"},
         {"inactive",
          R"({"snapshot":0.8,"active":false})",
          {},
+         {},
          R"({"snapshot":0.8,"active":false})"},
-        {"not json", "garbage", {}, "garbage"},
-        {"missing", std::nullopt, {}, std::nullopt},
+        {"not json", "garbage", {}, {}, "garbage"},
+        {"missing", std::nullopt, {}, {}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,9 +341,13 @@ TEST_F(DuckingTest, RecoveryTable) {
         if (c.text) {
             write(*c.text);
         }
-        FakeVolume v;
-        duck::recover(v, file);
-        EXPECT_EQ(v.writes, c.writes);
+        auto v = std::make_shared<FakeVolume>();
+        v->others["headset"] = {1.0};
+        v->default_sink = "headset";
+        DuckingState fresh;
+        recover_now(fresh, v, file);
+        EXPECT_EQ(v->writes, c.writes);
+        EXPECT_EQ(v->written_sinks, c.sinks);
         if (c.after) {
             EXPECT_EQ(contents(), *c.after);
         } else {
@@ -267,10 +356,117 @@ TEST_F(DuckingTest, RecoveryTable) {
     }
 }
 
-TEST_F(DuckingTest, NoPathStillWorksOnTheVolume) {
-    ASSERT_EQ(duck::apply(state, volume, std::nullopt, 50), std::nullopt);
-    ASSERT_EQ(duck::restore(state, volume, std::nullopt), std::nullopt);
+// A start whose record says the speaker was at 80 % (now 20 %), while the
+// sound server refuses every write.
+class DuckingRecoveryTest : public DuckingTest {
+  protected:
+    std::shared_ptr<FakeVolume> recover_while_the_server_fails() {
+        write(R"({"snapshot":[0.8],"sink":"speaker","active":true})");
+        auto v = std::make_shared<FakeVolume>();
+        v->volume = {0.2};
+        v->set_write_error("audio ducking: default output device failed (OSStatus=9)");
+        duck::recover(state, v, file);
+        return v;
+    }
+};
+
+// A sound server that is not up yet at start: the record stays active, and
+// the restore is tried again until the server takes it.
+TEST_F(DuckingRecoveryTest, RecoveryIsRetriedUntilTheSoundServerTakesIt) {
+    auto v = recover_while_the_server_fails();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(duck::recovery_pending(state));
+    EXPECT_EQ(contents(), R"({"snapshot":[0.8],"sink":"speaker","active":true})");
+    v->set_write_error(std::nullopt);
+    ASSERT_TRUE(orvane::testing::eventually([&] { return !duck::recovery_pending(state); }));
+    EXPECT_EQ(v->volume, duck::Volumes{0.8});
+    EXPECT_EQ(contents(), R"({"snapshot":null,"active":false})");
+}
+
+// A dictation before the retry succeeded: the earlier run's volume goes back
+// first, and the new episode starts from it, not from the lowered one.
+TEST_F(DuckingRecoveryTest, ApplyDuringRecoveryStartsFromTheVolumePutBack) {
+    auto v = recover_while_the_server_fails();
+    EXPECT_EQ(duck::apply(state, *v, file, 50), v->write_error);
+    v->set_write_error(std::nullopt);
+    ASSERT_EQ(duck::apply(state, *v, file, 50), std::nullopt);
+    EXPECT_FALSE(duck::recovery_pending(state));
+    EXPECT_EQ(v->writes, (std::vector<duck::Volumes>{{0.8}, {0.4}}));
+    ASSERT_EQ(duck::restore(state, *v, file), std::nullopt);
+    EXPECT_EQ(v->volume, duck::Volumes{0.8});
+    EXPECT_EQ(contents(), R"({"snapshot":null,"active":false})");
+}
+
+// At exit the retries stop; a restore that still fails leaves the record for
+// the next start.
+TEST_F(DuckingRecoveryTest, ExitDuringRecoveryKeepsTheRecordWhenTheServerStillFails) {
+    auto v = recover_while_the_server_fails();
+    duck::restore_blocking(state, *v, file);
+    EXPECT_EQ(contents(), R"({"snapshot":[0.8],"sink":"speaker","active":true})");
+}
+
+// The default output changes during a dictation (a headset plugged in): the
+// speaker that was lowered is put back, and the headset keeps its volume.
+TEST_F(DuckingTest, RestorePutsBackTheOutputThatWasLowered) {
+    volume.volume = {0.8, 0.6};
+    volume.others["headset"] = {1.0, 1.0};
+    ASSERT_EQ(duck::apply(state, volume, file, 80), std::nullopt);
+    volume.default_sink = "headset";
+    // A second apply lowers the same speaker further, from the same baseline.
+    ASSERT_EQ(duck::apply(state, volume, file, 90), std::nullopt);
+    ASSERT_EQ(duck::restore(state, volume, file), std::nullopt);
+    EXPECT_EQ(volume.volume, (duck::Volumes{0.8, 0.6}));
+    EXPECT_EQ(volume.others["headset"], (duck::Volumes{1.0, 1.0}));
+    EXPECT_EQ(volume.written_sinks, (std::vector<std::string>{"speaker", "speaker", "speaker"}));
+}
+
+// The lowered output was unplugged: nothing is written to the default instead,
+// the restore says so, and the next dictation lowers the output of that moment.
+TEST_F(DuckingTest, AnOutputThatIsGoneIsGivenUp) {
+    volume.others["headset"] = {1.0};
+    volume.default_sink = "headset";
+    ASSERT_EQ(duck::apply(state, volume, file, 50), std::nullopt);
+    volume.others.erase("headset");
+    volume.default_sink = "speaker";
+    EXPECT_EQ(duck::restore(state, volume, file), "audio ducking: output headset is gone");
     EXPECT_EQ(volume.volume, duck::Volumes{0.8});
+    EXPECT_EQ(contents(), R"({"snapshot":null,"active":false})");
+    ASSERT_EQ(duck::apply(state, volume, file, 50), std::nullopt);
+    EXPECT_EQ(volume.volume, duck::Volumes{0.4});
+}
+
+// Without a record that could put the volume back after a crash, the volume
+// is never lowered: no data folder, or a record that cannot be written.
+TEST_F(DuckingTest, WithoutItsRecordTheVolumeIsNotLowered) {
+    std::ofstream(dir / "a-file") << "";
+    const std::optional<std::filesystem::path> unwritable[] = {
+        std::nullopt, dir / "a-file" / "audio-ducking.state.json"};
+    for (const auto& path : unwritable) {
+        DuckingState fresh;
+        auto error = duck::apply(fresh, volume, path, 50);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(
+            error->starts_with("audio ducking: cannot save the record that restores the volume: "))
+            << *error;
+        EXPECT_TRUE(volume.writes.empty());
+        EXPECT_FALSE(fresh.baseline);
+        EXPECT_FALSE(fresh.applied);
+    }
+    // A volume boosted beyond the mixer's top makes a record no start would
+    // trust: that output is not lowered either.
+    FakeVolume boosted;
+    boosted.volume = {2.0, 1.0};
+    DuckingState fresh;
+    EXPECT_EQ(duck::apply(fresh, boosted, file, 50),
+              "audio ducking: the output's volume is above 153 %");
+    EXPECT_TRUE(boosted.writes.empty());
+    EXPECT_FALSE(std::filesystem::exists(*file));
+    // An open episode whose record can no longer be rewritten stays where it is.
+    ASSERT_EQ(duck::apply(state, volume, file, 50), std::nullopt);
+    std::filesystem::remove(*file);
+    std::filesystem::create_directory(*file);
+    EXPECT_TRUE(duck::apply(state, volume, file, 90).has_value());
+    EXPECT_EQ(volume.volume, duck::Volumes{0.4});
 }
 
 }  // namespace

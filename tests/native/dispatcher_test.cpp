@@ -7,12 +7,19 @@
 #include <map>
 #include <mutex>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
 #include "config.h"
 #include "secrets/keyring.h"
+#include "support/temp_dir.h"
+#include "support/text_io.h"
 
 namespace {
 
 using orvane::shell::Json;
+using orvane::testing::read_file;
 
 struct Answer {
     bool ok = false;
@@ -185,6 +192,46 @@ TEST_F(DispatcherTest, RejectsUnknownNamesAndBadArgumentsWithTheShellTexts) {
         EXPECT_FALSE(answer.ok) << c.command;
         EXPECT_EQ(answer.text, c.error) << c.command << " " << c.args.dump();
         EXPECT_EQ(answer.count, 1) << c.command;
+    }
+}
+
+// The icon, login and fingerprint commands, called by name, do their work:
+// files appear and go in the user's folders, and the answers are the facts.
+TEST_F(DispatcherTest, PeripheryCommandsDoTheirWork) {
+    orvane::testing::TempDir home;
+    const char* before = std::getenv("XDG_CONFIG_HOME");
+    std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    auto ok = [](const Answer& answer) {
+        return answer.ok ? answer.text : "error: " + answer.text;
+    };
+
+    EXPECT_EQ(ok(call("app_icon_get", Json::object())), "\"dark\"");
+    EXPECT_EQ(ok(call("app_icon_set", {{"variant", "light"}})), "null");
+    EXPECT_EQ(read_file(home.path() / "app.orvane.desktop" / "app-icon.json"),
+              "{\n  \"variant\": \"light\"\n}");
+    EXPECT_EQ(ok(call("app_icon_get", Json::object())), "\"light\"");
+
+    const auto entry = home.path() / "autostart" / "orvane.desktop";
+    EXPECT_EQ(ok(call("launch_is_enabled", Json::object())), "false");
+    EXPECT_EQ(ok(call("launch_set", {{"enabled", true}})), "null");
+    EXPECT_NE(read_file(entry).find("Exec="), std::string::npos);
+    EXPECT_EQ(ok(call("launch_is_enabled", Json::object())), "true");
+    EXPECT_EQ(ok(call("launch_set", {{"enabled", false}})), "null");
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(ok(call("launch_is_enabled", Json::object())), "false");
+
+    // The machine id hashed by the system's own tool, the same at every call.
+    std::string digest = orvane::testing::output_of(
+        "printf %s \"$(tr -d '[:space:]' < /etc/machine-id)\" | sha256sum | cut -c1-64");
+    ASSERT_EQ(digest.size(), 65u) << digest;
+    EXPECT_EQ(ok(call("fingerprint_get", Json::object())), "\"" + digest.substr(0, 64) + "\"");
+    EXPECT_EQ(ok(call("fingerprint_get", Json::object())), "\"" + digest.substr(0, 64) + "\"");
+
+    if (saved) {
+        setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
     }
 }
 

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
-#include "config.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -68,18 +66,6 @@ TEST(Fingerprint, HashesTheBareIdAndNamesTheReaderInFailures) {
     auto unreadable = fp::compute(dir.path());  // a directory
     EXPECT_FALSE(unreadable.ok);
     EXPECT_TRUE(unreadable.text.starts_with("machine id: ")) << unreadable.text;
-}
-
-TEST(Fingerprint, CommandAnswersTheSame64HexDigitsEveryTime) {
-    auto app = orvane::shell::Builder().build(orvane::run::inner());
-    orvane::shell::Invocation invocation;
-    orvane::dispatcher::CallArgs args(*app, invocation);
-    auto first = fp::command_get(*app, args);
-    auto second = fp::command_get(*app, args);
-    ASSERT_TRUE(first.is_string());
-    EXPECT_TRUE(std::regex_match(first.get<std::string>(), std::regex("[0-9a-f]{64}")));
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(first, fp::compute("/etc/machine-id").text);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "config.h"
+#include "support/read_only.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -143,27 +144,50 @@ TEST(LaunchEntry, RefusesMissingRelativeAndControlCharacterPaths) {
     EXPECT_FALSE(fs::exists(entry));
 }
 
-TEST(LaunchEntry, QueryReadsOnlyAnEnabledDesktopEntry) {
+TEST(LaunchEntry, QueryTellsTheProgramsOwnEntryFromTheUsers) {
+    using orvane::launch::Entry;
     orvane::testing::TempDir dir;
     fs::path entry = dir.path() / "orvane.desktop";
+    const auto item = orvane::launch::describe("/usr/bin/orvane");
+    const std::string head =
+        "[Desktop Entry]\nType=Application\nName=Orvane\nExec=/usr/bin/orvane\n";
     struct Case {
-        const char* content;
-        bool enabled;
+        std::string content;
+        Entry read;
     };
     const Case cases[] = {
-        {"[Desktop Entry]\nType=Application\nName=Orvane\nExec=/usr/bin/orvane\n", true},
-        {"[Desktop Entry]\nType=Application\nName=Orvane\nExec=/x\nHidden=false\n", true},
-        {"[Desktop Entry]\nType=Application\nName=Orvane\nExec=/x\nHidden=true\n", false},
-        {"[Desktop Entry]\nHidden=maybe\n", true},
-        {"[Other]\nName=Orvane\n", false},
-        {"not a key file", false},
-        {"", false},
+        {head + "X-Orvane-Autostart=true\n", Entry::Enabled},
+        {head + "Hidden=false\nX-Orvane-Autostart=true\n", Entry::Enabled},
+        {head + "Hidden=true\nX-Orvane-Autostart=true\n", Entry::Disabled},
+        {head + "X-GNOME-Autostart-enabled=false\nX-Orvane-Autostart=true\n", Entry::Disabled},
+        {head + "X-GNOME-Autostart-enabled=true\nX-Orvane-Autostart=true\n", Entry::Enabled},
+        {"[Desktop Entry]\nHidden=maybe\nX-Orvane-Autostart=true\n", Entry::Enabled},
+        // What earlier versions wrote, before they marked their entry.
+        {head + "Terminal=false\nHidden=false\n", Entry::Enabled},
+        {"[Desktop Entry]\nType=Application\nName=Orvane\nExec=/usr/bin/other\nTerminal=false\n"
+         "Hidden=false\n",
+         Entry::Users},
+        {head + "Terminal=false\nHidden=false\nComment=mine\n", Entry::Users},
+        {head, Entry::Users},
+        {head + "X-Orvane-Autostart=false\n", Entry::Users},
+        {"[Other]\nName=Orvane\nX-Orvane-Autostart=true\n", Entry::Users},
+        {"not a key file", Entry::Users},
+        {"", Entry::Users},
     };
-    EXPECT_FALSE(orvane::launch::query_entry(entry));
+    EXPECT_EQ(orvane::launch::query_entry(item, "Orvane", entry), Entry::Absent);
     for (const auto& c : cases) {
         std::ofstream(entry) << c.content;
-        EXPECT_EQ(orvane::launch::query_entry(entry), c.enabled) << c.content;
+        EXPECT_EQ(orvane::launch::query_entry(item, "Orvane", entry), c.read) << c.content;
     }
+    // A link to an entry of the program's own is the user's doing.
+    fs::path target = dir.path() / "target.desktop";
+    std::ofstream(target) << head + "X-Orvane-Autostart=true\n";
+    fs::remove(entry);
+    fs::create_symlink(target, entry);
+    EXPECT_EQ(orvane::launch::query_entry(item, "Orvane", entry), Entry::Users);
+    EXPECT_EQ(orvane::launch::remove_entry(item, "Orvane", entry),
+              orvane::launch::users_entry_text(entry));
+    EXPECT_TRUE(fs::is_symlink(entry));
 }
 
 class LaunchCommands : public ::testing::Test {
@@ -219,6 +243,70 @@ TEST_F(LaunchCommands, EnableQueryDisableQuery) {
     EXPECT_TRUE(fs::is_empty(entry().parent_path()));
 }
 
+// Files in the autostart folder that the program did not write: each is left
+// byte for byte as it is, never read as the program's own, and both commands
+// say that the switch cannot change it.
+TEST_F(LaunchCommands, TheUsersOwnEntryIsLeftAsItIs) {
+    using orvane::launch::command_is_enabled;
+    using orvane::launch::command_set;
+    const std::string own = self_exe().string();
+    const std::string files[] = {
+        "[Desktop Entry]\nType=Application\nName=My own launcher\n"
+        "Exec=/usr/local/bin/orvane-wrapper --quiet\n",
+        "[Desktop Entry]\nType=Application\nName=Orvane\nExec=" + own + " --minimized\n",
+        "[Desktop Entry]\nType=Application\nName=Orvane\nExec=" + own +
+            "\nTerminal=false\nHidden=false\nComment=mine\n",
+        "not a desktop entry",
+    };
+    const std::string cannot =
+        "the user's own autostart entry is left as it is: " + entry().string();
+    for (const auto& content : files) {
+        SCOPED_TRACE(content);
+        fs::create_directories(entry().parent_path());
+        std::ofstream(entry()) << content;
+        EXPECT_EQ(failure(command_is_enabled, Json::object()), "is_enabled: " + cannot);
+        EXPECT_EQ(failure(command_set, {{"enabled", false}}), "disable: " + cannot);
+        EXPECT_EQ(read_file(entry()), content);
+        EXPECT_EQ(failure(command_set, {{"enabled", true}}), "enable: " + cannot);
+        EXPECT_EQ(read_file(entry()), content);
+    }
+}
+
+// The program's own entry, switched off by the desktop's own keys, reads as
+// off, as the desktop will not start it; switching on writes it afresh.
+TEST_F(LaunchCommands, OwnEntryTheDesktopWouldNotStartReadsAsOff) {
+    using orvane::launch::command_is_enabled;
+    using orvane::launch::command_set;
+    const char* switches[] = {"Hidden=true", "X-GNOME-Autostart-enabled=false"};
+    for (const char* line : switches) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(call(command_set, {{"enabled", true}}), nullptr);
+        std::string written = read_file(entry());
+        std::ofstream(entry()) << written << line << "\n";
+        GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry().c_str());
+        ASSERT_NE(info, nullptr);
+        g_object_unref(info);
+        EXPECT_EQ(call(command_is_enabled), false);
+        ASSERT_EQ(call(command_set, {{"enabled", true}}), nullptr);
+        EXPECT_EQ(call(command_is_enabled), true);
+        EXPECT_EQ(read_file(entry()), written);
+    }
+}
+
+// An entry written by earlier versions, before the program marked its own,
+// is still the program's: it reads as on and switching off removes it.
+TEST_F(LaunchCommands, EntryOfAnEarlierVersionIsStillTheProgramsOwn) {
+    using orvane::launch::command_is_enabled;
+    using orvane::launch::command_set;
+    fs::create_directories(entry().parent_path());
+    std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nName=Orvane\nExec="
+                           << *orvane::launch::quote_exec_arg(self_exe().string())
+                           << "\nTerminal=false\nHidden=false\n";
+    EXPECT_EQ(call(command_is_enabled), true);
+    EXPECT_EQ(call(command_set, {{"enabled", false}}), nullptr);
+    EXPECT_FALSE(fs::exists(entry()));
+}
+
 TEST_F(LaunchCommands, FailuresCarryTheirPrefixes) {
     using orvane::launch::command_set;
     // The autostart directory cannot be created: a file stands in the way.
@@ -227,11 +315,22 @@ TEST_F(LaunchCommands, FailuresCarryTheirPrefixes) {
     EXPECT_TRUE(enable.starts_with("enable: ")) << enable;
     EXPECT_EQ(call(orvane::launch::command_is_enabled), false);
 
-    // The entry cannot be removed: it is a non-empty directory.
+    // The program's own entry cannot be removed: the folder is read-only.
     fs::remove(home_.path() / "autostart");
-    fs::create_directories(entry() / "inside");
-    std::string disable = failure(command_set, {{"enabled", false}});
-    EXPECT_TRUE(disable.starts_with("disable: ")) << disable;
+    ASSERT_EQ(call(command_set, {{"enabled", true}}), nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!orvane::testing::make_read_only_here(entry().parent_path())) {
+            _exit(2);
+        }
+        _exit(failure(command_set, {{"enabled", false}}) == "disable: Read-only file system" ? 0
+                                                                                             : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::exists(entry()));
 }
 
 }  // namespace
