@@ -163,6 +163,42 @@ std::vector<std::string> folder_of(const fs::path& installed) {
     return names;
 }
 
+// A genuinely signed release whose file is a program for another
+// architecture: installing it fails, and the program stays as it was and
+// keeps running rather than restarting into a file it cannot run.
+TEST(UpdateInstall, AReleaseThisMachineCannotRunIsNotInstalled) {
+    orvane::testing::TempDir home;
+    fs::path foreign = home.path() / "orvane-aarch64";
+    std::string bytes = orvane::testing::read_file(ORVANE_NEXT_BINARY);
+    bytes[18] = static_cast<char>(183);  // e_machine: AArch64
+    bytes[19] = 0;
+    std::ofstream(foreign, std::ios::binary) << bytes;
+    Fakes fakes{source_path("tests/fixtures/journey-seed.json")};
+    Feed feed("update", foreign.string());
+    X x;
+    orvane::testing::Accessibility a11y;
+    fs::path installed = install_copy(home.path() / "install");
+    const std::string before = orvane::testing::read_file(installed);
+    Program program{home.path(),
+                    fakes,
+                    installed,
+                    {"ORVANE_UPDATE_URL=" + feed.url, "ORVANE_UPDATE_PUBKEY=" + feed.pubkey}};
+    program.start();
+    ASSERT_EQ(sign_in(fakes, program, x), "") << program.errors();
+    const pid_t pid = program.pid();
+    ASSERT_TRUE(spin_until([&] { return a11y.press(pid, "link", "About"); }, 30s));
+    ASSERT_TRUE(spin_until([&] { return a11y.press(pid, "push button", "Install update"); }, 60s))
+        << program.errors();
+    EXPECT_TRUE(spin_until([&] { return a11y.has(pid, "push button", "Retry"); }, 60s))
+        << program.errors();
+    EXPECT_TRUE(feed.asked_for("/download/orvane"));
+    EXPECT_FALSE(a11y.has(pid, "push button", "Restart to finish"));
+    EXPECT_TRUE(orvane::testing::read_file(installed) == before) << "the executable changed";
+    EXPECT_EQ(folder_of(installed), std::vector<std::string>{"orvane"});
+    EXPECT_TRUE(program.running());
+    program.stop();
+}
+
 // Each attack or stall of the feed, with the program quit (SIGTERM) in the middle of it.
 // Another platform's file is refused at the check, before anything is fetched. The replay runs the
 // next release (0.9.1) and is offered the genuine 0.9.0 file and signature as "9.9.9"; the other
