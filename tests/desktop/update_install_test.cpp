@@ -58,21 +58,37 @@ fs::path install_copy(const fs::path& dir) {
     return dir / "orvane";
 }
 
-TEST(UpdateInstall, ManualCheckCardProgressReadyAndRestartIntoTheNewRelease) {
+// A copy of the build's program in a folder of its own under a fresh home,
+// asking `feed` for updates.
+struct Installed {
     orvane::testing::TempDir home;
     Fakes fakes{source_path("tests/fixtures/journey-seed.json")};
+    X x;
+    fs::path installed = install_copy(home.path() / "install");
+    Program program;
+
+    explicit Installed(const Feed& feed)
+        : program{home.path(),
+                  fakes,
+                  installed,
+                  {"ORVANE_UPDATE_URL=" + feed.url, "ORVANE_UPDATE_PUBKEY=" + feed.pubkey}} {}
+
+    // Starts the program and signs in; answers "" or what went wrong.
+    std::string start_signed_in() {
+        program.start();
+        return sign_in(fakes, program, x);
+    }
+};
+
+TEST(UpdateInstall, ManualCheckCardProgressReadyAndRestartIntoTheNewRelease) {
     // The feed answers with the running release itself, as a feed that always serves the
     // latest one does: that is nothing new, not a failure.
     Feed feed("same");
-    X x;
+    Installed copy(feed);
+    const fs::path& installed = copy.installed;
+    Program& program = copy.program;
     orvane::testing::Accessibility a11y;
-    fs::path installed = install_copy(home.path() / "install");
-    Program program{home.path(),
-                    fakes,
-                    installed,
-                    {"ORVANE_UPDATE_URL=" + feed.url, "ORVANE_UPDATE_PUBKEY=" + feed.pubkey}};
-    program.start();
-    ASSERT_EQ(sign_in(fakes, program, x), "") << program.errors();
+    ASSERT_EQ(copy.start_signed_in(), "") << program.errors();
     // The automatic check at start found nothing new.
     ASSERT_TRUE(spin_until([&] { return feed.asked_as("0.9.0"); })) << program.errors();
     const pid_t pid = program.pid();
@@ -119,18 +135,11 @@ TEST(UpdateInstall, ManualCheckCardProgressReadyAndRestartIntoTheNewRelease) {
 // The feed sends its headers one byte every 5 s: the check is given up 60 s
 // after it started and shows as failed, and the next check runs.
 TEST(UpdateInstall, ACheckOfAFeedSendingItsHeadersSlowlyFailsAtItsDeadline) {
-    orvane::testing::TempDir home;
-    Fakes fakes{source_path("tests/fixtures/journey-seed.json")};
     Feed feed("same");
-    X x;
+    Installed copy(feed);
+    Program& program = copy.program;
     orvane::testing::Accessibility a11y;
-    fs::path installed = install_copy(home.path() / "install");
-    Program program{home.path(),
-                    fakes,
-                    installed,
-                    {"ORVANE_UPDATE_URL=" + feed.url, "ORVANE_UPDATE_PUBKEY=" + feed.pubkey}};
-    program.start();
-    ASSERT_EQ(sign_in(fakes, program, x), "") << program.errors();
+    ASSERT_EQ(copy.start_signed_in(), "") << program.errors();
     ASSERT_TRUE(spin_until([&] { return feed.asked_as("0.9.0"); })) << program.errors();
     const pid_t pid = program.pid();
     ASSERT_TRUE(spin_until([&] { return a11y.press(pid, "link", "About"); }, 30s));
@@ -167,24 +176,19 @@ std::vector<std::string> folder_of(const fs::path& installed) {
 // architecture: installing it fails, and the program stays as it was and
 // keeps running rather than restarting into a file it cannot run.
 TEST(UpdateInstall, AReleaseThisMachineCannotRunIsNotInstalled) {
-    orvane::testing::TempDir home;
-    fs::path foreign = home.path() / "orvane-aarch64";
+    orvane::testing::TempDir release;
+    fs::path foreign = release.path() / "orvane-aarch64";
     std::string bytes = orvane::testing::read_file(ORVANE_NEXT_BINARY);
     bytes[18] = static_cast<char>(183);  // e_machine: AArch64
     bytes[19] = 0;
     std::ofstream(foreign, std::ios::binary) << bytes;
-    Fakes fakes{source_path("tests/fixtures/journey-seed.json")};
     Feed feed("update", foreign.string());
-    X x;
+    Installed copy(feed);
+    const fs::path& installed = copy.installed;
+    Program& program = copy.program;
     orvane::testing::Accessibility a11y;
-    fs::path installed = install_copy(home.path() / "install");
     const std::string before = orvane::testing::read_file(installed);
-    Program program{home.path(),
-                    fakes,
-                    installed,
-                    {"ORVANE_UPDATE_URL=" + feed.url, "ORVANE_UPDATE_PUBKEY=" + feed.pubkey}};
-    program.start();
-    ASSERT_EQ(sign_in(fakes, program, x), "") << program.errors();
+    ASSERT_EQ(copy.start_signed_in(), "") << program.errors();
     const pid_t pid = program.pid();
     ASSERT_TRUE(spin_until([&] { return a11y.press(pid, "link", "About"); }, 30s));
     ASSERT_TRUE(spin_until([&] { return a11y.press(pid, "push button", "Install update"); }, 60s))
