@@ -1,6 +1,6 @@
 // The update manager's state machine against a fake shell updater and a fake clock: checks by
-// mode, the 3000 ms revert, checks refused while an update is in hand, the release notes, and
-// the download's progress and end.
+// mode, the 3000 ms revert, the check given up at 60 s, checks refused while an update is in
+// hand, the release notes, and the download's progress and end.
 
 import { describe, expect, it, vi } from "vitest";
 import {
@@ -175,6 +175,58 @@ describe("checks", () => {
     expect(clock.pending()).toBe(0);
     await store.install();
     expect(store.getState().kind).toBe("idle");
+  });
+
+  it.each(["manual", "auto"] as const)("a check (%s) the shell never answers fails at 60 s", async (mode) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { clock, shell, store } = setup();
+    shell.check.mockImplementation(() => new Promise<UpdateHandle | null>(() => {}));
+    if (mode === "manual") void store.checkNow();
+    else store.startAutomaticChecks();
+    await settle();
+    clock.advance(59_999);
+    await settle();
+    expect(store.getState().kind).toBe("checking");
+    clock.advance(1);
+    await settle();
+    const failed = { kind: "error", message: "the update feed did not answer in time", during: "check" };
+    if (mode === "manual") expect(store.getState()).toMatchObject(failed);
+    else {
+      expect(store.getState().kind).toBe("idle");
+      expect(warn).toHaveBeenCalledWith("[updater] auto check failed:", "the update feed did not answer in time");
+    }
+    expect(store.getStatus()).toMatchObject(failed);
+    // Later checks run again.
+    shell.check.mockResolvedValueOnce(null);
+    await store.checkNow();
+    expect(shell.check).toHaveBeenCalledTimes(2);
+    expect(store.getState().kind).toBe("up_to_date");
+  });
+
+  it("the late answer of a check given up on changes nothing, nor a later check", async () => {
+    let answerFirst: (found: UpdateHandle | null) => void = () => {};
+    const { clock, shell, store } = setup();
+    shell.check.mockImplementationOnce(() => new Promise<UpdateHandle | null>((resolve) => (answerFirst = resolve)));
+    const second = controlledHandle("2.0.0", null);
+    let answerSecond: (found: UpdateHandle | null) => void = () => {};
+    shell.check.mockImplementationOnce(() => new Promise<UpdateHandle | null>((resolve) => (answerSecond = resolve)));
+    void store.checkNow();
+    await settle();
+    clock.advance(60_000);
+    await settle();
+    expect(store.getState().kind).toBe("error");
+    void store.checkNow();
+    await settle();
+    answerFirst(offer("1.0.0"));
+    await settle();
+    expect(store.getState().kind).toBe("checking");
+    answerSecond(second.handle);
+    await settle();
+    expect(store.getState()).toMatchObject({ kind: "available", meta: { version: "2.0.0" } });
+    // Neither check leaves its deadline behind.
+    clock.advance(3000);
+    expect(store.getState().kind).toBe("available");
+    expect(clock.pending()).toBe(0);
   });
 
   it.each(["available", "downloading", "ready"] as const)("a check while %s is ignored", async (kind) => {

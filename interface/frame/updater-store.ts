@@ -79,6 +79,12 @@ export const systemClock: UpdaterClock = {
 
 export const AUTO_CHECK_INTERVAL_MS = 21_600_000;
 export const REVERT_DELAY_MS = 3000;
+/**
+ * The shell gives up on the update feed 60 s after a check starts; so does the page, in case the
+ * shell's answer never comes.
+ */
+export const CHECK_DEADLINE_MS = 60_000;
+export const CHECK_TIMED_OUT = "the update feed did not answer in time";
 
 /**
  * The release notes are plain text, or a JSON object whose `changelog` is the notes and whose
@@ -115,6 +121,8 @@ export class UpdaterStore {
   #outcome: UpdaterStatus = { kind: "idle" };
   #autoTimer: unknown = null;
   #revertTimer: unknown = null;
+  /** Counts the checks, so that the answer of one given up on never lands on a later one. */
+  #checks = 0;
 
   constructor(shell: UpdaterShell, clock: UpdaterClock = systemClock) {
     this.#shell = shell;
@@ -214,10 +222,14 @@ export class UpdaterStore {
       return;
     }
     this.#set({ kind: "checking" });
+    const check = ++this.#checks;
     let found: UpdateHandle | null;
     try {
-      found = await this.#shell.check();
+      found = await this.#checkWithDeadline();
     } catch (error) {
+      if (check !== this.#checks) {
+        return;
+      }
       const message = errorDetail(error);
       const failed: UpdaterState = { kind: "error", message, at: this.#clock.now(), during: "check" };
       if (mode === "auto") {
@@ -226,6 +238,9 @@ export class UpdaterStore {
       } else {
         this.#setFromCheck(failed, failed, true);
       }
+      return;
+    }
+    if (check !== this.#checks) {
       return;
     }
     if (found === null) {
@@ -242,6 +257,23 @@ export class UpdaterStore {
     const available: UpdaterState = { kind: "available", meta };
     this.#setFromCheck(available, available, false, () => {
       this.#handle = found;
+    });
+  }
+
+  /** The shell's check, failing once CHECK_DEADLINE_MS have passed without its answer. */
+  #checkWithDeadline(): Promise<UpdateHandle | null> {
+    return new Promise((resolve, reject) => {
+      const timer = this.#clock.setTimeout(() => reject(new Error(CHECK_TIMED_OUT)), CHECK_DEADLINE_MS);
+      this.#shell.check().then(
+        (found) => {
+          this.#clock.clearTimeout(timer);
+          resolve(found);
+        },
+        (error: unknown) => {
+          this.#clock.clearTimeout(timer);
+          reject(error);
+        },
+      );
     });
   }
 

@@ -19,6 +19,10 @@ std::string text_field(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
+std::string artefact_name(std::string_view target, std::string_view arch) {
+    return "orvane-" + std::string(target) + "-" + std::string(arch);
+}
+
 std::string feed_address(std::string_view endpoint, std::string_view target, std::string_view arch,
                          std::string_view current_version) {
     std::string address(endpoint);

@@ -11,6 +11,10 @@ namespace orvane::updater {
 std::string feed_address(std::string_view endpoint, std::string_view target, std::string_view arch,
                          std::string_view current_version);
 
+// The name of this platform's release file, which the release's signature
+// must carry as its trusted comment's `file:` field: "orvane-linux-x86_64".
+std::string artefact_name(std::string_view target, std::string_view arch);
+
 struct Release {
     std::string version;
     std::string notes;

@@ -13,13 +13,22 @@ namespace {
 // The longest a download may go without receiving anything.
 constexpr std::chrono::seconds kStallLimit{30};
 
+// The feed's name for the machine this build runs on.
+#if defined(__x86_64__)
+constexpr const char* kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr const char* kArch = "aarch64";
+#else
+#error "no update feed architecture for this machine"
+#endif
+
 using shell::Json;
 
 class Service {
   public:
     explicit Service(const shell::AppConfig& config)
         : updater_(Settings{config.updater_endpoint, config.updater_pubkey, config.version, "linux",
-                            "x86_64", shell::executable_path()},
+                            kArch, shell::executable_path()},
                    soup_transport(config.product_name + "/" + config.version, kStallLimit)) {}
 
     void cancel() { updater_.cancel(); }

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <variant>
+#include <vector>
 
+#include "updater/elf_check.h"
 #include "updater/feed.h"
 #include "updater/minisign.h"
 #include "updater/version.h"
@@ -116,6 +118,17 @@ Updater::CheckedSignature Updater::checked_signature(const Offer& offer) const {
                                  ": not newer than the running version " +
                                  settings_.current_version);
     }
+    // The file the signer vouches for: this platform's, not another's at the same version.
+    const std::string own_file = artefact_name(settings_.target, settings_.arch);
+    auto signed_file = comment_field(comment, "file");
+    if (!signed_file) {
+        throw std::runtime_error("refused update " + offer.version +
+                                 ": its signature names no file");
+    }
+    if (*signed_file != own_file) {
+        throw std::runtime_error("refused update " + offer.version + ": its signature is for " +
+                                 *signed_file + ", not " + own_file);
+    }
     return {std::get<PublicKey>(key), std::get<Signature>(signature)};
 }
 
@@ -198,8 +211,12 @@ std::unique_ptr<Staged> Updater::download(const Offer& offer, const Progress& pr
     std::optional<std::uint64_t> announced;
     std::uint64_t received = 0;
     std::uint64_t cap = limits.download_bytes;
+    std::vector<std::uint8_t> head;
+    // One deadline from the start: the headers within `download_time`, the
+    // whole file within that plus the time its size allows.
+    const Clock::time_point start = Clock::now();
     transport_->download(
-        offer.url,
+        offer.url, start + limits.download_time,
         [&](std::optional<std::uint64_t> length) {
             if (length && *length > limits.download_bytes) {
                 throw std::runtime_error("refused update " + offer.version + ": it announces " +
@@ -211,7 +228,7 @@ std::unique_ptr<Staged> Updater::download(const Offer& offer, const Progress& pr
             if (progress.started) {
                 progress.started(length);
             }
-            return Clock::now() + limits.download_time +
+            return start + limits.download_time +
                    std::chrono::seconds(cap / std::max<std::uint64_t>(limits.download_rate, 1));
         },
         [&](std::span<const std::uint8_t> bytes) {
@@ -223,6 +240,10 @@ std::unique_ptr<Staged> Updater::download(const Offer& offer, const Progress& pr
             }
             write_all(fd.get(), bytes);
             hash.update(bytes);
+            if (head.size() < kElfHeadBytes) {
+                auto more = bytes.first(std::min(bytes.size(), kElfHeadBytes - head.size()));
+                head.insert(head.end(), more.begin(), more.end());
+            }
             received += bytes.size();
             if (progress.chunk) {
                 progress.chunk(bytes.size());
@@ -234,6 +255,10 @@ std::unique_ptr<Staged> Updater::download(const Offer& offer, const Progress& pr
     }
     if (auto error = verify_file(checked.key, checked.signature, hash.finish())) {
         throw std::runtime_error(*error);
+    }
+    // A genuine file that this machine cannot run would leave no program at all.
+    if (auto why = not_runnable_here(head)) {
+        throw std::runtime_error("refused update " + offer.version + ": " + *why);
     }
     if (fsync(fd.get()) != 0) {
         throw system_error("cannot write the update");

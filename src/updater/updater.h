@@ -1,7 +1,8 @@
 // The program's self-updater: asks the update feed for a newer release,
-// checks that the release's signature names that version before anything is
-// fetched, downloads it beside the executable while checking its signature
-// and size, and only then puts it in place of the executable. A failure at
+// checks that the release's signature names that version and this platform's
+// file before anything is fetched, downloads it beside the executable while
+// checking its signature and size, checks that it is a program this machine
+// runs, and only then puts it in place of the executable. A failure at
 // any step leaves the installed program as it was.
 #pragma once
 
@@ -25,8 +26,10 @@ struct Limits {
     // The most an update may be, and what a download without an announced
     // length may receive.
     std::uint64_t download_bytes = 256ull * 1024 * 1024;
-    // A download may take `download_time` plus one second for every
-    // `download_rate` bytes it announces (or may receive).
+    // Counted from the request's start: the feed's answer comes whole within
+    // `feed_time`; a download's headers within `download_time`, and the whole
+    // file within `download_time` plus one second for every `download_rate`
+    // bytes it announces (or may receive).
     std::chrono::seconds download_time{60};
     std::uint64_t download_rate = 64 * 1024;
 };
@@ -84,7 +87,7 @@ class Updater {
     // A newer release, or nothing when the feed has none ("204 No Content")
     // or offers a version that is not newer than the running one. Throws
     // std::runtime_error with the reason on failure, and when the release's
-    // signature does not name the offered version.
+    // signature does not name the offered version and this platform's file.
     std::optional<Offer> check();
 
     // Downloads `offer` beside the executable and verifies it. Throws with the
@@ -99,7 +102,8 @@ class Updater {
 
   private:
     // The signature of `offer`, checked as far as it can be without the file,
-    // and bound to the offered version, which must be newer than the running one.
+    // and bound to this platform's file and the offered version, which must be
+    // newer than the running one.
     struct CheckedSignature;
     CheckedSignature checked_signature(const Offer& offer) const;
     std::string install_blocked() const;

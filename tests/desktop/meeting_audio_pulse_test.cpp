@@ -305,6 +305,10 @@ class Module {
 };
 
 // ---- System audio ----
+//
+// The fixtures below count only this process as ours, so that the players it
+// starts stand for other applications; the program's own rule, which counts
+// its children too, has a test of its own.
 
 class SystemAudioPulse : public ::testing::Test {
   protected:
@@ -568,6 +572,31 @@ INSTANTIATE_TEST_SUITE_P(Table, SystemAudioHears,
                          ::testing::Values(Case::TwoSinks, Case::OwnSound, Case::Moved,
                                            Case::SinkRemoved),
                          case_name);
+
+// Another application playing `file` on `sink` half a second from now,
+// started through a shell that ends at once: no descendant of this process.
+void play_elsewhere(const std::filesystem::path& file, const std::string& sink) {
+    Child shell({"/bin/sh", "-c",
+                 "(sleep 0.5; exec /usr/bin/paplay --device=" + sink + " '" + file.string() +
+                     "') >/dev/null 2>&1 &"});
+    shell.wait();
+}
+
+TEST(SystemAudioOwnRule, TheSoundsOfOurChildrenAreLeftOut) {
+    // The program's own rule: this process and every process it started (the
+    // web processes) are ours.
+    orvane::SystemAudioState state{sa::make_pulse_monitor()};
+    Signal signal;
+    ASSERT_EQ(sa::start(state, [&](sa::PcmChunk chunk) { signal.add(chunk); }), std::nullopt);
+    Player child(tone(800, 2.0), "orvane_speaker");
+    play_elsewhere(tone(600, 2.0), "orvane_speaker");
+    child.wait();
+    ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
+    sa::stop(state);
+    auto part = loud(signal.samples());
+    EXPECT_GT(windowed_amplitude_at(part, 600), 0.3) << "the other application";
+    EXPECT_LT(windowed_amplitude_at(part, 800), 0.02) << "our child's sound";
+}
 
 // ---- Microphone usage ----
 

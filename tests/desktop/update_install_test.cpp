@@ -3,7 +3,8 @@
 // update feed serves the next release (the same build, version 0.9.1), signed
 // with a key made when the feed starts. A manual check from the about screen,
 // the update card, the installation with its progress, "ready", and the
-// restart, after which the program that runs is the new release.
+// restart, after which the program that runs is the new release. A feed that
+// sends its headers slowly fails the check at its deadline.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -57,21 +58,37 @@ fs::path install_copy(const fs::path& dir) {
     return dir / "orvane";
 }
 
-TEST(UpdateInstall, ManualCheckCardProgressReadyAndRestartIntoTheNewRelease) {
+// A copy of the build's program in a folder of its own under a fresh home,
+// asking `feed` for updates.
+struct Installed {
     orvane::testing::TempDir home;
     Fakes fakes{source_path("tests/fixtures/journey-seed.json")};
+    X x;
+    fs::path installed = install_copy(home.path() / "install");
+    Program program;
+
+    explicit Installed(const Feed& feed)
+        : program{home.path(),
+                  fakes,
+                  installed,
+                  {"ORVANE_UPDATE_URL=" + feed.url, "ORVANE_UPDATE_PUBKEY=" + feed.pubkey}} {}
+
+    // Starts the program and signs in; answers "" or what went wrong.
+    std::string start_signed_in() {
+        program.start();
+        return sign_in(fakes, program, x);
+    }
+};
+
+TEST(UpdateInstall, ManualCheckCardProgressReadyAndRestartIntoTheNewRelease) {
     // The feed answers with the running release itself, as a feed that always serves the
     // latest one does: that is nothing new, not a failure.
     Feed feed("same");
-    X x;
+    Installed copy(feed);
+    const fs::path& installed = copy.installed;
+    Program& program = copy.program;
     orvane::testing::Accessibility a11y;
-    fs::path installed = install_copy(home.path() / "install");
-    Program program{home.path(),
-                    fakes,
-                    installed,
-                    {"ORVANE_UPDATE_URL=" + feed.url, "ORVANE_UPDATE_PUBKEY=" + feed.pubkey}};
-    program.start();
-    ASSERT_EQ(sign_in(fakes, program, x), "") << program.errors();
+    ASSERT_EQ(copy.start_signed_in(), "") << program.errors();
     // The automatic check at start found nothing new.
     ASSERT_TRUE(spin_until([&] { return feed.asked_as("0.9.0"); })) << program.errors();
     const pid_t pid = program.pid();
@@ -115,6 +132,37 @@ TEST(UpdateInstall, ManualCheckCardProgressReadyAndRestartIntoTheNewRelease) {
     program.stop();
 }
 
+// The feed sends its headers one byte every 5 s: the check is given up 60 s
+// after it started and shows as failed, and the next check runs.
+TEST(UpdateInstall, ACheckOfAFeedSendingItsHeadersSlowlyFailsAtItsDeadline) {
+    Feed feed("same");
+    Installed copy(feed);
+    Program& program = copy.program;
+    orvane::testing::Accessibility a11y;
+    ASSERT_EQ(copy.start_signed_in(), "") << program.errors();
+    ASSERT_TRUE(spin_until([&] { return feed.asked_as("0.9.0"); })) << program.errors();
+    const pid_t pid = program.pid();
+    ASSERT_TRUE(spin_until([&] { return a11y.press(pid, "link", "About"); }, 30s));
+    ASSERT_TRUE(spin_until([&] { return a11y.has(pid, "push button", "Check again"); }, 30s))
+        << program.errors();
+
+    feed.mode("slow-headers");
+    ASSERT_TRUE(a11y.press(pid, "push button", "Check again"));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(spin_until([&] { return a11y.has(pid, "push button", "Retry"); }, 90s))
+        << "still checking after 90 s\n"
+        << program.errors();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(took, 55s);
+    EXPECT_LT(took, 70s);
+
+    feed.mode("update");
+    ASSERT_TRUE(a11y.press(pid, "push button", "Retry"));
+    EXPECT_TRUE(spin_until([&] { return a11y.has(pid, "push button", "Install & restart"); }, 30s))
+        << program.errors();
+    program.stop();
+}
+
 // Names in the folder of the installed program.
 std::vector<std::string> folder_of(const fs::path& installed) {
     std::vector<std::string> names;
@@ -124,9 +172,41 @@ std::vector<std::string> folder_of(const fs::path& installed) {
     return names;
 }
 
-// Each attack or stall of the feed, with the program quit (SIGTERM) in the middle of it. The
-// replay runs the next release (0.9.1) and is offered the genuine 0.9.0 file and signature
-// as "9.9.9"; the other cases run 0.9.0 and are offered 0.9.1.
+// A genuinely signed release whose file is a program for another
+// architecture: installing it fails, and the program stays as it was and
+// keeps running rather than restarting into a file it cannot run.
+TEST(UpdateInstall, AReleaseThisMachineCannotRunIsNotInstalled) {
+    orvane::testing::TempDir release;
+    fs::path foreign = release.path() / "orvane-aarch64";
+    std::string bytes = orvane::testing::read_file(ORVANE_NEXT_BINARY);
+    bytes[18] = static_cast<char>(183);  // e_machine: AArch64
+    bytes[19] = 0;
+    std::ofstream(foreign, std::ios::binary) << bytes;
+    Feed feed("update", foreign.string());
+    Installed copy(feed);
+    const fs::path& installed = copy.installed;
+    Program& program = copy.program;
+    orvane::testing::Accessibility a11y;
+    const std::string before = orvane::testing::read_file(installed);
+    ASSERT_EQ(copy.start_signed_in(), "") << program.errors();
+    const pid_t pid = program.pid();
+    ASSERT_TRUE(spin_until([&] { return a11y.press(pid, "link", "About"); }, 30s));
+    ASSERT_TRUE(spin_until([&] { return a11y.press(pid, "push button", "Install update"); }, 60s))
+        << program.errors();
+    EXPECT_TRUE(spin_until([&] { return a11y.has(pid, "push button", "Retry"); }, 60s))
+        << program.errors();
+    EXPECT_TRUE(feed.asked_for("/download/orvane"));
+    EXPECT_FALSE(a11y.has(pid, "push button", "Restart to finish"));
+    EXPECT_TRUE(orvane::testing::read_file(installed) == before) << "the executable changed";
+    EXPECT_EQ(folder_of(installed), std::vector<std::string>{"orvane"});
+    EXPECT_TRUE(program.running());
+    program.stop();
+}
+
+// Each attack or stall of the feed, with the program quit (SIGTERM) in the middle of it.
+// Another platform's file is refused at the check, before anything is fetched. The replay runs the
+// next release (0.9.1) and is offered the genuine 0.9.0 file and signature as "9.9.9"; the other
+// cases run 0.9.0 and are offered 0.9.1.
 TEST(UpdateInstall, WhateverTheFeedDoesTheProgramStaysAsItWasAndQuitsAtOnce) {
     struct Case {
         const char* mode;
@@ -134,9 +214,11 @@ TEST(UpdateInstall, WhateverTheFeedDoesTheProgramStaysAsItWasAndQuitsAtOnce) {
         const char* install_button;
     } cases[] = {
         {"replay", false, ""},
+        {"other-platform", false, ""},
         {"redirect", false, ""},
         {"huge-feed", false, ""},
         {"slow-feed", false, ""},
+        {"slow-headers", false, ""},
         {"endless", true, "Install & restart"},
         {"critical-slow", true, "Install 0.9.1 & restart"},
     };

@@ -1,10 +1,12 @@
 // The self-updater against the loopback update feed: a good update replaces
 // the executable; every bad answer (tampered file, wrong key, a replayed old
-// release, a redirect or address off https, a feed or a download without end,
-// a server error, a stalled download) leaves it byte-identical with the
-// reason, and what can be refused before the download is refused before it.
-// Quitting cancels a check or a download at once. Also the version order, the
-// feed address and the clean-up of unfinished downloads.
+// release, another platform's file, a file this machine cannot run, a
+// redirect or address off https, a feed or a download without end, headers
+// sent slowly, a server error, a stalled download, a length other than the
+// announced one) leaves it byte-identical with the reason, and what can be
+// refused before the download is refused before it. Quitting cancels a check
+// or a download at once. Also the version order, the feed address, the
+// address rule, the limits and the clean-up of unfinished downloads.
 #include "updater/updater.h"
 
 #include <glib.h>
@@ -123,6 +125,46 @@ TEST(UpdaterFeed, AddressFillsTheThreePlaceholders) {
               "https://releases.example/linux/x86_64/0.9.0");
 }
 
+TEST(UpdaterFeed, OnlyHttpsOrLoopbackHttpBeforeAnyHttpsAddress) {
+    struct Case {
+        const char* url;
+        bool after_https;
+        bool fetched;
+    } cases[] = {
+        {"https://releases.example/linux/x86_64/0.9.0", false, true},
+        {"https://releases.example/linux/x86_64/0.9.0", true, true},
+        {"http://127.0.0.1:8080/linux/x86_64/0.9.0", false, true},
+        {"http://localhost:8080/download/orvane", false, true},
+        {"http://[::1]:8080/download/orvane", false, true},
+        // Once a chain has been on https, plain http is refused even on this machine.
+        {"http://127.0.0.1:8080/download/orvane", true, false},
+        {"http://localhost/download/orvane", true, false},
+        {"http://releases.example/download/orvane", false, false},
+        {"http://127.0.0.1.example/download/orvane", false, false},
+        {"ftp://releases.example/orvane", false, false},
+        {"file:///tmp/orvane", false, false},
+        {"not an address", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(!address_refusal(c.url, c.after_https).has_value(), c.fetched)
+            << c.url << (c.after_https ? " after https" : "");
+    }
+}
+
+TEST(UpdaterLimits, TheFeedAndTheDownloadHaveTheirCapsAndDeadlines) {
+    const Limits limits;
+    EXPECT_EQ(limits.feed_bytes, 256u * 1024);
+    EXPECT_EQ(limits.feed_time, std::chrono::seconds(60));
+    EXPECT_EQ(limits.download_bytes, 256ull * 1024 * 1024);
+    EXPECT_EQ(limits.download_time, std::chrono::seconds(60));
+    EXPECT_EQ(limits.download_rate, 64u * 1024);
+}
+
+TEST(UpdaterFeed, TheArtefactNamesThePlatformAndTheArchitecture) {
+    EXPECT_EQ(artefact_name("linux", "x86_64"), "orvane-linux-x86_64");
+    EXPECT_EQ(artefact_name("linux", "aarch64"), "orvane-linux-aarch64");
+}
+
 TEST(UpdaterFeed, AnswersWithoutAReleaseForThisPlatformAreRefused) {
     EXPECT_TRUE(std::holds_alternative<std::string>(parse_feed("[]", "linux-x86_64")));
     EXPECT_TRUE(std::holds_alternative<std::string>(parse_feed(
@@ -134,17 +176,25 @@ TEST(UpdaterFeed, AnswersWithoutAReleaseForThisPlatformAreRefused) {
     EXPECT_EQ(std::get<Release>(top).url, "u");
 }
 
+// 200 KiB that start as a program of this machine does: the ELF header of
+// this test's own executable.
+std::string program_bytes() {
+    std::string bytes(200 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 7919) & 0xff);
+    }
+    std::string own = read_file("/proc/self/exe");
+    bytes.replace(0, 64, own.substr(0, 64));
+    return bytes;
+}
+
 // The feed, serving `new_program` as the update; the installed program is
 // another file in a folder of its own.
 class UpdaterAgainstFeed : public ::testing::Test {
   protected:
     void SetUp() override {
         new_program_ = dir_.path() / "new-program";
-        std::string bytes(200 * 1024, '\0');
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            bytes[i] = static_cast<char>((i * 7919) & 0xff);
-        }
-        std::ofstream(new_program_, std::ios::binary) << bytes;
+        std::ofstream(new_program_, std::ios::binary) << program_bytes();
         fs::create_directories(dir_.path() / "install");
         installed_ = dir_.path() / "install" / "orvane";
         std::ofstream(installed_, std::ios::binary) << "#!/bin/sh\necho old program\n";
@@ -285,6 +335,11 @@ TEST_F(UpdaterAgainstFeed, EveryBadAnswerLeavesTheInstalledProgramUntouched) {
         {"replay", "0.9.2", "refused update 9.9.9: its signature is for version 0.9.1", false},
         {"replay", "0.9.0", "refused update 9.9.9: its signature is for version 0.9.1", false},
         {"bare-comment", "0.9.0", "refused update 0.9.1: its signature names no version", false},
+        // A genuine release of the offered version, signed for another platform's file.
+        {"other-platform", "0.9.0",
+         "refused update 0.9.1: its signature is for orvane-linux-aarch64, not "
+         "orvane-linux-x86_64",
+         false},
         {"error", "0.9.0", "the update feed answered HTTP 500", false},
         {"redirect", "0.9.0",
          "refused a redirect to http://updates.example.invalid/linux/x86_64/0.9.0: updates come "
@@ -336,12 +391,160 @@ TEST_F(UpdaterAgainstFeed, ADownloadThatOnlyTricklesIsStalled) {
     EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"});
 }
 
+// A server that sends its headers one byte every 5 s is never idle long
+// enough to look stalled; the deadline, counted from the request's start,
+// still ends the check or the download, and so frees the thread that waits.
+TEST_F(UpdaterAgainstFeed, ADeadlineCoversConnectingAndTheHeadersToo) {
+    struct Case {
+        const char* mode;
+        const char* error;
+        bool fetches_the_file;
+    } cases[] = {
+        {"slow-headers", "the update feed did not answer in time", false},
+        {"slow-headers-download", "download did not finish in time", true},
+    };
+    const std::string before = read_file(installed_);
+    for (const auto& c : cases) {
+        http_json("DELETE", url_ + "/__fake/requests");
+        // "slow-headers-download" answers the check at once and slows the download only.
+        mode(c.mode);
+        Settings s = settings();
+        s.limits.feed_time = std::chrono::seconds(2);
+        s.limits.download_time = std::chrono::seconds(2);
+        Updater u(s, soup_transport("test", std::chrono::seconds(30)));
+        auto start = std::chrono::steady_clock::now();
+        auto running = std::async(std::launch::async, [&] {
+            try {
+                auto offer = u.check();
+                start = std::chrono::steady_clock::now();
+                u.download(*offer, {})->install();
+                return std::string();
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+        });
+        if (running.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            u.cancel();
+            ADD_FAILURE() << c.mode << ": still waiting after 10 s";
+        }
+        EXPECT_EQ(running.get(), c.error) << c.mode;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(1900)) << c.mode;
+        EXPECT_LT(took, std::chrono::seconds(4)) << c.mode;
+        EXPECT_TRUE(read_file(installed_) == before) << c.mode;
+        EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"}) << c.mode;
+        EXPECT_EQ(downloaded(), c.fetches_the_file) << c.mode;
+    }
+}
+
+// The real transport, announcing a length `skew` bytes off the one the file has.
+class MisannouncingTransport final : public Transport {
+  public:
+    MisannouncingTransport(std::shared_ptr<Transport> real, std::int64_t skew)
+        : real_(std::move(real)), skew_(skew) {}
+    FeedAnswer get(const std::string& url, std::size_t max_bytes,
+                   Clock::time_point deadline) override {
+        return real_->get(url, max_bytes, deadline);
+    }
+    void download(const std::string& url, Clock::time_point deadline,
+                  const std::function<Clock::time_point(std::optional<std::uint64_t>)>& started,
+                  const std::function<void(std::span<const std::uint8_t>)>& chunk) override {
+        real_->download(
+            url, deadline,
+            [&](std::optional<std::uint64_t> length) {
+                return started(length ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(
+                                            static_cast<std::int64_t>(*length) + skew_))
+                                      : length);
+            },
+            chunk);
+    }
+    void cancel() override { real_->cancel(); }
+
+  private:
+    std::shared_ptr<Transport> real_;
+    std::int64_t skew_;
+};
+
+TEST_F(UpdaterAgainstFeed, AFileOfAnotherLengthThanAnnouncedIsRefused) {
+    struct Case {
+        std::int64_t skew;
+        const char* error;
+    } cases[] = {
+        {1, "download size mismatch: 204801 bytes announced, 204800 received"},
+        {-1, "download size mismatch: more than the 204799 bytes announced"},
+    };
+    const std::string before = read_file(installed_);
+    for (const auto& c : cases) {
+        Updater u(settings(), std::make_shared<MisannouncingTransport>(
+                                  soup_transport("test", std::chrono::seconds(1)), c.skew));
+        EXPECT_EQ(check_and_install(std::move(u)), c.error) << c.skew;
+        EXPECT_TRUE(read_file(installed_) == before) << c.skew;
+        EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"}) << c.skew;
+    }
+}
+
+// An offer found while an older version ran, downloaded once the running
+// version has caught up with it (or passed it): the download itself refuses
+// it before fetching anything.
+TEST_F(UpdaterAgainstFeed, TheDownloadRefusesAnOfferNotNewerThanTheRunningVersion) {
+    auto offer = updater({}, "0.9.0").check();
+    ASSERT_TRUE(offer);
+    const std::string before = read_file(installed_);
+    for (const char* running : {"0.9.1", "0.9.2"}) {
+        Updater u = updater({}, running);
+        try {
+            u.download(*offer, {})->install();
+            ADD_FAILURE() << running << ": installed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(
+                std::string(e.what()),
+                std::string("refused update 0.9.1: not newer than the running version ") + running);
+        }
+        EXPECT_TRUE(read_file(installed_) == before) << running;
+        EXPECT_FALSE(downloaded()) << running;
+    }
+}
+
+// A genuinely signed file that is not a program this machine runs (a
+// script, another architecture's, a 32-bit one) never replaces the program.
+TEST_F(UpdaterAgainstFeed, AGenuineFileThisMachineCannotRunIsRefused) {
+    std::string script = "#!/bin/sh\necho new program\n";
+    std::string other_machine = program_bytes();
+    // e_machine: AArch64 instead of this machine's.
+    other_machine[18] = static_cast<char>(183);
+    other_machine[19] = 0;
+    std::string other_class = program_bytes();
+    other_class[4] = 1;  // ELFCLASS32
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"script", script, "refused update 0.9.1: it is not an ELF executable"},
+        {"aarch64", other_machine,
+         "refused update 0.9.1: it is a program for another architecture"},
+        {"32-bit", other_class, "refused update 0.9.1: it is a 32-bit program"},
+    };
+    const std::string before = read_file(installed_);
+    for (const auto& c : cases) {
+        fs::path artefact = dir_.path() / c.name;
+        std::ofstream(artefact, std::ios::binary) << c.bytes;
+        Feed feed(artefact);
+        ASSERT_TRUE(feed.hello.is_object()) << c.name;
+        url_ = feed.hello["url"];
+        pubkey_ = feed.hello["pubkey"];
+        EXPECT_EQ(check_and_install(updater()), c.error) << c.name;
+        EXPECT_TRUE(read_file(installed_) == before) << c.name;
+        EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"}) << c.name;
+    }
+}
+
 // Cancelling from another thread (the program quits) ends a check or a
 // download within moments, and a cancelled updater starts nothing new.
 TEST_F(UpdaterAgainstFeed, CancellingEndsACheckOrADownloadAtOnce) {
     stall_seconds_ = 30;
     const std::string before = read_file(installed_);
-    for (const char* m : {"slow-feed", "slow"}) {
+    for (const char* m : {"slow-feed", "slow", "slow-headers", "slow-headers-download"}) {
         mode(m);
         Updater u(settings(), soup_transport("test", std::chrono::seconds(30)));
         auto running =

@@ -9,8 +9,9 @@
 // public key file, as the program is configured with it. Control API: POST /__fake/mode
 // {mode, version?}; GET /__fake/requests lists the requests seen; DELETE clears them.
 //
-// Every signature's trusted comment names the release it vouches for:
-// "timestamp:SECONDS\tfile:orvane\tversion:VERSION".
+// Every signature's trusted comment names the release and the platform's file it vouches
+// for: "timestamp:SECONDS\tfile:orvane-TARGET-ARCH\tversion:VERSION", the target and
+// architecture being those the caller asked the feed for.
 //
 // Modes: "update" (a newer version, plain release notes); "none" (204 No Content);
 // "critical" (JSON release notes with `critical` true); "tampered" (the file changed after
@@ -23,7 +24,10 @@
 // download redirects there); "http-download" (the download link is plain http elsewhere);
 // "endless" (the download never ends, without a content length); "huge-feed" (a feed answer of 300 MB);
 // "slow-feed" (the feed sends one byte every 10 s); "slow" (the download sends one byte a
-// second after the first piece, at most half the file); "critical-slow" (both "critical" and "slow").
+// second after the first piece, at most half the file); "critical-slow" (both "critical" and "slow");
+// "other-platform" (the genuine signature of the release's file for linux-aarch64);
+// "slow-headers" (the feed sends its headers one byte every 5 s); "slow-headers-download"
+// (the download sends its headers one byte every 5 s).
 
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -52,6 +56,9 @@ export const MODES = [
   "slow-feed",
   "slow",
   "critical-slow",
+  "other-platform",
+  "slow-headers",
+  "slow-headers-download",
 ];
 
 /** A plain-http address that is not on this machine: the updater must never go there. */
@@ -105,11 +112,14 @@ export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = 
   const other = makeKeyPair(dir, "other");
   const keys = { good, other };
   const signatures = new Map();
-  /** The signature of the file by `keyName`, its trusted comment naming `release` (or none). */
-  function signature(keyName, release) {
-    const id = `${keyName}-${release ?? "bare"}`;
+  /**
+   * The signature of the file by `keyName`, its trusted comment naming the platform's file
+   * `platform` ("linux-x86_64") and `release` (or no version).
+   */
+  function signature(keyName, platform, release) {
+    const id = `${keyName}-${platform}-${release ?? "bare"}`;
     if (!signatures.has(id)) {
-      const stamp = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:orvane`;
+      const stamp = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:orvane-${platform}`;
       const comment = release === null ? stamp : `${stamp}\tversion:${release}`;
       signatures.set(id, sign(dir, file, keys[keyName], id, comment));
     }
@@ -118,10 +128,12 @@ export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = 
   const pubkey = readFileSync(good.pub).toString("base64");
   const state = { mode, version, requests: [] };
   const stalled = new Set();
+  /** Sockets written to byte by byte, ended when the fake closes. */
+  const slowed = new Set();
 
   const downloadPath = "/download/orvane";
 
-  function feed(response, current) {
+  function feed(response, platform, current) {
     if (state.mode === "error") {
       response.writeHead(500, { "content-type": "text/plain" });
       response.end("internal error");
@@ -157,17 +169,23 @@ export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = 
     // A replay carries the genuine signature of the file, which names the file's own version.
     const signed =
       state.mode === "wrong-key"
-        ? signature("other", offered)
+        ? signature("other", platform, offered)
         : state.mode === "bare-comment"
-          ? signature("good", null)
-          : signature("good", state.mode === "replay" ? state.version : offered);
+          ? signature("good", platform, null)
+          : state.mode === "other-platform"
+            ? signature("good", "linux-aarch64", offered)
+            : signature("good", platform, state.mode === "replay" ? state.version : offered);
     const base = state.mode === "http-download" ? ELSEWHERE : server.url;
     const text = JSON.stringify({
       version: offered,
       notes,
       pub_date: new Date().toISOString(),
-      platforms: { "linux-x86_64": { url: `${base}${downloadPath}`, signature: signed } },
+      platforms: { [platform]: { url: `${base}${downloadPath}`, signature: signed } },
     });
+    if (state.mode === "slow-headers") {
+      slowHeaders(response, { "content-type": "application/json" }, Buffer.from(text));
+      return;
+    }
     response.writeHead(200, { "content-type": "application/json" });
     if (state.mode === "slow-feed") {
       trickle(response, Buffer.from(text), 10_000);
@@ -189,6 +207,29 @@ export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = 
       at += 1;
     }, every);
     response.on("close", () => clearInterval(timer));
+  }
+
+  /**
+   * A whole answer, headers included, written to the socket one byte every 5 s: never silent
+   * long enough to look stalled, and never done.
+   */
+  function slowHeaders(response, headers, body) {
+    const lines = Object.entries({ ...headers, "content-length": String(body.length) }).map(
+      ([name, value]) => `${name}: ${value}\r\n`,
+    );
+    const raw = Buffer.concat([Buffer.from(`HTTP/1.1 200 OK\r\n${lines.join("")}\r\n`), body]);
+    const socket = response.socket;
+    let at = 0;
+    const timer = setInterval(() => {
+      if (socket.destroyed || at >= raw.length) {
+        clearInterval(timer);
+        return;
+      }
+      socket.write(raw.subarray(at, at + 1));
+      at += 1;
+    }, 5000);
+    socket.on("close", () => clearInterval(timer));
+    slowed.add(socket);
   }
 
   /** A feed answer of about 300 MB: a release whose notes never seem to end. */
@@ -235,6 +276,10 @@ export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = 
     if (state.mode === "tampered") {
       body = Buffer.from(bytes);
       body[body.length >> 1] ^= 0xff;
+    }
+    if (state.mode === "slow-headers-download") {
+      slowHeaders(response, { "content-type": "application/octet-stream" }, body);
+      return;
     }
     if (state.mode === "endless") {
       response.writeHead(200, { "content-type": "application/octet-stream" });
@@ -298,7 +343,7 @@ export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = 
     if (request.method === "GET" && path === downloadPath) {
       download(response);
     } else if (request.method === "GET" && match !== null && match[1] !== "download") {
-      feed(response, decodeURIComponent(match[3]));
+      feed(response, `${decodeURIComponent(match[1])}-${decodeURIComponent(match[2])}`, decodeURIComponent(match[3]));
     } else {
       response.writeHead(404).end();
     }
@@ -316,6 +361,7 @@ export async function startFakeUpdateFeed({ artefact, version = "0.9.1", mode = 
     requests: () => state.requests,
     async close() {
       for (const response of stalled) response.destroy();
+      for (const socket of slowed) socket.destroy();
       server.closeAllConnections();
       await new Promise((resolve) => server.close(resolve));
       rmSync(dir, { recursive: true, force: true });
