@@ -319,7 +319,7 @@ export function ApiKeyCard({ entry, name, role, hint, copy, lang }: ApiKeyCardPr
           <div className="flex flex-col">
             <span className="text-[11px] font-medium">{name}</span>
             <span className="text-[10px] text-muted-foreground">{role}</span>
-            {hint !== undefined && <span className="text-[10px] text-muted-foreground/70">{hint}</span>}
+            {hint !== undefined && <span className="text-[10px] text-muted-foreground">{hint}</span>}
           </div>
         </div>
         <KeyStatus entry={entry} copy={copy} lang={lang} />
