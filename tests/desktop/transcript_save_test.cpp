@@ -208,7 +208,7 @@ GtkWidget* shown_replace_question() {
 
 // What the X server shows of `widget`'s own area: the pixels a user sees.
 struct Shown {
-    int dark = 0;   // pixels far darker than the area's most common colour
+    int dark = 0;  // pixels far darker than the area's most common colour
     int total = 0;
     double background = 0;  // luminance (0–1) of the most common colour
 };

@@ -52,7 +52,8 @@ std::string enter(const std::string& endpoint, const std::string& body, const st
     return run_js(main_view(), "const backend = " + js_text(g_backend) + ";" +
                                    R"(
         const answer = await window.__ORVANE_INTERNALS__.invoke('plugin:http|fetch', {
-          url: backend + '/api/auth/)" + endpoint +
+          url: backend + '/api/auth/)" +
+                                   endpoint +
                                    R"(', method: 'POST',
           headers: [['content-type', 'application/json']], body: )" +
                                    js_text(body) + R"(,
@@ -111,8 +112,8 @@ void screenshot(const std::string& name) {
 }
 
 bool card_shown() {
-    return run_js(main_view(), "return document.querySelector('[data-slot=update-card]') !== null") ==
-           "true";
+    return run_js(main_view(),
+                  "return document.querySelector('[data-slot=update-card]') !== null") == "true";
 }
 
 // Waits for `text` and the card, then checks both ends of the page's scrolling.
@@ -130,10 +131,12 @@ void check_screen(const std::string& name, const std::string& text) {
 
 TEST(UpdateCardLayout, TheCardNeverLiesOverTheOnboardingTipLine) {
     ASSERT_TRUE(wait_loaded(main_view()));
-    ASSERT_EQ(enter("sign-up/email",
-                    R"({"email":"newcomer@example.test","password":"correct horse battery","name":"New"})",
-                    "#/onboarding/hotkey"),
-              "200");
+    ASSERT_EQ(
+        enter(
+            "sign-up/email",
+            R"({"email":"newcomer@example.test","password":"correct horse battery","name":"New"})",
+            "#/onboarding/hotkey"),
+        "200");
     check_screen("onboarding-hotkey", "Tip: in the real app");
     run_js(main_view(), "location.hash = '#/onboarding/screen-recording'; return 'ok';");
     check_screen("onboarding-screen-recording", "Step 2 of 6");
@@ -146,9 +149,10 @@ TEST(UpdateCardLayout, TheCardNeverLiesOverAboutGeneralOrTheProfileEditor) {
                             js_text(g_backend + "/api/auth/sign-out") +
                             ", method: 'POST', headers: [['content-type', 'application/json']], "
                             "body: '{}' }); return 'ok';");
-    ASSERT_EQ(enter("sign-in/email", R"({"email":"ada@example.test","password":"correct horse battery"})",
-                    "#/about"),
-              "200");
+    ASSERT_EQ(
+        enter("sign-in/email", R"({"email":"ada@example.test","password":"correct horse battery"})",
+              "#/about"),
+        "200");
     check_screen("about", "Reset all data");
 
     run_js(main_view(), "location.hash = '#/general'; return 'ok';");
@@ -181,13 +185,14 @@ int main(int argc, char** argv) {
     std::string feed_line;
     GPid feed = 0;
     {
-        gchar* feed_argv[] = {const_cast<gchar*>("node"),
-                              const_cast<gchar*>(ORVANE_SOURCE_DIR "/tests/fakes/update-feed/server.mjs"),
-                              const_cast<gchar*>("--artefact"),
-                              const_cast<gchar*>(ORVANE_BINARY),
-                              const_cast<gchar*>("--mode"),
-                              const_cast<gchar*>("update"),
-                              nullptr};
+        gchar* feed_argv[] = {
+            const_cast<gchar*>("node"),
+            const_cast<gchar*>(ORVANE_SOURCE_DIR "/tests/fakes/update-feed/server.mjs"),
+            const_cast<gchar*>("--artefact"),
+            const_cast<gchar*>(ORVANE_BINARY),
+            const_cast<gchar*>("--mode"),
+            const_cast<gchar*>("update"),
+            nullptr};
         gint out = -1;
         if (!g_spawn_async_with_pipes(nullptr, feed_argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr,
                                       nullptr, &feed, nullptr, &out, nullptr, nullptr)) {
