@@ -27,6 +27,7 @@
 #include "support/webview.h"
 
 namespace fs = std::filesystem;
+using orvane::testing::js_text;
 using orvane::testing::run_js;
 using orvane::testing::run_to_completion;
 using orvane::testing::spin_until;
@@ -41,13 +42,8 @@ WebKitWebView* main_view() {
     return g_app->window("main")->view;
 }
 
-std::string js_text(const std::string& text) {
-    return orvane::shell::Json(text).dump();
-}
-
 bool page_holds(const std::string& text) {
-    return run_js(main_view(),
-                  "return document.body.textContent.includes(" + js_text(text) + ")") == "true";
+    return orvane::testing::page_holds(main_view(), text);
 }
 
 // The save dialog this process shows, once it is on screen and has the keyboard.
