@@ -239,7 +239,7 @@ export function ShellLayout({ failures, retry }: ShellLayoutProps) {
   const banner = failures !== undefined && retry !== undefined ? <GuardFailureBanner failures={failures} retry={retry} /> : null;
   if (isFullWindowPath(pathname)) {
     return (
-      <div className="flex h-screen w-full flex-col">
+      <div className="flex h-window w-full flex-col overflow-hidden">
         {banner}
         <div className="min-h-0 flex-1">
           <Outlet />
@@ -248,7 +248,7 @@ export function ShellLayout({ failures, retry }: ShellLayoutProps) {
     );
   }
   return (
-    <div className="flex h-screen flex-col overflow-hidden">
+    <div className="flex h-window flex-col overflow-hidden">
       <div {...dragRegion} className="h-8 shrink-0 border-b-2 border-border bg-card" />
       {banner}
       <div className="flex min-h-0 flex-1 bg-background">

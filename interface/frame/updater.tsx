@@ -13,6 +13,7 @@ import { isInsideShell, type UnlistenFn } from "./host-bridge.ts";
 import { useI18n } from "./i18n.tsx";
 import { onCheckUpdateRequested, showMainWindow } from "./main-window.ts";
 import { usePreferences } from "./preferences-view.tsx";
+import { useUpdateCardSpace } from "./update-card-space.ts";
 import { hostUpdater } from "./updater-shell.ts";
 import {
   progressPercent,
@@ -445,6 +446,7 @@ export function UpdaterWidget({ store = updaterStore, flow = updaterFlow }: Upda
     dismiss: () => store.dismiss(),
   };
   const card = widgetCard(state, texts, actions);
+  const reserveSpace = useUpdateCardSpace<HTMLDivElement>();
   const critical =
     (state.kind === "available" || state.kind === "downloading") &&
     state.meta.critical &&
@@ -454,7 +456,7 @@ export function UpdaterWidget({ store = updaterStore, flow = updaterFlow }: Upda
   return (
     <>
       {card !== null && (
-        <div data-slot="updater-widget" className="fixed bottom-4 left-4 z-40">
+        <div ref={reserveSpace} data-slot="updater-widget" className="fixed bottom-4 left-4 z-40">
           {card}
         </div>
       )}

@@ -86,6 +86,13 @@ describe("buildTranscriptBlocks", () => {
       ["Speaker 1: Bye [a]", "mute 60000-null", "Speaker 2: Still here [b]"],
     ],
     [
+      "a stretch that starts after the capture's end never ends before it starts",
+      [token("a", "Bye", "1", 0), meta("m1", "mute_start", 6_100_000)],
+      [],
+      2_700_000,
+      ["Speaker 1: Bye [a]", "mute 6100000-null"],
+    ],
+    [
       "a second mute_start while muted and a mute_end without a start are ignored",
       [meta("m0", "mute_end", 1), meta("m1", "mute_start", 10), meta("m2", "mute_start", 20), meta("m3", "mute_end", 30)],
       [],

@@ -64,7 +64,8 @@ export function speakerDisplayName(label: string | null, names: readonly Speaker
 
 /**
  * Segments in time order (ties by id), turned into speech runs and muted stretches. A stretch
- * still open at the end runs to `durationMs`, or stays open when the capture has no end (null).
+ * still open at the end runs to `durationMs`, or stays open when the capture has no end (null)
+ * or ended before the stretch began.
  */
 export function buildTranscriptBlocks(
   segments: readonly StoredMeetingSegment[],
@@ -105,7 +106,9 @@ export function buildTranscriptBlocks(
       text: segment.text,
     });
   }
-  if (openMute !== null) openMute.endMs = durationMs;
+  // A stretch that starts after the capture's recorded end has no known end: it stays open
+  // rather than ending before it starts.
+  if (openMute !== null) openMute.endMs = durationMs !== null && durationMs >= openMute.startMs ? durationMs : null;
   for (const block of blocks) {
     if (block.kind === "speech") block.text = block.text.trim();
   }

@@ -91,6 +91,15 @@ describe("content", () => {
   });
 
   it.each([
+    ["en", docEn, ["Call Zoom", "3 March 2026 at 14:05 · 1 h 5 min", "", "[Mic muted · 1:00–1:15]"]],
+    ["fr", docFr, ["Call Zoom", "3 mars 2026 à 14:05 · 1 h 5 min", "", "[Micro coupé · 1:00–1:15]"]],
+  ] as const)("plain text in %s with no speaker named has no empty speakers line", (lang, texts, lines) => {
+    const mute = { kind: "mute" as const, id: "m", startMs: 60_000, endMs: 75_000 };
+    const document = { ...documentIn(lang), title: "Call Zoom", blocks: [mute] };
+    expect(buildTranscriptExport(document, "plain", lang, texts).content).toBe(`${lines.join("\n")}\n`);
+  });
+
+  it.each([
     [10, "1 min"],
     [45 * 60, "45 min"],
     [59.6 * 60, "1 h"],

@@ -152,7 +152,8 @@ export function buildTranscriptExport(
   const lines = [
     document.title,
     `${date} · ${duration}`,
-    `${texts.speakersLabel}: ${names.join(", ")}`,
+    // No line at all rather than a label with nothing after it.
+    ...(names.length === 0 ? [] : [`${texts.speakersLabel}: ${names.join(", ")}`]),
     "",
     ...document.blocks.map((block) =>
       block.kind === "mute" ? `[${muteText(block, texts)}]` : `${block.displayName}: ${block.text}`,

@@ -97,6 +97,7 @@ export function useTranscriptSearch(text: string, filters: MeetingHistoryFilters
     activeQuery,
     results: isActive ? (search.data?.results ?? []) : [],
     isSearching: isActive && search.isFetching,
-    error: search.error,
+    error: isActive ? search.error : null,
+    retry: () => search.refetch(),
   };
 }

@@ -6,6 +6,7 @@ import { createMemoryHistory, createRootRoute, createRoute, createRouter, Outlet
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { Toaster } from "sonner";
 import { BackendClientProvider, createApiClient, createServerDataCache } from "../frame/backend-client.ts";
 import { I18nProvider } from "../frame/i18n.tsx";
 import { resetServiceSettings } from "../frame/service-settings.ts";
@@ -106,6 +107,7 @@ async function show(updater?: AboutUpdater) {
         <BackendClientProvider trpcClient={createApiClient("http://127.0.0.1:9")} queryClient={cache}>
           <I18nProvider defaultLanguage="en">
             <RouterProvider router={router} />
+            <Toaster />
           </I18nProvider>
         </BackendClientProvider>
       </QueryClientProvider>,
@@ -205,6 +207,17 @@ describe("about screen", () => {
     await waitFor(() => expect(warn).toHaveBeenCalledTimes(2));
     expect(opened).toEqual([]);
     expect(router.state.location.pathname).toBe("/about");
+  });
+
+  it.each([
+    ["Support (a mail link)", en.links.support.title],
+    ["a page of the web site", en.links.privacy.title],
+  ])("%s with no web browser set up says so", async (_name, title) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    host.failing("plugin:opener|open_url", "open url: no_handler: Operation not supported");
+    await show();
+    await userEvent.click(row(title));
+    expect(await screen.findByText("No web browser is set up to open the link.")).toBeTruthy();
   });
 
   it.each([[en.links.changelog.title], [en.hero.whatsNew]])("%s goes to the changelog", async (name) => {

@@ -25,6 +25,7 @@ import { BrandMonogram } from "../frame/brand.tsx";
 import { errorDetail } from "../frame/errors.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { serviceSettings } from "../frame/service-settings.ts";
+import { openLinkOrSay } from "../frame/open-link.ts";
 import { openUrl } from "../frame/shell.ts";
 import { useUpdater } from "../frame/updater.tsx";
 import type { Texts } from "../texts/index.ts";
@@ -192,9 +193,7 @@ async function openWebsitePage(path: string): Promise<void> {
   await openUrl(page);
 }
 
-function openQuietly(open: () => Promise<void>) {
-  open().catch((error: unknown) => console.warn("[about] could not open the link:", errorDetail(error)));
-}
+const openLink = (open: () => Promise<void>) => openLinkOrSay(open, "about");
 
 export type AboutLinkId = "website" | "support" | "privacy" | "terms" | "changelog" | "licenses" | "reset";
 
@@ -287,7 +286,7 @@ export function AboutScreen({ updater }: AboutScreenProps = {}) {
   const websiteHost = useWebsiteHost();
   const [resetOpen, setResetOpen] = useState(false);
 
-  const page = (path: string) => () => openQuietly(() => openWebsitePage(path));
+  const page = (path: string) => () => openLink(() => openWebsitePage(path));
   const externalLinks: AboutLink[] = [
     { id: "website", ...t.links.website, hint: websiteHost ?? t.links.website.hint, icon: Globe, external: true, action: page("/") },
     {
@@ -295,7 +294,7 @@ export function AboutScreen({ updater }: AboutScreenProps = {}) {
       ...t.links.support,
       icon: LifeBuoy,
       external: true,
-      action: () => openQuietly(() => openUrl(`mailto:${SUPPORT_EMAIL}`)),
+      action: () => openLink(() => openUrl(`mailto:${SUPPORT_EMAIL}`)),
     },
     { id: "privacy", ...t.links.privacy, icon: ShieldCheck, external: true, action: page("/privacy") },
     { id: "terms", ...t.links.terms, icon: FileText, external: true, action: page("/terms") },

@@ -174,6 +174,52 @@ describe("account screen", { timeout: 20_000 }, () => {
     expect(router.state.location.pathname).toBe("/");
   });
 
+  it.each([
+    [
+      "en",
+      "Sign-out could not reach the server.",
+      "You are still signed in, and nothing was removed from this computer. Try again once the connection is back.",
+    ],
+    [
+      "fr",
+      "La déconnexion n'a pas pu joindre le serveur.",
+      "Tu es toujours connecté, et rien n'a été supprimé de cet ordinateur. Réessaie quand la connexion sera revenue.",
+    ],
+  ] as const)("in %s, a back-end that never answers: after 20 s the user is told, and stays signed in", async (lang, title, kept) => {
+    expect((await client.signIn.email(ADA)).error).toBeNull();
+    const router = await show(lang);
+    await waitFor(() => expect(slot("identity-line")).not.toBeNull());
+    await backend.fault({ path: "/api/auth/sign-out", delayMs: 600_000, times: 1 });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const signOut = lang === "fr" ? fr.hero.signOut : en.hero.signOut;
+    act(() => void fireEvent.click(screen.getByRole("button", { name: signOut })));
+    await vi.waitFor(async () => expect((await backend.requests()).some((r) => r.path === "/api/auth/sign-out")).toBe(true));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(19_000)));
+    expect(screen.queryByText(title)).toBeNull();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1_500)));
+    vi.useRealTimers();
+    const notice = await screen.findByRole("alert");
+    expect(notice.textContent).toBe(`${title} ${kept}`);
+    expect(router.state.location.pathname).toBe("/account");
+    expect(client.session.getSnapshot().data?.user.email).toBe(ADA.email);
+    expect((screen.getByRole("button", { name: signOut }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("a sign-out the back-end refuses says why; the next sign-out clears the message", async () => {
+    expect((await client.signIn.email(ADA)).error).toBeNull();
+    const router = await show();
+    await waitFor(() => expect(slot("identity-line")).not.toBeNull());
+    await backend.fault({ path: "/api/auth/sign-out", status: 500, times: 1 });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    await userEvent.click(screen.getByRole("button", { name: en.hero.signOut }));
+    const notice = await screen.findByRole("alert");
+    expect(notice.textContent).toMatch(/^Sign-out failed: .+ You are still signed in, and nothing was removed from this computer\./);
+    await userEvent.click(screen.getByRole("button", { name: en.hero.signOut }));
+    await screen.findByText("signed-out page");
+    expect(router.state.location.pathname).toBe("/");
+  });
+
   it("sign-out is busy while it runs: a double click sends one request", async () => {
     expect((await client.signIn.email(ADA)).error).toBeNull();
     await show();

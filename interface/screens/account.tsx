@@ -7,6 +7,7 @@ import { Mail, MailWarning } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { AuthRequestError, type AuthClient } from "../frame/auth-client.ts";
 import type { AccountProfile } from "../frame/backend-catalogue.ts";
+import { errorDetail } from "../frame/errors.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { authClient, useAuth } from "../frame/use-auth.tsx";
 import type { Texts } from "../texts/index.ts";
@@ -120,6 +121,15 @@ function EmailVerificationNotice({ client, email }: { client: AuthClient; email:
   );
 }
 
+/**
+ * Why a sign-out did not happen: the back-end's own refusal, or, when no answer came at all
+ * (the request's time limit, no network), that the server could not be reached.
+ */
+export function signOutFailureText(error: unknown, t: AccountTexts): string {
+  if (error instanceof AuthRequestError) return `${t.hero.signOutFailedPrefix}${errorDetail(error)} ${t.hero.signOutKept}`;
+  return `${t.hero.signOutUnreachable} ${t.hero.signOutKept} ${t.hero.signOutRetryLater}`;
+}
+
 export function AccountScreen({ client = authClient }: { client?: AuthClient } = {}) {
   const { t: texts, lang } = useI18n();
   const t = texts.account;
@@ -129,15 +139,20 @@ export function AccountScreen({ client = authClient }: { client?: AuthClient } =
   const user = session.data?.user;
 
   const [signingOut, setSigningOut] = useState(false);
+  const [signOutFailure, setSignOutFailure] = useState<string | null>(null);
   const signingOutRef = useRef(false);
   const signOutAndLeave = async () => {
     if (signingOutRef.current) return;
     signingOutRef.current = true;
     setSigningOut(true);
+    setSignOutFailure(null);
     try {
       const answer = await signOut();
       if (answer.error !== null) throw new AuthRequestError(answer.error);
       await navigate({ to: "/" });
+    } catch (error) {
+      setSignOutFailure(signOutFailureText(error, t));
+      throw error;
     } finally {
       signingOutRef.current = false;
       setSigningOut(false);
@@ -182,6 +197,11 @@ export function AccountScreen({ client = authClient }: { client?: AuthClient } =
             {signingOut ? "…" : t.hero.signOut}
           </Button>
         </Card>
+        {signOutFailure !== null && (
+          <p role="alert" data-slot="sign-out-failure" className="m-0 text-sm text-crimson">
+            {signOutFailure}
+          </p>
+        )}
         {user !== undefined && user.emailVerified === false && <EmailVerificationNotice client={client} email={user.email} />}
         {profile !== undefined && (
           <SectionBlock data-slot="security">

@@ -137,6 +137,13 @@ describe("the page without keys", () => {
     expect(host.calls.filter((call) => call.cmd === "plugin:opener|open_url").map((call) => call.args.url)).toEqual([`${CONSOLE}/`]);
   });
 
+  it("Create my key with no web browser set up says so", async () => {
+    host.failing("plugin:opener|open_url", "open url: no_handler: Operation not supported");
+    await show();
+    await userEvent.click(await screen.findByRole("button", { name: "Create my Soniox key" }));
+    expect(await screen.findByText("No web browser is set up to open the link.")).toBeTruthy();
+  });
+
   it("a key pasted with spaces is checked and stored trimmed, then shown masked and valid", async () => {
     await show();
     await typeAndValidate("Soniox", `  ${SPEECH_KEY}  `);

@@ -9,7 +9,7 @@ import { useI18n, type UiLanguage } from "../frame/i18n.tsx";
 import { loadPreferences, setPreferenceSection, type Preferences } from "../frame/preferences.ts";
 import type { SecretProvider } from "../frame/secrets.ts";
 import { serviceSettings } from "../frame/service-settings.ts";
-import { openUrl } from "../frame/shell.ts";
+import { openUrlOrSay } from "../frame/open-link.ts";
 import { deleteSecret, getSecret, mintSonioxTempKey, setSecret } from "../frame/speech-credentials.ts";
 import type { Texts } from "../texts/index.ts";
 import { Button, Input, PageBody, ScreenHeader } from "../ui/index.ts";
@@ -319,7 +319,7 @@ export function ApiKeyCard({ entry, name, role, hint, copy, lang }: ApiKeyCardPr
           <div className="flex flex-col">
             <span className="text-[11px] font-medium">{name}</span>
             <span className="text-[10px] text-muted-foreground">{role}</span>
-            {hint !== undefined && <span className="text-[10px] text-muted-foreground/70">{hint}</span>}
+            {hint !== undefined && <span className="text-[10px] text-muted-foreground">{hint}</span>}
           </div>
         </div>
         <KeyStatus entry={entry} copy={copy} lang={lang} />
@@ -409,7 +409,7 @@ export function SonioxKeyTutorial({ copy }: { copy: ApiKeysTexts }) {
         className="self-start"
         disabled={address === null}
         onClick={() => {
-          if (address !== null) openUrl(address.toString()).catch(() => undefined);
+          if (address !== null) openUrlOrSay(address.toString(), "api keys");
         }}
       >
         <ExternalLink />

@@ -6,6 +6,7 @@ import { createMemoryHistory, createRootRoute, createRoute, createRouter, Outlet
 import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Toaster } from "sonner";
 import { createServerDataCache } from "../frame/backend-client.ts";
 import { I18nProvider, LANGUAGE_STORAGE_KEY } from "../frame/i18n.tsx";
 import { textTables } from "../texts/index.ts";
@@ -131,6 +132,7 @@ async function show(lang: "en" | "fr" = "en") {
       <QueryClientProvider client={createServerDataCache()}>
         <I18nProvider defaultLanguage={lang}>
           <RouterProvider router={router} />
+          <Toaster />
         </I18nProvider>
       </QueryClientProvider>,
     );
@@ -188,6 +190,10 @@ describe("changelog screen", () => {
     await userEvent.click(play);
     await waitFor(() => expect(warn).toHaveBeenCalled());
     expect(router.state.location.pathname).toBe("/changelog");
+
+    host.failing("plugin:opener|open_url", "open url: no_handler: Operation not supported");
+    await userEvent.click(play);
+    expect(await screen.findByText("No web browser is set up to open the link.")).toBeTruthy();
   });
 
   it.each([

@@ -4,9 +4,8 @@
 import { Link, useNavigate } from "@tanstack/react-router";
 import { Play } from "lucide-react";
 import { Fragment, type ReactNode } from "react";
-import { errorDetail } from "../frame/errors.ts";
 import { useI18n, type UiLanguage } from "../frame/i18n.tsx";
-import { openUrl } from "../frame/shell.ts";
+import { openUrlOrSay } from "../frame/open-link.ts";
 import type { Texts } from "../texts/index.ts";
 import { Badge, Card, Header, HeaderBack, HeaderLeft, mergeClasses, PageBody, type BadgeProps } from "../ui/index.ts";
 
@@ -113,7 +112,7 @@ const GROUP_COLOURS: Record<ReleaseGroupKind, { square: string; label: string }>
 
 function ReleaseMedia({ media, t }: { media: NonNullable<ChangelogRelease["media"]>; t: ChangelogTexts }) {
   const play = () => {
-    openUrl(media.src).catch((error: unknown) => console.warn("[changelog] could not open the video:", errorDetail(error)));
+    openUrlOrSay(media.src, "changelog");
   };
   return (
     <button

@@ -354,7 +354,8 @@ describe("editor and capture dialog", { timeout: 30_000 }, () => {
     act(() => {
       fireEvent.blur(window);
     });
-    expect(statusLine()).toBe(en.capture.reasonOsIntercepted);
+    // On Linux the sentence names the desktop's own shortcuts, never macOS facilities.
+    expect(statusLine()).toBe("The system intercepted your combo (a desktop shortcut, the window manager…). Pick a different combination.");
   });
 
   it("Save writes the back-end, rebinds the dictation shortcut and says so", async () => {

@@ -200,7 +200,7 @@ export function SignInScreen({ auth: given }: { auth?: Auth } = {}) {
   const [error, setError] = useState<string | null>(null);
 
   return (
-    <main {...{ [DRAG_REGION_ATTRIBUTE]: "" }} className="flex h-full min-h-screen w-full justify-center bg-background px-8 pt-12 pb-10">
+    <main {...{ [DRAG_REGION_ATTRIBUTE]: "" }} className="flex h-full w-full justify-center overflow-y-auto bg-background px-8 pt-12 pb-10">
       <div className="flex w-full max-w-[380px] animate-fade-in-up flex-col gap-6 self-start rounded-md border-3 border-border bg-card px-7 pt-11 pb-8 shadow-[var(--shadow-brutal-xl)]">
         <header className="flex flex-col items-center">
           <div className="flex size-14 items-center justify-center rounded-md border-3 border-border bg-background shadow-[var(--shadow-brutal-accent-md)]">

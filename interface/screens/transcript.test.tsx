@@ -100,6 +100,36 @@ describe("reading", () => {
     expect(document.querySelector("[data-slot=speakers-bar]")).toBeNull();
   });
 
+  it.each([
+    ["a server failure", { status: 500 }, "en", "This transcript could not be loaded", "Try again"],
+    ["a server failure in French", { status: 500 }, "fr", "Impossible de charger ce transcript", "Réessayer"],
+    ["a connection closed without an answer", { close: true }, "en", "This transcript could not be loaded", "Try again"],
+  ] as const)("%s: after its retries the load says it failed, and Try again reads it again", async (_name, fault, lang, title, action) => {
+    h().cache.setDefaultOptions({ queries: { ...h().cache.getDefaultOptions().queries, retryDelay: 0 } });
+    await h().backend.fault({ path: "/trpc/meetings.getTranscript", ...fault });
+    await show("/transcripts/cap-weekly", lang);
+    expect(await screen.findByText(title)).toBeTruthy();
+    expect(document.querySelector("[data-slot=transcript-loading]")).toBeNull();
+    // The failure's own words are shown under the title.
+    expect(document.querySelector("[data-slot=transcript-load-failed]")?.textContent?.length).toBeGreaterThan(title.length + action.length);
+    const reads = async () => (await h().backend.requests()).filter((r) => r.path.includes("meetings.getTranscript")).length;
+    expect(await reads()).toBe(3);
+    await h().backend.clearFaults();
+    await h().user.click(button(action));
+    expect(await screen.findByText("Point hebdo — Équipe")).toBeTruthy();
+    expect(screen.queryByText(title)).toBeNull();
+  });
+
+  it("a capture not finalised is not read again and offers Try again", async () => {
+    await h().signIn();
+    const { captureId } = await h().api.meetings.startCapture.mutate({ meetingId: "meet-live", trigger: "manual", microphoneOnly: true });
+    await show(`/transcripts/${captureId}`);
+    expect(await screen.findByText("This transcript could not be loaded")).toBeTruthy();
+    const reads = (await h().backend.requests()).filter((r) => r.path.includes("meetings.getTranscript"));
+    expect(reads).toHaveLength(1);
+    expect(button("Try again")).toBeTruthy();
+  });
+
   it("a transcript that no longer exists: toast, then back to the list", async () => {
     const { router } = await show("/transcripts/cap-missing");
     expect(await screen.findByText(toasts.transcriptMissing)).toBeTruthy();

@@ -32,6 +32,7 @@ import {
   DropdownMenuItem,
   DropdownMenuTrigger,
   EmptyState,
+  EmptyStateActions,
   EmptyStateDescription,
   EmptyStateTitle,
   Header,
@@ -240,16 +241,30 @@ export function TranscriptScreen({ captureId, match, q }: TranscriptScreenProps)
   );
 
   if (data === undefined) {
+    // A transcript that is gone leaves for the list; any other failure says so and can be read again.
+    const failed = transcript.error !== null && featureCodeOf(transcript.error) !== "CAPTURE_NOT_FOUND";
     return (
       <div className="flex h-full min-h-0 flex-col">
         <Header>
           <HeaderLeft>{back}</HeaderLeft>
         </Header>
-        <div className="flex flex-col gap-2 p-4" data-slot="transcript-loading">
-          {[0, 1, 2].map((key) => (
-            <Skeleton key={key} className="h-10" />
-          ))}
-        </div>
+        {failed ? (
+          <EmptyState data-slot="transcript-load-failed">
+            <EmptyStateTitle>{t.loadFailedTitle}</EmptyStateTitle>
+            <EmptyStateDescription>{errorDetail(transcript.error)}</EmptyStateDescription>
+            <EmptyStateActions>
+              <Button variant="primary" disabled={transcript.isFetching} onClick={() => void transcript.refetch()}>
+                {t.loadFailedAction}
+              </Button>
+            </EmptyStateActions>
+          </EmptyState>
+        ) : (
+          <div className="flex flex-col gap-2 p-4" data-slot="transcript-loading">
+            {[0, 1, 2].map((key) => (
+              <Skeleton key={key} className="h-10" />
+            ))}
+          </div>
+        )}
       </div>
     );
   }

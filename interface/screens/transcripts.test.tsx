@@ -6,6 +6,7 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { PendingSyncControls } from "../meetings/capture-controller.ts";
 import { INITIAL_TRANSCRIPT_FILTERS, procedureFilters, type TranscriptFilters } from "../meetings/use-meeting-history.ts";
+import { textTables } from "../texts/index.ts";
 import { button, useBackendScreen } from "../tests/backend-screen.tsx";
 import { routedScreen } from "../tests/screen-router.tsx";
 import { formatListDuration, snippetParts } from "./transcript-pieces.tsx";
@@ -290,6 +291,23 @@ describe("search", () => {
     const link = document.querySelector<HTMLElement>("[data-slot=search-result]")!;
     expect(link.getAttribute("href")).toBe("/transcripts/cap-weekly?q=hebdo");
     expect(within(link).getByText("Title")).toBeTruthy();
+  });
+
+  it.each([
+    ["en", "The search failed", "Try again"],
+    ["fr", "La recherche a échoué", "Réessayer"],
+  ] as const)("a failed search says so, never that nothing matched, and is tried again (%s)", async (lang, title, action) => {
+    h().cache.setDefaultOptions({ queries: { ...h().cache.getDefaultOptions().queries, retry: false } });
+    await h().backend.fault({ path: "/trpc/meetings.searchTranscripts", status: 500 });
+    await show(lang);
+    await waitFor(() => expect(rowTitles()).toHaveLength(20));
+    await h().user.type(screen.getByPlaceholderText(textTables[lang].transcripts.history.search.placeholder), "budget");
+    expect(await screen.findByText(title)).toBeTruthy();
+    expect(screen.queryByText(textTables[lang].transcripts.history.search.noResultsTitle)).toBeNull();
+    await h().backend.clearFaults();
+    await h().user.click(button(action));
+    await waitFor(() => expect(document.querySelectorAll("[data-slot=search-result]")).toHaveLength(2));
+    expect(screen.queryByText(title)).toBeNull();
   });
 
   it("says when nothing matches", async () => {

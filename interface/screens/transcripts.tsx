@@ -5,6 +5,7 @@ import { Link, useNavigate } from "@tanstack/react-router";
 import { Search } from "lucide-react";
 import { useMemo, useState, type ReactNode } from "react";
 import type { MeetingHistoryItem, TranscriptSearchResult } from "../frame/backend-catalogue.ts";
+import { errorDetail } from "../frame/errors.ts";
 import { useI18n } from "../frame/i18n.tsx";
 import { useCalendarConnections } from "../meetings/calendar-connections.ts";
 import type { PendingSyncControls } from "../meetings/capture-controller.ts";
@@ -147,7 +148,19 @@ export function TranscriptsScreen({ pending = meetingCaptureController }: { pend
   let body: ReactNode;
   if (search.isActive) {
     body =
-      search.results.length === 0 ? (
+      search.error !== null && search.results.length === 0 ? (
+        !search.isSearching && (
+          <EmptyState data-slot="search-failed">
+            <EmptyStateTitle>{t.search.failedTitle}</EmptyStateTitle>
+            <EmptyStateDescription>{errorDetail(search.error)}</EmptyStateDescription>
+            <EmptyStateActions>
+              <Button variant="primary" onClick={() => void search.retry()}>
+                {t.search.failedAction}
+              </Button>
+            </EmptyStateActions>
+          </EmptyState>
+        )
+      ) : search.results.length === 0 ? (
         !search.isSearching && (
           <EmptyState>
             <EmptyStateTitle>{t.search.noResultsTitle}</EmptyStateTitle>

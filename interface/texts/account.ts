@@ -1,4 +1,4 @@
-// Texts of the `account` namespace (17 keys). The French table has the English
+// Texts of the `account` namespace (21 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -8,6 +8,10 @@ const en = {
   hero: {
     avatarAlt: "Avatar",
     signOut: "Sign out",
+    signOutUnreachable: "Sign-out could not reach the server.",
+    signOutFailedPrefix: "Sign-out failed: ",
+    signOutKept: "You are still signed in, and nothing was removed from this computer.",
+    signOutRetryLater: "Try again once the connection is back.",
     memberSincePrefix: "Since ",
     placeholder: "—",
   },
@@ -40,6 +44,10 @@ const fr: AccountTexts = {
   hero: {
     avatarAlt: "Avatar",
     signOut: "Se déconnecter",
+    signOutUnreachable: "La déconnexion n'a pas pu joindre le serveur.",
+    signOutFailedPrefix: "Échec de la déconnexion : ",
+    signOutKept: "Tu es toujours connecté, et rien n'a été supprimé de cet ordinateur.",
+    signOutRetryLater: "Réessaie quand la connexion sera revenue.",
     memberSincePrefix: "Depuis ",
     placeholder: "—",
   },

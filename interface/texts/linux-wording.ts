@@ -22,6 +22,18 @@ export const LINUX_WORDING: Record<UiLanguage, ReadonlyArray<readonly [string, s
       "Orvane uses macOS Accessibility to paste your dictation into the focused app. Click below — System Settings opens with Orvane ready to enable.",
       "Orvane uses the system's accessibility features to paste your dictation into the focused app. Click below — the system settings open so you can enable them.",
     ],
+    [
+      "Fn shortcuts and modifier holds are only available on macOS for now.",
+      "Modifier holds are not available on this desktop. Pick a classic key combination.",
+    ],
+    [
+      "The OS intercepted your combo (Spotlight, Mission Control, window manager…). Pick a different combination.",
+      "The system intercepted your combo (a desktop shortcut, the window manager…). Pick a different combination.",
+    ],
+    [
+      "Fn may be captured by macOS. Check System Settings → Keyboard if the gesture does not respond.",
+      "Fn may be captured by the system. Check the keyboard settings if the gesture does not respond.",
+    ],
     ["enable Screen Recording in System Settings", "allow it in the system settings"],
     ["Hide dock icon", "Hide taskbar icon"],
     ["no dock presence", "no taskbar presence"],
@@ -45,6 +57,18 @@ export const LINUX_WORDING: Record<UiLanguage, ReadonlyArray<readonly [string, s
     [
       "Orvane utilise l'Accessibilité macOS pour insérer ta dictée dans l'app active. Clique ci-dessous — Réglages Système s'ouvre avec Orvane prêt à activer.",
       "Orvane utilise les fonctions d'accessibilité du système pour insérer ta dictée dans l'app active. Clique ci-dessous — les réglages du système s'ouvrent pour les activer.",
+    ],
+    [
+      "Les raccourcis Fn et les maintiens sont disponibles uniquement sur macOS pour l’instant.",
+      "Les maintiens de modificateurs ne sont pas disponibles sur ce bureau. Choisis une combinaison classique.",
+    ],
+    [
+      "Le système a intercepté ta combinaison (Spotlight, Mission Control, gestionnaire de fenêtres…). Choisis-en une autre.",
+      "Le système a intercepté ta combinaison (raccourci du bureau, gestionnaire de fenêtres…). Choisis-en une autre.",
+    ],
+    [
+      "Fn peut être capté par macOS. Vérifie Réglages Système → Clavier si le geste ne répond pas.",
+      "Fn peut être capté par le système. Vérifie les réglages du clavier si le geste ne répond pas.",
     ],
     ["active l'enregistrement de l'écran dans les Réglages Système", "autorise-le dans les réglages du système"],
     ["Masquer l'icône du dock", "Masquer l'icône de la barre des tâches"],

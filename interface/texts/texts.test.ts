@@ -127,16 +127,14 @@ describe("Linux wording", () => {
     return [];
   }
 
-  // The Fn texts show only where Fn can be held, which Linux never offers.
-  const fnOnly = new Set(["reasonFnWarning", "reasonNativeUnsupported"]);
   const macFacility = {
-    en: /\bMac\b|macOS|\b[Dd]ock\b|[Kk]eychain|notch|System Settings/,
-    fr: /\bMac\b|macOS|\bdock\b|trousseau\.|encoche|Réglages Système/,
+    en: /\bMac\b|macOS|\b[Dd]ock\b|[Kk]eychain|notch|System Settings|Spotlight|Mission Control/,
+    fr: /\bMac\b|macOS|\bdock\b|trousseau\.|encoche|Réglages Système|Spotlight|Mission Control/,
   } as const;
 
   it.each(["en", "fr"] as const)("in %s, no text names a macOS facility on Linux", (lang) => {
     const linux = withLinuxWording(textTables[lang], lang);
-    const left = allTexts(linux).filter(([key, text]) => !fnOnly.has(key) && macFacility[lang].test(text));
+    const left = allTexts(linux).filter(([, text]) => macFacility[lang].test(text));
     expect(left).toEqual([]);
   });
 
@@ -147,6 +145,13 @@ describe("Linux wording", () => {
     ["fr", (t: Texts) => t.general.behavior.alwaysShowIsland.hint, "Garde une ligne discrète en haut de l'écran quand Orvane est au repos."],
     ["en", (t: Texts) => t.general.audio.keepWarm.hint, "Keeps the microphone ready for 15 seconds after each dictation (the system's microphone indicator stays active during this window)."],
     ["fr", (t: Texts) => t.onboarding.microphone.btnOpenSettings, "Ouvrir les réglages du système"],
+    // Holds work on Linux; only the host can refuse them, on a desktop that lacks what they need.
+    ["en", (t: Texts) => t.shortcuts.capture.reasonNativeUnsupported, "Modifier holds are not available on this desktop. Pick a classic key combination."],
+    ["fr", (t: Texts) => t.shortcuts.capture.reasonNativeUnsupported, "Les maintiens de modificateurs ne sont pas disponibles sur ce bureau. Choisis une combinaison classique."],
+    ["en", (t: Texts) => t.shortcuts.capture.reasonOsIntercepted, "The system intercepted your combo (a desktop shortcut, the window manager…). Pick a different combination."],
+    ["fr", (t: Texts) => t.shortcuts.capture.reasonOsIntercepted, "Le système a intercepté ta combinaison (raccourci du bureau, gestionnaire de fenêtres…). Choisis-en une autre."],
+    ["en", (t: Texts) => t.shortcuts.capture.reasonFnWarning, "Fn may be captured by the system. Check the keyboard settings if the gesture does not respond."],
+    ["fr", (t: Texts) => t.shortcuts.capture.reasonFnWarning, "Fn peut être capté par le système. Vérifie les réglages du clavier si le geste ne répond pas."],
   ] as const)("in %s, %s", (lang, pick, text) => {
     expect(pick(withLinuxWording(textTables[lang], lang))).toBe(text);
     // The tables themselves keep the macOS texts.

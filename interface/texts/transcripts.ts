@@ -1,4 +1,4 @@
-// Texts of the `transcripts` namespace (82 keys). The French table has the English
+// Texts of the `transcripts` namespace (86 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -43,6 +43,8 @@ const en = {
     search: {
       placeholder: "Search transcripts…",
       noResultsTitle: "No results for this search",
+      failedTitle: "The search failed",
+      failedAction: "Try again",
       matchSingular: "match",
       matchPlural: "matches",
       titleOnly: "Title",
@@ -74,6 +76,8 @@ const en = {
     muteFromPrefix: "from ",
     emptyTitle: "Nothing was transcribed",
     emptyDescription: "This capture ended before any speech was recognised.",
+    loadFailedTitle: "This transcript could not be loaded",
+    loadFailedAction: "Try again",
     partialBadge: "Partial transcript",
     rename: {
       editPrefix: "Rename ",
@@ -162,6 +166,8 @@ const fr: TranscriptsTexts = {
     search: {
       placeholder: "Rechercher dans les transcripts…",
       noResultsTitle: "Aucun résultat pour cette recherche",
+      failedTitle: "La recherche a échoué",
+      failedAction: "Réessayer",
       matchSingular: "passage",
       matchPlural: "passages",
       titleOnly: "Titre",
@@ -193,6 +199,8 @@ const fr: TranscriptsTexts = {
     muteFromPrefix: "depuis ",
     emptyTitle: "Rien n'a été transcrit",
     emptyDescription: "Cette capture s'est terminée avant qu'une parole soit reconnue.",
+    loadFailedTitle: "Impossible de charger ce transcript",
+    loadFailedAction: "Réessayer",
     partialBadge: "Transcript partiel",
     rename: {
       editPrefix: "Renommer ",

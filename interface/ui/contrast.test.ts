@@ -1,8 +1,10 @@
 // The palette's text colours against its backgrounds, computed from the style sheet itself:
-// body text reads at 4.5:1 or more, bold capitals and hints at 3:1, in both themes.
+// body text reads at 4.5:1 or more, bold capitals and hints at 3:1, in both themes. Text
+// drawn with an opacity modifier (text-muted-foreground/70) is blended over each background
+// first, as the page shows it.
 
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { readdirSync, readFileSync } from "node:fs";
+import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 
 const css = readFileSync(join(import.meta.dirname, "global.css"), "utf8");
@@ -81,6 +83,60 @@ describe.each(Object.entries(themes))("the %s theme", (_name, theme) => {
         expect(contrast(shown, resolve(theme, `var(--${background})`))).toBeGreaterThanOrEqual(4.5);
       }
     }
+  });
+});
+
+/** `colour` at `alpha` (0–1) laid over `under`. */
+const over = (colour: Rgb, alpha: number, under: Rgb): Rgb => colour.map((c, i) => Math.round(c * alpha + under[i]! * (1 - alpha))) as Rgb;
+
+/** Every "text-<colour>/<percent>" class of the main window's sources, with where it is. */
+function translucentTextClasses(): Array<{ where: string; colour: string; alpha: number }> {
+  const root = join(import.meta.dirname, "..");
+  const found: Array<{ where: string; colour: string; alpha: number }> = [];
+  const visit = (dir: string) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      // The island draws on its own dark bar, not on the page's backgrounds.
+      if (entry.isDirectory() && !["node_modules", "island", "dist"].includes(entry.name)) visit(path);
+      else if (entry.isFile() && /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name)) {
+        for (const [, colour, percent] of readFileSync(path, "utf8").matchAll(/\btext-([a-z][\w-]*)\/(\d+)\b/g)) {
+          found.push({ where: relative(root, path), colour: colour!, alpha: Number(percent) / 100 });
+        }
+      }
+    }
+  };
+  visit(root);
+  return found;
+}
+
+describe("text drawn with an opacity modifier", () => {
+  const utilities = block("@theme inline");
+  type Translucent = { where: string; colour: string; alpha: number };
+
+  /** The classes of `classes` that read below 4.5:1 on some background of `theme`. */
+  function belowBodyContrast(classes: Translucent[], theme: Map<string, string>): string[] {
+    const low: string[] = [];
+    for (const { where, colour, alpha } of classes) {
+      const token = utilities.get(`color-${colour}`);
+      if (token === undefined) throw new Error(`${where}: text-${colour} is no colour of the palette`);
+      for (const background of backgrounds) {
+        const under = resolve(theme, `var(--${background})`);
+        const ratio = contrast(over(resolve(theme, token), alpha, under), under);
+        if (ratio < 4.5) low.push(`${where}: text-${colour}/${Math.round(alpha * 100)} on ${background} reads ${ratio.toFixed(2)}:1`);
+      }
+    }
+    return low;
+  }
+
+  describe.each(Object.entries(themes))("the %s theme", (_name, theme) => {
+    it("the blend is counted: muted text at 70 % falls below 4.5:1 where the full colour does not", () => {
+      expect(belowBodyContrast([{ where: "example", colour: "muted-foreground", alpha: 1 }], theme)).toEqual([]);
+      expect(belowBodyContrast([{ where: "example", colour: "muted-foreground", alpha: 0.7 }], theme)).toHaveLength(3);
+    });
+
+    it("every translucent text of the sources reads at 4.5:1 on every background", () => {
+      expect(belowBodyContrast(translucentTextClasses(), theme)).toEqual([]);
+    });
   });
 });
 

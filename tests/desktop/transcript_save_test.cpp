@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "support/webview.h"
 
 namespace fs = std::filesystem;
+using orvane::testing::js_text;
 using orvane::testing::run_js;
 using orvane::testing::run_to_completion;
 using orvane::testing::spin_until;
@@ -40,13 +42,8 @@ WebKitWebView* main_view() {
     return g_app->window("main")->view;
 }
 
-std::string js_text(const std::string& text) {
-    return orvane::shell::Json(text).dump();
-}
-
 bool page_holds(const std::string& text) {
-    return run_js(main_view(),
-                  "return document.body.textContent.includes(" + js_text(text) + ")") == "true";
+    return orvane::testing::page_holds(main_view(), text);
 }
 
 // The save dialog this process shows, once it is on screen and has the keyboard.
@@ -189,6 +186,152 @@ TEST(TranscriptSave, SavingOverAFileKeepsItsModeAndWritesThroughALink) {
     EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
               private_mode | fs::perms::group_read);
     EXPECT_FALSE(page_holds("Could not save transcript"));
+}
+
+// The overwrite question GTK asks on screen, once it is shown.
+GtkWidget* shown_replace_question() {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        auto* widget = GTK_WIDGET(item->data);
+        if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_mapped(widget)) {
+            found = widget;
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// What the X server shows of `widget`'s own area: the pixels a user sees.
+struct Shown {
+    int dark = 0;  // pixels far darker than the area's most common colour
+    int total = 0;
+    double background = 0;  // luminance (0–1) of the most common colour
+};
+
+Shown shown_pixels(GtkWidget* widget) {
+    Shown shown;
+    // Read from the root window, at the widget's place on the screen: what the display shows,
+    // whether or not a compositing manager draws the windows.
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    GtkAllocation area;
+    gtk_widget_get_allocation(widget, &area);
+    int x = 0, y = 0, origin_x = 0, origin_y = 0;
+    gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &origin_x, &origin_y);
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), origin_x + x,
+                                                   origin_y + y, area.width, area.height);
+    if (const char* dir = std::getenv("ORVANE_TEST_SHOTS"); dir != nullptr && pixels != nullptr) {
+        fs::create_directories(dir);
+        gdk_pixbuf_save(pixels, (fs::path(dir) / "replace-question.png").c_str(), "png", nullptr,
+                        nullptr);
+    }
+    if (pixels == nullptr) {
+        return shown;
+    }
+    const int channels = gdk_pixbuf_get_n_channels(pixels);
+    const int stride = gdk_pixbuf_get_rowstride(pixels);
+    const guchar* data = gdk_pixbuf_read_pixels(pixels);
+    std::vector<double> luminance;
+    std::map<int, int> counts;
+    for (int row = 0; row < gdk_pixbuf_get_height(pixels); ++row) {
+        for (int column = 0; column < gdk_pixbuf_get_width(pixels); ++column) {
+            const guchar* p = data + row * stride + column * channels;
+            double l = (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0;
+            luminance.push_back(l);
+            ++counts[static_cast<int>(l * 20)];
+        }
+    }
+    g_object_unref(pixels);
+    int common = 0;
+    for (const auto& [bucket, count] : counts) {
+        if (count > counts[common]) {
+            common = bucket;
+        }
+    }
+    shown.background = common / 20.0;
+    shown.total = static_cast<int>(luminance.size());
+    for (double l : luminance) {
+        shown.dark += l < shown.background - 0.35 ? 1 : 0;
+    }
+    return shown;
+}
+
+// The first label of `widget` whose text starts with `prefix`.
+GtkWidget* label_starting(GtkWidget* widget, const std::string& prefix) {
+    if (GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget) &&
+        std::string(gtk_label_get_text(GTK_LABEL(widget))).starts_with(prefix)) {
+        return widget;
+    }
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* item = children; item != nullptr && found == nullptr; item = item->next) {
+            found = label_starting(GTK_WIDGET(item->data), prefix);
+        }
+        g_list_free(children);
+    }
+    return found;
+}
+
+// Saving over a file asks first; the question is drawn: its window is the theme's light
+// background, never solid black, and the pixels of its text are on screen. The question runs
+// a nested main loop, so it is looked at from a timer that runs inside that loop, and answered
+// there once read.
+TEST(TranscriptSave, TheReplaceQuestionIsDrawnWithItsText) {
+    ASSERT_TRUE(spin_until([] { return page_holds("Point hebdo — Équipe"); }));
+    orvane::testing::TempDir dir;
+    const fs::path existing = dir.path() / "existing.md";
+    std::ofstream(existing) << "old";
+
+    struct Look {
+        std::chrono::steady_clock::time_point since{};
+        bool seen = false;
+        bool answered = false;
+        Shown window, text;
+    } look;
+    guint timer = g_timeout_add(
+        100,
+        +[](gpointer data) -> gboolean {
+            auto* look = static_cast<Look*>(data);
+            GtkWidget* question = shown_replace_question();
+            if (question == nullptr) {
+                return look->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+            }
+            if (!look->seen) {
+                look->seen = true;
+                look->since = std::chrono::steady_clock::now();
+            }
+            GtkWidget* text = label_starting(question, "A file named");
+            look->window = shown_pixels(question);
+            look->text = text == nullptr ? Shown{} : shown_pixels(text);
+            const bool drawn = look->window.background > 0.5 && look->text.dark > 30;
+            // Drawn, or given the six seconds a user waited in vain.
+            if (drawn || std::chrono::steady_clock::now() - look->since > std::chrono::seconds(6)) {
+                look->answered = true;
+                gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &look);
+
+    ASSERT_EQ(choose_export("Save .md"), "\"ok\"");
+    ASSERT_TRUE(
+        spin_until([] { return active_file_chooser() != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(run_to_completion({"xdotool", "key", "--clearmodifiers", "ctrl+a"}));
+    ASSERT_TRUE(run_to_completion({"xdotool", "type", "--delay", "15", "--", existing.string()}));
+    ASSERT_TRUE(run_to_completion({"xdotool", "key", "Return"}));
+    const bool answered = spin_until([&] { return look.answered; }, std::chrono::seconds(30));
+    if (!look.answered) {
+        g_source_remove(timer);
+    }
+    ASSERT_TRUE(answered) << "no overwrite question was shown";
+    EXPECT_GT(look.window.background, 0.5) << "the question's window is not drawn";
+    EXPECT_GT(look.text.dark, 30) << "no text pixels in the question (of " << look.text.total
+                                  << ", background " << look.text.background << ")";
+    ASSERT_TRUE(spin_until([&] { return orvane::testing::read_file(existing) != "old"; },
+                           std::chrono::seconds(30)));
+    EXPECT_TRUE(orvane::testing::read_file(existing).starts_with("---\ntitle: "));
 }
 
 TEST(TranscriptSave, CancellingTheDialogWritesNothing) {

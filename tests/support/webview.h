@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,6 +91,30 @@ inline std::string run_js(WebKitWebView* view, const std::string& body) {
         return "error: timed out";
     }
     return result.text;
+}
+
+// `text` as a JavaScript string literal, to splice into a page script.
+inline std::string js_text(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Whether the page's text holds `text` now.
+inline bool page_holds(WebKitWebView* view, const std::string& text) {
+    return run_js(view, "return document.body.textContent.includes(" + js_text(text) + ")") ==
+           "true";
 }
 
 inline bool wait_loaded(WebKitWebView* view) {

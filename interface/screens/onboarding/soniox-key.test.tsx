@@ -75,6 +75,13 @@ it("without a key only Later is offered; saving a checked key switches to Finish
   expect((await storedStatus(world!)).step).toBe("microphone");
 });
 
+it("Create my key with no web browser set up says so", async () => {
+  world!.host.failing("plugin:opener|open_url", "open url: no_handler: Operation not supported");
+  await show();
+  await userEvent.click(await screen.findByRole("button", { name: "Create my Soniox key" }));
+  expect(await screen.findByText("No web browser is set up to open the link.")).toBeTruthy();
+});
+
 it("Later opens the success screen and stores nothing", async () => {
   const { pathname } = await show();
   await userEvent.click(await screen.findByRole("button", { name: "Later" }));
