@@ -134,7 +134,8 @@ export function createAuthClient(options: AuthClientOptions = {}) {
       try {
         parsed = JSON.parse(text);
       } catch {
-        parsed = response.ok ? null : { message: text };
+        // Not the back-end's answer (a proxy's error page, for one): nothing of it is shown.
+        parsed = null;
       }
     }
     if (response.ok) {
@@ -143,7 +144,12 @@ export function createAuthClient(options: AuthClientOptions = {}) {
       }
       return { data: parsed as T, error: null };
     }
-    const fields = typeof parsed === "object" && parsed !== null ? (parsed as object) : {};
+    const fields: Record<string, unknown> =
+      typeof parsed === "object" && parsed !== null && !Array.isArray(parsed) ? { ...parsed } : {};
+    // Only a text is a message the user can be shown.
+    if (typeof fields.message !== "string") {
+      delete fields.message;
+    }
     return {
       data: null,
       error: { ...fields, status: response.status, statusText: response.statusText },
