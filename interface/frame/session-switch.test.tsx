@@ -5,9 +5,9 @@ import { QueryClientProvider, useInfiniteQuery, useQuery } from "@tanstack/react
 import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeHost } from "../tests/fake-host.ts";
-import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
+import { accountClientAt, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
 import { installBrowserShims } from "../ui/test-support.ts";
-import { createAuthClient, type AuthClient } from "./auth-client.ts";
+import type { AuthClient } from "./auth-client.ts";
 import { BackendClientProvider, createApiClient, createServerDataCache, PROCEDURE_PATH, useBackend } from "./backend-client.ts";
 import { SessionWatcher, useSession } from "./use-auth.tsx";
 
@@ -23,8 +23,7 @@ const ADA_TEXTS = ["Chat message", "Reply to the mail", "First note"];
 
 beforeEach(() => {
   backend = fake();
-  routeShellHttp(new FakeHost().install(), backend.url);
-  client = createAuthClient({ settings: async () => ({ backendUrl: backend.url, websiteUrl: "https://orvane.app" }) });
+  client = accountClientAt(backend.url);
 });
 
 afterEach(() => {

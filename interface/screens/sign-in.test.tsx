@@ -7,8 +7,8 @@ import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeHost } from "../tests/fake-host.ts";
-import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
-import { createAuthClient, type AuthClient } from "../frame/auth-client.ts";
+import { accountClientAt, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
+import type { AuthClient } from "../frame/auth-client.ts";
 import { I18nProvider, LANGUAGE_STORAGE_KEY } from "../frame/i18n.tsx";
 import { useAuth } from "../frame/use-auth.tsx";
 import { installBrowserShims } from "../ui/test-support.ts";
@@ -22,8 +22,7 @@ let client: AuthClient;
 
 beforeEach(() => {
   backend = fake();
-  routeShellHttp(new FakeHost().install(), backend.url);
-  client = createAuthClient({ settings: async () => ({ backendUrl: backend.url, websiteUrl: "https://orvane.app" }) });
+  client = accountClientAt(backend.url);
 });
 
 afterEach(() => {
@@ -193,8 +192,7 @@ describe("a failed answer that is not the back-end's", () => {
     answer = { status, type, body };
     const url = await scriptedServer();
     client.dispose();
-    routeShellHttp(new FakeHost().install(), url);
-    client = createAuthClient({ settings: async () => ({ backendUrl: url, websiteUrl: "https://orvane.app" }) });
+    client = accountClientAt(url);
     await show();
     await userEvent.click(screen.getByRole("button", { name: "Sign in" }));
     await fill("ada@example.test", "correct horse battery");
