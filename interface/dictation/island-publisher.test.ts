@@ -142,6 +142,21 @@ describe("IslandPublisher", () => {
   });
 });
 
+describe("a reset for another user", () => {
+  it("tells an island that was shown a text to recover to drop it; a fresh publisher says nothing", () => {
+    const { sent, island } = publisher();
+    island.reset();
+    expect(sent).toEqual([]);
+    island.publishActorSnapshot(snap("failed", { terminal: terminal("s1", "failed", "words typed nowhere", "insertion_failed") }), null, null);
+    expect(sent.at(-1)).toMatchObject({ kind: "result", outcome: "insert_failed", finalText: "words typed nowhere" });
+    const before = sent.length;
+    island.reset();
+    expect(sent.slice(before)).toEqual([
+      { kind: "replay", snapshot: { state: { status: "idle", profileName: null }, result: null, transcript: "" } },
+    ]);
+  });
+});
+
 describe("over the window channel", () => {
   afterEach(() => FakeHost.uninstall());
 

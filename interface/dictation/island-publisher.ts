@@ -173,9 +173,17 @@ export class IslandPublisher {
     this.emit({ kind: "result-dismissed", outcome: "insert_failed", occurredAtMs });
   }
 
+  /**
+   * Starts over, for another user's dictations or none. An island that was shown anything is
+   * told to drop it, a text waiting to be recovered included.
+   */
   reset(): void {
+    const shown = JSON.stringify(this.#stored) !== JSON.stringify(initialState());
     this.#stored = initialState();
     this.#previousSessionId = undefined;
     this.#announcedTerminal = undefined;
+    if (shown) {
+      this.replay();
+    }
   }
 }

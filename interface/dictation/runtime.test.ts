@@ -207,6 +207,7 @@ describe("dictation controller", () => {
       "volume restored",
       "feedback stopped",
       "actions unlistened",
+      "island reset",
       "online unlistened",
       "scope none",
       "live queries released",

@@ -497,6 +497,8 @@ export class DictationController {
       this.#disposers.push(this.#deps.listenOnline(() => this.#drain()));
 
       parts.island.reset();
+      // Nothing of this user's dictations stays on the island once the runtime ends.
+      this.#disposers.push(() => parts.island.reset());
       const stopActions = await this.#deps.listenIslandActions((action) => {
         if (action.kind === "request-replay") {
           parts.island.replay();

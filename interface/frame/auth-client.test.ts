@@ -260,11 +260,10 @@ describe("session state", () => {
 });
 
 describe("SessionWatcher", () => {
-  it("drops the server data and re-runs the guard when the user changes, not at the first answer", async () => {
+  it("removes the server data and re-runs the guard when the user changes, not at the first answer", async () => {
     let next: unknown = user("ada");
     const { auth } = client(() => ({ status: 200, body: next }));
     const cache = new QueryClient();
-    const invalidate = vi.spyOn(cache, "invalidateQueries");
     const invalidateRouter = vi.fn();
     const root = createRoot(document.createElement("div"));
     await act(async () => {
@@ -273,15 +272,24 @@ describe("SessionWatcher", () => {
       );
     });
     await act(settle);
-    expect(invalidate).not.toHaveBeenCalled();
+    cache.setQueryData(["profiles", "list"], ["ada's profile"]);
 
     await act(() => auth.session.refetch());
-    expect(invalidate).not.toHaveBeenCalled();
+    expect(cache.getQueryData(["profiles", "list"])).toEqual(["ada's profile"]);
+    expect(invalidateRouter).not.toHaveBeenCalled();
 
+    // A reader told of another user already finds the old user's data gone.
+    const told: Array<{ userId: string | null; held: unknown }> = [];
+    auth.session.subscribe(() =>
+      told.push({ userId: auth.session.getSnapshot().data?.user.id ?? null, held: cache.getQueryData(["profiles", "list"]) }),
+    );
     for (next of [user("bob"), null]) {
       await act(() => auth.session.refetch());
+      expect(cache.getQueryData(["profiles", "list"])).toBeUndefined();
+      cache.setQueryData(["profiles", "list"], [`${String(auth.session.getSnapshot().data?.user.id)}'s profile`]);
     }
-    expect(invalidate).toHaveBeenCalledTimes(2);
+    expect(told.filter(({ userId }) => userId !== "ada").map(({ held }) => held)).not.toContainEqual(["ada's profile"]);
+    expect(told.filter(({ userId }) => userId === null).map(({ held }) => held)).not.toContainEqual(["bob's profile"]);
     expect(invalidateRouter).toHaveBeenCalledTimes(2);
     act(() => root.unmount());
   });

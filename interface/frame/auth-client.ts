@@ -134,7 +134,8 @@ export function createAuthClient(options: AuthClientOptions = {}) {
       try {
         parsed = JSON.parse(text);
       } catch {
-        parsed = response.ok ? null : { message: text };
+        // Not the back-end's answer (a proxy's error page, for one): nothing of it is shown.
+        parsed = null;
       }
     }
     if (response.ok) {
@@ -143,7 +144,12 @@ export function createAuthClient(options: AuthClientOptions = {}) {
       }
       return { data: parsed as T, error: null };
     }
-    const fields = typeof parsed === "object" && parsed !== null ? (parsed as object) : {};
+    const fields: Record<string, unknown> =
+      typeof parsed === "object" && parsed !== null && !Array.isArray(parsed) ? { ...parsed } : {};
+    // Only a text is a message the user can be shown.
+    if (typeof fields.message !== "string") {
+      delete fields.message;
+    }
     return {
       data: null,
       error: { ...fields, status: response.status, statusText: response.statusText },
@@ -166,9 +172,27 @@ export function createAuthClient(options: AuthClientOptions = {}) {
   let inFlight: AbortController | null = null;
   let readTimer: ReturnType<typeof setTimeout> | null = null;
   let lastWakeRead = -Infinity;
+  // The user of the last settled answer; unset until the first one.
+  let settledUser: string | null | undefined;
+  const userChangeHooks = new Set<(userId: string | null) => void>();
 
   function publish(next: Partial<SessionState>): void {
     state = { ...state, ...next };
+    if (!state.isPending) {
+      const userId = state.data?.user.id ?? null;
+      if (userId !== settledUser) {
+        const first = settledUser === undefined;
+        settledUser = userId;
+        // Before any reader sees the new user, so that nothing kept for the old one reaches it.
+        for (const hook of first ? [] : [...userChangeHooks]) {
+          try {
+            hook(userId);
+          } catch (error) {
+            console.error("[auth] user change hook failed", error);
+          }
+        }
+      }
+    }
     for (const reader of [...readers]) {
       reader();
     }
@@ -268,6 +292,17 @@ export function createAuthClient(options: AuthClientOptions = {}) {
     refetch(options?: RefetchOptions): Promise<void> {
       start();
       return read(options);
+    },
+    /**
+     * Calls `hook` each time the signed-in user changes (sign-in, sign-out, another user),
+     * never for the first answer, synchronously and before any reader is told. Returns the
+     * removal.
+     */
+    onUserChange(hook: (userId: string | null) => void): () => void {
+      userChangeHooks.add(hook);
+      return () => {
+        userChangeHooks.delete(hook);
+      };
     },
   };
 

@@ -1,8 +1,8 @@
 // The view layer's access to the account: the page's account client, the session hook, the
 // `useAuth` facade and the `SessionWatcher` that resets the server data when the user changes.
 
-import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { type QueryClient, useQueryClient } from "@tanstack/react-query";
+import { useLayoutEffect, useMemo, useSyncExternalStore } from "react";
 import { getApiClient } from "./backend-client.ts";
 import { AuthRequestError, createAuthClient, type AuthClient, type RefetchOptions, type SessionState } from "./auth-client.ts";
 import { signInWithGoogle as runGoogleSignIn } from "./google-sign-in.ts";
@@ -68,30 +68,35 @@ export function useAuth(client: AuthClient = authClient) {
   );
 }
 
-const UNSET = Symbol("unset");
-
 export interface SessionWatcherProps {
   /** Re-runs the route guard for the current path. */
   invalidateRouter?: () => void;
   client?: AuthClient;
 }
 
-/** Render-less: when the signed-in user changes (not at the first answer), drops all server data. */
+/**
+ * Removes everything the server-data cache holds: entries no view shows are dropped, and the
+ * ones on screen are emptied (their views show no data) and fetched again.
+ */
+export function dropServerData(cache: QueryClient): void {
+  cache.removeQueries({ type: "inactive" });
+  void cache.resetQueries();
+}
+
+/**
+ * Render-less: when the signed-in user changes (not at the first answer), removes all server
+ * data before anything renders for the new user, and re-runs the route guard.
+ */
 export function SessionWatcher({ invalidateRouter, client = authClient }: SessionWatcherProps): null {
-  const { data, isPending } = useSession(client);
+  useSession(client);
   const cache = useQueryClient();
-  const lastUserId = useRef<string | null | typeof UNSET>(UNSET);
-  const userId = data?.user.id ?? null;
-  useEffect(() => {
-    if (isPending || userId === lastUserId.current) {
-      return;
-    }
-    const previous = lastUserId.current;
-    lastUserId.current = userId;
-    if (previous !== UNSET) {
-      void cache.invalidateQueries();
-      invalidateRouter?.();
-    }
-  }, [userId, isPending, cache, invalidateRouter]);
+  useLayoutEffect(
+    () =>
+      client.session.onUserChange(() => {
+        dropServerData(cache);
+        invalidateRouter?.();
+      }),
+    [client, cache, invalidateRouter],
+  );
   return null;
 }

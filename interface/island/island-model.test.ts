@@ -35,6 +35,13 @@ const recoverable: IslandPresentation = {
   occurredAtMs: NOW - 100,
   copying: false,
 };
+/** The bar offering `recoverable`, kept in the state's recoveries as the reducer keeps it. */
+const offering = (fields: Partial<IslandState> = {}): IslandState =>
+  state({
+    ...fields,
+    presentation: recoverable,
+    recoveries: [{ finalText: "lost words", wordCount: 2, occurredAtMs: NOW - 100, copying: false }],
+  });
 const blocked: IslandPresentation = { kind: "stt-blocked", reason: "no_credit", expiresAtMs: NOW + 5000 };
 const copiedHistory: IslandPresentation = { kind: "copied", origin: "history", expiresAtMs: NOW + 2000 };
 const items: IslandHistoryItem[] = [
@@ -57,14 +64,14 @@ describe("reduceIsland", () => {
       { kind: "meeting-state-changed", muted: false, reconnecting: false, elapsedSeconds: 30 },
     ],
     ["reset while idle", state(), { kind: "meeting-reset" }],
-    ["completed status while processing", state({ presentation: processing }), { kind: "dictation-state-changed", status: "completed", profileName: null }],
-    ["failed status after recoverable", state({ presentation: recoverable }), { kind: "dictation-state-changed", status: "failed", profileName: null }],
-    ["idle status during notice", state({ presentation: blocked }), { kind: "dictation-state-changed", status: "idle", profileName: null }],
-    ["failed status during notice", state({ presentation: blocked }), { kind: "dictation-state-changed", status: "failed", profileName: null }],
+    ["completed status while processing", state({ presentation: processing }), { kind: "dictation-state-changed", status: "completed", profileName: null, nowMs: NOW }],
+    ["failed status after recoverable", offering(), { kind: "dictation-state-changed", status: "failed", profileName: null, nowMs: NOW }],
+    ["idle status during notice", state({ presentation: blocked }), { kind: "dictation-state-changed", status: "idle", profileName: null, nowMs: NOW }],
+    ["failed status during notice", state({ presentation: blocked }), { kind: "dictation-state-changed", status: "failed", profileName: null, nowMs: NOW }],
     ["transcript when not dictating", ambient, { kind: "dictation-transcript-changed", text: "x" }],
     ["same transcript", state({ presentation: dictating }), { kind: "dictation-transcript-changed", text: "hello" }],
-    ["dismiss of another result", state({ presentation: recoverable }), { kind: "dictation-result-dismissed", occurredAtMs: 1 }],
-    ["copy of another result", state({ presentation: recoverable }), { kind: "recovery-copied", occurredAtMs: 1, nowMs: NOW }],
+    ["dismiss of another result", offering(), { kind: "dictation-result-dismissed", occurredAtMs: 1 }],
+    ["copy of another result", offering(), { kind: "recovery-copied", occurredAtMs: 1, nowMs: NOW }],
     ["expiry before its time", state({ presentation: success }), { kind: "transient-expired", nowMs: NOW + 999 }],
     ["history without ambient bar", state(), { kind: "history-opened", requestId: 1 }],
     ["older history answer", state({ alwaysVisible: true, presentation: historyReady }), { kind: "history-loaded", requestId: 3, items: [] }],
@@ -148,7 +155,7 @@ describe("reduceIsland", () => {
     const during = reduceIsland(state({ presentation: dictating }), { kind: "meeting-proposed" });
     expect(during.meeting).toEqual(proposed);
     expect(during.presentation).toBe(dictating);
-    const after = reduceIsland(during, { kind: "dictation-state-changed", status: "cancelled", profileName: null });
+    const after = reduceIsland(during, { kind: "dictation-state-changed", status: "cancelled", profileName: null, nowMs: NOW });
     expect(after.presentation).toEqual({ kind: "meeting-proposed", starting: false, error: null });
   });
 
@@ -166,14 +173,14 @@ describe("reduceIsland", () => {
     ["failed returns to base", processing, "failed", { kind: "ambient" }],
     ["idle ends a success", success, "idle", { kind: "ambient" }],
   ])("dictation status: %s", (_name, presentation, status, expected) => {
-    const event: IslandEvent = { kind: "dictation-state-changed", status, profileName: "Mail" };
+    const event: IslandEvent = { kind: "dictation-state-changed", status, profileName: "Mail", nowMs: NOW };
     expect(reduceIsland(state({ alwaysVisible: true, presentation }), event).presentation).toEqual(expected);
   });
 
   it("shows a fresh insertion until 2000 ms after the dictation ended", () => {
     const inserted = run(
       state({ presentation: processing }),
-      { kind: "dictation-state-changed", status: "completed", profileName: null },
+      { kind: "dictation-state-changed", status: "completed", profileName: null, nowMs: NOW },
       { kind: "dictation-inserted", wordCount: 7, occurredAtMs: NOW, nowMs: NOW + 300 },
     );
     expect(inserted.presentation).toEqual({ kind: "success", wordCount: 7, expiresAtMs: NOW + 2000 });
@@ -195,7 +202,7 @@ describe("reduceIsland", () => {
     const next = run(
       state(),
       { kind: "dictation-stt-blocked", reason: "invalid_key", nowMs: NOW },
-      { kind: "dictation-state-changed", status: "idle", profileName: null },
+      { kind: "dictation-state-changed", status: "idle", profileName: null, nowMs: NOW },
     );
     expect(next.presentation).toEqual({ kind: "stt-blocked", reason: "invalid_key", expiresAtMs: NOW + 5000 });
     expect(reduceIsland(next, { kind: "transient-expired", nowMs: NOW + 5000 }).presentation).toEqual({ kind: "hidden" });
@@ -267,5 +274,109 @@ describe("reduceIsland", () => {
       expect(presentationEquals(historyReady, { ...historyReady, items: [...items] })).toBe(false);
       expect(presentationEquals(historyReady, { ...historyReady })).toBe(true);
     });
+  });
+});
+
+describe("two dictations that overlap", () => {
+  // The main window publishes the first dictation's result while the second one is under way.
+  const status = (value: DictationStatus, nowMs = NOW): IslandEvent => ({
+    kind: "dictation-state-changed",
+    status: value,
+    profileName: null,
+    nowMs,
+  });
+  const words = (text: string): IslandEvent => ({ kind: "dictation-transcript-changed", text });
+  const live = (transcript: string): IslandPresentation => ({ kind: "dictating", phase: "recording", profileName: null, transcript });
+  const FIRST = NOW - 400;
+  const SECOND = NOW + 5000;
+  const firstLost: IslandEvent = { kind: "dictation-insert-failed", finalText: "first words", wordCount: 2, occurredAtMs: FIRST };
+  const secondLost: IslandEvent = { kind: "dictation-insert-failed", finalText: "second words", wordCount: 2, occurredAtMs: SECOND };
+  const recoverFirst: IslandPresentation = { kind: "recoverable", finalText: "first words", wordCount: 2, occurredAtMs: FIRST, copying: false };
+  const recoverSecond: IslandPresentation = { kind: "recoverable", finalText: "second words", wordCount: 2, occurredAtMs: SECOND, copying: false };
+  const secondUnderWay = [status("finalizing"), status("preparing"), status("recording"), words("second take")];
+
+  type Step = [IslandEvent, IslandPresentation];
+
+  function walk(steps: Step[]): IslandState {
+    let current = ambient;
+    steps.forEach(([event, expected], index) => {
+      current = reduceIsland(current, event);
+      expect({ step: index, presentation: current.presentation }).toEqual({ step: index, presentation: expected });
+    });
+    return current;
+  }
+
+  const underWay = (): Step[] =>
+    secondUnderWay.map((event, index) => [event, index === 0 ? { kind: "processing", phase: "finalizing" } : index < 3 ? { kind: "dictating", phase: index === 1 ? "preparing" : "recording", profileName: null, transcript: "" } : live("second take")]);
+
+  it("the first one's success never takes the bar from a live recording, nor hides it", () => {
+    walk([
+      ...underWay(),
+      [{ kind: "dictation-inserted", wordCount: 4, occurredAtMs: NOW, nowMs: NOW + 10 }, live("second take")],
+      [{ kind: "transient-expired", nowMs: NOW + 2500 }, live("second take")],
+      [words("second take goes on"), live("second take goes on")],
+      // Released after the first one's success ran out: the second one's progress shows.
+      [status("finalizing", NOW + 3000), { kind: "processing", phase: "finalizing" }],
+    ]);
+  });
+
+  it("a success that is still fresh when the recording ends is shown then", () => {
+    walk([
+      ...underWay(),
+      [{ kind: "dictation-inserted", wordCount: 4, occurredAtMs: NOW, nowMs: NOW + 10 }, live("second take")],
+      [status("finalizing", NOW + 500), { kind: "success", wordCount: 4, expiresAtMs: NOW + 2000 }],
+      [{ kind: "transient-expired", nowMs: NOW + 2000 }, { kind: "processing", phase: "finalizing" }],
+    ]);
+  });
+
+  it("the first one's failed insertion waits for the recording to end and outlives the second one", () => {
+    walk([
+      ...underWay(),
+      [firstLost, live("second take")],
+      [words("second take goes on"), live("second take goes on")],
+      [status("finalizing"), recoverFirst],
+      [status("inserting"), recoverFirst],
+      [status("completed"), recoverFirst],
+      [{ kind: "dictation-inserted", wordCount: 3, occurredAtMs: SECOND, nowMs: SECOND + 10 }, { kind: "success", wordCount: 3, expiresAtMs: SECOND + 2000 }],
+      [{ kind: "transient-expired", nowMs: SECOND + 2000 }, recoverFirst],
+      [{ kind: "recovery-copied", occurredAtMs: FIRST, nowMs: SECOND + 3000 }, { kind: "copied", origin: "recovery", expiresAtMs: SECOND + 5000 }],
+      [{ kind: "transient-expired", nowMs: SECOND + 5000 }, { kind: "ambient" }],
+    ]);
+  });
+
+  it("a text shown as recoverable stays so through the next dictation, until copied or dismissed", () => {
+    walk([
+      [firstLost, recoverFirst],
+      [status("preparing"), { kind: "dictating", phase: "preparing", profileName: null, transcript: "" }],
+      [status("recording"), { kind: "dictating", phase: "recording", profileName: null, transcript: "" }],
+      [status("finalizing"), recoverFirst],
+      [status("failed"), recoverFirst],
+      [status("preparing"), { kind: "dictating", phase: "preparing", profileName: null, transcript: "" }],
+      [status("cancelled"), recoverFirst],
+      [status("preparing"), { kind: "dictating", phase: "preparing", profileName: null, transcript: "" }],
+      [status("finalizing"), recoverFirst],
+      [status("failed"), recoverFirst],
+      [secondLost, recoverSecond],
+      [{ kind: "dictation-result-dismissed", occurredAtMs: SECOND }, recoverFirst],
+      [{ kind: "recovery-copy-started", occurredAtMs: FIRST }, { ...recoverFirst, copying: true }],
+      [{ kind: "recovery-copied", occurredAtMs: FIRST, nowMs: SECOND }, { kind: "copied", origin: "recovery", expiresAtMs: SECOND + 2000 }],
+      [{ kind: "transient-expired", nowMs: SECOND + 2000 }, { kind: "ambient" }],
+    ]);
+  });
+
+  it("a replay of the text already shown changes nothing, and a stale success does not bury it", () => {
+    const shown = walk([[firstLost, recoverFirst]]);
+    expect(reduceIsland(shown, firstLost)).toBe(shown);
+    expect(reduceIsland(shown, { kind: "dictation-inserted", wordCount: 1, occurredAtMs: NOW - 5000, nowMs: NOW }).presentation).toEqual(recoverFirst);
+  });
+
+  it("the end of the user's dictations (idle) takes every kept text away", () => {
+    walk([
+      [firstLost, recoverFirst],
+      [status("preparing"), { kind: "dictating", phase: "preparing", profileName: null, transcript: "" }],
+      [status("idle"), { kind: "ambient" }],
+      [status("preparing"), { kind: "dictating", phase: "preparing", profileName: null, transcript: "" }],
+      [status("finalizing"), { kind: "processing", phase: "finalizing" }],
+    ]);
   });
 });

@@ -100,17 +100,41 @@ export type IslandPresentation =
 
 export type IslandPresentationKind = IslandPresentation["kind"];
 
+/** A dictated text whose insertion failed, kept until the user copies or dismisses it. */
+export interface IslandRecovery {
+  readonly finalText: string;
+  readonly wordCount: number;
+  readonly occurredAtMs: number;
+  readonly copying: boolean;
+}
+
+/** A success announced while a recording was live, shown once it ends if still fresh. */
+export interface IslandHeldSuccess {
+  readonly wordCount: number;
+  readonly expiresAtMs: number;
+}
+
 export interface IslandState {
   readonly alwaysVisible: boolean;
   readonly updateReady: boolean;
   readonly meeting: IslandMeetingState;
   readonly presentation: IslandPresentation;
+  /** Texts whose insertion failed, oldest first; the newest is the one offered. */
+  readonly recoveries: readonly IslandRecovery[];
+  /** The phase of a released dictation being finished, shown when nothing else is. */
+  readonly finishing: ProcessingPhase | null;
+  readonly heldSuccess: IslandHeldSuccess | null;
 }
 
 export type IslandEvent =
   | { readonly kind: "always-visible-changed"; readonly enabled: boolean }
   | { readonly kind: "update-ready-changed"; readonly ready: boolean }
-  | { readonly kind: "dictation-state-changed"; readonly status: DictationStatus; readonly profileName: string | null }
+  | {
+      readonly kind: "dictation-state-changed";
+      readonly status: DictationStatus;
+      readonly profileName: string | null;
+      readonly nowMs: number;
+    }
   | { readonly kind: "dictation-transcript-changed"; readonly text: string }
   | {
       readonly kind: "dictation-inserted";
@@ -154,12 +178,16 @@ export type IslandEvent =
 export type IslandEventKind = IslandEvent["kind"];
 
 const NO_ITEMS: readonly IslandHistoryItem[] = Object.freeze([]);
+const NO_RECOVERIES: readonly IslandRecovery[] = Object.freeze([]);
 
 export const INITIAL_ISLAND_STATE: IslandState = Object.freeze({
   alwaysVisible: false,
   updateReady: false,
   meeting: Object.freeze({ kind: "idle" }),
   presentation: Object.freeze({ kind: "hidden" }),
+  recoveries: NO_RECOVERIES,
+  finishing: null,
+  heldSuccess: null,
 });
 
 /** Every presentation but `hidden` shows the bar. */
@@ -222,6 +250,21 @@ export function basePresentation(state: Pick<IslandState, "alwaysVisible" | "mee
 }
 
 /**
+ * What the bar shows when nothing passing or live claims it: the newest text waiting to be
+ * recovered, else a released dictation being finished, else the base presentation.
+ */
+export function restingPresentation(state: Omit<IslandState, "presentation" | "updateReady" | "heldSuccess">): IslandPresentation {
+  const recovery = state.recoveries.at(-1);
+  if (recovery !== undefined) {
+    return { kind: "recoverable", ...recovery };
+  }
+  if (state.finishing !== null) {
+    return { kind: "processing", phase: state.finishing };
+  }
+  return basePresentation(state);
+}
+
+/**
  * Every field of every meeting sub-state and presentation takes part in equality, compared
  * with `===` (a history list by identity), so two values are equal when they hold the same
  * fields with the same values.
@@ -242,6 +285,24 @@ export function presentationEquals(a: IslandPresentation, b: IslandPresentation)
   return sameFields(a, b);
 }
 
+function sameOrBothNull<T extends object>(a: T | null, b: T | null): boolean {
+  return a === null || b === null ? a === b : sameFields(a, b);
+}
+
+/** Two states that hold the same values in every field. */
+function stateEquals(a: IslandState, b: IslandState): boolean {
+  return (
+    a.alwaysVisible === b.alwaysVisible &&
+    a.updateReady === b.updateReady &&
+    a.finishing === b.finishing &&
+    meetingEquals(a.meeting, b.meeting) &&
+    presentationEquals(a.presentation, b.presentation) &&
+    sameOrBothNull(a.heldSuccess, b.heldSuccess) &&
+    a.recoveries.length === b.recoveries.length &&
+    a.recoveries.every((recovery, index) => sameFields(recovery, b.recoveries[index] as IslandRecovery))
+  );
+}
+
 /** The state with `presentation`, or the state itself when that changes nothing. */
 function present(state: IslandState, presentation: IslandPresentation): IslandState {
   return presentationEquals(presentation, state.presentation) ? state : { ...state, presentation };
@@ -258,10 +319,8 @@ function setMeeting(state: IslandState, meeting: IslandMeetingState): IslandStat
   if (meetingEquals(meeting, state.meeting)) {
     return state;
   }
-  const presentation = isDictationOwned(state.presentation)
-    ? state.presentation
-    : rebased(state.presentation, { alwaysVisible: state.alwaysVisible, meeting });
-  return { ...state, meeting, presentation };
+  const next = { ...state, meeting };
+  return isDictationOwned(state.presentation) ? next : { ...next, presentation: restingPresentation(next) };
 }
 
 function completedMeeting(state: IslandState, outcome: IslandMeetingOutcome | null, nowMs: number): IslandMeetingState {
@@ -347,79 +406,143 @@ function reducePassing(state: IslandState, event: IslandEvent): IslandState | un
   }
   const p = state.presentation;
   const expires = (p.kind === "success" || p.kind === "copied" || p.kind === "stt-blocked") && event.nowMs >= p.expiresAtMs;
-  return expires ? present(state, basePresentation(state)) : state;
+  return expires ? present(state, restingPresentation(state)) : state;
 }
 
-function dictationStatusChanged(state: IslandState, status: DictationStatus, profileName: string | null): IslandState {
+/** Whether a recording is live: it owns the bar, and results wait until it ends. */
+function isLive(presentation: IslandPresentation): boolean {
+  return presentation.kind === "dictating";
+}
+
+/**
+ * The live recording (if any) has ended: a success held meanwhile is shown while still fresh,
+ * otherwise the bar rests.
+ */
+function afterLive(state: IslandState, nowMs: number): IslandState {
+  const held = state.heldSuccess;
+  const next = { ...state, heldSuccess: null };
+  if (held !== null && nowMs < held.expiresAtMs) {
+    return { ...next, presentation: { kind: "success", wordCount: held.wordCount, expiresAtMs: held.expiresAtMs } };
+  }
+  return { ...next, presentation: restingPresentation(next) };
+}
+
+function dictationStatusChanged(state: IslandState, status: DictationStatus, profileName: string | null, nowMs: number): IslandState {
   const p = state.presentation;
   switch (status) {
     case "preparing":
     case "recording":
-      return present(state, {
-        kind: "dictating",
-        phase: status,
-        profileName,
-        transcript: p.kind === "dictating" ? p.transcript : "",
-      });
+      return {
+        ...state,
+        finishing: null,
+        presentation: {
+          kind: "dictating",
+          phase: status,
+          profileName,
+          transcript: p.kind === "dictating" ? p.transcript : "",
+        },
+      };
     case "finalizing":
     case "refining":
-    case "inserting":
-      return present(state, { kind: "processing", phase: status });
-    case "completed":
-      return state;
-    case "failed":
-      if (p.kind === "recoverable" || p.kind === "stt-blocked") {
-        return state;
+    case "inserting": {
+      const next = { ...state, finishing: status };
+      if (isLive(p) || state.heldSuccess !== null) {
+        return afterLive(next, nowMs);
       }
-      return present(state, basePresentation(state));
-    case "idle":
-      return p.kind === "stt-blocked" ? state : present(state, basePresentation(state));
+      // A passing message runs its course; a text to recover stays on offer.
+      return p.kind === "success" || p.kind === "copied" || p.kind === "stt-blocked" || p.kind === "recoverable"
+        ? next
+        : { ...next, presentation: restingPresentation(next) };
+    }
+    case "completed":
+      // The result that follows decides what is shown.
+      return { ...state, finishing: null };
+    case "idle": {
+      // The user's dictations are over (sign-out, another user): nothing of them stays.
+      const next = { ...state, finishing: null, heldSuccess: null, recoveries: NO_RECOVERIES };
+      return p.kind === "stt-blocked" ? next : { ...next, presentation: basePresentation(next) };
+    }
+    case "failed":
     case "cancelling":
-    case "cancelled":
-      return present(state, basePresentation(state));
+    case "cancelled": {
+      const next = { ...state, finishing: null };
+      if (p.kind === "stt-blocked") {
+        return next;
+      }
+      if (isLive(p) || state.heldSuccess !== null) {
+        return afterLive(next, nowMs);
+      }
+      return p.kind === "success" || p.kind === "copied" ? next : { ...next, presentation: restingPresentation(next) };
+    }
   }
+}
+
+/** The state without the recovery of `occurredAtMs`; the bar rests if it was offering it. */
+function withoutRecovery(state: IslandState, occurredAtMs: number, shown: (next: IslandState) => IslandPresentation): IslandState {
+  const recoveries = state.recoveries.filter((recovery) => recovery.occurredAtMs !== occurredAtMs);
+  if (recoveries.length === state.recoveries.length) {
+    return state;
+  }
+  const next = { ...state, recoveries };
+  const p = state.presentation;
+  const offered = p.kind === "recoverable" && p.occurredAtMs === occurredAtMs;
+  return offered ? { ...next, presentation: shown(next) } : next;
 }
 
 function reduceDictation(state: IslandState, event: IslandEvent): IslandState | undefined {
   const p = state.presentation;
-  const recoverable = (occurredAtMs: number) =>
-    p.kind === "recoverable" && p.occurredAtMs === occurredAtMs ? p : undefined;
   switch (event.kind) {
     case "dictation-state-changed":
-      return dictationStatusChanged(state, event.status, event.profileName);
+      return dictationStatusChanged(state, event.status, event.profileName, event.nowMs);
     case "dictation-transcript-changed":
       return p.kind === "dictating" ? present(state, { ...p, transcript: event.text }) : state;
     case "dictation-inserted": {
       const expiresAtMs = event.occurredAtMs + ISLAND_SUCCESS_SHOWN_MS;
+      if (isLive(p)) {
+        return expiresAtMs <= event.nowMs ? state : { ...state, heldSuccess: { wordCount: event.wordCount, expiresAtMs } };
+      }
       return expiresAtMs <= event.nowMs
-        ? present(state, basePresentation(state))
+        ? present(state, restingPresentation(state))
         : present(state, { kind: "success", wordCount: event.wordCount, expiresAtMs });
     }
-    case "dictation-insert-failed":
-      return present(state, {
-        kind: "recoverable",
-        finalText: event.finalText,
-        wordCount: event.wordCount,
-        occurredAtMs: event.occurredAtMs,
-        copying: false,
-      });
+    case "dictation-insert-failed": {
+      const known = state.recoveries.some((recovery) => recovery.occurredAtMs === event.occurredAtMs);
+      const recoveries = known
+        ? state.recoveries
+        : [
+            ...state.recoveries,
+            { finalText: event.finalText, wordCount: event.wordCount, occurredAtMs: event.occurredAtMs, copying: false },
+          ];
+      const next = { ...state, recoveries };
+      if (isLive(p) || (known && p.kind !== "recoverable")) {
+        return next;
+      }
+      return { ...next, presentation: restingPresentation(next) };
+    }
     case "dictation-stt-blocked":
-      return present(state, {
-        kind: "stt-blocked",
-        reason: event.reason,
-        expiresAtMs: event.nowMs + ISLAND_BLOCKED_SHOWN_MS,
-      });
+      return {
+        ...state,
+        finishing: null,
+        heldSuccess: null,
+        presentation: { kind: "stt-blocked", reason: event.reason, expiresAtMs: event.nowMs + ISLAND_BLOCKED_SHOWN_MS },
+      };
     case "dictation-result-dismissed":
-      return recoverable(event.occurredAtMs) ? present(state, basePresentation(state)) : state;
+      return withoutRecovery(state, event.occurredAtMs, restingPresentation);
     case "recovery-copy-started":
     case "recovery-copy-failed": {
-      const current = recoverable(event.occurredAtMs);
-      return current ? present(state, { ...current, copying: event.kind === "recovery-copy-started" }) : state;
+      const copying = event.kind === "recovery-copy-started";
+      const recoveries = state.recoveries.map((recovery) =>
+        recovery.occurredAtMs === event.occurredAtMs ? { ...recovery, copying } : recovery,
+      );
+      const next = { ...state, recoveries };
+      return p.kind === "recoverable" && p.occurredAtMs === event.occurredAtMs ? { ...next, presentation: { ...p, copying } } : next;
     }
     case "recovery-copied":
-      return recoverable(event.occurredAtMs)
-        ? present(state, { kind: "copied", origin: "recovery", expiresAtMs: event.nowMs + ISLAND_COPIED_SHOWN_MS })
-        : state;
+      return withoutRecovery(state, event.occurredAtMs, () => ({
+        kind: "copied",
+        origin: "recovery",
+        expiresAtMs: event.nowMs + ISLAND_COPIED_SHOWN_MS,
+      }));
     default:
       return undefined;
   }
@@ -475,7 +598,7 @@ function reduceHistory(state: IslandState, event: IslandEvent): IslandState | un
         : state;
     case "history-closed":
       return history || (p.kind === "copied" && p.origin === "history")
-        ? present(state, basePresentation(state))
+        ? present(state, restingPresentation(state))
         : state;
     default:
       return undefined;
@@ -492,7 +615,7 @@ export function reduceIsland(state: IslandState, event: IslandEvent): IslandStat
   for (const step of STEPS) {
     const next = step(state, event);
     if (next !== undefined) {
-      return next;
+      return next === state || stateEquals(next, state) ? state : next;
     }
   }
   return state;

@@ -331,6 +331,9 @@ describe("IslandStore dispose", () => {
       updateReady: false,
       meeting: { kind: "idle" },
       presentation: { kind: "hidden" },
+      recoveries: [],
+      finishing: null,
+      heldSuccess: null,
     });
     await env.settle(env.hides, new Error("gone"));
     expect(env.errors).toEqual([["hide", new Error("gone")]]);

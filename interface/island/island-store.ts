@@ -86,7 +86,7 @@ export class IslandStore {
   readonly setUpdateReady = (ready: boolean): void => this.#dispatch({ kind: "update-ready-changed", ready });
 
   readonly setDictationState = (status: DictationStatus, profileName: string | null): void =>
-    this.#dispatch({ kind: "dictation-state-changed", status, profileName });
+    this.#dispatch({ kind: "dictation-state-changed", status, profileName, nowMs: this.#env.now() });
 
   readonly setDictationTranscript = (text: string): void =>
     this.#dispatch({ kind: "dictation-transcript-changed", text });

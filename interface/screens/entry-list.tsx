@@ -6,6 +6,7 @@ import { Ellipsis } from "lucide-react";
 import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { featureCodeOf, isUnauthorizedError } from "../frame/backend-client.ts";
+import { authClient } from "../frame/use-auth.tsx";
 import {
   Button,
   Dialog,
@@ -56,34 +57,54 @@ export type EditorSource = { mode: "new"; id?: undefined } | { mode: string; id:
 /**
  * An editor's unsaved entry, kept for the page's session when a save was refused because the
  * session had expired: signing in again sends the user away from the screen, and the entry is
- * waiting in its editor when they come back.
+ * waiting in its editor when they come back. It belongs to the user who typed it: it opens for
+ * no one else, and another user signing in removes it.
  */
 export interface KeptDraft<Source, Form> {
   source: Source;
   form: Form;
 }
 
-const keptDraftKey = (list: string) => `orvane:kept-draft:${list}`;
+const KEPT_DRAFT_PREFIX = "orvane:kept-draft:";
+const keptDraftKey = (list: string) => `${KEPT_DRAFT_PREFIX}${list}`;
+
+type StoredDraft<Source, Form> = KeptDraft<Source, Form> & { owner: string | null };
+
+/** The page's signed-in user, or null. */
+function signedInUser(): string | null {
+  return authClient.session.getSnapshot().data?.user.id ?? null;
+}
 
 export function keepDraft<Source, Form>(list: string, draft: KeptDraft<Source, Form>): void {
+  const stored: StoredDraft<Source, Form> = { ...draft, owner: signedInUser() };
   try {
-    globalThis.sessionStorage?.setItem(keptDraftKey(list), JSON.stringify(draft));
+    globalThis.sessionStorage?.setItem(keptDraftKey(list), JSON.stringify(stored));
   } catch {
     // A storage that refuses writes keeps nothing; the editor still shows the entry.
   }
 }
 
-function readKeptDraft<Source, Form>(list: string): KeptDraft<Source, Form> | null {
+function readStoredDraft<Source, Form>(key: string): StoredDraft<Source, Form> | null {
   try {
-    const text = globalThis.sessionStorage?.getItem(keptDraftKey(list));
+    const text = globalThis.sessionStorage?.getItem(key);
     if (text === null || text === undefined) return null;
-    const value = JSON.parse(text) as Partial<KeptDraft<Source, Form>> | null;
-    return value !== null && typeof value === "object" && value.source !== undefined && value.form !== undefined
-      ? (value as KeptDraft<Source, Form>)
+    const value = JSON.parse(text) as Partial<StoredDraft<Source, Form>> | null;
+    return value !== null &&
+      typeof value === "object" &&
+      value.source !== undefined &&
+      value.form !== undefined &&
+      (typeof value.owner === "string" || value.owner === null)
+      ? (value as StoredDraft<Source, Form>)
       : null;
   } catch {
     return null;
   }
+}
+
+/** The draft kept for `list` by the user signed in now, if any. */
+function readKeptDraft<Source, Form>(list: string): KeptDraft<Source, Form> | null {
+  const stored = readStoredDraft<Source, Form>(keptDraftKey(list));
+  return stored !== null && stored.owner === signedInUser() ? { source: stored.source, form: stored.form } : null;
 }
 
 export function dropKeptDraft(list: string): void {
@@ -93,6 +114,27 @@ export function dropKeptDraft(list: string): void {
     // Nothing to drop.
   }
 }
+
+/** Removes every kept draft that is not `userId`'s. */
+export function dropKeptDraftsOfOthers(userId: string): void {
+  try {
+    const storage = globalThis.sessionStorage;
+    if (storage === undefined) return;
+    const keys = Array.from({ length: storage.length }, (_, index) => storage.key(index)).filter(
+      (key): key is string => key !== null && key.startsWith(KEPT_DRAFT_PREFIX),
+    );
+    for (const key of keys) {
+      if (readStoredDraft(key)?.owner !== userId) storage.removeItem(key);
+    }
+  } catch {
+    // A storage that cannot be read holds nothing to remove.
+  }
+}
+
+// A sign-out keeps the drafts for their user's return; another user signing in removes them.
+authClient.session.onUserChange((userId) => {
+  if (userId !== null) dropKeptDraftsOfOthers(userId);
+});
 
 /**
  * The editor's open state over a list. Each opening starts a new session (the form is made

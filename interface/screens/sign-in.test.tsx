@@ -1,12 +1,14 @@
 // The sign-in and sign-up screen against the loopback fake back-end through the shell's HTTP
 // service: both modes, the back-end's failure texts, the field rules and the reset request.
 
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeAll, beforeEach, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeHost } from "../tests/fake-host.ts";
-import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
-import { createAuthClient, type AuthClient } from "../frame/auth-client.ts";
+import { accountClientAt, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
+import type { AuthClient } from "../frame/auth-client.ts";
 import { I18nProvider, LANGUAGE_STORAGE_KEY } from "../frame/i18n.tsx";
 import { useAuth } from "../frame/use-auth.tsx";
 import { installBrowserShims } from "../ui/test-support.ts";
@@ -20,8 +22,7 @@ let client: AuthClient;
 
 beforeEach(() => {
   backend = fake();
-  routeShellHttp(new FakeHost().install(), backend.url);
-  client = createAuthClient({ settings: async () => ({ backendUrl: backend.url, websiteUrl: "https://orvane.app" }) });
+  client = accountClientAt(backend.url);
 });
 
 afterEach(() => {
@@ -147,4 +148,58 @@ it("reads in French when French is the chosen language", async () => {
   await show();
   expect(screen.getByText("Bienvenue sur Orvane")).toBeTruthy();
   expect(screen.getByRole("button", { name: "Créer un compte" })).toBeTruthy();
+});
+
+describe("a failed answer that is not the back-end's", () => {
+  // A scripted server stands where the back-end should be, as a proxy in front of it does.
+  let server: Server | null = null;
+  let answer: { status: number; type: string | null; body: string };
+
+  async function scriptedServer(): Promise<string> {
+    server = createServer((request, response) => {
+      request.resume();
+      request.on("end", () => {
+        response.writeHead(answer.status, answer.type === null ? {} : { "content-type": answer.type });
+        response.end(answer.body);
+      });
+    });
+    await new Promise<void>((resolve) => server?.listen(0, "127.0.0.1", resolve));
+    return `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  }
+
+  afterEach(async () => {
+    await new Promise((resolve) => server?.close(resolve));
+    server = null;
+  });
+
+  const PROXY_PAGE =
+    "<html><head><title>502 Bad Gateway</title></head><body><center><h1>502 Bad Gateway</h1></center></body></html>";
+
+  it.each([
+    { name: "a proxy's HTML 502", status: 502, type: "text/html", body: PROXY_PAGE, shown: "auth failed" },
+    { name: "a plain-text 500", status: 500, type: "text/plain", body: "upstream connect error", shown: "auth failed" },
+    { name: "an empty 503", status: 503, type: null, body: "", shown: "auth failed" },
+    { name: "JSON without a message", status: 500, type: "application/json", body: '{"code":"INTERNAL"}', shown: "auth failed" },
+    { name: "JSON whose message is not a text", status: 400, type: "application/json", body: '{"message":42}', shown: "auth failed" },
+    {
+      name: "the back-end's JSON 401",
+      status: 401,
+      type: "application/json",
+      body: '{"code":"INVALID_EMAIL_OR_PASSWORD","message":"Invalid email or password"}',
+      shown: "Invalid email or password",
+    },
+  ])("$name shows $shown under the button", async ({ status, type, body, shown }) => {
+    answer = { status, type, body };
+    const url = await scriptedServer();
+    client.dispose();
+    client = accountClientAt(url);
+    await show();
+    await userEvent.click(screen.getByRole("button", { name: "Sign in" }));
+    await fill("ada@example.test", "correct horse battery");
+    await userEvent.click(screen.getAllByRole("button", { name: "Sign in" }).at(-1) as HTMLElement);
+    const failure = await screen.findByText(shown);
+    expect(failure.tagName).toBe("P");
+    expect(document.body.textContent).not.toContain("Bad Gateway");
+    expect(document.body.textContent).not.toContain("upstream");
+  });
 });

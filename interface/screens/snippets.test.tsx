@@ -3,7 +3,9 @@
 
 import { act, cleanup, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { BOB, button, dialog, saveHeldThenFailed, useBackendScreen } from "../tests/backend-screen.tsx";
+import { ADA, BOB, button, dialog, saveHeldThenFailed, useBackendScreen } from "../tests/backend-screen.tsx";
+import { resetServiceSettings } from "../frame/service-settings.ts";
+import { authClient } from "../frame/use-auth.tsx";
 import type { Snippet, SnippetScope } from "../frame/backend-catalogue.ts";
 import { snippetsTexts } from "../texts/snippets.ts";
 import { scopeBadgeText, SnippetsScreen } from "./snippets.tsx";
@@ -297,6 +299,42 @@ describe("a save refused because the session expired", () => {
     await harness().show(<SnippetsScreen />);
     await screen.findByRole("button", { name: "Edit standup" });
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("a snippet kept for a session that expired", () => {
+  it("is never opened in another user's editor", async () => {
+    // The page's own session, on the fake back-end.
+    const { backend, host } = harness();
+    host.on("plugin:app|service_settings", () => ({ backendUrl: backend.url, websiteUrl: "https://orvane.app" }));
+    resetServiceSettings();
+    const signInPage = async (who: typeof ADA) => {
+      expect((await authClient.signIn.email(who)).error).toBeNull();
+      await authClient.session.refetch();
+      await waitFor(() => expect(authClient.session.getSnapshot().data?.user.email).toBe(who.email));
+    };
+    try {
+      await signInPage(ADA);
+      await harness().show(<SnippetsScreen />);
+      await screen.findByRole("button", { name: "Edit my address" });
+      await openNew();
+      await fill("ada's words", "Something only Ada wrote.");
+      await harness().backend.fault({ path: "/trpc/snippets.save", status: 401, times: 1 });
+      await harness().user.click(button("Save", dialog()));
+      await screen.findByText(/^Save failed/);
+      cleanup();
+
+      await signInPage(BOB);
+      await harness().show(<SnippetsScreen />, { user: BOB });
+      // Bob's empty list has loaded, which is when a kept entry would open.
+      await waitFor(() => expect(harness().cache.getQueryState(harness().options.snippets.list.queryKey())?.status).toBe("success"));
+      await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(document.body.textContent).not.toContain("Something only Ada wrote.");
+    } finally {
+      authClient.dispose();
+      resetServiceSettings();
+    }
   });
 });
 

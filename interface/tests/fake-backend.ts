@@ -4,7 +4,8 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { resolve } from "node:path";
 import { afterAll, beforeAll, beforeEach } from "vitest";
-import type { FakeHost } from "./fake-host.ts";
+import { createAuthClient, type AuthClient } from "../frame/auth-client.ts";
+import { FakeHost } from "./fake-host.ts";
 
 // Vitest runs from the interface directory.
 const FAKE_DIR = resolve(__dirname, "../../tests/fakes/backend");
@@ -193,4 +194,13 @@ export function routeShellHttp(host: FakeHost, backendUrl: string): { clearCooki
       cookie = null;
     },
   };
+}
+
+/**
+ * Installs a shell whose HTTP service reaches the server at `url` (with its cookie jar), and
+ * returns an account client on that server.
+ */
+export function accountClientAt(url: string): AuthClient {
+  routeShellHttp(new FakeHost().install(), url);
+  return createAuthClient({ settings: async () => ({ backendUrl: url, websiteUrl: "https://orvane.app" }) });
 }

@@ -758,6 +758,13 @@ void App::connect_window_events(Window& win) {
 void App::forget_listeners(const std::string& window) {
     std::lock_guard lock(listeners_mutex_);
     listeners_.erase(window);
+    ++documents_[window];
+}
+
+std::uint64_t App::document_of(const std::string& window) {
+    std::lock_guard lock(listeners_mutex_);
+    auto found = documents_.find(window);
+    return found == documents_.end() ? 0 : found->second;
 }
 
 void App::fire(RunEvent event) {

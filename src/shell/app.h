@@ -166,6 +166,9 @@ class App {
 
     // Drops every listener of the page of `window` (its document was replaced).
     void forget_listeners(const std::string& window);
+    // Which document the page of `window` shows: a number that changes each time its
+    // document is replaced (a load or a reload). Any thread.
+    std::uint64_t document_of(const std::string& window);
 
     // Registers a hook run for each window as it is created.
     void on_window_created(WindowHook hook);
@@ -255,6 +258,7 @@ class App {
     std::mutex listeners_mutex_;
     std::map<std::string, std::map<std::string, std::map<std::int64_t, std::int64_t>>> listeners_;
     std::int64_t next_listener_ = 1;
+    std::map<std::string, std::uint64_t> documents_;  // under listeners_mutex_
 
     std::mutex outgoing_mutex_;
     std::vector<Outgoing> outgoing_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "shell/app.h"
 
@@ -37,10 +38,18 @@ bool is_link(const std::string& arg, const std::vector<std::string>& schemes) {
     return std::find(schemes.begin(), schemes.end(), scheme) != schemes.end();
 }
 
+// The page document that was handed a list of links.
+struct Holder {
+    std::string window;
+    std::uint64_t document = 0;
+    bool operator==(const Holder&) const = default;
+};
+
 struct DeepLinkState {
     std::mutex mutex;
     bool seeded = false;
     std::vector<std::string> current;
+    std::optional<Holder> holder;  // none while `current` waits for a page
 };
 
 }  // namespace
@@ -63,6 +72,7 @@ std::vector<std::string> deep_link_urls(const std::vector<std::string>& args,
 void install_deep_link(App& app) {
     auto state = std::make_shared<DeepLinkState>();
     app.add_operation("deep_link|get_current", [state](App& app, Invocation& call) {
+        Holder asking{call.window, app.document_of(call.window)};
         std::vector<std::string> urls;
         {
             std::lock_guard lock(state->mutex);
@@ -70,7 +80,12 @@ void install_deep_link(App& app) {
                 state->seeded = true;
                 state->current = deep_link_urls(app.launch_args(), app.config().deep_link_schemes);
             }
-            urls = state->current;
+            if (!state->holder) {
+                state->holder = asking;
+            }
+            if (state->holder == asking) {
+                urls = state->current;
+            }
         }
         call.responder->resolve(urls);
     });
@@ -80,10 +95,20 @@ void install_deep_link(App& app) {
             if (urls.empty()) {
                 return;
             }
+            // The page that listens is handed the links by the event; one still starting
+            // finds them waiting when it asks.
+            std::optional<Holder> listening;
+            for (const auto& label : app.window_labels()) {
+                if (app.has_listener(label, kDeepLinkEvent)) {
+                    listening = Holder{label, app.document_of(label)};
+                    break;
+                }
+            }
             {
                 std::lock_guard lock(state->mutex);
                 state->seeded = true;
                 state->current = urls;
+                state->holder = listening;
             }
             std::fprintf(stderr, "[deep-link] %zu link(s) from a later launch\n", urls.size());
             app.emit(kDeepLinkEvent, urls);

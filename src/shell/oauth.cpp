@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::uint64_t kDefaultTimeoutMs = 10 * 60 * 1000;
 constexpr gsize kMaxRequest = 8192;
+// A browser sends its request line at once; a connection that has not within this time is
+// dropped, so that silent local clients cannot hold the listener's threads.
+constexpr gint64 kRequestReadMicros = 5 * G_USEC_PER_SEC;
 
 const char kPage[] =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Orvane</title></head>"
@@ -93,11 +96,20 @@ class OAuthService {
     static gboolean on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*,
                            gpointer data) {
         auto* listener = static_cast<Listener*>(data);
+        GSocket* socket = g_socket_connection_get_socket(connection);
         GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        // The answer is small, but a client that never reads must not hold the thread either.
+        g_socket_set_timeout(socket, static_cast<guint>(kRequestReadMicros / G_USEC_PER_SEC));
         std::string request;
         char buffer[1024];
+        const gint64 deadline = g_get_monotonic_time() + kRequestReadMicros;
         while (request.size() < kMaxRequest && request.find("\r\n") == std::string::npos) {
+            gint64 left = deadline - g_get_monotonic_time();
+            if (left <= 0 ||
+                !g_socket_condition_timed_wait(socket, G_IO_IN, left, nullptr, nullptr)) {
+                return TRUE;  // nothing usable in time: the connection is closed unanswered
+            }
             gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
             if (n <= 0) {
                 break;

@@ -72,6 +72,22 @@ TEST(DeepLink, LaterLaunchReachesTheRunningPage) {
         "[\"orvane://settings/api-keys\"]");
 }
 
+TEST(DeepLink, AReloadedPageIsNotSentTheLinksAgain) {
+    auto* view = main_view();
+    ASSERT_TRUE(wait_loaded(view));
+    const std::string ask =
+        "return await window.__ORVANE_INTERNALS__.invoke('plugin:deep_link|get_current', {})";
+    // The page that was handed the links may ask again (each of its readers asks on its own).
+    EXPECT_EQ(run_js(view, ask), "[\"orvane://settings/api-keys\"]");
+    run_js(view, "window.__oldDocument = true; return true");
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(spin_until([&] {
+        return !webkit_web_view_is_loading(view) &&
+               run_js(view, "return window.__oldDocument === true") == "false";
+    }));
+    EXPECT_EQ(run_js(view, ask), "[]");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "config.h"
 #include "run.h"
@@ -225,6 +226,8 @@ TEST(Shell, InterfaceModulesRoundTripThroughTheRealBridge) {
 // Sends one HTTP request line to the loopback listener; returns the reply.
 std::string send_redirect(int port, const std::string& target) {
     GSocketClient* client = g_socket_client_new();
+    // A listener that never answers fails the test instead of hanging it.
+    g_socket_client_set_timeout(client, 60);
     GSocketConnection* connection =
         g_socket_client_connect_to_host(client, "127.0.0.1", port, nullptr, nullptr);
     g_object_unref(client);
@@ -270,6 +273,60 @@ TEST(Shell, SignInRedirectReachesThePageOnlyWhileTheListenerRuns) {
     spin_until([] { return false; }, std::chrono::milliseconds(300));
     late.join();
     EXPECT_EQ(reply, "refused");
+}
+
+TEST(Shell, SignInListenerDropsConnectionsThatSendNothing) {
+    auto* view = view_of("main");
+    ASSERT_TRUE(wait_loaded(view));
+    std::string port = run_js(view, R"(
+        const I = window.__ORVANE_INTERNALS__;
+        window.__silentRedirects = [];
+        const handler = I.transformCallback(e => window.__silentRedirects.push(e.payload));
+        await I.invoke('plugin:event|listen', { event: 'oauth://url', handler });
+        return await I.invoke('plugin:oauth|start', {});)");
+    int listener = std::stoi(port);
+    ASSERT_GT(listener, 0);
+    // Local processes that connect and say nothing, more of them than the listener serves at
+    // once; the browser's redirect comes after them.
+    std::vector<GSocketConnection*> silent;
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_timeout(client, 20);
+    for (int i = 0; i < 6; ++i) {
+        GSocketConnection* connection =
+            g_socket_client_connect_to_host(client, "127.0.0.1", listener, nullptr, nullptr);
+        ASSERT_NE(connection, nullptr);
+        silent.push_back(connection);
+    }
+    g_object_unref(client);
+    std::string reply;
+    std::thread browser([&] { reply = send_redirect(listener, "/?code=late&state=s2"); });
+    bool reached =
+        spin_until([&] { return run_js(view, "return window.__silentRedirects.length") == "1"; },
+                   std::chrono::seconds(45));
+    // Each silent connection is closed by the listener, not left waiting.
+    std::atomic<int> closed{0};
+    std::thread readers([&] {
+        for (auto* connection : silent) {
+            char byte;
+            gssize n = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)),
+                                           &byte, 1, nullptr, nullptr);
+            if (n == 0) {
+                ++closed;
+            }
+        }
+    });
+    spin_until([&] { return closed.load() == static_cast<int>(silent.size()); },
+               std::chrono::seconds(45));
+    readers.join();
+    browser.join();
+    for (auto* connection : silent) {
+        g_object_unref(connection);
+    }
+    run_js(view, "return await window.__ORVANE_INTERNALS__.invoke('plugin:oauth|cancel', { port: " +
+                     port + " })");
+    EXPECT_TRUE(reached);
+    EXPECT_NE(reply.find("200 OK"), std::string::npos) << reply;
+    EXPECT_EQ(closed.load(), static_cast<int>(silent.size()));
 }
 
 }  // namespace
