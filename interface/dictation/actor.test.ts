@@ -550,11 +550,11 @@ describe("dictation actor pipeline outcomes", () => {
       options: { cleanup: { text: "Orvane rocks. Best, Ann" } },
       outcome: { state: "completed", status: "done", finalText: "Orvane rocks. Best, Ann", llmTokens: 15, cleanupApplied: true },
     },
-    {
-      name: "empty clean-up falls back to the rewritten text",
-      options: { cleanup: { text: "" } },
+    ...["", "  ", "\n", " \t\n "].map((answer) => ({
+      name: `clean-up answering ${JSON.stringify(answer)} falls back to the rewritten text`,
+      options: { cleanup: { text: answer } },
       outcome: { state: "completed", status: "done", finalText: "Orvane rocks Best, Ann", llmTokens: 15, cleanupApplied: false },
-    },
+    })),
     {
       name: "failed clean-up falls back to the rewritten text",
       options: { cleanup: new Error("service down") },

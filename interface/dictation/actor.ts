@@ -233,6 +233,12 @@ const SETTLED: Completion = { completion: Promise.resolve() };
 
 function noop(): void {}
 
+/** The clean-up's answer when it holds text: one that is blank leaves the rewritten text in place. */
+function usableRefinement(session: Session): string | undefined {
+  const refined = session.refinedText;
+  return refined !== undefined && refined.trim() !== "" ? refined : undefined;
+}
+
 /** Builds a snapshot without the keys a patch set to undefined (they are absent). */
 function merge(base: DictationSnapshot, patch: Patch): DictationSnapshot {
   const next: Record<string, unknown> = { ...base, ...patch };
@@ -752,9 +758,8 @@ class Actor implements DictationActor {
     if (finalTranscript === undefined) {
       throw new DictationError("Dictation final transcript missing", "FINAL_TRANSCRIPT_MISSING");
     }
-    const refined = session.refinedText;
-    const finalText =
-      profile.cleanupEnabled && refined !== undefined && refined !== "" ? refined : finalTranscript.text;
+    const refined = usableRefinement(session);
+    const finalText = profile.cleanupEnabled && refined !== undefined ? refined : finalTranscript.text;
     session.finalText = finalText;
     if (session.insertionPrepared?.focusedNow === undefined) {
       this.#askFocusAgain(session);
@@ -942,7 +947,7 @@ class Actor implements DictationActor {
       sessionId: session.id,
       finalText: session.finalText ?? "",
       rawTranscript: session.finalTranscript?.text ?? "",
-      cleanupApplied: session.refinedText !== undefined && session.refinedText !== "",
+      cleanupApplied: usableRefinement(session) !== undefined,
       insertMethod: session.insertMethod ?? "clipboard",
       completedAt: new Date(endedAt),
     };
