@@ -538,8 +538,21 @@ describe("dictation actor timings", () => {
   });
 });
 
+interface PipelineCase {
+  name: string;
+  options: HarnessOptions;
+  outcome: {
+    state: string;
+    status: string;
+    finalText: string;
+    llmTokens: number;
+    cleanupApplied?: boolean;
+    failureReason?: string;
+  };
+}
+
 describe("dictation actor pipeline outcomes", () => {
-  it.each([
+  it.each<PipelineCase>([
     {
       name: "rewritten text without clean-up",
       options: {},
@@ -566,7 +579,7 @@ describe("dictation actor pipeline outcomes", () => {
       outcome: { state: "failed", status: "failed", failureReason: "insertion_failed", finalText: "Orvane rocks Best, Ann", llmTokens: 0 },
     },
   ])("$name", async ({ options, outcome }) => {
-    const h = harness(options as HarnessOptions);
+    const h = harness(options);
     void h.actor.send("press");
     await h.at(10);
     const dictation = h.dictations[0] as FakeDictation;
