@@ -635,7 +635,11 @@ describe("dictation actor pipeline outcomes", () => {
     dictation.mic.push(new Uint8Array([1]));
     await h.at(1000);
     const done = h.actor.send("release");
+    await h.at(1200);
+    // In its tail the dictation still holds the foreground, where Escape cancels it.
+    expect(h.actor.hasForegroundSession()).toBe(true);
     await h.at(1400);
+    expect([h.actor.getSnapshot().state, h.actor.hasForegroundSession()]).toEqual(["finalizing", false]);
     await h.actor.send("escape");
     dictation.final.resolve({ text: "still here" });
     await done;

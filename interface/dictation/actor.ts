@@ -148,6 +148,8 @@ export interface DictationActor {
   hasActiveSession(): boolean;
   /** True while the foreground dictation was pressed and not yet released. */
   isHeld(): boolean;
+  /** True while a dictation holds the foreground slot: the one Escape cancels. */
+  hasForegroundSession(): boolean;
 }
 
 const ID_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
@@ -313,6 +315,10 @@ class Actor implements DictationActor {
 
   isHeld(): boolean {
     return this.#foreground !== null && !this.#foreground.releaseRequested;
+  }
+
+  hasForegroundSession(): boolean {
+    return this.#foreground !== null;
   }
 
   // ---------------------------------------------------------------- mailbox and publication
