@@ -627,6 +627,27 @@ describe("dictation actor pipeline outcomes", () => {
     expect((h.dictations[0] as FakeDictation).aborted).toBe(message === "Microphone busy");
   });
 
+  it("a released dictation whose microphone never started fails with the microphone's message", async () => {
+    const h = harness();
+    void h.actor.send("press");
+    await h.at(1000);
+    // Held for a second without a single chunk: the sound server does not answer.
+    const done = h.actor.send("release");
+    await h.at(1200);
+    const dictation = h.dictations[0] as FakeDictation;
+    const message = "microphone start failed: the sound server did not answer in time (Timeout)";
+    dictation.mic.fail(new Error(message));
+    await h.at(1400);
+    dictation.final.resolve({ text: "" });
+    await h.at(1500);
+    await done;
+    expect(h.actor.getSnapshot()).toMatchObject({ state: "failed", error: { reason: "start_failed", message } });
+    expect(h.inserted).toEqual([]);
+    expect(h.records()).toEqual([]);
+    expect(h.actor.hasActiveSession()).toBe(false);
+    expect(dictation.micStopped).toBe(true);
+  });
+
   it("escape leaves a dictation alone once it is in the background", async () => {
     const h = harness();
     void h.actor.send("press");

@@ -215,6 +215,10 @@ interface Session {
   insertMethod?: InsertMethod;
   failureReason?: string;
   insertionPrepared?: InsertionPreparation;
+  /** Set as the microphone hands over its first chunk, whoever reads it. */
+  microphoneStarted: boolean;
+  /** The microphone's failure, as soon as its reader meets it. */
+  microphoneFailure?: unknown;
 }
 
 interface Outcome {
@@ -234,6 +238,14 @@ interface Completion {
 const SETTLED: Completion = { completion: Promise.resolve() };
 
 function noop(): void {}
+
+/** The microphone of a released dictation failed before it gave any audio. */
+class MicrophoneNeverStarted extends Error {
+  constructor(cause: unknown) {
+    super(errorDetail(cause), { cause });
+    this.name = "MicrophoneNeverStarted";
+  }
+}
 
 /** The clean-up's answer when it holds text: one that is blank leaves the rewritten text in place. */
 function usableRefinement(session: Session): string | undefined {
@@ -423,6 +435,7 @@ class Actor implements DictationActor {
       dictionary: [],
       buffer: { committed: "", provisional: "" },
       llmTokens: 0,
+      microphoneStarted: false,
     };
     session.audio = this.#observe(session, source);
     return session;
@@ -430,8 +443,14 @@ class Actor implements DictationActor {
 
   /** The microphone stream that reports its first chunk and its failure to the session. */
   #observe(session: Session, source: DictationAudioStream): DictationAudioStream {
-    const onFirstChunk = () => this.#onFirstChunk(session);
-    const onError = (error: unknown) => this.#onAudioError(session, error);
+    const onFirstChunk = () => {
+      session.microphoneStarted = true;
+      this.#onFirstChunk(session);
+    };
+    const onError = (error: unknown) => {
+      session.microphoneFailure ??= error;
+      this.#onAudioError(session, error);
+    };
     async function* observed(): AsyncGenerator<Uint8Array, void, undefined> {
       let first = true;
       try {
@@ -653,7 +672,9 @@ class Actor implements DictationActor {
       if (profile === undefined) {
         throw new DictationError("Dictation profile missing", "PROFILE_MISSING");
       }
-      const final = await abortable(transcription.finalize(), signal);
+      const final = await abortable(transcription.finalize(), signal).finally(() =>
+        this.#throwIfMicrophoneNeverStarted(session),
+      );
       markStage("finalAnswer");
       // Without clean-up the text to type is known now and its insertion follows at once (a
       // dictation reaches this point only once the one before it has been typed): the focus
@@ -696,9 +717,23 @@ class Actor implements DictationActor {
       } catch {
         // Already over.
       }
+      if (error instanceof MicrophoneNeverStarted) {
+        await this.#runInMailbox(() => this.#failUnstarted(session, error.cause)).catch(noop);
+        return;
+      }
       const reason =
         phase === "finalizing" ? "stt_timeout" : phase === "inserting" ? "insertion_failed" : "unknown";
       await this.#runInMailbox(() => this.#failBackground(session, reason, error)).catch(noop);
+    }
+  }
+
+  /**
+   * A dictation released before its microphone failed to start sent no audio at all: it fails
+   * with the microphone's own words rather than ending as an empty text.
+   */
+  #throwIfMicrophoneNeverStarted(session: Session): void {
+    if (!session.microphoneStarted && session.microphoneFailure !== undefined) {
+      throw new MicrophoneNeverStarted(session.microphoneFailure);
     }
   }
 
@@ -834,6 +869,19 @@ class Actor implements DictationActor {
       state: "failed",
       terminal: record,
       error: { reason, message: errorDetail(error) },
+    });
+  }
+
+  /** As a failed start, for a released dictation whose microphone never gave any audio. */
+  #failUnstarted(session: Session, error: unknown): void {
+    if (this.#background !== session) {
+      return;
+    }
+    this.#background = null;
+    this.#publishTerminal({
+      state: "failed",
+      terminal: undefined,
+      error: { reason: "start_failed", message: errorDetail(error) },
     });
   }
 
