@@ -627,6 +627,24 @@ describe("dictation actor pipeline outcomes", () => {
     expect((h.dictations[0] as FakeDictation).aborted).toBe(message === "Microphone busy");
   });
 
+  it("types the words final before the speech connection was lost, and says the end may be missing", async () => {
+    const h = harness();
+    void h.actor.send("press");
+    await h.at(10);
+    const dictation = h.dictations[0] as FakeDictation;
+    dictation.mic.push(new Uint8Array([1]));
+    await h.at(1000);
+    const done = h.actor.send("release");
+    (dictation.final as Deferred<{ text: string; cutShort?: boolean }>).resolve({ text: "or vane said", cutShort: true });
+    await h.at(1400);
+    await done;
+    expect(h.inserted).toEqual(["Orvane said"]);
+    expect(h.records()).toEqual([
+      expect.objectContaining({ status: "done", finalText: "Orvane said", failureReason: "audio_lost" }),
+    ]);
+    expect(h.actor.getSnapshot().history[0]).toMatchObject({ sessionId: "session-1", speechLost: true });
+  });
+
   it("a released dictation whose microphone never started fails with the microphone's message", async () => {
     const h = harness();
     void h.actor.send("press");

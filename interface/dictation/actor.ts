@@ -43,6 +43,8 @@ export interface DictationHistoryItem {
   cleanupApplied: boolean;
   insertMethod: InsertMethod;
   completedAt: Date;
+  /** The speech service's connection was lost for good: the end of the text may be missing. */
+  speechLost?: true;
 }
 
 export interface DictationSnapshot {
@@ -84,7 +86,8 @@ export interface DictationTranscriptionHandle {
   /** The back-end speech session the key was minted with, if any. */
   sttSessionId?: string | null;
   tokens: AsyncIterable<readonly DictationToken[]>;
-  finalize(): Promise<{ text: string; language?: string }>;
+  /** `cutShort`: the connection was lost, the text holds the words final before. */
+  finalize(): Promise<{ text: string; language?: string; cutShort?: boolean }>;
   abort(): void;
 }
 
@@ -219,6 +222,8 @@ interface Session {
   microphoneStarted: boolean;
   /** The microphone's failure, as soon as its reader meets it. */
   microphoneFailure?: unknown;
+  /** The speech service's connection was lost: the text is what was final before. */
+  speechLost?: boolean;
 }
 
 interface Outcome {
@@ -676,6 +681,12 @@ class Actor implements DictationActor {
         this.#throwIfMicrophoneNeverStarted(session),
       );
       markStage("finalAnswer");
+      if (final.cutShort === true) {
+        // The words final before the connection was lost are typed; the record keeps them and
+        // says, as for a lost microphone, that the text is partial.
+        session.speechLost = true;
+        session.failureReason = "audio_lost";
+      }
       // Without clean-up the text to type is known now and its insertion follows at once (a
       // dictation reaches this point only once the one before it has been typed): the focus
       // is asked again meanwhile.
@@ -997,7 +1008,7 @@ class Actor implements DictationActor {
   }
 
   #buildHistoryItem(session: Session, endedAt: number): DictationHistoryItem {
-    return {
+    const item: DictationHistoryItem = {
       sessionId: session.id,
       finalText: session.finalText ?? "",
       rawTranscript: session.finalTranscript?.text ?? "",
@@ -1005,6 +1016,10 @@ class Actor implements DictationActor {
       insertMethod: session.insertMethod ?? "clipboard",
       completedAt: new Date(endedAt),
     };
+    if (session.speechLost === true) {
+      item.speechLost = true;
+    }
+    return item;
   }
 }
 

@@ -184,8 +184,8 @@ describe("DictationFeedback", () => {
   });
 
   it.each([
-    ["errors", ["failed", "audioLost"]],
-    ["all", ["inserted", "failed", "audioLost"]],
+    ["errors", ["failed", "audioLost", "speechLost"]],
+    ["all", ["inserted", "failed", "audioLost", "speechLost"]],
     ["off", []],
   ] as const)("with notifications %s sends %j", async (systemMode, expected) => {
     const f = await startFeedback({ notifications: { systemMode } });
@@ -193,10 +193,17 @@ describe("DictationFeedback", () => {
       inserted: "Orvane: Dictation inserted.",
       failed: "Orvane: Dictation failed. Please try again.",
       audioLost: "Orvane: Microphone interrupted — partial text inserted.",
+      speechLost: "Orvane: Speech connection lost — the end of the text may be missing.",
     };
     f.actor.state("completed", { sessionId: "a", terminal: record("a", "done") });
     f.actor.state("failed", { sessionId: "b", terminal: record("b", "failed", "stt_failed") });
     f.actor.state("completed", { sessionId: "c", terminal: record("c", "done", "audio_lost") });
+    // The text is partial because the speech service's connection was lost, not the microphone.
+    f.actor.state("completed", {
+      sessionId: "e",
+      terminal: record("e", "done", "audio_lost"),
+      history: [{ sessionId: "e", speechLost: true }, { sessionId: "c" }],
+    });
     f.actor.state("cancelled", { sessionId: "d", terminal: record("d", "cancelled") });
     await vi.runAllTimersAsync();
     expect(f.notified).toEqual(expected.map((key) => texts[key]));

@@ -19,6 +19,7 @@ export interface FeedbackSnapshot {
   state: DictationStatus;
   sessionId?: string;
   terminal?: Pick<DictationSessionRecord, "id" | "status" | "failureReason">;
+  history?: readonly { sessionId: string; speechLost?: true }[];
 }
 
 /** The actor as the observers see it. */
@@ -114,7 +115,13 @@ const defaultFeedbackDeps: FeedbackDeps = {
   now: () => Date.now(),
 };
 
-type DictationToast = "failed" | "audioLost" | "inserted";
+type DictationToast = "failed" | "audioLost" | "speechLost" | "inserted";
+
+/** Why a dictation's text is partial: its microphone, or its connection to the speech service. */
+function partialToast(snapshot: FeedbackSnapshot, sessionId: string): DictationToast {
+  const item = snapshot.history?.find((entry) => entry.sessionId === sessionId);
+  return item?.speechLost === true ? "speechLost" : "audioLost";
+}
 
 /**
  * Follows the actor's published state: recording mark, elapsed-time title, sounds and
@@ -195,7 +202,7 @@ export async function DictationFeedback(
         // The record identifies the failure, whatever state is shown.
         notifyFailure(fresh.id);
       } else if (fresh.status === "done") {
-        send(fresh.failureReason === "audio_lost" ? "audioLost" : "inserted");
+        send(fresh.failureReason === "audio_lost" ? partialToast(snapshot, fresh.id) : "inserted");
       }
     }
     if (snapshot.state === "failed" && changed && fresh?.status !== "failed") {
