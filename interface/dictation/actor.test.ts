@@ -409,14 +409,14 @@ describe("dictation actor timings", () => {
     await h.at(1000);
     const firstDone = h.actor.send("release");
     await h.at(1100);
-    // Still in its tail: the press is dropped.
+    expect(first.micStopped).toBe(false);
+    // Still in its tail: the press ends the tail at once and starts the next dictation as soon
+    // as the first one's microphone has stopped.
     void h.actor.send("press");
-    expect(h.dictations).toHaveLength(1);
-    await h.at(1400);
+    await h.at(1101);
     expect(first.micStopped).toBe(true);
-    expect(h.actor.getSnapshot().state).toBe("finalizing");
-
-    void h.actor.send("press");
+    expect(h.dictations).toHaveLength(2);
+    expect(h.states("session-2")[0]).toBe("preparing");
     await h.at(1410);
     const second = h.dictations[1] as FakeDictation;
     second.mic.push(new Uint8Array([1]));
@@ -435,6 +435,54 @@ describe("dictation actor timings", () => {
     });
     expect(h.inserted).toEqual(["first text"]);
     expect(h.maxOpenMics()).toBe(1);
+  });
+
+  it("a press and its release both within the tail start the next dictation and end it", async () => {
+    const h = harness();
+    void h.actor.send("press");
+    await h.at(10);
+    (h.dictations[0] as FakeDictation).mic.push(new Uint8Array([1]));
+    await h.at(1000);
+    const firstDone = h.actor.send("release");
+    await h.at(1100);
+    void h.actor.send("press");
+    const secondDone = h.actor.send("release");
+    (h.dictations[0] as FakeDictation).final.resolve({ text: "first" });
+    await h.at(1500);
+    await Promise.all([firstDone, secondDone]);
+    expect(h.records().map((r) => [r.id, r.status, r.cancelReason])).toEqual([
+      ["session-2", "cancelled", "short_release"],
+      ["session-1", "done", undefined],
+    ]);
+    expect(h.actor.hasActiveSession()).toBe(false);
+  });
+
+  it("refuses at once, and says so, a press that can start nothing while two dictations are busy", async () => {
+    const h = harness();
+    void h.actor.send("press");
+    await h.at(10);
+    (h.dictations[0] as FakeDictation).mic.push(new Uint8Array([1]));
+    await h.at(1000);
+    const firstDone = h.actor.send("release");
+    await h.at(1400);
+    // The first one is in the background, waiting for its final answer; the second records.
+    void h.actor.send("press");
+    await h.at(1410);
+    const second = h.dictations[1] as FakeDictation;
+    second.mic.push(new Uint8Array([1]));
+    await h.at(2000);
+    const secondDone = h.actor.send("release");
+    // In the second one's tail, and once it waits for the background slot.
+    for (const at of [2100, 2500]) {
+      await h.at(at);
+      void h.actor.send("press");
+      expect(h.actor.getSnapshot()).toMatchObject({ state: "finalizing", sessionId: "session-2", pressRefusedAt: at });
+    }
+    expect(h.dictations).toHaveLength(2);
+    (h.dictations[0] as FakeDictation).final.resolve({ text: "first" });
+    second.final.resolve({ text: "second" });
+    await Promise.all([firstDone, secondDone]);
+    expect(h.inserted).toEqual(["first", "second"]);
   });
 
   it.each([

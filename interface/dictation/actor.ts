@@ -55,6 +55,11 @@ export interface DictationSnapshot {
   history: readonly DictationHistoryItem[];
   error?: { reason: string; message: string };
   terminal?: DictationSessionRecord;
+  /**
+   * The clock value of the last press that could start nothing (a dictation still waits to be
+   * handed over while another is being finished); a new value announces a new refusal.
+   */
+  pressRefusedAt?: number;
 }
 
 export const IDLE_SNAPSHOT: DictationSnapshot = Object.freeze({
@@ -224,6 +229,26 @@ interface Session {
   microphoneFailure?: unknown;
   /** The speech service's connection was lost: the text is what was final before. */
   speechLost?: boolean;
+  /** Ends the release tail at once (a new press waits for this dictation's microphone). */
+  cutTail: () => void;
+  tailCut: Promise<void>;
+}
+
+/** A press accepted while the released dictation still held the foreground slot. */
+interface PendingPress {
+  released: boolean;
+  started: Promise<void>;
+  start: (preparation: Promise<void>) => void;
+  releaseDone: Promise<void>;
+  finishRelease: (completion: Promise<void>) => void;
+}
+
+function pendingPress(): PendingPress {
+  let start: (preparation: Promise<void>) => void = noop;
+  let finishRelease: (completion: Promise<void>) => void = noop;
+  const started = new Promise<void>((resolve) => (start = (preparation) => resolve(preparation)));
+  const releaseDone = new Promise<void>((resolve) => (finishRelease = (completion) => resolve(completion)));
+  return { released: false, started, start, releaseDone, finishRelease };
 }
 
 interface Outcome {
@@ -278,6 +303,7 @@ class Actor implements DictationActor {
   #foreground: Session | null = null;
   #background: Session | null = null;
   #backgroundCompletion: Promise<void> | null = null;
+  #pendingPress: PendingPress | null = null;
   #insertionQueue: Promise<void> = Promise.resolve();
   #mailbox: Promise<void> = Promise.resolve();
 
@@ -294,6 +320,12 @@ class Actor implements DictationActor {
       case "press":
         return this.#press();
       case "release": {
+        const pending = this.#pendingPress;
+        if (pending !== null && !pending.released) {
+          // The key of a press still waiting for its dictation to start came up.
+          pending.released = true;
+          return pending.releaseDone;
+        }
         const session = this.#foreground;
         if (session !== null) {
           session.releaseRequested = true;
@@ -309,6 +341,7 @@ class Actor implements DictationActor {
           }
         });
       case "shutdown":
+        this.#dropPendingPress();
         this.#foreground?.controller.abort();
         this.#background?.controller.abort();
         return this.#runInMailbox(() => this.#shutdown());
@@ -402,9 +435,60 @@ class Actor implements DictationActor {
   // ---------------------------------------------------------------- press and preparation
 
   #press(): Promise<void> {
-    if (this.#foreground !== null) {
+    const held = this.#foreground;
+    if (held !== null) {
+      return this.#pressWhileHeld(held);
+    }
+    return this.#startSession();
+  }
+
+  /**
+   * A press while a dictation holds the foreground slot. The same key still down does nothing.
+   * A press after that dictation's release is accepted when it can be handed over at once: its
+   * tail ends now (its audio kept) and the new dictation starts as soon as its microphone has
+   * stopped. Otherwise (another dictation is still being finished, or a press already waits)
+   * the press can start nothing, and the user is told at once.
+   */
+  #pressWhileHeld(held: Session): Promise<void> {
+    const pending = this.#pendingPress;
+    if (!held.releaseRequested || (pending !== null && !pending.released)) {
       return Promise.resolve();
     }
+    if (pending !== null || this.#background !== null) {
+      this.#publishDirect({ pressRefusedAt: this.#now() });
+      return Promise.resolve();
+    }
+    const accepted = pendingPress();
+    this.#pendingPress = accepted;
+    held.cutTail();
+    return accepted.started;
+  }
+
+  /** Starts the press that waited for the foreground slot, now free. */
+  #startPendingPress(): void {
+    const pending = this.#pendingPress;
+    if (pending === null || this.#foreground !== null) {
+      return;
+    }
+    this.#pendingPress = null;
+    pending.start(this.#startSession());
+    const session = this.#foreground as Session | null;
+    if (!pending.released || session === null) {
+      pending.finishRelease(Promise.resolve());
+      return;
+    }
+    session.releaseRequested = true;
+    pending.finishRelease(this.#runInMailbox(() => this.#handleRelease()).then((result) => result.completion));
+  }
+
+  #dropPendingPress(): void {
+    const pending = this.#pendingPress;
+    this.#pendingPress = null;
+    pending?.start(Promise.resolve());
+    pending?.finishRelease(Promise.resolve());
+  }
+
+  #startSession(): Promise<void> {
     let session: Session;
     try {
       session = this.#createSession();
@@ -441,7 +525,10 @@ class Actor implements DictationActor {
       buffer: { committed: "", provisional: "" },
       llmTokens: 0,
       microphoneStarted: false,
+      cutTail: noop,
+      tailCut: Promise.resolve(),
     };
+    session.tailCut = new Promise<void>((resolve) => (session.cutTail = resolve));
     session.audio = this.#observe(session, source);
     return session;
   }
@@ -630,8 +717,11 @@ class Actor implements DictationActor {
       session.insertionPrepared = prepare.call(this.#deps.insertion);
     }
     try {
-      // The microphone keeps capturing during the tail.
-      await abortable(this.#deps.platform.wait(RELEASE_TAIL_MS, signal), signal);
+      // The microphone keeps capturing during the tail, unless a new press ends it.
+      await abortable(
+        Promise.race([this.#deps.platform.wait(RELEASE_TAIL_MS, signal), session.tailCut]),
+        signal,
+      );
       await session.audio.stop();
       markStage("tailEnd");
     } catch (error) {
@@ -653,6 +743,7 @@ class Actor implements DictationActor {
       this.#publishDirect({ terminal: undefined });
       const pipeline = this.#runBackgroundPipeline(session);
       this.#backgroundCompletion = pipeline;
+      this.#startPendingPress();
       return { completion: pipeline };
     }
     // The session keeps the foreground slot (new presses stay ignored) until the running
@@ -908,6 +999,7 @@ class Actor implements DictationActor {
     });
     this.#foreground = null;
     this.#publishDirect({ state: "failed", error: { reason, message: errorDetail(error) }, terminal: record });
+    this.#startPendingPress();
   }
 
   async #failStart(session: Session, error: unknown): Promise<void> {
@@ -916,6 +1008,7 @@ class Actor implements DictationActor {
     if (this.#foreground === session) {
       this.#foreground = null;
       this.#publishDirect({ state: "failed", error: { reason: "start_failed", message: errorDetail(error) } });
+      this.#startPendingPress();
     }
   }
 
@@ -938,6 +1031,9 @@ class Actor implements DictationActor {
       this.#background = null;
     }
     this.#publishTerminal({ state: "cancelled", terminal: record });
+    if (inForeground) {
+      this.#startPendingPress();
+    }
   }
 
   /** Stops the microphone and aborts the transcription together; failures are ignored. */

@@ -150,7 +150,17 @@ describe("DictationFeedback", () => {
     const f = await startFeedback({ behavior: { playSoundOnRecord: false } });
     f.actor.state("recording");
     f.actor.state("finalizing");
+    f.actor.state("finalizing", { pressRefusedAt: 100 });
     expect(f.sounds).toEqual([]);
+  });
+
+  it("plays the error sound once for each press that could start nothing", async () => {
+    const f = await startFeedback();
+    f.actor.state("finalizing", { pressRefusedAt: 100 });
+    // Later snapshots carry the same refusal on.
+    f.actor.state("inserting", { pressRefusedAt: 100 });
+    f.actor.state("inserting", { pressRefusedAt: 250 });
+    expect(f.sounds).toEqual(["error", "error"]);
   });
 
   it("shows the elapsed time each second with the timer indicator", async () => {

@@ -20,6 +20,7 @@ export interface FeedbackSnapshot {
   sessionId?: string;
   terminal?: Pick<DictationSessionRecord, "id" | "status" | "failureReason">;
   history?: readonly { sessionId: string; speechLost?: true }[];
+  pressRefusedAt?: number;
 }
 
 /** The actor as the observers see it. */
@@ -58,12 +59,9 @@ export function trayCommandsSettled(): Promise<void> {
 
 // ------------------------------------------------------------------ sounds
 
-export type SoundName = "start" | "stop";
+export type SoundName = "start" | "stop" | "error";
 
-interface SoundElements {
-  start: HTMLAudioElement;
-  stop: HTMLAudioElement;
-}
+type SoundElements = Record<SoundName, HTMLAudioElement>;
 
 function createSound(url: string): HTMLAudioElement {
   const audio = new Audio(url);
@@ -76,7 +74,11 @@ function createSound(url: string): HTMLAudioElement {
 const sounds: SoundElements | null =
   typeof Audio === "undefined"
     ? null
-    : { start: createSound(soundUrls.recordStart), stop: createSound(soundUrls.recordStop) };
+    : {
+        start: createSound(soundUrls.recordStart),
+        stop: createSound(soundUrls.recordStop),
+        error: createSound(soundUrls.recordError),
+      };
 
 /** Plays the sound from its start, cutting off a replay in progress; failures are ignored. */
 export function playSound(name: SoundName): void {
@@ -136,6 +138,7 @@ export async function DictationFeedback(
   let timer: ReturnType<typeof setInterval> | null = null;
   let recordingStartedAt = 0;
   let lastStatus: DictationStatus = "idle";
+  let lastRefusal: number | undefined;
   // Failures already announced, by record id (or by session for a failure without a record),
   // so each failed dictation is notified exactly once, even when two failures follow each
   // other without another state in between.
@@ -191,6 +194,12 @@ export async function DictationFeedback(
       stopTimer();
       tray.title("");
       if (prefs.behavior.playSoundOnRecord) deps.playSound("stop");
+    }
+
+    // A press that could start nothing: the error sound, at once.
+    if (snapshot.pressRefusedAt !== undefined && snapshot.pressRefusedAt !== lastRefusal) {
+      lastRefusal = snapshot.pressRefusedAt;
+      if (prefs.behavior.playSoundOnRecord) deps.playSound("error");
     }
 
     // A record can be published in more than one snapshot; it is announced once.

@@ -10,6 +10,7 @@ export type { DictationStatus, SttFailureKind };
 export const ISLAND_SUCCESS_SHOWN_MS = 2000;
 export const ISLAND_COPIED_SHOWN_MS = 2000;
 export const ISLAND_BLOCKED_SHOWN_MS = 5000;
+export const ISLAND_BUSY_SHOWN_MS = 2000;
 export const ISLAND_MEETING_COMPLETED_SHOWN_MS = 2000;
 /** A capture shorter than this is not announced as completed. */
 export const ISLAND_SHORTEST_COMPLETED_MEETING_S = 15;
@@ -80,6 +81,8 @@ export type IslandPresentation =
       readonly copying: boolean;
     }
   | { readonly kind: "stt-blocked"; readonly reason: SttFailureKind; readonly expiresAtMs: number }
+  /** A press that could start nothing; `under` comes back when the notice has passed. */
+  | { readonly kind: "busy"; readonly expiresAtMs: number; readonly under: IslandPresentation }
   | { readonly kind: "copied"; readonly origin: CopiedOrigin; readonly expiresAtMs: number }
   | {
       readonly kind: "history";
@@ -125,6 +128,7 @@ export type IslandEvent =
       readonly occurredAtMs: number;
     }
   | { readonly kind: "dictation-stt-blocked"; readonly reason: SttFailureKind; readonly nowMs: number }
+  | { readonly kind: "dictation-press-refused"; readonly nowMs: number }
   | { readonly kind: "dictation-result-dismissed"; readonly occurredAtMs: number }
   | { readonly kind: "recovery-copy-started"; readonly occurredAtMs: number }
   | { readonly kind: "recovery-copy-failed"; readonly occurredAtMs: number }
@@ -174,6 +178,7 @@ export function isDictationOwned(presentation: IslandPresentation): boolean {
     case "processing":
     case "success":
     case "recoverable":
+    case "busy":
       return true;
     case "copied":
       return presentation.origin === "recovery";
@@ -190,6 +195,7 @@ export function isPassing(presentation: IslandPresentation): presentation is Pas
     case "success":
     case "copied":
     case "stt-blocked":
+    case "busy":
     case "meeting-completed":
       return true;
     default:
@@ -346,6 +352,9 @@ function reducePassing(state: IslandState, event: IslandEvent): IslandState | un
     return undefined;
   }
   const p = state.presentation;
+  if (p.kind === "busy") {
+    return event.nowMs >= p.expiresAtMs ? present(state, p.under) : state;
+  }
   const expires = (p.kind === "success" || p.kind === "copied" || p.kind === "stt-blocked") && event.nowMs >= p.expiresAtMs;
   return expires ? present(state, basePresentation(state)) : state;
 }
@@ -408,6 +417,12 @@ function reduceDictation(state: IslandState, event: IslandEvent): IslandState | 
         kind: "stt-blocked",
         reason: event.reason,
         expiresAtMs: event.nowMs + ISLAND_BLOCKED_SHOWN_MS,
+      });
+    case "dictation-press-refused":
+      return present(state, {
+        kind: "busy",
+        expiresAtMs: event.nowMs + ISLAND_BUSY_SHOWN_MS,
+        under: p.kind === "busy" ? p.under : p,
       });
     case "dictation-result-dismissed":
       return recoverable(event.occurredAtMs) ? present(state, basePresentation(state)) : state;
