@@ -269,6 +269,15 @@ async function dictateOnce(h: ReturnType<typeof harness>): Promise<void> {
   await released;
 }
 
+/** Presses, gives the microphone a chunk at 10 ms and releases at 1 s; answers the release. */
+async function holdFirst(h: ReturnType<typeof harness>): Promise<{ released: Promise<void> }> {
+  void h.actor.send("press");
+  await h.at(10);
+  (h.dictations[0] as FakeDictation).mic.push(new Uint8Array([1]));
+  await h.at(1000);
+  return { released: h.actor.send("release") };
+}
+
 beforeEach(() => {
   vi.useFakeTimers({ now: 0 });
 });
@@ -439,11 +448,7 @@ describe("dictation actor timings", () => {
 
   it("a press and its release both within the tail start the next dictation and end it", async () => {
     const h = harness();
-    void h.actor.send("press");
-    await h.at(10);
-    (h.dictations[0] as FakeDictation).mic.push(new Uint8Array([1]));
-    await h.at(1000);
-    const firstDone = h.actor.send("release");
+    const { released: firstDone } = await holdFirst(h);
     await h.at(1100);
     void h.actor.send("press");
     const secondDone = h.actor.send("release");
@@ -459,11 +464,7 @@ describe("dictation actor timings", () => {
 
   it("refuses at once, and says so, a press that can start nothing while two dictations are busy", async () => {
     const h = harness();
-    void h.actor.send("press");
-    await h.at(10);
-    (h.dictations[0] as FakeDictation).mic.push(new Uint8Array([1]));
-    await h.at(1000);
-    const firstDone = h.actor.send("release");
+    const { released: firstDone } = await holdFirst(h);
     await h.at(1400);
     // The first one is in the background, waiting for its final answer; the second records.
     void h.actor.send("press");
