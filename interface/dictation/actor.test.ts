@@ -451,7 +451,10 @@ describe("dictation actor timings", () => {
     const { released: firstDone } = await holdFirst(h);
     await h.at(1100);
     void h.actor.send("press");
+    // The new press is held, although its dictation has not started yet.
+    expect(h.actor.isHeld()).toBe(true);
     const secondDone = h.actor.send("release");
+    expect(h.actor.isHeld()).toBe(false);
     (h.dictations[0] as FakeDictation).final.resolve({ text: "first" });
     await h.at(1500);
     await Promise.all([firstDone, secondDone]);

@@ -364,6 +364,10 @@ class Actor implements DictationActor {
   }
 
   isHeld(): boolean {
+    const pending = this.#pendingPress;
+    if (pending !== null) {
+      return !pending.released;
+    }
     return this.#foreground !== null && !this.#foreground.releaseRequested;
   }
 
