@@ -2,5 +2,6 @@
 // build and test run), for the dictation feedback to play.
 import recordStartUrl from "./record-start.wav";
 import recordStopUrl from "./record-stop.wav";
+import recordErrorUrl from "./record-error.wav";
 
-export const soundUrls = { recordStart: recordStartUrl, recordStop: recordStopUrl } as const;
+export const soundUrls = { recordStart: recordStartUrl, recordStop: recordStopUrl, recordError: recordErrorUrl } as const;

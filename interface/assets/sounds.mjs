@@ -1,8 +1,9 @@
 #!/usr/bin/env node
-// The two feedback sounds of a dictation, generated at build time:
+// The feedback sounds of a dictation, generated at build time:
 //   record-start.wav  about 1320 Hz
 //   record-stop.wav   about 880 Hz
-// Both are RIFF WAVE, PCM, mono, 48000 Hz, 16 bit, 2160 frames (45 ms), 4364
+//   record-error.wav  about 440 Hz (a press that could start nothing)
+// Each is RIFF WAVE, PCM, mono, 48000 Hz, 16 bit, 2160 frames (45 ms), 4364
 // bytes. The tone peaks at 11468 (35 % of full scale): it rises for 3 ms,
 // holds until 27 ms and fades to silence at 45 ms.
 //
@@ -24,6 +25,7 @@ const HEADER_BYTES = 44;
 export const SOUNDS = [
   { file: "record-start.wav", frequency: 1320 },
   { file: "record-stop.wav", frequency: 880 },
+  { file: "record-error.wav", frequency: 440 },
 ];
 
 function envelope(frame) {

@@ -20,6 +20,7 @@ function frequency(pcm: number[]): number {
 describe.each([
   { file: "record-start.wav", hz: 1320 },
   { file: "record-stop.wav", hz: 880 },
+  { file: "record-error.wav", hz: 440 },
 ])("$file", ({ file, hz }) => {
   const wav = toneWav(hz);
 
@@ -60,8 +61,9 @@ describe.each([
 });
 
 describe("soundUrls", () => {
-  it("points at the two generated files", () => {
+  it("points at the generated files", () => {
     expect(soundUrls.recordStart).toMatch(/record-start\.wav$/);
     expect(soundUrls.recordStop).toMatch(/record-stop\.wav$/);
+    expect(soundUrls.recordError).toMatch(/record-error\.wav$/);
   });
 });

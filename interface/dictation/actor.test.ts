@@ -269,6 +269,15 @@ async function dictateOnce(h: ReturnType<typeof harness>): Promise<void> {
   await released;
 }
 
+/** Presses, gives the microphone a chunk at 10 ms and releases at 1 s; answers the release. */
+async function holdFirst(h: ReturnType<typeof harness>): Promise<{ released: Promise<void> }> {
+  void h.actor.send("press");
+  await h.at(10);
+  (h.dictations[0] as FakeDictation).mic.push(new Uint8Array([1]));
+  await h.at(1000);
+  return { released: h.actor.send("release") };
+}
+
 beforeEach(() => {
   vi.useFakeTimers({ now: 0 });
 });
@@ -409,14 +418,14 @@ describe("dictation actor timings", () => {
     await h.at(1000);
     const firstDone = h.actor.send("release");
     await h.at(1100);
-    // Still in its tail: the press is dropped.
+    expect(first.micStopped).toBe(false);
+    // Still in its tail: the press ends the tail at once and starts the next dictation as soon
+    // as the first one's microphone has stopped.
     void h.actor.send("press");
-    expect(h.dictations).toHaveLength(1);
-    await h.at(1400);
+    await h.at(1101);
     expect(first.micStopped).toBe(true);
-    expect(h.actor.getSnapshot().state).toBe("finalizing");
-
-    void h.actor.send("press");
+    expect(h.dictations).toHaveLength(2);
+    expect(h.states("session-2")[0]).toBe("preparing");
     await h.at(1410);
     const second = h.dictations[1] as FakeDictation;
     second.mic.push(new Uint8Array([1]));
@@ -435,6 +444,49 @@ describe("dictation actor timings", () => {
     });
     expect(h.inserted).toEqual(["first text"]);
     expect(h.maxOpenMics()).toBe(1);
+  });
+
+  it("a press and its release both within the tail start the next dictation and end it", async () => {
+    const h = harness();
+    const { released: firstDone } = await holdFirst(h);
+    await h.at(1100);
+    void h.actor.send("press");
+    // The new press is held, although its dictation has not started yet.
+    expect(h.actor.isHeld()).toBe(true);
+    const secondDone = h.actor.send("release");
+    expect(h.actor.isHeld()).toBe(false);
+    (h.dictations[0] as FakeDictation).final.resolve({ text: "first" });
+    await h.at(1500);
+    await Promise.all([firstDone, secondDone]);
+    expect(h.records().map((r) => [r.id, r.status, r.cancelReason])).toEqual([
+      ["session-2", "cancelled", "short_release"],
+      ["session-1", "done", undefined],
+    ]);
+    expect(h.actor.hasActiveSession()).toBe(false);
+  });
+
+  it("refuses at once, and says so, a press that can start nothing while two dictations are busy", async () => {
+    const h = harness();
+    const { released: firstDone } = await holdFirst(h);
+    await h.at(1400);
+    // The first one is in the background, waiting for its final answer; the second records.
+    void h.actor.send("press");
+    await h.at(1410);
+    const second = h.dictations[1] as FakeDictation;
+    second.mic.push(new Uint8Array([1]));
+    await h.at(2000);
+    const secondDone = h.actor.send("release");
+    // In the second one's tail, and once it waits for the background slot.
+    for (const at of [2100, 2500]) {
+      await h.at(at);
+      void h.actor.send("press");
+      expect(h.actor.getSnapshot()).toMatchObject({ state: "finalizing", sessionId: "session-2", pressRefusedAt: at });
+    }
+    expect(h.dictations).toHaveLength(2);
+    (h.dictations[0] as FakeDictation).final.resolve({ text: "first" });
+    second.final.resolve({ text: "second" });
+    await Promise.all([firstDone, secondDone]);
+    expect(h.inserted).toEqual(["first", "second"]);
   });
 
   it.each([
@@ -538,8 +590,21 @@ describe("dictation actor timings", () => {
   });
 });
 
+interface PipelineCase {
+  name: string;
+  options: HarnessOptions;
+  outcome: {
+    state: string;
+    status: string;
+    finalText: string;
+    llmTokens: number;
+    cleanupApplied?: boolean;
+    failureReason?: string;
+  };
+}
+
 describe("dictation actor pipeline outcomes", () => {
-  it.each([
+  it.each<PipelineCase>([
     {
       name: "rewritten text without clean-up",
       options: {},
@@ -550,11 +615,11 @@ describe("dictation actor pipeline outcomes", () => {
       options: { cleanup: { text: "Orvane rocks. Best, Ann" } },
       outcome: { state: "completed", status: "done", finalText: "Orvane rocks. Best, Ann", llmTokens: 15, cleanupApplied: true },
     },
-    {
-      name: "empty clean-up falls back to the rewritten text",
-      options: { cleanup: { text: "" } },
+    ...["", "  ", "\n", " \t\n "].map((answer) => ({
+      name: `clean-up answering ${JSON.stringify(answer)} falls back to the rewritten text`,
+      options: { cleanup: { text: answer } },
       outcome: { state: "completed", status: "done", finalText: "Orvane rocks Best, Ann", llmTokens: 15, cleanupApplied: false },
-    },
+    })),
     {
       name: "failed clean-up falls back to the rewritten text",
       options: { cleanup: new Error("service down") },
@@ -566,7 +631,7 @@ describe("dictation actor pipeline outcomes", () => {
       outcome: { state: "failed", status: "failed", failureReason: "insertion_failed", finalText: "Orvane rocks Best, Ann", llmTokens: 0 },
     },
   ])("$name", async ({ options, outcome }) => {
-    const h = harness(options as HarnessOptions);
+    const h = harness(options);
     void h.actor.send("press");
     await h.at(10);
     const dictation = h.dictations[0] as FakeDictation;
@@ -614,6 +679,45 @@ describe("dictation actor pipeline outcomes", () => {
     expect((h.dictations[0] as FakeDictation).aborted).toBe(message === "Microphone busy");
   });
 
+  it("types the words final before the speech connection was lost, and says the end may be missing", async () => {
+    const h = harness();
+    void h.actor.send("press");
+    await h.at(10);
+    const dictation = h.dictations[0] as FakeDictation;
+    dictation.mic.push(new Uint8Array([1]));
+    await h.at(1000);
+    const done = h.actor.send("release");
+    (dictation.final as Deferred<{ text: string; cutShort?: boolean }>).resolve({ text: "or vane said", cutShort: true });
+    await h.at(1400);
+    await done;
+    expect(h.inserted).toEqual(["Orvane said"]);
+    expect(h.records()).toEqual([
+      expect.objectContaining({ status: "done", finalText: "Orvane said", failureReason: "audio_lost" }),
+    ]);
+    expect(h.actor.getSnapshot().history[0]).toMatchObject({ sessionId: "session-1", speechLost: true });
+  });
+
+  it("a released dictation whose microphone never started fails with the microphone's message", async () => {
+    const h = harness();
+    void h.actor.send("press");
+    await h.at(1000);
+    // Held for a second without a single chunk: the sound server does not answer.
+    const done = h.actor.send("release");
+    await h.at(1200);
+    const dictation = h.dictations[0] as FakeDictation;
+    const message = "microphone start failed: the sound server did not answer in time (Timeout)";
+    dictation.mic.fail(new Error(message));
+    await h.at(1400);
+    dictation.final.resolve({ text: "" });
+    await h.at(1500);
+    await done;
+    expect(h.actor.getSnapshot()).toMatchObject({ state: "failed", error: { reason: "start_failed", message } });
+    expect(h.inserted).toEqual([]);
+    expect(h.records()).toEqual([]);
+    expect(h.actor.hasActiveSession()).toBe(false);
+    expect(dictation.micStopped).toBe(true);
+  });
+
   it("escape leaves a dictation alone once it is in the background", async () => {
     const h = harness();
     void h.actor.send("press");
@@ -622,7 +726,11 @@ describe("dictation actor pipeline outcomes", () => {
     dictation.mic.push(new Uint8Array([1]));
     await h.at(1000);
     const done = h.actor.send("release");
+    await h.at(1200);
+    // In its tail the dictation still holds the foreground, where Escape cancels it.
+    expect(h.actor.hasForegroundSession()).toBe(true);
     await h.at(1400);
+    expect([h.actor.getSnapshot().state, h.actor.hasForegroundSession()]).toEqual(["finalizing", false]);
     await h.actor.send("escape");
     dictation.final.resolve({ text: "still here" });
     await done;

@@ -43,6 +43,8 @@ export interface DictationHistoryItem {
   cleanupApplied: boolean;
   insertMethod: InsertMethod;
   completedAt: Date;
+  /** The speech service's connection was lost for good: the end of the text may be missing. */
+  speechLost?: true;
 }
 
 export interface DictationSnapshot {
@@ -53,6 +55,11 @@ export interface DictationSnapshot {
   history: readonly DictationHistoryItem[];
   error?: { reason: string; message: string };
   terminal?: DictationSessionRecord;
+  /**
+   * The clock value of the last press that could start nothing (a dictation still waits to be
+   * handed over while another is being finished); a new value announces a new refusal.
+   */
+  pressRefusedAt?: number;
 }
 
 export const IDLE_SNAPSHOT: DictationSnapshot = Object.freeze({
@@ -84,7 +91,8 @@ export interface DictationTranscriptionHandle {
   /** The back-end speech session the key was minted with, if any. */
   sttSessionId?: string | null;
   tokens: AsyncIterable<readonly DictationToken[]>;
-  finalize(): Promise<{ text: string; language?: string }>;
+  /** `cutShort`: the connection was lost, the text holds the words final before. */
+  finalize(): Promise<{ text: string; language?: string; cutShort?: boolean }>;
   abort(): void;
 }
 
@@ -148,6 +156,8 @@ export interface DictationActor {
   hasActiveSession(): boolean;
   /** True while the foreground dictation was pressed and not yet released. */
   isHeld(): boolean;
+  /** True while a dictation holds the foreground slot: the one Escape cancels. */
+  hasForegroundSession(): boolean;
 }
 
 const ID_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
@@ -213,6 +223,32 @@ interface Session {
   insertMethod?: InsertMethod;
   failureReason?: string;
   insertionPrepared?: InsertionPreparation;
+  /** Set as the microphone hands over its first chunk, whoever reads it. */
+  microphoneStarted: boolean;
+  /** The microphone's failure, as soon as its reader meets it. */
+  microphoneFailure?: unknown;
+  /** The speech service's connection was lost: the text is what was final before. */
+  speechLost?: boolean;
+  /** Ends the release tail at once (a new press waits for this dictation's microphone). */
+  cutTail: () => void;
+  tailCut: Promise<void>;
+}
+
+/** A press accepted while the released dictation still held the foreground slot. */
+interface PendingPress {
+  released: boolean;
+  started: Promise<void>;
+  start: (preparation: Promise<void>) => void;
+  releaseDone: Promise<void>;
+  finishRelease: (completion: Promise<void>) => void;
+}
+
+function pendingPress(): PendingPress {
+  let start: (preparation: Promise<void>) => void = noop;
+  let finishRelease: (completion: Promise<void>) => void = noop;
+  const started = new Promise<void>((resolve) => (start = (preparation) => resolve(preparation)));
+  const releaseDone = new Promise<void>((resolve) => (finishRelease = (completion) => resolve(completion)));
+  return { released: false, started, start, releaseDone, finishRelease };
 }
 
 interface Outcome {
@@ -232,6 +268,20 @@ interface Completion {
 const SETTLED: Completion = { completion: Promise.resolve() };
 
 function noop(): void {}
+
+/** The microphone of a released dictation failed before it gave any audio. */
+class MicrophoneNeverStarted extends Error {
+  constructor(cause: unknown) {
+    super(errorDetail(cause), { cause });
+    this.name = "MicrophoneNeverStarted";
+  }
+}
+
+/** The clean-up's answer when it holds text: one that is blank leaves the rewritten text in place. */
+function usableRefinement(session: Session): string | undefined {
+  const refined = session.refinedText;
+  return refined !== undefined && refined.trim() !== "" ? refined : undefined;
+}
 
 /** Builds a snapshot without the keys a patch set to undefined (they are absent). */
 function merge(base: DictationSnapshot, patch: Patch): DictationSnapshot {
@@ -253,6 +303,7 @@ class Actor implements DictationActor {
   #foreground: Session | null = null;
   #background: Session | null = null;
   #backgroundCompletion: Promise<void> | null = null;
+  #pendingPress: PendingPress | null = null;
   #insertionQueue: Promise<void> = Promise.resolve();
   #mailbox: Promise<void> = Promise.resolve();
 
@@ -269,6 +320,12 @@ class Actor implements DictationActor {
       case "press":
         return this.#press();
       case "release": {
+        const pending = this.#pendingPress;
+        if (pending !== null && !pending.released) {
+          // The key of a press still waiting for its dictation to start came up.
+          pending.released = true;
+          return pending.releaseDone;
+        }
         const session = this.#foreground;
         if (session !== null) {
           session.releaseRequested = true;
@@ -284,6 +341,7 @@ class Actor implements DictationActor {
           }
         });
       case "shutdown":
+        this.#dropPendingPress();
         this.#foreground?.controller.abort();
         this.#background?.controller.abort();
         return this.#runInMailbox(() => this.#shutdown());
@@ -306,7 +364,15 @@ class Actor implements DictationActor {
   }
 
   isHeld(): boolean {
+    const pending = this.#pendingPress;
+    if (pending !== null) {
+      return !pending.released;
+    }
     return this.#foreground !== null && !this.#foreground.releaseRequested;
+  }
+
+  hasForegroundSession(): boolean {
+    return this.#foreground !== null;
   }
 
   // ---------------------------------------------------------------- mailbox and publication
@@ -373,9 +439,60 @@ class Actor implements DictationActor {
   // ---------------------------------------------------------------- press and preparation
 
   #press(): Promise<void> {
-    if (this.#foreground !== null) {
+    const held = this.#foreground;
+    if (held !== null) {
+      return this.#pressWhileHeld(held);
+    }
+    return this.#startSession();
+  }
+
+  /**
+   * A press while a dictation holds the foreground slot. The same key still down does nothing.
+   * A press after that dictation's release is accepted when it can be handed over at once: its
+   * tail ends now (its audio kept) and the new dictation starts as soon as its microphone has
+   * stopped. Otherwise (another dictation is still being finished, or a press already waits)
+   * the press can start nothing, and the user is told at once.
+   */
+  #pressWhileHeld(held: Session): Promise<void> {
+    const pending = this.#pendingPress;
+    if (!held.releaseRequested || (pending !== null && !pending.released)) {
       return Promise.resolve();
     }
+    if (pending !== null || this.#background !== null) {
+      this.#publishDirect({ pressRefusedAt: this.#now() });
+      return Promise.resolve();
+    }
+    const accepted = pendingPress();
+    this.#pendingPress = accepted;
+    held.cutTail();
+    return accepted.started;
+  }
+
+  /** Starts the press that waited for the foreground slot, now free. */
+  #startPendingPress(): void {
+    const pending = this.#pendingPress;
+    if (pending === null || this.#foreground !== null) {
+      return;
+    }
+    this.#pendingPress = null;
+    pending.start(this.#startSession());
+    const session = this.#foreground as Session | null;
+    if (!pending.released || session === null) {
+      pending.finishRelease(Promise.resolve());
+      return;
+    }
+    session.releaseRequested = true;
+    pending.finishRelease(this.#runInMailbox(() => this.#handleRelease()).then((result) => result.completion));
+  }
+
+  #dropPendingPress(): void {
+    const pending = this.#pendingPress;
+    this.#pendingPress = null;
+    pending?.start(Promise.resolve());
+    pending?.finishRelease(Promise.resolve());
+  }
+
+  #startSession(): Promise<void> {
     let session: Session;
     try {
       session = this.#createSession();
@@ -411,15 +528,25 @@ class Actor implements DictationActor {
       dictionary: [],
       buffer: { committed: "", provisional: "" },
       llmTokens: 0,
+      microphoneStarted: false,
+      cutTail: noop,
+      tailCut: Promise.resolve(),
     };
+    session.tailCut = new Promise<void>((resolve) => (session.cutTail = resolve));
     session.audio = this.#observe(session, source);
     return session;
   }
 
   /** The microphone stream that reports its first chunk and its failure to the session. */
   #observe(session: Session, source: DictationAudioStream): DictationAudioStream {
-    const onFirstChunk = () => this.#onFirstChunk(session);
-    const onError = (error: unknown) => this.#onAudioError(session, error);
+    const onFirstChunk = () => {
+      session.microphoneStarted = true;
+      this.#onFirstChunk(session);
+    };
+    const onError = (error: unknown) => {
+      session.microphoneFailure ??= error;
+      this.#onAudioError(session, error);
+    };
     async function* observed(): AsyncGenerator<Uint8Array, void, undefined> {
       let first = true;
       try {
@@ -594,8 +721,11 @@ class Actor implements DictationActor {
       session.insertionPrepared = prepare.call(this.#deps.insertion);
     }
     try {
-      // The microphone keeps capturing during the tail.
-      await abortable(this.#deps.platform.wait(RELEASE_TAIL_MS, signal), signal);
+      // The microphone keeps capturing during the tail, unless a new press ends it.
+      await abortable(
+        Promise.race([this.#deps.platform.wait(RELEASE_TAIL_MS, signal), session.tailCut]),
+        signal,
+      );
       await session.audio.stop();
       markStage("tailEnd");
     } catch (error) {
@@ -617,6 +747,7 @@ class Actor implements DictationActor {
       this.#publishDirect({ terminal: undefined });
       const pipeline = this.#runBackgroundPipeline(session);
       this.#backgroundCompletion = pipeline;
+      this.#startPendingPress();
       return { completion: pipeline };
     }
     // The session keeps the foreground slot (new presses stay ignored) until the running
@@ -641,8 +772,16 @@ class Actor implements DictationActor {
       if (profile === undefined) {
         throw new DictationError("Dictation profile missing", "PROFILE_MISSING");
       }
-      const final = await abortable(transcription.finalize(), signal);
+      const final = await abortable(transcription.finalize(), signal).finally(() =>
+        this.#throwIfMicrophoneNeverStarted(session),
+      );
       markStage("finalAnswer");
+      if (final.cutShort === true) {
+        // The words final before the connection was lost are typed; the record keeps them and
+        // says, as for a lost microphone, that the text is partial.
+        session.speechLost = true;
+        session.failureReason = "audio_lost";
+      }
       // Without clean-up the text to type is known now and its insertion follows at once (a
       // dictation reaches this point only once the one before it has been typed): the focus
       // is asked again meanwhile.
@@ -684,9 +823,23 @@ class Actor implements DictationActor {
       } catch {
         // Already over.
       }
+      if (error instanceof MicrophoneNeverStarted) {
+        await this.#runInMailbox(() => this.#failUnstarted(session, error.cause)).catch(noop);
+        return;
+      }
       const reason =
         phase === "finalizing" ? "stt_timeout" : phase === "inserting" ? "insertion_failed" : "unknown";
       await this.#runInMailbox(() => this.#failBackground(session, reason, error)).catch(noop);
+    }
+  }
+
+  /**
+   * A dictation released before its microphone failed to start sent no audio at all: it fails
+   * with the microphone's own words rather than ending as an empty text.
+   */
+  #throwIfMicrophoneNeverStarted(session: Session): void {
+    if (!session.microphoneStarted && session.microphoneFailure !== undefined) {
+      throw new MicrophoneNeverStarted(session.microphoneFailure);
     }
   }
 
@@ -752,9 +905,8 @@ class Actor implements DictationActor {
     if (finalTranscript === undefined) {
       throw new DictationError("Dictation final transcript missing", "FINAL_TRANSCRIPT_MISSING");
     }
-    const refined = session.refinedText;
-    const finalText =
-      profile.cleanupEnabled && refined !== undefined && refined !== "" ? refined : finalTranscript.text;
+    const refined = usableRefinement(session);
+    const finalText = profile.cleanupEnabled && refined !== undefined ? refined : finalTranscript.text;
     session.finalText = finalText;
     if (session.insertionPrepared?.focusedNow === undefined) {
       this.#askFocusAgain(session);
@@ -826,6 +978,19 @@ class Actor implements DictationActor {
     });
   }
 
+  /** As a failed start, for a released dictation whose microphone never gave any audio. */
+  #failUnstarted(session: Session, error: unknown): void {
+    if (this.#background !== session) {
+      return;
+    }
+    this.#background = null;
+    this.#publishTerminal({
+      state: "failed",
+      terminal: undefined,
+      error: { reason: "start_failed", message: errorDetail(error) },
+    });
+  }
+
   async #failForeground(session: Session, reason: string, error: unknown): Promise<void> {
     await this.#stopSession(session);
     if (this.#foreground !== session) {
@@ -838,6 +1003,7 @@ class Actor implements DictationActor {
     });
     this.#foreground = null;
     this.#publishDirect({ state: "failed", error: { reason, message: errorDetail(error) }, terminal: record });
+    this.#startPendingPress();
   }
 
   async #failStart(session: Session, error: unknown): Promise<void> {
@@ -846,6 +1012,7 @@ class Actor implements DictationActor {
     if (this.#foreground === session) {
       this.#foreground = null;
       this.#publishDirect({ state: "failed", error: { reason: "start_failed", message: errorDetail(error) } });
+      this.#startPendingPress();
     }
   }
 
@@ -868,6 +1035,9 @@ class Actor implements DictationActor {
       this.#background = null;
     }
     this.#publishTerminal({ state: "cancelled", terminal: record });
+    if (inForeground) {
+      this.#startPendingPress();
+    }
   }
 
   /** Stops the microphone and aborts the transcription together; failures are ignored. */
@@ -938,14 +1108,18 @@ class Actor implements DictationActor {
   }
 
   #buildHistoryItem(session: Session, endedAt: number): DictationHistoryItem {
-    return {
+    const item: DictationHistoryItem = {
       sessionId: session.id,
       finalText: session.finalText ?? "",
       rawTranscript: session.finalTranscript?.text ?? "",
-      cleanupApplied: session.refinedText !== undefined && session.refinedText !== "",
+      cleanupApplied: usableRefinement(session) !== undefined,
       insertMethod: session.insertMethod ?? "clipboard",
       completedAt: new Date(endedAt),
     };
+    if (session.speechLost === true) {
+      item.speechLost = true;
+    }
+    return item;
   }
 }
 

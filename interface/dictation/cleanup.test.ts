@@ -12,7 +12,6 @@ import {
   cleanupModelOf,
   composeCleanupPrompt,
   KEY_READ_LIMIT_MS,
-  settleRefinement,
 } from "./cleanup.ts";
 import type { ResolvedProfile } from "./profile-resolver.ts";
 
@@ -153,23 +152,21 @@ describe("ClaudeRefinement", () => {
     expect(cleanupModelOf(cleanupModel)).toBe(model);
   });
 
-  it("returns the answer untrimmed and falls back on an empty answer", async () => {
+  it("returns the answer untrimmed, and an empty answer as empty with its tokens", async () => {
     fake.setScript([[" Oui. "]]);
     const handle = refinement().refine("oui", profile(), null);
     expect((await handle.final()).text).toBe(" Oui. ");
     fake.setMode("empty");
-    const empty = refinement().refine("le texte", profile(), null);
-    const outcome = await settleRefinement(empty, "le texte");
-    expect(outcome).toEqual({ text: "le texte", llmTokens: expect.any(Number), refined: false });
-    expect(outcome.llmTokens).toBeGreaterThan(0);
+    const empty = await refinement().refine("le texte", profile(), null).final();
+    expect(empty.text).toBe("");
+    expect(empty.tokensIn + empty.tokensOut).toBeGreaterThan(0);
   });
 
   it.each([
     ["an HTTP error", "error"],
     ["an error inside the stream", "overloaded"],
-  ] as const)("falls back on %s, and the preview fails with the same error", async (_label, mode) => {
+  ] as const)("fails on %s, and the preview fails with the same error", async (_label, mode) => {
     fake.setMode(mode);
-    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const handle = refinement().refine("texte brut", profile(), null);
     const previewError = await collect(handle.chunks).then(
       () => null,
@@ -181,16 +178,12 @@ describe("ClaudeRefinement", () => {
     );
     expect(previewError).toBeInstanceOf(Error);
     expect(finalError).toBe(previewError);
-    expect(await settleRefinement(handle, "texte brut")).toEqual({ text: "texte brut", llmTokens: 0, refined: false });
-    expect(warn).toHaveBeenCalledWith("[dictation] refinement failed, falling back to raw transcript", finalError);
   });
 
-  it("gives up a stalled stream and falls back", async () => {
+  it("gives up a stalled stream", async () => {
     fake.setMode("stall");
     const handle = refinement({ stallMs: 200 }).refine("texte brut", profile(), null);
     await expect(handle.final()).rejects.toBeInstanceOf(CleanupTimeoutError);
-    const outcome = await settleRefinement(handle, "texte brut", () => true);
-    expect(outcome).toEqual({ text: "texte brut", llmTokens: 0, refined: false });
   });
 
   it.each([429, 529])("lets the library try again after a transient answer (%i)", async (status) => {

@@ -359,35 +359,3 @@ export class ClaudeRefinement {
     }
   }
 }
-
-export interface CleanupOutcome {
-  /** The text to insert: the answer, or the transcript when clean-up failed or answered nothing. */
-  text: string;
-  /** Input plus output tokens of the clean-up; 0 when it failed. */
-  llmTokens: number;
-  refined: boolean;
-}
-
-/**
- * Waits for a refinement and picks the text to insert: any failure, and an answer with no
- * text, leave the transcript in place.
- */
-export async function settleRefinement(
-  handle: RefinementHandle,
-  transcript: string,
-  cancelled: () => boolean = () => false,
-): Promise<CleanupOutcome> {
-  let result: RefinementResult;
-  try {
-    result = await handle.final();
-  } catch (error) {
-    if (!cancelled()) {
-      console.warn("[dictation] refinement failed, falling back to raw transcript", error);
-    }
-    return { text: transcript, llmTokens: 0, refined: false };
-  }
-  const llmTokens = result.tokensIn + result.tokensOut;
-  return result.text.trim() === ""
-    ? { text: transcript, llmTokens, refined: false }
-    : { text: result.text, llmTokens, refined: true };
-}

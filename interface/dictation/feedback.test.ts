@@ -150,7 +150,17 @@ describe("DictationFeedback", () => {
     const f = await startFeedback({ behavior: { playSoundOnRecord: false } });
     f.actor.state("recording");
     f.actor.state("finalizing");
+    f.actor.state("finalizing", { pressRefusedAt: 100 });
     expect(f.sounds).toEqual([]);
+  });
+
+  it("plays the error sound once for each press that could start nothing", async () => {
+    const f = await startFeedback();
+    f.actor.state("finalizing", { pressRefusedAt: 100 });
+    // Later snapshots carry the same refusal on.
+    f.actor.state("inserting", { pressRefusedAt: 100 });
+    f.actor.state("inserting", { pressRefusedAt: 250 });
+    expect(f.sounds).toEqual(["error", "error"]);
   });
 
   it("shows the elapsed time each second with the timer indicator", async () => {
@@ -184,8 +194,8 @@ describe("DictationFeedback", () => {
   });
 
   it.each([
-    ["errors", ["failed", "audioLost"]],
-    ["all", ["inserted", "failed", "audioLost"]],
+    ["errors", ["failed", "audioLost", "speechLost"]],
+    ["all", ["inserted", "failed", "audioLost", "speechLost"]],
     ["off", []],
   ] as const)("with notifications %s sends %j", async (systemMode, expected) => {
     const f = await startFeedback({ notifications: { systemMode } });
@@ -193,10 +203,17 @@ describe("DictationFeedback", () => {
       inserted: "Orvane: Dictation inserted.",
       failed: "Orvane: Dictation failed. Please try again.",
       audioLost: "Orvane: Microphone interrupted — partial text inserted.",
+      speechLost: "Orvane: Speech connection lost — the end of the text may be missing.",
     };
     f.actor.state("completed", { sessionId: "a", terminal: record("a", "done") });
     f.actor.state("failed", { sessionId: "b", terminal: record("b", "failed", "stt_failed") });
     f.actor.state("completed", { sessionId: "c", terminal: record("c", "done", "audio_lost") });
+    // The text is partial because the speech service's connection was lost, not the microphone.
+    f.actor.state("completed", {
+      sessionId: "e",
+      terminal: record("e", "done", "audio_lost"),
+      history: [{ sessionId: "e", speechLost: true }, { sessionId: "c" }],
+    });
     f.actor.state("cancelled", { sessionId: "d", terminal: record("d", "cancelled") });
     await vi.runAllTimersAsync();
     expect(f.notified).toEqual(expected.map((key) => texts[key]));

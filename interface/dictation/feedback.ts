@@ -19,6 +19,8 @@ export interface FeedbackSnapshot {
   state: DictationStatus;
   sessionId?: string;
   terminal?: Pick<DictationSessionRecord, "id" | "status" | "failureReason">;
+  history?: readonly { sessionId: string; speechLost?: true }[];
+  pressRefusedAt?: number;
 }
 
 /** The actor as the observers see it. */
@@ -57,12 +59,9 @@ export function trayCommandsSettled(): Promise<void> {
 
 // ------------------------------------------------------------------ sounds
 
-export type SoundName = "start" | "stop";
+export type SoundName = "start" | "stop" | "error";
 
-interface SoundElements {
-  start: HTMLAudioElement;
-  stop: HTMLAudioElement;
-}
+type SoundElements = Record<SoundName, HTMLAudioElement>;
 
 function createSound(url: string): HTMLAudioElement {
   const audio = new Audio(url);
@@ -75,7 +74,11 @@ function createSound(url: string): HTMLAudioElement {
 const sounds: SoundElements | null =
   typeof Audio === "undefined"
     ? null
-    : { start: createSound(soundUrls.recordStart), stop: createSound(soundUrls.recordStop) };
+    : {
+        start: createSound(soundUrls.recordStart),
+        stop: createSound(soundUrls.recordStop),
+        error: createSound(soundUrls.recordError),
+      };
 
 /** Plays the sound from its start, cutting off a replay in progress; failures are ignored. */
 export function playSound(name: SoundName): void {
@@ -114,7 +117,13 @@ const defaultFeedbackDeps: FeedbackDeps = {
   now: () => Date.now(),
 };
 
-type DictationToast = "failed" | "audioLost" | "inserted";
+type DictationToast = "failed" | "audioLost" | "speechLost" | "inserted";
+
+/** Why a dictation's text is partial: its microphone, or its connection to the speech service. */
+function partialToast(snapshot: FeedbackSnapshot, sessionId: string): DictationToast {
+  const item = snapshot.history?.find((entry) => entry.sessionId === sessionId);
+  return item?.speechLost === true ? "speechLost" : "audioLost";
+}
 
 /**
  * Follows the actor's published state: recording mark, elapsed-time title, sounds and
@@ -129,6 +138,7 @@ export async function DictationFeedback(
   let timer: ReturnType<typeof setInterval> | null = null;
   let recordingStartedAt = 0;
   let lastStatus: DictationStatus = "idle";
+  let lastRefusal: number | undefined;
   // Failures already announced, by record id (or by session for a failure without a record),
   // so each failed dictation is notified exactly once, even when two failures follow each
   // other without another state in between.
@@ -186,6 +196,12 @@ export async function DictationFeedback(
       if (prefs.behavior.playSoundOnRecord) deps.playSound("stop");
     }
 
+    // A press that could start nothing: the error sound, at once.
+    if (snapshot.pressRefusedAt !== undefined && snapshot.pressRefusedAt !== lastRefusal) {
+      lastRefusal = snapshot.pressRefusedAt;
+      if (prefs.behavior.playSoundOnRecord) deps.playSound("error");
+    }
+
     // A record can be published in more than one snapshot; it is announced once.
     const record = snapshot.terminal;
     const fresh = record !== undefined && !announcedRecords.has(record.id) ? record : undefined;
@@ -195,7 +211,7 @@ export async function DictationFeedback(
         // The record identifies the failure, whatever state is shown.
         notifyFailure(fresh.id);
       } else if (fresh.status === "done") {
-        send(fresh.failureReason === "audio_lost" ? "audioLost" : "inserted");
+        send(fresh.failureReason === "audio_lost" ? partialToast(snapshot, fresh.id) : "inserted");
       }
     }
     if (snapshot.state === "failed" && changed && fresh?.status !== "failed") {

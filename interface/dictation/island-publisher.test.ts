@@ -34,6 +34,22 @@ const snap = (state: PublishedSnapshot["state"], extra: Partial<PublishedSnapsho
   ...extra,
 });
 
+describe("a press that could start nothing", () => {
+  it("is told once per refusal, whatever the snapshots that carry it on", () => {
+    const { sent, island } = publisher();
+    island.publishActorSnapshot(snap("finalizing"), null, null);
+    island.publishActorSnapshot(snap("finalizing", { pressRefusedAt: 100 }), null, null);
+    island.publishActorSnapshot(snap("inserting", { pressRefusedAt: 100 }), null, null);
+    island.publishActorSnapshot(snap("inserting", { pressRefusedAt: 300 }), null, null);
+    expect(sent.filter((m) => m.kind === "press-refused")).toEqual([
+      { kind: "press-refused", occurredAtMs: 100 },
+      { kind: "press-refused", occurredAtMs: 300 },
+    ]);
+    // Not part of what a reconnecting island is told.
+    expect(JSON.stringify(island.replayMessage())).not.toContain("press-refused");
+  });
+});
+
 describe("countWords", () => {
   it.each([
     ["", 0],

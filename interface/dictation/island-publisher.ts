@@ -16,6 +16,8 @@ export interface PublishedSnapshot {
   sessionId?: string;
   transcript: string;
   terminal?: Pick<DictationSessionRecord, "id" | "status" | "failureReason" | "finalText" | "endedAt">;
+  /** The clock value of the last press that could start nothing. */
+  pressRefusedAt?: number;
 }
 
 export interface IslandStateFields {
@@ -39,7 +41,8 @@ export type DictationStreamMessage =
   | { kind: "transcript"; text: string }
   | ({ kind: "result" } & IslandResult)
   | { kind: "replay"; snapshot: IslandStreamState }
-  | { kind: "result-dismissed"; outcome: "insert_failed"; occurredAtMs: number };
+  | { kind: "result-dismissed"; outcome: "insert_failed"; occurredAtMs: number }
+  | { kind: "press-refused"; occurredAtMs: number };
 
 export type DictationAction =
   | { kind: "request-replay" }
@@ -103,6 +106,7 @@ export class IslandPublisher {
   #stored: IslandStreamState = initialState();
   #previousSessionId: string | undefined;
   #announcedTerminal: string | undefined;
+  #announcedRefusal: number | undefined;
 
   constructor(private readonly emit: StreamEmitter = dictationStreamEmitter()) {}
 
@@ -152,6 +156,13 @@ export class IslandPublisher {
       }
     }
 
+    // A press that could start nothing is told at once; it is not part of a replay.
+    const refused = snapshot.pressRefusedAt;
+    if (refused !== undefined && refused !== this.#announcedRefusal) {
+      this.#announcedRefusal = refused;
+      this.emit({ kind: "press-refused", occurredAtMs: refused });
+    }
+
     this.#previousSessionId = snapshot.sessionId;
   }
 
@@ -182,6 +193,7 @@ export class IslandPublisher {
     this.#stored = initialState();
     this.#previousSessionId = undefined;
     this.#announcedTerminal = undefined;
+    this.#announcedRefusal = undefined;
     if (shown) {
       this.replay();
     }

@@ -38,8 +38,12 @@ function fakeActor() {
   const listeners = new Set<(s: DictationSnapshot) => void>();
   let snapshot: DictationSnapshot = IDLE_SNAPSHOT;
   let held = false;
+  // Whether a dictation holds the foreground slot (Escape cancels only such a one); by default
+  // the states a foreground dictation shows before its release.
+  let foreground: boolean | null = null;
   const commands: DictationCommand[] = [];
-  const publish = (next: Partial<DictationSnapshot>) => {
+  const publish = (next: Partial<DictationSnapshot>, inForeground: boolean | null = null) => {
+    foreground = inForeground;
     snapshot = { ...snapshot, ...next };
     for (const listener of [...listeners]) listener(snapshot);
   };
@@ -67,6 +71,7 @@ function fakeActor() {
     getSnapshot: () => snapshot,
     hasActiveSession: () => snapshot.state === "recording",
     isHeld: () => held,
+    hasForegroundSession: () => foreground ?? ["preparing", "recording"].includes(snapshot.state),
   };
   return { actor, commands, publish };
 }
@@ -264,6 +269,31 @@ describe("dictation controller", () => {
     h.action({ kind: "dismiss", occurredAtMs: 42 });
     h.fake.publish({ state: "preparing", sessionId: "s2" });
     expect(h.events).toEqual(expect.arrayContaining(["replay", "dismiss 42", "island preparing -"]));
+    await h.controller.stop();
+  });
+});
+
+describe("the Escape binding", () => {
+  it("is held only while a dictation holds the foreground, where Escape cancels it", async () => {
+    const h = setup();
+    await h.controller.start("user-1");
+    const steps: Array<[Partial<DictationSnapshot>, boolean, boolean]> = [
+      [{ state: "preparing", sessionId: "s1" }, true, true],
+      [{ state: "recording" }, true, true],
+      // Released, in its tail: still in the foreground.
+      [{ state: "finalizing" }, true, true],
+      // Handed to the background: the same state, but Escape no longer acts on it.
+      [{ state: "finalizing" }, false, false],
+      [{ state: "refining" }, false, false],
+      [{ state: "inserting" }, false, false],
+      // The next dictation records while the previous one is typed.
+      [{ state: "recording", sessionId: "s2" }, true, true],
+      [{ state: "completed", sessionId: "s2" }, false, false],
+    ];
+    for (const [snapshot, inForeground, wanted] of steps) {
+      h.fake.publish(snapshot, inForeground);
+      expect([snapshot.state, h.binder.escWanted]).toEqual([snapshot.state, wanted]);
+    }
     await h.controller.stop();
   });
 });

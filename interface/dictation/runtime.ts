@@ -267,7 +267,6 @@ export async function buildDictationRuntime({ userId, beforeInsert }: RuntimeOpt
 
 // ---------------------------------------------------------------- timings
 
-const ACTIVE_STATES = new Set(["preparing", "recording", "finalizing", "refining", "inserting"]);
 const OUTCOME_STATES = new Set(["completed", "cancelled", "failed"]);
 
 /** One line of text: the message and the report as JSON (a console shows objects as "[object Object]"). */
@@ -562,7 +561,9 @@ export class DictationController {
     if (binder === null) {
       return;
     }
-    const active = ACTIVE_STATES.has(snapshot.state);
+    // Escape is taken from the whole desktop only while pressing it acts: it cancels the
+    // dictation in the foreground, never one cleaned up or typed in the background.
+    const active = this.#runtime?.actor.hasForegroundSession() ?? false;
     const shown = insertFailureMark(snapshot);
     const mark = shown !== null && shown !== this.#dismissedMark ? shown : null;
     binder.syncEsc(active || mark !== null, () => {

@@ -7,6 +7,7 @@ import { SttError } from "../frame/errors.ts";
 import {
   SttClient,
   type SttTempKey,
+  SttTranscription,
   type WebSocketCtor,
   buildSttContext,
   configurationMessage,
@@ -291,7 +292,7 @@ describe("reconnect policy", () => {
     expect(error).toMatchObject({ code: "disconnected", message: "socket closed (1011)", wireCode: 1011 });
   });
 
-  it("after a drop while finishing, resends the buffered audio and then the end marker", async () => {
+  it("after a drop while finishing, sends the unanswered audio again and then the end marker", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     ScriptedSocket.made = [];
     let more: () => void = () => {};
@@ -318,18 +319,115 @@ describe("reconnect policy", () => {
     const second = ScriptedSocket.made[1] as ScriptedSocket;
     second.open();
     await vi.advanceTimersByTimeAsync(0);
+    // The first chunk went out on the first socket but no final word covered it: it goes again.
     expect(second.sent.map((f) => (typeof f === "string" ? (f === "" ? "end" : "config") : "audio"))).toEqual([
       "config",
       "audio",
+      "audio",
       "end",
     ]);
+    expect(second.sent.slice(1, 3)).toEqual(chunks);
     second.reply({ tokens: [{ text: "ok", is_final: true }], finished: true });
     await expect(session.finalize()).resolves.toEqual({ text: "ok" });
   });
 });
 
+describe("a dictation's transcription", () => {
+  it("comes back after a drop mid-dictation and keeps every word, none twice", async () => {
+    // One final word per 100 ms of audio; the first connection drops after 300 ms of it.
+    fake.setScript({ stream: { everyMs: 100, tokens: [{ text: " w", language: "en" }] } });
+    fake.dropAfterMs(300);
+    const { c } = client();
+    const before = fake.sessions().length;
+    const transcription = new SttTranscription(c);
+    let spoken: () => void = () => {};
+    const allRead = new Promise<void>((resolve) => (spoken = resolve));
+    const handle = await transcription.transcribe(
+      stream(tone(50), undefined, spoken),
+      { languageHints: ["en"], lockLanguage: true },
+      new AbortController().signal,
+    );
+    // The microphone stops once all of it was read, as it does at a release.
+    await allRead;
+    const result = await handle.finalize();
+    const sessions = fake.sessions().slice(before);
+    expect(sessions).toHaveLength(2);
+    // All the audio had gone out on the first connection; the second one heard everything after
+    // the last final word that reached the client (ending at 299 ms, or at 199 ms when the
+    // drop cut off the third word's reply).
+    expect([701, 801]).toContain(Math.round(sessions[1]?.audio.durationMs ?? 0));
+    expect(result).toEqual({ text: " w".repeat(10), language: "en" });
+  });
+});
+
+describe("a connection that does not come back", () => {
+  /** A session on scripted sockets whose audio stays open until the test finalizes. */
+  async function dropping(reconnect = { maxAttempts: 1, delaysMs: [100] }) {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    ScriptedSocket.made = [];
+    const c = new SttClient({
+      mint: async () => ({ apiKey: "k", expiresAt: Date.now() + 3_600_000 }),
+      baseUrl: "ws://test/transcribe-websocket",
+      webSocketCtor: ScriptedSocket as unknown as WebSocketCtor,
+    });
+    const session = await c.transcribe(stream(tone(5)), { reconnect });
+    void collect(session.tokens);
+    (ScriptedSocket.made[0] as ScriptedSocket).open();
+    await vi.advanceTimersByTimeAsync(0);
+    return session;
+  }
+
+  /** The first socket answers `words` as final, then it and the one retry drop. */
+  async function loseAfter(words: string[]) {
+    const first = ScriptedSocket.made[0] as ScriptedSocket;
+    if (words.length > 0) {
+      first.reply({ tokens: words.map((text) => ({ text, is_final: true, language: "en" })) });
+    }
+    first.drop();
+    await vi.advanceTimersByTimeAsync(100);
+    (ScriptedSocket.made[1] as ScriptedSocket).drop(1011);
+    await vi.advanceTimersByTimeAsync(0);
+  }
+
+  it.each([
+    { when: "before the finalize", finalizeFirst: false },
+    { when: "while the finalize waits", finalizeFirst: true },
+  ])("answers the finalize at once with the words final so far, cut short ($when)", async ({ finalizeFirst }) => {
+    const session = await dropping();
+    let result: unknown = null;
+    if (finalizeFirst) void session.finalize().then((r) => (result = r));
+    await loseAfter(["hello", " there"]);
+    if (!finalizeFirst) void session.finalize().then((r) => (result = r));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(result).toEqual({ text: "hello there", language: "en", cutShort: true });
+  });
+
+  it("fails the finalize at once when no word was final", async () => {
+    const session = await dropping();
+    let outcome: unknown = null;
+    session.finalize().catch((error: unknown) => (outcome = error));
+    await loseAfter([]);
+    expect(outcome).toMatchObject({ code: "disconnected", message: "socket closed (1011)", wireCode: 1011 });
+  });
+
+  it("answers the words final so far when the end does not come back within 5000 ms of the finalize", async () => {
+    const session = await dropping({ maxAttempts: 3, delaysMs: [100] });
+    const first = ScriptedSocket.made[0] as ScriptedSocket;
+    first.reply({ tokens: [{ text: "kept", is_final: true }] });
+    let result: unknown = null;
+    void session.finalize().then((r) => (result = r));
+    first.drop();
+    await vi.advanceTimersByTimeAsync(100);
+    // The new socket never opens.
+    await vi.advanceTimersByTimeAsync(4899);
+    expect(result).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(result).toEqual({ text: "kept", cutShort: true });
+  });
+});
+
 describe("token times across reconnections", () => {
-  it("offsets each connection's times by the audio that went by before it", async () => {
+  it("offsets each connection's times by where its audio starts: the end of the last final word", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     ScriptedSocket.made = [];
     let more: () => void = () => {};
@@ -352,20 +450,24 @@ describe("token times across reconnections", () => {
     const first = ScriptedSocket.made[0] as ScriptedSocket;
     first.open();
     await vi.advanceTimersByTimeAsync(0);
-    first.reply({ tokens: [{ text: "a", is_final: true, speaker: "1", start_ms: 100, end_ms: 180 }] });
+    first.reply({ tokens: [{ text: "a", is_final: true, speaker: "1", start_ms: 100, end_ms: 190 }] });
     first.drop();
     more();
     await vi.advanceTimersByTimeAsync(100);
     const second = ScriptedSocket.made[1] as ScriptedSocket;
     second.open();
     await vi.advanceTimersByTimeAsync(0);
-    // The new connection starts again at 0, with the audio kept while reconnecting.
+    // The new connection starts again at 0 with the audio after "a" (190 ms to 200 ms, cut from
+    // the last chunk of the first connection) and the audio kept while reconnecting.
+    const audioSent = second.sent.filter((f): f is Uint8Array => typeof f !== "string");
+    expect(audioSent.reduce((bytes, f) => bytes + f.byteLength, 0)).toBe(110 * 32);
+    expect(audioSent[0]).toEqual((chunks[9] as Uint8Array).subarray(10 * 32));
     second.reply({ tokens: [{ text: " b", is_final: true, speaker: "2", start_ms: 40, end_ms: 90 }] });
     session.abort();
     const { items } = await tokens;
     expect(items.flat().map((t) => [t.text, t.startMs, t.endMs])).toEqual([
-      ["a", 100, 180],
-      [" b", 240, 290],
+      ["a", 100, 190],
+      [" b", 230, 280],
     ]);
   });
 

@@ -1,7 +1,8 @@
 // The real-time speech-to-text client: one WebSocket per transcription, the
 // temporary key cached between transcriptions, audio in, token batches out, and
-// the final text on finalize. Meeting capture adds speaker labels and a
-// reconnect policy; dictation uses neither.
+// the final text on finalize. A reconnect policy opens a new socket when one drops
+// and sends it again the audio the service had not yet answered with final words;
+// meeting capture adds speaker labels.
 
 import { SttError } from "../frame/errors.ts";
 import { ChunkQueue } from "./chunk-queue.ts";
@@ -36,6 +37,11 @@ export interface SttResult {
   text: string;
   language?: string;
   truncated?: true;
+  /**
+   * The connection was lost and the end of the recognition never came: the text holds the
+   * words that were final before, and the end of the speech may be missing.
+   */
+  cutShort?: true;
 }
 
 /**
@@ -242,38 +248,67 @@ interface SessionSettings {
   finalizeTimeoutMs: number;
 }
 
+const BYTES_PER_MS = (SAMPLE_RATE / 1000) * 2;
+
 /** Milliseconds of 16-bit mono audio at the service's sample rate in `bytes`. */
 function audioMs(bytes: number): number {
-  return Math.floor(bytes / 2 / (SAMPLE_RATE / 1000));
+  return Math.floor(bytes / BYTES_PER_MS);
 }
 
+/** A chunk and its place in the whole audio stream, in bytes. */
+interface PlacedChunk {
+  chunk: Uint8Array;
+  at: number;
+}
+
+/**
+ * The audio a new connection would need: what went out on the current one but is not yet
+ * covered by a final word, and what came while no connection was open. Bounded: past the cap
+ * the oldest audio goes (the newest chunk always stays).
+ */
 class ReconnectBuffer {
   readonly #cap: number;
-  #chunks: Uint8Array[] = [];
+  #chunks: PlacedChunk[] = [];
   #total = 0;
 
   constructor(bufferMs: number) {
-    this.#cap = bufferMs * (SAMPLE_RATE / 1000) * 2;
+    this.#cap = bufferMs * BYTES_PER_MS;
   }
 
-  /** Keeps the chunk; answers the bytes of older audio dropped to stay within the cap. */
-  add(chunk: Uint8Array): number {
-    this.#chunks.push(chunk);
-    this.#total += chunk.byteLength;
-    let dropped = 0;
+  add(placed: PlacedChunk): void {
+    this.#chunks.push(placed);
+    this.#total += placed.chunk.byteLength;
     while (this.#total > this.#cap && this.#chunks.length > 1) {
-      const oldest = (this.#chunks.shift() as Uint8Array).byteLength;
-      this.#total -= oldest;
-      dropped += oldest;
+      this.#total -= (this.#chunks.shift() as PlacedChunk).chunk.byteLength;
     }
-    return dropped;
   }
 
-  drain(): Uint8Array[] {
-    const chunks = this.#chunks;
-    this.#chunks = [];
-    this.#total = 0;
-    return chunks;
+  /** Forgets the audio before `position`, which the service has answered for good. */
+  acknowledge(position: number): void {
+    while (this.#chunks.length > 0) {
+      const first = this.#chunks[0] as PlacedChunk;
+      if (first.at + first.chunk.byteLength > position) {
+        return;
+      }
+      this.#chunks.shift();
+      this.#total -= first.chunk.byteLength;
+    }
+  }
+
+  /**
+   * The audio to send again from `from` on (a chunk that straddles it is cut there), with the
+   * stream position of its first byte; the buffer keeps it until it is acknowledged.
+   */
+  replay(from: number, end: number): { start: number; chunks: Uint8Array[] } {
+    const first = this.#chunks[0];
+    if (first === undefined) {
+      return { start: end, chunks: [] };
+    }
+    const start = Math.max(from, first.at);
+    const chunks = this.#chunks.map(({ chunk, at }) =>
+      at >= start ? chunk : chunk.subarray(Math.min(chunk.byteLength, start - at)),
+    );
+    return { start, chunks: chunks.filter((chunk) => chunk.byteLength > 0) };
   }
 }
 
@@ -299,11 +334,14 @@ class Session {
   #resolveFinalize: ((result: SttResult) => void) | null = null;
   #rejectFinalize: ((error: unknown) => void) | null = null;
   #finalizeTimer: ReturnType<typeof setTimeout> | null = null;
-  // The service's times restart at 0 on each connection. Audio that went by before the
-  // current connection (sent on earlier ones, or dropped while reconnecting) is its offset.
-  #connectionBytes = 0;
-  #earlierBytes = 0;
-  #offsetMs = 0;
+  // Positions in the whole audio stream, in bytes. The service's times restart at 0 on each
+  // connection: they count from the stream position of the connection's first byte.
+  #position = 0;
+  #connectionStart = 0;
+  #acknowledged = 0;
+  // A socket dropped at least once; `#lostFor` is the error once no connection came back.
+  #dropped = false;
+  #lostFor: SttError | null = null;
 
   constructor(
     client: SttClient,
@@ -385,9 +423,6 @@ class Session {
     const socket = this.#socket;
     if (socket !== null && socket.readyState === WS_OPEN) {
       socket.send(data);
-      if (typeof data !== "string") {
-        this.#connectionBytes += data.byteLength;
-      }
     }
   }
 
@@ -422,12 +457,14 @@ class Session {
         if (phase.kind === "aborted") {
           return;
         }
+        if (phase.kind !== "streaming" && this.#buffer === null) {
+          return;
+        }
+        const at = this.#position;
+        this.#position += chunk.byteLength;
+        this.#buffer?.add({ chunk, at });
         if (phase.kind === "streaming") {
           this.#send(chunk);
-        } else if (this.#buffer !== null) {
-          this.#earlierBytes += this.#buffer.add(chunk);
-        } else {
-          return;
         }
       }
       this.#endAudio();
@@ -459,8 +496,17 @@ class Session {
     this.#send(configurationMessage(this.#options));
     if (phase.kind === "reconnecting") {
       this.#phase = { kind: "streaming", attemptsUsed: phase.attempt };
-      this.#offsetMs = audioMs(this.#earlierBytes);
-      for (const chunk of this.#buffer?.drain() ?? []) {
+      // The new connection hears again everything the service had not answered for good.
+      const replay = this.#buffer?.replay(this.#acknowledged, this.#position) ?? {
+        start: this.#position,
+        chunks: [],
+      };
+      if (replay.start > this.#acknowledged) {
+        // Audio the service never answered for went out of the buffer: it is lost.
+        this.#truncated = true;
+      }
+      this.#connectionStart = replay.start;
+      for (const chunk of replay.chunks) {
         this.#send(chunk);
       }
       this.#policy?.onSuccess?.();
@@ -517,7 +563,13 @@ class Session {
       return;
     }
     const batch: SttToken[] = [];
+    const offsetMs = audioMs(this.#connectionStart);
     for (const wire of frame.tokens ?? []) {
+      // A final word covers the audio up to its end: that audio is not sent again after a
+      // drop. A final word without times acknowledges nothing (its audio is sent again).
+      if (wire.is_final && wire.end_ms !== undefined) {
+        this.#acknowledge(this.#connectionStart + Math.round(wire.end_ms) * BYTES_PER_MS);
+      }
       if (CONTROL_MARKER.test(wire.text)) {
         continue;
       }
@@ -525,8 +577,8 @@ class Session {
       if (wire.language !== undefined) token.language = wire.language;
       if (wire.confidence !== undefined) token.confidence = wire.confidence;
       if (wire.speaker !== undefined) token.speaker = wire.speaker;
-      if (wire.start_ms !== undefined) token.startMs = wire.start_ms + this.#offsetMs;
-      if (wire.end_ms !== undefined) token.endMs = wire.end_ms + this.#offsetMs;
+      if (wire.start_ms !== undefined) token.startMs = wire.start_ms + offsetMs;
+      if (wire.end_ms !== undefined) token.endMs = wire.end_ms + offsetMs;
       batch.push(token);
     }
     if (batch.length > 0) {
@@ -561,18 +613,16 @@ class Session {
           ? phase.attempt + 1
           : 1;
     const policy = this.#policy;
+    this.#dropped = true;
     if (policy === undefined || attempt > (policy.maxAttempts ?? 3)) {
-      this.#phase = { kind: "aborted", reason };
       this.#socket = null;
-      this.#tokens.fail(new SttError(reason, "disconnected", { wireCode: closeCode }));
+      this.#lose(new SttError(reason, "disconnected", { wireCode: closeCode }));
       return;
     }
     const endMarkerPending =
       (phase.kind === "reconnecting" && phase.endMarkerPending) || phase.kind === "finishing";
     this.#phase = { kind: "reconnecting", attempt, endMarkerPending };
     this.#socket = null;
-    this.#earlierBytes += this.#connectionBytes;
-    this.#connectionBytes = 0;
     policy.onAttempt?.(attempt);
     const delays = policy.delaysMs ?? DEFAULT_DELAYS;
     const delay = delays[Math.min(attempt, delays.length) - 1] ?? 0;
@@ -581,9 +631,46 @@ class Session {
       this.#client.getValidKey().then(
         (key) => this.#open(key),
         (error: unknown) =>
-          this.#fail(new SttError(`mint failed: ${describe(error)}`, "auth_failed", { cause: error })),
+          this.#lose(new SttError(`mint failed: ${describe(error)}`, "auth_failed", { cause: error })),
       );
     }, delay);
+  }
+
+  #acknowledge(position: number): void {
+    if (position > this.#acknowledged) {
+      this.#acknowledged = position;
+      this.#buffer?.acknowledge(position);
+    }
+  }
+
+  /**
+   * No connection came back: the session ends, and a finalize (waiting or to come) answers at
+   * once with the words final so far, or fails when there are none.
+   */
+  #lose(error: SttError): void {
+    if (this.#phase.kind === "finished" || this.#phase.kind === "aborted") {
+      return;
+    }
+    this.#phase = { kind: "aborted", reason: error.message };
+    this.#lostFor = error;
+    this.#tokens.fail(error);
+    this.#closeHolder();
+    this.#settleCutShort(error);
+  }
+
+  /** Settles a waiting finalize with the words final so far, or with `error` when none came. */
+  #settleCutShort(error: SttError): void {
+    const resolve = this.#resolveFinalize;
+    const reject = this.#rejectFinalize;
+    if (resolve === null || reject === null) {
+      return;
+    }
+    this.#clearFinalizeHooks();
+    if (this.#finals.length > 0) {
+      resolve({ ...this.#result(), cutShort: true });
+    } else {
+      reject(error);
+    }
   }
 
   // ---- ends ----
@@ -633,13 +720,24 @@ class Session {
       this.#rejectFinalize = reject;
       this.#finalizeTimer = setTimeout(() => {
         this.#finalizeTimer = null;
-        this.#clearFinalizeHooks();
-        reject(
-          new SttError(`finalize timeout (${this.#settings.finalizeTimeoutMs}ms)`, "disconnected"),
+        const timeout = new SttError(
+          `finalize timeout (${this.#settings.finalizeTimeoutMs}ms)`,
+          "disconnected",
         );
+        if (this.#dropped) {
+          // The end did not come back after a drop: the words final so far still count.
+          this.#settleCutShort(timeout);
+        } else {
+          this.#clearFinalizeHooks();
+          reject(timeout);
+        }
         this.#closeHolder();
       }, this.#settings.finalizeTimeoutMs);
     });
+    const lost = this.#lostFor;
+    if (lost !== null) {
+      this.#settleCutShort(lost);
+    }
     return this.#finalize;
   }
 
@@ -734,9 +832,18 @@ export interface TranscriptionHandle {
   /** The back-end speech session this dictation's key was minted with, if any. */
   sttSessionId: string | null;
   tokens: AsyncIterable<Pick<SttToken, "text" | "isFinal" | "language">[]>;
-  finalize(): Promise<{ text: string; language?: string }>;
+  finalize(): Promise<Pick<SttResult, "text" | "language" | "cutShort">>;
   abort(): void;
 }
+
+/**
+ * A dictation whose socket drops tries again a quarter of a second later, then twice more,
+ * all within about three and a half seconds: inside the wait for the final answer.
+ */
+export const DICTATION_RECONNECT: Readonly<ReconnectPolicy> = Object.freeze({
+  maxAttempts: 3,
+  delaysMs: Object.freeze([250, 1000, 2000]),
+});
 
 /** The dictation actor's `transcription` dependency over a client. */
 export class SttTranscription {
@@ -757,6 +864,7 @@ export class SttTranscription {
     const options: SttOptions = {
       languageHints: hints.languageHints,
       lockLanguage: hints.lockLanguage,
+      reconnect: { ...DICTATION_RECONNECT },
     };
     const context = buildSttContext(hints.dictionaryEntries, hints.snippetTriggers);
     if (context !== undefined) {
@@ -776,9 +884,10 @@ export class SttTranscription {
       tokens: reduceBatches(session.tokens),
       finalize: async () => {
         const result = await session.finalize();
-        return result.language === undefined
-          ? { text: result.text }
-          : { text: result.text, language: result.language };
+        const final: Pick<SttResult, "text" | "language" | "cutShort"> = { text: result.text };
+        if (result.language !== undefined) final.language = result.language;
+        if (result.cutShort === true) final.cutShort = true;
+        return final;
       },
       abort: () => session.abort(),
     };

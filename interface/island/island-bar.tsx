@@ -1,7 +1,7 @@
 // The island bar: a black bar hanging from the top edge of its transparent window, drawing
 // the store's current view and reporting to the window which part of it takes the mouse.
 
-import { Check, Diamond, KeyRound, RotateCw, Sparkles, TriangleAlert, X } from "lucide-react";
+import { Check, Diamond, Hourglass, KeyRound, RotateCw, Sparkles, TriangleAlert, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useIslandI18n, type UiLanguage } from "../frame/i18n.tsx";
 import type { IslandTexts } from "../texts/index.ts";
@@ -324,6 +324,13 @@ function Contents({
         <Row centred>
           <KeyRound aria-hidden="true" className="size-3.5 shrink-0 text-terracotta" />
           <span className={LABEL}>{t.sttBlocked[view.reason]}</span>
+        </Row>
+      );
+    case "busy":
+      return (
+        <Row centred>
+          <Hourglass aria-hidden="true" className="size-3.5 shrink-0 text-terracotta" />
+          <span className={LABEL}>{t.busy}</span>
         </Row>
       );
     case "meeting-proposed":

@@ -198,6 +198,19 @@ describe("reduceIsland", () => {
     expect(next.presentation).toEqual({ kind: "hidden" });
   });
 
+  it("tells a press that could start nothing for 2000 ms over the dictation, which then comes back", () => {
+    const busy = run(state({ presentation: processing, finishing: "finalizing" }), { kind: "dictation-press-refused", nowMs: NOW });
+    expect(busy.presentation).toEqual({ kind: "busy", expiresAtMs: NOW + 2000, under: processing });
+    // A second refusal restarts the notice over the same dictation.
+    const again = run(busy, { kind: "dictation-press-refused", nowMs: NOW + 500 });
+    expect(again.presentation).toEqual({ kind: "busy", expiresAtMs: NOW + 2500, under: processing });
+    expect(run(again, { kind: "transient-expired", nowMs: NOW + 2499 })).toBe(again);
+    expect(run(again, { kind: "transient-expired", nowMs: NOW + 2500 }).presentation).toEqual(processing);
+    // The dictation moving on replaces the notice at once.
+    const moved = run(busy, { kind: "dictation-state-changed", status: "inserting", profileName: null });
+    expect(moved.presentation).toEqual({ kind: "processing", phase: "inserting" });
+  });
+
   it("keeps a blocked notice for 5000 ms", () => {
     const next = run(
       state(),

@@ -10,6 +10,7 @@ export type { DictationStatus, SttFailureKind };
 export const ISLAND_SUCCESS_SHOWN_MS = 2000;
 export const ISLAND_COPIED_SHOWN_MS = 2000;
 export const ISLAND_BLOCKED_SHOWN_MS = 5000;
+export const ISLAND_BUSY_SHOWN_MS = 2000;
 export const ISLAND_MEETING_COMPLETED_SHOWN_MS = 2000;
 /** A capture shorter than this is not announced as completed. */
 export const ISLAND_SHORTEST_COMPLETED_MEETING_S = 15;
@@ -80,6 +81,8 @@ export type IslandPresentation =
       readonly copying: boolean;
     }
   | { readonly kind: "stt-blocked"; readonly reason: SttFailureKind; readonly expiresAtMs: number }
+  /** A press that could start nothing; `under` comes back when the notice has passed. */
+  | { readonly kind: "busy"; readonly expiresAtMs: number; readonly under: IslandPresentation }
   | { readonly kind: "copied"; readonly origin: CopiedOrigin; readonly expiresAtMs: number }
   | {
       readonly kind: "history";
@@ -149,6 +152,7 @@ export type IslandEvent =
       readonly occurredAtMs: number;
     }
   | { readonly kind: "dictation-stt-blocked"; readonly reason: SttFailureKind; readonly nowMs: number }
+  | { readonly kind: "dictation-press-refused"; readonly nowMs: number }
   | { readonly kind: "dictation-result-dismissed"; readonly occurredAtMs: number }
   | { readonly kind: "recovery-copy-started"; readonly occurredAtMs: number }
   | { readonly kind: "recovery-copy-failed"; readonly occurredAtMs: number }
@@ -202,6 +206,7 @@ export function isDictationOwned(presentation: IslandPresentation): boolean {
     case "processing":
     case "success":
     case "recoverable":
+    case "busy":
       return true;
     case "copied":
       return presentation.origin === "recovery";
@@ -218,6 +223,7 @@ export function isPassing(presentation: IslandPresentation): presentation is Pas
     case "success":
     case "copied":
     case "stt-blocked":
+    case "busy":
     case "meeting-completed":
       return true;
     default:
@@ -405,6 +411,16 @@ function reducePassing(state: IslandState, event: IslandEvent): IslandState | un
     return undefined;
   }
   const p = state.presentation;
+  if (p.kind === "busy") {
+    if (event.nowMs < p.expiresAtMs) {
+      return state;
+    }
+    // A passing message under the notice finishes its course; otherwise the bar rests on what
+    // the dictations hold now, which may have moved on while the notice was shown.
+    const under = p.under;
+    const passing = (under.kind === "success" || under.kind === "copied" || under.kind === "stt-blocked") && event.nowMs < under.expiresAtMs;
+    return present(state, passing ? under : restingPresentation(state));
+  }
   const expires = (p.kind === "success" || p.kind === "copied" || p.kind === "stt-blocked") && event.nowMs >= p.expiresAtMs;
   return expires ? present(state, restingPresentation(state)) : state;
 }
@@ -526,6 +542,12 @@ function reduceDictation(state: IslandState, event: IslandEvent): IslandState | 
         heldSuccess: null,
         presentation: { kind: "stt-blocked", reason: event.reason, expiresAtMs: event.nowMs + ISLAND_BLOCKED_SHOWN_MS },
       };
+    case "dictation-press-refused":
+      return present(state, {
+        kind: "busy",
+        expiresAtMs: event.nowMs + ISLAND_BUSY_SHOWN_MS,
+        under: p.kind === "busy" ? p.under : p,
+      });
     case "dictation-result-dismissed":
       return withoutRecovery(state, event.occurredAtMs, restingPresentation);
     case "recovery-copy-started":

@@ -100,6 +100,9 @@ export class IslandStore {
   readonly setDictationSttBlocked = (reason: SttFailureKind): void =>
     this.#dispatch({ kind: "dictation-stt-blocked", reason, nowMs: this.#env.now() });
 
+  readonly setDictationPressRefused = (): void =>
+    this.#dispatch({ kind: "dictation-press-refused", nowMs: this.#env.now() });
+
   readonly dismissDictationFailure = (occurredAtMs: number): void =>
     this.#dispatch({ kind: "dictation-result-dismissed", occurredAtMs });
 

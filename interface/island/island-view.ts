@@ -28,6 +28,7 @@ export type IslandView =
   | ViewOf<"success", "wordCount">
   | ViewOf<"recoverable", "copying">
   | ViewOf<"stt-blocked", "reason">
+  | ViewOf<"busy">
   | ViewOf<"copied", "origin">
   | ViewOf<"meeting-proposed", "starting" | "error">
   | ViewOf<"meeting-recording", "muted" | "reconnecting" | "elapsedSeconds">
@@ -102,6 +103,8 @@ export function toIslandView(state: IslandState): IslandView {
       return { kind: "recoverable", width: width(310), copying: p.copying };
     case "stt-blocked":
       return { kind: "stt-blocked", width: width(300), reason: p.reason };
+    case "busy":
+      return { kind: "busy", width: width(300) };
     case "copied":
       return { kind: "copied", width: width(280), origin: p.origin };
     case "meeting-proposed":

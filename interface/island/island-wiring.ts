@@ -68,6 +68,9 @@ export function applyDictationMessage(store: IslandStore, message: DictationStre
     case "result-dismissed":
       store.dismissDictationFailure(message.occurredAtMs);
       break;
+    case "press-refused":
+      store.setDictationPressRefused();
+      break;
     case "replay": {
       const { state, transcript, result } = message.snapshot;
       applyDictationState(store, state);

@@ -1,4 +1,4 @@
-// Texts of the `island` namespace (40 keys). The French table has the English
+// Texts of the `island` namespace (41 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
@@ -30,6 +30,7 @@ const en = {
     provider_down: "SONIOX UNAVAILABLE",
     network: "OFFLINE",
   },
+  busy: "BUSY — TRY AGAIN SOON",
   history: {
     latest: "LATEST",
     loading: "LOADING",
@@ -91,6 +92,7 @@ const fr: IslandTexts = {
     provider_down: "SONIOX INDISPONIBLE",
     network: "HORS LIGNE",
   },
+  busy: "OCCUPÉ — RÉESSAIE BIENTÔT",
   history: {
     latest: "DERNIÈRE",
     loading: "CHARGEMENT",

@@ -1,10 +1,11 @@
-// Texts of the `toasts` namespace (40 keys). The French table has the English
+// Texts of the `toasts` namespace (41 keys). The French table has the English
 // table's type, so a key missing from either side fails the type check.
 
 const en = {
   dictation: {
     failed: "Dictation failed. Please try again.",
     audioLost: "Microphone interrupted — partial text inserted.",
+    speechLost: "Speech connection lost — the end of the text may be missing.",
     inserted: "Dictation inserted.",
     polishDisabled: "Polish disabled — add an Anthropic key in Settings → API keys.",
     keyringSlow: "Not polished — the keyring did not answer in time.",
@@ -58,6 +59,7 @@ const fr: ToastsTexts = {
   dictation: {
     failed: "Échec de la dictée. Réessaie.",
     audioLost: "Micro interrompu — texte partiel inséré.",
+    speechLost: "Connexion à la reconnaissance vocale perdue — la fin du texte peut manquer.",
     inserted: "Dictée insérée.",
     polishDisabled: "Polish désactivé — ajoute une clé Anthropic dans Réglages → Clés API.",
     keyringSlow: "Sans polish — le trousseau n'a pas répondu à temps.",

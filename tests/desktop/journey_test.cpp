@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "secrets/secrets.h"
-#include "support/journey.h"
+#include "support/journey_main.h"
 
 namespace {
 
@@ -185,26 +185,6 @@ TEST(Journey, ARecordWaitingInTheOutboxSurvivesAKillAndIsDeliveredAfterRestart) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    gtk_init(&argc, &argv);
-    int status = 1;
-    try {
-        World world;
-        g_world = &world;
-        world.wav = speech_wav(world.home.path(),
-                               "Send it to Orvane at my address, as we agreed this morning.");
-        world.program.start();
-        if (std::string failure = sign_in(world.fakes, world.program, world.x); !failure.empty()) {
-            std::fprintf(stderr, "journey: sign-in failed: %s\nprogram errors:\n%s\n",
-                         failure.c_str(), world.program.errors().c_str());
-            return 1;
-        }
-        status = RUN_ALL_TESTS();
-        world.program.stop();
-        g_world = nullptr;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "journey: %s\n", error.what());
-        return 1;
-    }
-    return status;
+    return run_signed_in(argc, argv, "journey", g_world,
+                         "Send it to Orvane at my address, as we agreed this morning.");
 }

@@ -42,8 +42,11 @@ export interface FakeSpeech {
   setMode(mode: Mode): void;
   setMintStatus(status: number | null): void;
   acceptKey(key: string): void;
-  /** Drops the next connection once it has received `ms` of audio (once). */
-  dropAfterMs(ms: number | null): void;
+  /**
+   * Drops the next connection once it has received `ms` of audio (once), then takes the mode
+   * `afterDrop` when given ("drop" refuses every connection that comes back).
+   */
+  dropAfterMs(ms: number | null, afterDrop?: Mode | null): void;
   /** Terminates every open connection now; answers how many. */
   dropOpenConnections(): number;
   state: { mints: { userKey: string; body: unknown; contentType: string | undefined }[]; drops: number };

@@ -9,7 +9,8 @@
 // prints one JSON line {"url", "wsUrl"} on standard output once it listens. The
 // control API under /__fake/ reads the sessions (with the tokens sent on each), changes the
 // script or mode, and drops the open connections (POST /__fake/drop) or the next one after
-// some audio (POST /__fake/mode {dropAfterMs}).
+// some audio (POST /__fake/mode {dropAfterMs}), optionally switching to another mode at that
+// drop (`afterDrop`: "drop" then refuses every connection that comes back).
 
 import { randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
@@ -110,6 +111,8 @@ export async function startFakeSpeech(options = {}) {
     mintStatus: null,
     // Drops (terminates) the next connection once it has received this much audio; once.
     dropAfterMs: null,
+    // The mode taken at that drop, if any.
+    afterDrop: null,
     drops: 0,
     sessions: [],
     mints: [],
@@ -181,10 +184,11 @@ export async function startFakeSpeech(options = {}) {
         return;
       }
       if (url.pathname === "/__fake/mode" && request.method === "POST") {
-        const { mode, mintStatus, dropAfterMs } = JSON.parse(await readBody(request));
+        const { mode, mintStatus, dropAfterMs, afterDrop } = JSON.parse(await readBody(request));
         if (mode !== undefined) state.mode = mode;
         if (mintStatus !== undefined) state.mintStatus = mintStatus;
         if (dropAfterMs !== undefined) state.dropAfterMs = dropAfterMs;
+        if (afterDrop !== undefined) state.afterDrop = afterDrop;
         sendJson(response, 200, { ok: true });
         return;
       }
@@ -307,6 +311,10 @@ export async function startFakeSpeech(options = {}) {
     if (state.dropAfterMs !== null && session.audioBytes >= (state.dropAfterMs * sampleRate * 2) / 1000) {
       state.dropAfterMs = null;
       state.drops += 1;
+      if (state.afterDrop !== null) {
+        state.mode = state.afterDrop;
+        state.afterDrop = null;
+      }
       session.ws.terminate();
     }
   }
@@ -358,8 +366,9 @@ export async function startFakeSpeech(options = {}) {
     setMintStatus: (status) => {
       state.mintStatus = status;
     },
-    dropAfterMs: (ms) => {
+    dropAfterMs: (ms, afterDrop = null) => {
       state.dropAfterMs = ms;
+      state.afterDrop = afterDrop;
     },
     dropOpenConnections,
     acceptKey: (key) => state.keys.add(key),

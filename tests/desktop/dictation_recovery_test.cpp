@@ -1,0 +1,148 @@
+// Dictations that meet trouble on the real desktop, through the program as
+// built and signed in: the speech service's connection dropping in the middle
+// of a dictation, and the shortcut pressed again while the previous dictation
+// still listens to its last words. The speech service, the back-end and the
+// language model are the loopback fakes.
+#include <gtest/gtest.h>
+
+#include "support/journey_main.h"
+
+namespace {
+
+using namespace orvane::testing::journey;
+using namespace std::chrono_literals;
+
+struct World {
+    orvane::testing::TempDir home;
+    Fakes fakes{source_path("tests/fixtures/journey-seed.json")};
+    X x;
+    orvane::testing::XKeys keys;
+    Program program{home.path(), fakes};
+    fs::path wav;
+};
+World* g_world = nullptr;
+
+void speech_mode(const Json& mode) {
+    http_json("POST", g_world->fakes.speech_url + "/__fake/mode", mode);
+}
+
+// Puts the fake speech service back as the next test expects it.
+struct SpeechReset {
+    ~SpeechReset() {
+        speech_mode({{"mode", "normal"}, {"dropAfterMs", nullptr}, {"afterDrop", nullptr}});
+    }
+};
+
+// The records the back-end received from the `from`-th request on whose final text is `text`.
+std::vector<Json> records_with_text(const std::string& text, std::size_t from) {
+    std::vector<Json> found;
+    for (const auto& record : g_world->fakes.end_sessions(from)) {
+        if (record.value("finalText", "") == text) {
+            found.push_back(record);
+        }
+    }
+    return found;
+}
+
+TEST(DictationRecovery, ADropMidDictationReconnectsAndLosesNoWord) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    SpeechReset reset;
+    // The words come at the end of the audio; the connection drops after one second of it.
+    w.fakes.script_speech({"nothing", " was", " lost"});
+    speech_mode({{"dropAfterMs", 1000}});
+    std::size_t sessions_before = w.fakes.speech_sessions().size();
+    std::size_t requests_before = w.fakes.backend_requests().size();
+    Target target("journey-notes");
+    ASSERT_TRUE(target.focus(w.x));
+
+    dictate(w.keys, w.wav, [] {});
+    EXPECT_TRUE(spin_until([&] { return target.text() == "nothing was lost"; }, 20s))
+        << target.text() << "\n"
+        << w.program.errors();
+
+    // A second connection heard the dictation again from its start: no final word had come
+    // before the drop.
+    Json sessions = w.fakes.speech_sessions();
+    ASSERT_EQ(sessions.size(), sessions_before + 2) << sessions.dump();
+    const Json& first = sessions[sessions_before];
+    const Json& second = sessions[sessions_before + 1];
+    EXPECT_FALSE(first["endMarker"].get<bool>()) << first.dump();
+    EXPECT_TRUE(second["endMarker"].get<bool>()) << second.dump();
+    EXPECT_GE(second["audio"]["durationMs"].get<double>(),
+              first["audio"]["durationMs"].get<double>())
+        << sessions.dump();
+    EXPECT_GT(second["audio"]["durationMs"].get<double>(), 2000.0) << second.dump();
+
+    ASSERT_TRUE(spin_until(
+        [&] { return !records_with_text("nothing was lost", requests_before).empty(); }, 20s));
+    Json record = records_with_text("nothing was lost", requests_before).front();
+    EXPECT_EQ(record["status"], "done") << record.dump();
+    EXPECT_FALSE(record.contains("failureReason")) << record.dump();
+}
+
+TEST(DictationRecovery, WhenNoConnectionComesBackTheWordsFinalSoFarAreTyped) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    SpeechReset reset;
+    // A final word every half second of audio; after 1.2 s the connection drops and every
+    // connection that comes back is refused.
+    http_json("POST", w.fakes.speech_url + "/__fake/script",
+              {{"stream",
+                {{"everyMs", 500},
+                 {"tokens", Json::array({{{"text", "kept"}, {"language", "en"}},
+                                         {{"text", " words"}, {"language", "en"}}})}}}});
+    speech_mode({{"dropAfterMs", 1200}, {"afterDrop", "drop"}});
+    std::size_t requests_before = w.fakes.backend_requests().size();
+    Target target("journey-notes");
+    ASSERT_TRUE(target.focus(w.x));
+
+    dictate(w.keys, w.wav, [] {});
+    EXPECT_TRUE(spin_until([&] { return target.text() == "kept words"; }, 20s))
+        << target.text() << "\n"
+        << w.program.errors();
+
+    // The record keeps the text, and says it is partial.
+    ASSERT_TRUE(
+        spin_until([&] { return !records_with_text("kept words", requests_before).empty(); }, 20s))
+        << w.program.errors();
+    Json record = records_with_text("kept words", requests_before).front();
+    EXPECT_EQ(record["status"], "done") << record.dump();
+    EXPECT_EQ(record["failureReason"], "audio_lost") << record.dump();
+}
+
+TEST(DictationRecovery, APressInTheTailOfAReleasedDictationStartsTheNextOne) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    w.fakes.script_speech({" again"});
+    std::size_t sessions_before = w.fakes.speech_sessions().size();
+    std::size_t requests_before = w.fakes.backend_requests().size();
+    Target target("journey-notes");
+    ASSERT_TRUE(target.focus(w.x));
+
+    dictate(w.keys, w.wav, [] {});
+    // Pressed again 100 ms after the release, inside the 300 ms the microphone keeps listening.
+    spin_for(100ms);
+    dictate(w.keys, w.wav, [] {});
+    EXPECT_TRUE(spin_until([&] { return target.text() == " again again"; }, 20s))
+        << target.text() << "\n"
+        << w.program.errors();
+
+    // Two dictations, each with its whole speech.
+    Json sessions = w.fakes.speech_sessions();
+    ASSERT_EQ(sessions.size(), sessions_before + 2) << sessions.dump();
+    for (std::size_t i = sessions_before; i < sessions.size(); ++i) {
+        EXPECT_TRUE(sessions[i]["audio"]["hasSound"].get<bool>()) << sessions[i].dump();
+        EXPECT_GT(sessions[i]["audio"]["durationMs"].get<double>(), 2000.0) << sessions[i].dump();
+    }
+    EXPECT_TRUE(
+        spin_until([&] { return records_with_text(" again", requests_before).size() == 2; }, 20s))
+        << w.fakes.end_sessions(requests_before).size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_signed_in(argc, argv, "dictation recovery", g_world,
+                         "Send it to Orvane at my address, as we agreed this morning.");
+}
