@@ -506,6 +506,89 @@ describe("drain", () => {
   });
 });
 
+describe("a record the back-end refuses for good", () => {
+  /** The procedure client, answering every call with `status` and a procedure error (a string: no answer). */
+  function backendAnswering(status: () => number | string) {
+    const sent: string[] = [];
+    const client = createApiClient("http://backend.test", {
+      fetch: (async (_url: unknown, init?: RequestInit) => {
+        const body = JSON.parse(String(init?.body)) as Record<string, Parameters<typeof superjson.deserialize>[0]>;
+        const { id } = superjson.deserialize(body["0"] as Parameters<typeof superjson.deserialize>[0]) as { id: string };
+        const answer = status();
+        if (typeof answer === "string") {
+          throw new TypeError(answer);
+        }
+        if (answer === 200 || id !== "a1") {
+          sent.push(id);
+          return new Response(JSON.stringify([{ result: { data: superjson.serialize(null) } }]), {
+            headers: { "content-type": "application/json" },
+          });
+        }
+        const error = { message: "refused", code: -32600, data: { code: "BAD_REQUEST", httpStatus: answer } };
+        return new Response(JSON.stringify([{ error: superjson.serialize(error) }]), {
+          status: answer,
+          headers: { "content-type": "application/json" },
+        });
+      }) as typeof fetch,
+      onUnauthorized: () => {},
+    });
+    return { sent, deliver: (delivered: DictationSessionRecord) => sendDictationRecord(delivered, Promise.resolve(client)) };
+  }
+
+  async function drainThrough(outbox: DictationOutbox, deliver: (r: DictationSessionRecord) => Promise<unknown>) {
+    let ended = false;
+    const done = outbox.drain(deliver).finally(() => {
+      ended = true;
+    });
+    for (let waited = 0; !ended && waited < 10_000; waited += 100) {
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await done;
+  }
+
+  it.each([400, 403, 404, 409, 413, 422])("%d: set aside after its four tries, and the later records go on", async (status) => {
+    vi.useFakeTimers();
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const storage = new MemoryStorage([entry("a1", NOW), entry("a2", NOW), entry("a3", NOW)]);
+    const { outbox } = outboxFor("user-a", storage);
+    await outbox.initialize(NOW);
+    const backend = backendAnswering(() => status);
+    await drainThrough(outbox, backend.deliver);
+    expect(backend.sent).toEqual(["a2", "a3"]);
+    // Kept on file with its tries, not lost; the next trigger of this run leaves it aside.
+    expect(storage.ids()).toEqual(["a1"]);
+    expect(storage.stored()[0]).toMatchObject({ attempts: 4 });
+    await outbox.enqueue(record("a4"), NOW);
+    await drainThrough(outbox, backend.deliver);
+    expect(backend.sent).toEqual(["a2", "a3", "a4"]);
+    expect(outbox.entries().map((queued) => [queued.id, queued.attempts])).toEqual([["a1", 4]]);
+
+    // The next run tries it again after its own records.
+    const next = new DictationOutbox(storage);
+    next.setUserScope("user-a");
+    await next.initialize(NOW);
+    await next.enqueue(record("a5"), NOW);
+    const mended = backendAnswering(() => 200);
+    await drainThrough(next, mended.deliver);
+    expect(mended.sent).toEqual(["a5", "a1"]);
+    expect(storage.ids()).toEqual([]);
+  });
+
+  it.each([401, 408, 429, 500, 503, "network down"])("%s: stays first and holds the later records", async (status) => {
+    vi.useFakeTimers();
+    const storage = new MemoryStorage([entry("a1", NOW), entry("a2", NOW)]);
+    const { outbox } = outboxFor("user-a", storage);
+    await outbox.initialize(NOW);
+    const backend = backendAnswering(() => status);
+    await drainThrough(outbox, backend.deliver);
+    expect(backend.sent).toEqual([]);
+    expect(storage.stored().map((queued) => [queued.id, queued.attempts])).toEqual([
+      ["a1", 4],
+      ["a2", 0],
+    ]);
+  });
+});
+
 describe("the page's outbox", () => {
   it("is one list, so a clearing is not written back by the engine's next record", async () => {
     const host = new FakeHost().install();
