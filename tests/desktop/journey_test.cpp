@@ -217,8 +217,7 @@ TEST(Journey, FocusMovedToAPasswordEntryAfterTheReleaseGetsThePaste) {
     // The target registers with the accessibility registry shortly after its start.
     ASSERT_TRUE(target.focus("password"));
     ASSERT_TRUE(spin_until(
-        [] { return orvane::platform::is_secure_field(orvane::platform::system_desktop()); },
-        10s));
+        [] { return orvane::platform::is_secure_field(orvane::platform::system_desktop()); }, 10s));
     ASSERT_TRUE(target.focus("text"));
     w.fakes.script_speech({"open", " sesame"});
 
