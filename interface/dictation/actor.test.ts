@@ -244,15 +244,27 @@ function harness(options: HarnessOptions = {}) {
   };
 }
 
+/**
+ * Presses at `pressAt`, speaks, and releases at `releaseAt` the dictation number `index`, whose
+ * final text is `text`; gives the release's promise (its pipeline's end).
+ */
+async function speakAndRelease(
+  h: ReturnType<typeof harness>,
+  { index = 0, pressAt = 0, releaseAt = 1000, text = "hello world" } = {},
+): Promise<{ released: Promise<void> }> {
+  void h.actor.send("press");
+  await h.at(pressAt + 10);
+  const dictation = h.dictations[index] as FakeDictation;
+  dictation.mic.push(new Uint8Array([1, 2]));
+  await h.at(releaseAt);
+  const released = h.actor.send("release");
+  dictation.final.resolve({ text });
+  return { released };
+}
+
 /** One dictation of "hello world": pressed at 10 ms, released at 1 s, its text typed by 2 s. */
 async function dictateOnce(h: ReturnType<typeof harness>): Promise<void> {
-  void h.actor.send("press");
-  await h.at(10);
-  const dictation = h.dictations[0] as FakeDictation;
-  dictation.mic.push(new Uint8Array([1, 2]));
-  await h.at(1000);
-  const released = h.actor.send("release");
-  dictation.final.resolve({ text: "hello world" });
+  const { released } = await speakAndRelease(h);
   await h.at(2000);
   await released;
 }
@@ -280,13 +292,7 @@ describe("the record of a dictation being typed", () => {
     const log: string[] = [];
     const h = harness({ storeLog: log, store: "never" });
     vi.spyOn(console, "error").mockImplementation(() => {});
-    void h.actor.send("press");
-    await h.at(10);
-    const first = h.dictations[0] as FakeDictation;
-    first.mic.push(new Uint8Array([1]));
-    await h.at(1000);
-    const released = h.actor.send("release");
-    first.final.resolve({ text: "hello world" });
+    const { released } = await speakAndRelease(h);
     // Released at 1 s: the tail ends at 1.3 s and the write is waited for 2 s.
     await h.at(3299);
     expect(h.inserted).toEqual([]);
@@ -297,13 +303,7 @@ describe("the record of a dictation being typed", () => {
     expect(h.records()).toEqual([expect.objectContaining({ id: "session-1", status: "done", finalText: "hello world" })]);
 
     // The next dictation is taken and typed as well.
-    void h.actor.send("press");
-    await h.at(3410);
-    const second = h.dictations[1] as FakeDictation;
-    second.mic.push(new Uint8Array([1]));
-    await h.at(4000);
-    const secondReleased = h.actor.send("release");
-    second.final.resolve({ text: "second text" });
+    const { released: secondReleased } = await speakAndRelease(h, { index: 1, pressAt: 3400, releaseAt: 4000, text: "second text" });
     await h.at(7000);
     await secondReleased;
     expect(h.inserted).toEqual(["hello world", "second text"]);
@@ -331,15 +331,9 @@ describe("the secure-field question", () => {
     host.on("insertion_simulate_paste", () => null);
     host.on("plugin:clipboard|write_text", () => null);
     const h = harness({ insertion: serialInsertion() });
-    void h.actor.send("press");
-    await h.at(10);
-    const dictation = h.dictations[0] as FakeDictation;
-    dictation.mic.push(new Uint8Array([1, 2]));
-    await h.at(1000);
-    const released = h.actor.send("release");
+    const { released } = await speakAndRelease(h);
     await h.at(1150);
     secure = secureAtInsertion;
-    dictation.final.resolve({ text: "hello world" });
     await h.at(2000);
     await released;
     const commands = host.calls.map((call) => call.cmd);
