@@ -205,7 +205,7 @@ describe("reading the stored list", () => {
   it("reads and writes the shell's store file", async () => {
     const host = new FakeHost().install();
     let stored: unknown = [entry("r1", NOW)];
-    host.on("plugin:store|load", (args) => (args.path === "dictation-outbox.json" ? 7 : -1));
+    host.on("plugin:store|load", (args) => (args.path === "dictation-outbox.json" && args.autoSave === true ? 7 : -1));
     host.on("plugin:store|get", (args) => (args.rid === 7 && args.key === "entries" ? [stored, true] : [null, false]));
     host.on("plugin:store|set", (args) => {
       stored = args.value;
@@ -216,13 +216,9 @@ describe("reading the stored list", () => {
     expect(parseOutboxEntries(await storage.read()).entries.map((e) => e.id)).toEqual(["r1"]);
     await storage.write([]);
     expect(stored).toEqual([]);
-    expect(host.calls.map((call) => call.cmd)).toEqual([
-      "plugin:store|load",
-      "plugin:store|get",
-      "plugin:store|set",
-      "plugin:store|save",
-    ]);
-    host.failing("plugin:store|save", "disk full");
+    // The shell saves the file with the change, before it answers.
+    expect(host.calls.map((call) => call.cmd)).toEqual(["plugin:store|load", "plugin:store|get", "plugin:store|set"]);
+    host.failing("plugin:store|set", "disk full");
     await expect(storage.write([])).rejects.toThrow("write outbox failed: disk full");
   });
 });

@@ -328,23 +328,25 @@ export interface OutboxStorage {
   write(entries: readonly DictationOutboxEntry[]): Promise<void>;
 }
 
-/** The shell's key-value store file of the outbox; the shell replaces the file atomically. */
+/**
+ * The shell's key-value store file of the outbox, saved by the shell with every change before
+ * it answers (the record is on file when the write ends); the shell replaces the file atomically.
+ */
 export function shellOutboxStorage(): OutboxStorage {
+  const store = () => openStore(OUTBOX_FILE, { autoSave: true });
   const failed = (operation: string, error: unknown) =>
     new Error(`${operation} failed: ${errorDetail(error)}`, { cause: error });
   return {
     async read() {
       try {
-        return await (await openStore(OUTBOX_FILE)).get(OUTBOX_KEY);
+        return await (await store()).get(OUTBOX_KEY);
       } catch (error) {
         throw failed("read outbox", error);
       }
     },
     async write(entries) {
       try {
-        const store = await openStore(OUTBOX_FILE);
-        await store.set(OUTBOX_KEY, entries);
-        await store.save();
+        await (await store()).set(OUTBOX_KEY, entries);
       } catch (error) {
         throw failed("write outbox", error);
       }
