@@ -34,6 +34,26 @@ struct Target {
     pid_t kill_on_change = 0;
 };
 
+// Whether the session has an accessibility bus, without which no field can be
+// told to be a password field.
+inline bool accessibility_bus_present() {
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (session == nullptr) {
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_object_unref(session);
+    gboolean has = FALSE;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &has);
+        g_variant_unref(reply);
+    }
+    return has != FALSE;
+}
+
 inline std::string text_of(GtkWidget* view) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
     GtkTextIter start;
