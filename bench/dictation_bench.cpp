@@ -357,7 +357,7 @@ void print_stages(const std::map<std::string, std::vector<double>>& stages) {
     show("page tailMs", "tail (designed 300 ms)");
     show("page speechFinalMs", "speech service's final answer");
     show("page rewriteMs", "rewriting");
-    show("page recordMs", "record handed to the store");
+    show("page recordMs", "record on file before typing");
     show("page secureFieldMs", "secure-field question");
     show("page typingMs", "typing command, of which:");
     show("host caret before", "  caret snapshot before");

@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DictationSessionRecord } from "../frame/dictation-outbox.ts";
-import type { InsertionPreparation } from "./insertion.ts";
+import { FakeHost } from "../tests/fake-host.ts";
+import { serialInsertion } from "./insertion.ts";
 import {
   createDictationActor,
   type DictationActor,
+  type DictationActorDeps,
   type DictationAudioStream,
   type DictationSnapshot,
   type DictationToken,
@@ -75,18 +77,18 @@ interface HarnessOptions {
   profileFails?: boolean;
   /** Records stored before the typing go to this log, with the typing itself. */
   storeLog?: string[];
+  /** How the store answers the record written before the typing: in 5 ms by default. */
+  store?: "answers" | "never";
   /** The first insertion waits for this before it types. */
   insertGate?: Promise<void>;
+  /** The insertion itself, in place of the harness's own. */
+  insertion?: DictationActorDeps["insertion"];
 }
 
 function harness(options: HarnessOptions = {}) {
   const dictations: FakeDictation[] = [];
   const inserted: string[] = [];
-  const preparations: InsertionPreparation[] = [];
-  const handedPreparations: Array<InsertionPreparation | undefined> = [];
-  const refreshedPreparations: InsertionPreparation[] = [];
-  /** What the actor showed when each focus question was asked again. */
-  const refreshes: string[] = [];
+  let insertions = 0;
   const snapshots: DictationSnapshot[] = [];
   let ids = 0;
   let openMics = 0;
@@ -162,22 +164,10 @@ function harness(options: HarnessOptions = {}) {
             },
           },
         }),
-    insertion: {
-      prepare() {
-        const preparation = { window: Promise.resolve(1), secure: Promise.resolve(false) };
-        preparations.push(preparation);
-        return preparation;
-      },
-      refresh(prepared) {
-        const shown = snapshots[snapshots.length - 1];
-        options.storeLog?.push("focus asked again");
-        refreshes.push(`${shown?.state ?? "none"}: "${shown?.transcript ?? ""}"`);
-        refreshedPreparations.push(prepared);
-        prepared.focusedNow = Promise.resolve(1);
-      },
-      async insertAtCursor(text, _signal, prepared) {
-        handedPreparations.push(prepared);
-        if (options.insertGate !== undefined && handedPreparations.length === 1) await options.insertGate;
+    insertion: options.insertion ?? {
+      async insertAtCursor(text) {
+        insertions += 1;
+        if (options.insertGate !== undefined && insertions === 1) await options.insertGate;
         if (options.insertFails === true) throw new Error("Text not delivered");
         options.storeLog?.push(`typed ${text}`);
         inserted.push(text);
@@ -217,7 +207,9 @@ function harness(options: HarnessOptions = {}) {
       : {
           beforeInsert: async (record: DictationSessionRecord) => {
             options.storeLog?.push(`storing ${record.id} ${record.finalText ?? ""}`);
-            await new Promise((resolve) => setTimeout(resolve, 5));
+            await new Promise((resolve) => {
+              if (options.store !== "never") setTimeout(resolve, 5);
+            });
             options.storeLog?.push(`stored ${record.id}`);
           },
         }),
@@ -244,10 +236,6 @@ function harness(options: HarnessOptions = {}) {
     actor,
     dictations,
     inserted,
-    preparations,
-    handedPreparations,
-    refreshedPreparations,
-    refreshes,
     snapshots,
     records,
     states,
@@ -256,15 +244,27 @@ function harness(options: HarnessOptions = {}) {
   };
 }
 
+/**
+ * Presses at `pressAt`, speaks, and releases at `releaseAt` the dictation number `index`, whose
+ * final text is `text`; gives the release's promise (its pipeline's end).
+ */
+async function speakAndRelease(
+  h: ReturnType<typeof harness>,
+  { index = 0, pressAt = 0, releaseAt = 1000, text = "hello world" } = {},
+): Promise<{ released: Promise<void> }> {
+  void h.actor.send("press");
+  await h.at(pressAt + 10);
+  const dictation = h.dictations[index] as FakeDictation;
+  dictation.mic.push(new Uint8Array([1, 2]));
+  await h.at(releaseAt);
+  const released = h.actor.send("release");
+  dictation.final.resolve({ text });
+  return { released };
+}
+
 /** One dictation of "hello world": pressed at 10 ms, released at 1 s, its text typed by 2 s. */
 async function dictateOnce(h: ReturnType<typeof harness>): Promise<void> {
-  void h.actor.send("press");
-  await h.at(10);
-  const dictation = h.dictations[0] as FakeDictation;
-  dictation.mic.push(new Uint8Array([1, 2]));
-  await h.at(1000);
-  const released = h.actor.send("release");
-  dictation.final.resolve({ text: "hello world" });
+  const { released } = await speakAndRelease(h);
   await h.at(2000);
   await released;
 }
@@ -289,60 +289,73 @@ describe("the record of a dictation being typed", () => {
   it.each([
     { insertFails: false, typed: ["typed hello world"], outcome: "done" },
     { insertFails: true, typed: [], outcome: "failed" },
-  ])("is handed to the store before the typing, which does not wait for it (typing fails: $insertFails)", async ({
-    insertFails,
-    typed,
-    outcome,
-  }) => {
+  ])("is on file before the first key goes (typing fails: $insertFails)", async ({ insertFails, typed, outcome }) => {
     const log: string[] = [];
     const h = harness({ storeLog: log, insertFails });
     await dictateOnce(h);
-    // The focus is asked again before the record is handed over, so that its answer is on its
-    // way meanwhile. The outcome, which completes the stored record, comes only after the write
-    // has ended.
-    expect(log).toEqual([
-      "focus asked again",
-      "storing session-1 hello world",
-      ...typed,
-      "stored session-1",
-      `outcome ${outcome}`,
-    ]);
+    expect(log).toEqual(["storing session-1 hello world", "stored session-1", ...typed, `outcome ${outcome}`]);
     expect(h.records()).toEqual([expect.objectContaining({ status: outcome, finalText: "hello world" })]);
   });
+
+  it("whose write never answers does not hold the dictations: the text is typed after 2 s, the outcome follows", async () => {
+    const log: string[] = [];
+    const h = harness({ storeLog: log, store: "never" });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { released } = await speakAndRelease(h);
+    // Released at 1 s: the tail ends at 1.3 s and the write is waited for 2 s.
+    await h.at(3299);
+    expect(h.inserted).toEqual([]);
+    await h.at(3400);
+    await released;
+    expect(log).toEqual(["storing session-1 hello world", "typed hello world", "outcome done"]);
+    // The outcome's record goes to the outbox, which keeps it until a write gets through.
+    expect(h.records()).toEqual([expect.objectContaining({ id: "session-1", status: "done", finalText: "hello world" })]);
+
+    // The next dictation is taken and typed as well.
+    const { released: secondReleased } = await speakAndRelease(h, { index: 1, pressAt: 3400, releaseAt: 4000, text: "second text" });
+    await h.at(7000);
+    await secondReleased;
+    expect(h.inserted).toEqual(["hello world", "second text"]);
+    expect(h.actor.hasActiveSession()).toBe(false);
+  });
 });
 
-describe("the insertion's questions", () => {
-  it("are started at the key release, before the final answer, and handed to the insertion", async () => {
-    const h = harness();
-    void h.actor.send("press");
-    await h.at(10);
-    const dictation = h.dictations[0] as FakeDictation;
-    dictation.mic.push(new Uint8Array([1, 2]));
-    await h.at(1000);
-    const released = h.actor.send("release");
-    await h.at(1001);
-    expect(h.preparations).toHaveLength(1);
-    dictation.final.resolve({ text: "hello world" });
+describe("the secure-field question", () => {
+  afterEach(() => FakeHost.uninstall());
+
+  it.each([
+    { name: "to a password field", secureAtInsertion: true, typed: 0, pasted: 1 },
+    { name: "to an ordinary field", secureAtInsertion: false, typed: 1, pasted: 0 },
+  ])("is answered for the element focused when the text goes in: focus moved $name in the same window", async ({
+    secureAtInsertion,
+    typed,
+    pasted,
+  }) => {
+    const host = new FakeHost().install();
+    // One window keeps focus throughout; the field focused inside it changes after the release.
+    let secure = !secureAtInsertion;
+    host.on("platform_focused_window", () => 7);
+    host.on("platform_is_secure_field", () => secure);
+    host.on("insertion_insert_at_cursor", () => null);
+    host.on("insertion_simulate_paste", () => null);
+    host.on("plugin:clipboard|write_text", () => null);
+    const h = harness({ insertion: serialInsertion() });
+    const { released } = await speakAndRelease(h);
+    await h.at(1150);
+    secure = secureAtInsertion;
     await h.at(2000);
     await released;
-    expect(h.inserted).toEqual(["hello world"]);
-    expect(h.handedPreparations).toEqual([h.preparations[0]]);
-    expect(h.refreshedPreparations).toEqual([h.preparations[0]]);
+    const commands = host.calls.map((call) => call.cmd);
+    expect(commands.filter((cmd) => cmd === "insertion_insert_at_cursor")).toHaveLength(typed);
+    expect(commands.filter((cmd) => cmd === "insertion_simulate_paste")).toHaveLength(pasted);
+    expect(h.records()).toEqual([
+      expect.objectContaining({ status: "done", insertMethod: secureAtInsertion ? "clipboard" : "keyboard" }),
+    ]);
   });
 });
 
-describe("the focus asked again before the typing", () => {
-  it.each([
-    { name: "without clean-up, as the final answer comes", cleanup: undefined, asked: ['finalizing: ""'] },
-    { name: "with clean-up, once it has ended", cleanup: { text: "Hello, world." }, asked: ['refining: "hello world"'] },
-  ])("is asked once, $name", async ({ cleanup, asked }) => {
-    const h = harness(cleanup === undefined ? {} : { cleanup });
-    await dictateOnce(h);
-    expect(h.refreshes).toEqual(asked);
-    expect(h.inserted).toEqual([cleanup?.text ?? "hello world"]);
-  });
-
-  it("is asked for a dictation only once the one before it has been typed", async () => {
+describe("insertions of successive dictations", () => {
+  it("never overlap: the second is typed once the first has been typed", async () => {
     const gate = deferred<void>();
     const log: string[] = [];
     const h = harness({ storeLog: log, insertGate: gate.promise });
@@ -362,15 +375,11 @@ describe("the focus asked again before the typing", () => {
     const secondDone = h.actor.send("release");
     second.final.resolve({ text: "second text" });
     await h.at(3000);
+    expect(h.inserted).toEqual([]);
     gate.resolve();
     await h.at(3100);
     await Promise.all([firstDone, secondDone]);
-    expect(log.filter((line) => line.startsWith("focus") || line.startsWith("typed"))).toEqual([
-      "focus asked again",
-      "typed first text",
-      "focus asked again",
-      "typed second text",
-    ]);
+    expect(log.filter((line) => line.startsWith("typed"))).toEqual(["typed first text", "typed second text"]);
   });
 });
 

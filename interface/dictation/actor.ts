@@ -15,12 +15,17 @@ import {
   sttDurationSecondsOf,
 } from "../frame/dictation-outbox.ts";
 import type { FocusedApp } from "./insertion-host.ts";
-import type { InsertionPreparation } from "./insertion.ts";
 import type { ResolvedProfile } from "./profile-resolver.ts";
 import { applyDictionary, applySnippets, type DictionaryEntry, type Snippet } from "./rewriting.ts";
 
 export const SHORT_RELEASE_MS = 200;
 export const RELEASE_TAIL_MS = 300;
+/**
+ * Longest the typing waits for the store to take the record written before it. A store that
+ * does not answer within it must not hold the user's text: the text is typed, and the record
+ * stays queued in the outbox, which writes it with its next write.
+ */
+export const RECORD_WRITE_LIMIT_MS = 2000;
 
 export type DictationState =
   | "idle"
@@ -131,20 +136,14 @@ export interface DictationActorDeps {
     ): DictationRefinementHandle;
   };
   insertion: {
-    /** Started at the key release, so that the insertion's questions are answered by then. */
-    prepare?(): InsertionPreparation;
-    /** Asks the focus again once the text to type is known and its insertion follows. */
-    refresh?(prepared: InsertionPreparation): void;
-    insertAtCursor(
-      text: string,
-      signal: AbortSignal,
-      prepared?: InsertionPreparation,
-    ): Promise<{ method: InsertMethod }>;
+    /** Asks what the focused element is as the text goes in, then types or pastes it there. */
+    insertAtCursor(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }>;
   };
   platform: DictationPlatform;
   /**
    * Stores the dictation's record, as known just before its text is typed, so that a run
-   * ended during the typing still leaves it; the outcome's record completes it.
+   * ended during the typing (even killed) still leaves it; the outcome's record completes it.
+   * The typing waits for it to be on file.
    */
   beforeInsert?(record: DictationSessionRecord): Promise<void>;
 }
@@ -222,7 +221,6 @@ interface Session {
   finalText?: string;
   insertMethod?: InsertMethod;
   failureReason?: string;
-  insertionPrepared?: InsertionPreparation;
   /** Set as the microphone hands over its first chunk, whoever reads it. */
   microphoneStarted: boolean;
   /** The microphone's failure, as soon as its reader meets it. */
@@ -715,11 +713,6 @@ class Actor implements DictationActor {
     const signal = session.controller.signal;
     this.#patchForeground(session, { state: "finalizing" });
     session.liveController.abort();
-    // The insertion's questions are answered during the tail rather than after the final text.
-    const prepare = this.#deps.insertion.prepare;
-    if (prepare !== undefined && session.insertionPrepared === undefined) {
-      session.insertionPrepared = prepare.call(this.#deps.insertion);
-    }
     try {
       // The microphone keeps capturing during the tail, unless a new press ends it.
       await abortable(
@@ -782,14 +775,6 @@ class Actor implements DictationActor {
         session.speechLost = true;
         session.failureReason = "audio_lost";
       }
-      // Without clean-up the text to type is known now and its insertion follows at once (a
-      // dictation reaches this point only once the one before it has been typed): the focus
-      // is asked again meanwhile.
-      const refinement = this.#deps.refinement;
-      const refines = profile.cleanupEnabled && refinement !== undefined;
-      if (!refines) {
-        this.#askFocusAgain(session);
-      }
       const dictionaryRewrite = applyDictionary(final.text, session.dictionary).result;
       const rewritten = applySnippets(
         dictionaryRewrite,
@@ -805,7 +790,8 @@ class Actor implements DictationActor {
         this.#patchBackground(session, { transcript: rewritten });
       });
 
-      if (refines && refinement !== undefined && session.finalTranscript !== undefined) {
+      const refinement = this.#deps.refinement;
+      if (profile.cleanupEnabled && refinement !== undefined && session.finalTranscript !== undefined) {
         phase = "refining";
         await this.#refine(session, refinement, profile, session.finalTranscript.text);
       }
@@ -889,13 +875,6 @@ class Actor implements DictationActor {
     }
   }
 
-  /** Asks the focus again for the session's insertion, so that the answer is on its way. */
-  #askFocusAgain(session: Session): void {
-    if (session.insertionPrepared !== undefined) {
-      this.#deps.insertion.refresh?.(session.insertionPrepared);
-    }
-  }
-
   async #insert(session: Session, profile: ResolvedProfile): Promise<void> {
     const signal = session.controller.signal;
     if (signal.aborted) {
@@ -908,39 +887,41 @@ class Actor implements DictationActor {
     const refined = usableRefinement(session);
     const finalText = profile.cleanupEnabled && refined !== undefined ? refined : finalTranscript.text;
     session.finalText = finalText;
-    if (session.insertionPrepared?.focusedNow === undefined) {
-      this.#askFocusAgain(session);
-    }
     await this.#runInMailbox(() => this.#patchBackground(session, { state: "inserting" }));
-    // The record is handed to the store before the typing starts, and the typing does not wait
-    // for the write; no outcome is published before the write has ended, so the outcome's
-    // record always completes the stored one.
-    const stored = this.#storeBeforeInsert(session);
-    try {
-      const result = await abortable(
-        this.#deps.insertion.insertAtCursor(finalText, signal, session.insertionPrepared),
-        signal,
-      );
-      const endedAt = this.#now();
-      await stored;
-      await this.#runInMailbox(() =>
-        this.#completeSession(session, { insertMethod: result.method, endedAt }),
-      );
-    } finally {
-      await stored;
+    // The record is on file before the first key goes, so that it outlives a kill during the
+    // typing. The insertion asks what has focus only then, as the text goes in.
+    await this.#storeBeforeInsert(session);
+    if (signal.aborted) {
+      throw abortError();
     }
+    const result = await abortable(this.#deps.insertion.insertAtCursor(finalText, signal), signal);
+    const endedAt = this.#now();
+    await this.#runInMailbox(() => this.#completeSession(session, { insertMethod: result.method, endedAt }));
   }
 
-  /** Stores the record as known before the typing; a failed write is only logged. */
+  /**
+   * Stores the record as known before the typing, waiting at most `RECORD_WRITE_LIMIT_MS`; a
+   * failed or unanswered write is only logged (the outbox keeps the record and writes it again).
+   */
   async #storeBeforeInsert(session: Session): Promise<void> {
     const beforeInsert = this.#deps.beforeInsert;
     if (beforeInsert === undefined) {
       return;
     }
+    const signal = session.controller.signal;
+    const limit = new AbortController();
     try {
-      await beforeInsert(this.#buildSessionRecord(session, { status: "done", endedAt: this.#now() }));
+      const write = beforeInsert(this.#buildSessionRecord(session, { status: "done", endedAt: this.#now() }));
+      const timedOut = this.#deps.platform.wait(RECORD_WRITE_LIMIT_MS, limit.signal).then(() => {
+        throw new Error(`record write unanswered after ${RECORD_WRITE_LIMIT_MS} ms`);
+      });
+      await abortable(Promise.race([write, timedOut]), signal);
     } catch (error) {
-      console.error("[dictation] record not stored before insertion", error);
+      if (!signal.aborted) {
+        console.error("[dictation] record not stored before insertion", error);
+      }
+    } finally {
+      limit.abort();
     }
   }
 

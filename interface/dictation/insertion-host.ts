@@ -50,15 +50,6 @@ export async function isSecureField(): Promise<boolean> {
 }
 
 /**
- * The focused window's identity, to tell whether the focus moved since an earlier question;
- * null when there is none or on any failure.
- */
-export async function getFocusedWindow(): Promise<number | null> {
-  const answer = await invokeOrDefault<unknown>("platform_focused_window", {}, null);
-  return typeof answer === "number" ? answer : null;
-}
-
-/**
  * The frontmost application, or null when there is none. Fails with the host's text; the
  * caller substitutes its unknown application.
  */

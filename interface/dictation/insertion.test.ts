@@ -5,8 +5,6 @@ import {
   getFocusedApp,
   insertAtCursor,
   openSystemSettingsPane,
-  prepareInsertion,
-  refreshInsertion,
   serialInsertion,
   type HostInsertion,
 } from "./insertion.ts";
@@ -24,38 +22,6 @@ beforeEach(() => {
 afterEach(() => FakeHost.uninstall());
 
 const commands = () => host.calls.map((call) => call.cmd);
-
-describe("the secure-field question asked ahead", () => {
-  it.each([
-    { name: "the same window keeps focus", windows: [7, 7], asks: 1, method: "clipboard" },
-    { name: "another window took focus", windows: [7, 9], asks: 2, method: "keyboard" },
-    { name: "the window was unknown", windows: [null, null], asks: 2, method: "keyboard" },
-  ])("$name: asked $asks times", async ({ windows, asks, method }) => {
-    // The first answer tells of a password field; asked again, an ordinary one has focus.
-    const focus = [...windows];
-    let secureAsks = 0;
-    host.on("platform_focused_window", () => (focus.length > 1 ? focus.shift() : focus[0]) ?? null);
-    host.on("platform_is_secure_field", () => ++secureAsks === 1);
-    const prepared = prepareInsertion();
-    await prepared.secure;
-    await expect(insertAtCursor("x", new AbortController().signal, prepared)).resolves.toEqual({ method });
-    expect(secureAsks).toBe(asks);
-  });
-
-  it("compares with the focus asked as the insertion began, and does not ask it again", async () => {
-    // At the release a password field of window 7 has focus; as the insertion begins, window 9.
-    const focus = [7, 9, 7];
-    let secureAsks = 0;
-    host.on("platform_focused_window", () => focus.shift() ?? null);
-    host.on("platform_is_secure_field", () => ++secureAsks === 1);
-    const prepared = prepareInsertion();
-    await prepared.secure;
-    refreshInsertion(prepared);
-    await expect(insertAtCursor("x", new AbortController().signal, prepared)).resolves.toEqual({ method: "keyboard" });
-    expect(commands().filter((c) => c === "platform_focused_window")).toHaveLength(2);
-    expect(secureAsks).toBe(2);
-  });
-});
 
 describe("insertAtCursor", () => {
   it("types the text with a 200 ms caret wait", async () => {
@@ -121,6 +87,37 @@ describe("insertAtCursor", () => {
     expect(commands()).not.toContain("plugin:clipboard|write_text");
   });
 
+  it.each([
+    { command: "insertion_insert_at_cursor", secure: false, limit: 30_000, pasted: 0 },
+    { command: "insertion_simulate_paste", secure: true, limit: 10_000, pasted: 1 },
+  ])("fails with a time-out when $command never answers, after $limit ms, and pastes nothing after keys", async ({
+    command,
+    secure,
+    limit,
+    pasted,
+  }) => {
+    vi.useFakeTimers();
+    try {
+      host.on("platform_is_secure_field", () => secure);
+      host.on(command, () => new Promise(() => {}));
+      let settled = false;
+      const insertion = insertAtCursor("hello", new AbortController().signal);
+      const outcome = insertion.then(
+        () => "resolved",
+        (error: unknown) => error,
+      );
+      void outcome.finally(() => (settled = true));
+      await vi.advanceTimersByTimeAsync(limit - 1);
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await outcome).toMatchObject({ name: "InsertionTimeoutError", code: "unsupported" });
+      // Keys may have gone: the text is not pasted as well.
+      expect(commands().filter((c) => c === "insertion_simulate_paste")).toHaveLength(pasted);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("fails before asking anything when already aborted", async () => {
     const controller = new AbortController();
     controller.abort();
@@ -158,30 +155,6 @@ describe("serialInsertion", () => {
     expect(log).toEqual(["start a", "end a", "start b", "end b"]);
   });
 
-  it("asks the focus ahead only when no insertion is running", async () => {
-    const refreshed: string[] = [];
-    let finish: (() => void) | null = null;
-    const inner: HostInsertion = {
-      refresh: (prepared) => {
-        refreshed.push(prepared === first ? "first" : "second");
-      },
-      insertAtCursor: () => new Promise((resolve) => (finish = () => resolve({ method: "keyboard" }))),
-    };
-    const first = { window: Promise.resolve(1), secure: Promise.resolve(false) };
-    const second = { window: Promise.resolve(1), secure: Promise.resolve(false) };
-    const queue = serialInsertion(inner);
-    const signal = new AbortController().signal;
-    queue.refresh?.(first);
-    const typing = queue.insertAtCursor("a", signal, first);
-    // Asked now, the answer would be old by the time the second insertion starts.
-    queue.refresh?.(second);
-    expect(refreshed).toEqual(["first"]);
-    await vi.waitFor(() => expect(finish).not.toBeNull());
-    (finish as unknown as () => void)();
-    await typing;
-    queue.refresh?.(second);
-    expect(refreshed).toEqual(["first", "second"]);
-  });
 });
 
 describe("getFocusedApp", () => {

@@ -4,9 +4,9 @@
 import { writeClipboardText } from "../frame/clipboard.ts";
 import { openUrl, osPlatform } from "../frame/shell.ts";
 import type { InsertMethod } from "../frame/dictation-outbox.ts";
+import { InsertionTimeoutError } from "../frame/errors.ts";
 import {
   checkAccessibility,
-  getFocusedWindow,
   getHostFocusedApp,
   insertTextAtCursor,
   isSecureField,
@@ -20,6 +20,16 @@ export { checkAccessibility, requestAccessibility, type FocusedApp };
 
 /** How long the host may wait for the caret to move after typing. */
 export const TYPING_TIMEOUT_MS = 200;
+
+/**
+ * Longest the typing command may take to answer: beyond the host's own longest wait for the
+ * window to read the keys (15 s). Without an answer it is not known whether keys went, so the
+ * text is not pasted as well: the insertion fails and the text stays on the record.
+ */
+export const TYPING_ANSWER_LIMIT_MS = 30_000;
+
+/** Longest the paste shortcut command may take to answer. */
+export const PASTE_ANSWER_LIMIT_MS = 10_000;
 
 export const INSERTION_ABORTED = "Insertion aborted";
 export const FOCUSED_APP_ABORTED = "Focused app resolution aborted";
@@ -35,27 +45,9 @@ export interface InsertionResult {
   method: InsertMethod;
 }
 
-/**
- * The secure-field question asked ahead of the insertion (during the release tail), with the
- * window it was asked about. Neither promise rejects.
- */
-export interface InsertionPreparation {
-  window: Promise<number | null>;
-  secure: Promise<boolean>;
-  /** The focused window asked again for the insertion about to begin (`refresh`), used once. */
-  focusedNow?: Promise<number | null>;
-}
-
 /** The insertion the dictation actor depends on. */
 export interface HostInsertion {
-  /** Starts the questions the insertion will need, so that it need not wait for them. */
-  prepare?(): InsertionPreparation;
-  /**
-   * Asks again which window has focus once the text to type is known and its insertion follows,
-   * so that the answer is on its way meanwhile rather than asked after it.
-   */
-  refresh?(prepared: InsertionPreparation): void;
-  insertAtCursor(text: string, signal: AbortSignal, prepared?: InsertionPreparation): Promise<InsertionResult>;
+  insertAtCursor(text: string, signal: AbortSignal): Promise<InsertionResult>;
 }
 
 /** The focused-application query the dictation actor depends on. */
@@ -69,64 +61,54 @@ function checkAborted(signal: AbortSignal, message: string): void {
   }
 }
 
+/** A host command's answer, or an `InsertionTimeoutError` when none comes within `limitMs`. */
+async function answeredWithin<T>(command: Promise<T>, limitMs: number, what: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_resolve, reject) => {
+    timer = setTimeout(
+      () => reject(new InsertionTimeoutError(`${what} command unanswered after ${limitMs} ms (timeout)`)),
+      limitMs,
+    );
+  });
+  try {
+    return await Promise.race([command, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /** Writes the text to the clipboard and presses the paste shortcut; the text stays there. */
 async function insertThroughClipboard(text: string): Promise<InsertionResult> {
   await writeClipboardText(text);
-  await simulatePaste();
+  await answeredWithin(simulatePaste(), PASTE_ANSWER_LIMIT_MS, "paste");
   return { method: "clipboard" };
-}
-
-/** Asks the focused window first, so that a focus move during the question shows as a change. */
-export function prepareInsertion(): InsertionPreparation {
-  const window = getFocusedWindow();
-  return { window, secure: window.then(() => isSecureField()) };
-}
-
-/** Asks the focused window again for the insertion about to begin. */
-export function refreshInsertion(prepared: InsertionPreparation): void {
-  prepared.focusedNow = getFocusedWindow();
-}
-
-/**
- * Whether the focused element is a password field: the prepared answer while the window it
- * was asked about still has focus, else the question asked again. The focus is the one asked
- * again for this insertion (`refreshInsertion`), or is asked now.
- */
-async function isSecureFieldNow(prepared: InsertionPreparation | undefined): Promise<boolean> {
-  if (prepared === undefined) {
-    return isSecureField();
-  }
-  const focusedNow = prepared.focusedNow ?? getFocusedWindow();
-  prepared.focusedNow = undefined;
-  const [askedAbout, secure, focused] = await Promise.all([prepared.window, prepared.secure, focusedNow]);
-  return askedAbout !== null && askedAbout === focused ? secure : isSecureField();
 }
 
 /**
  * Types the text at the cursor, or pastes it through the clipboard when the focused element
- * is a password field or typing fails. The clipboard path runs at most once per call, and
- * never after the signal is set.
+ * is a password field or typing fails. The password-field question is asked here, as the text
+ * goes in: an answer from earlier may describe another field of the same window. The clipboard
+ * path runs at most once per call, and never after the signal is set, nor after a typing
+ * command that never answered (its keys may have gone).
  */
-export async function insertAtCursor(
-  text: string,
-  signal: AbortSignal,
-  prepared?: InsertionPreparation,
-): Promise<InsertionResult> {
+export async function insertAtCursor(text: string, signal: AbortSignal): Promise<InsertionResult> {
   checkAborted(signal, INSERTION_ABORTED);
   markStage("insertionStart");
-  const secure = await isSecureFieldNow(prepared);
+  const secure = await isSecureField();
   markStage("secureAsked");
   checkAborted(signal, INSERTION_ABORTED);
   if (secure) {
     return insertThroughClipboard(text);
   }
-  try {
-    await insertTextAtCursor(text, TYPING_TIMEOUT_MS);
+  const typing = insertTextAtCursor(text, TYPING_TIMEOUT_MS).then(
+    () => true,
+    () => false,
+  );
+  if (await answeredWithin(typing, TYPING_ANSWER_LIMIT_MS, "typing")) {
     markStage("typed");
     return { method: "keyboard" };
-  } catch {
-    // The typing failure itself is not reported: the clipboard path decides the outcome.
   }
+  // The typing failure itself is not reported: the clipboard path decides the outcome.
   checkAborted(signal, INSERTION_ABORTED);
   return insertThroughClipboard(text);
 }
@@ -144,35 +126,19 @@ export async function getFocusedApp(signal: AbortSignal): Promise<FocusedApp> {
   return app ?? { ...UNKNOWN_FOCUSED_APP };
 }
 
-export const hostInsertion: HostInsertion = { prepare: prepareInsertion, refresh: refreshInsertion, insertAtCursor };
+export const hostInsertion: HostInsertion = { insertAtCursor };
 export const focusedAppReader: FocusedAppReader = { getFocusedApp };
 
 /**
  * An insertion whose calls run one after another in call order, whatever the outcome of the
- * one before, so that one dictation's text is never typed into the middle of another's. While
- * an insertion runs, the focus is not asked ahead for the next one: it would be old by the time
- * that one starts, so the next one asks when it starts.
+ * one before, so that one dictation's text is never typed into the middle of another's.
  */
 export function serialInsertion(inner: HostInsertion = hostInsertion): HostInsertion {
   let queue: Promise<unknown> = Promise.resolve();
-  let running = 0;
-  const prepare = inner.prepare?.bind(inner);
-  const refresh = inner.refresh?.bind(inner);
   return {
-    ...(prepare === undefined ? {} : { prepare }),
-    ...(refresh === undefined
-      ? {}
-      : {
-          refresh(prepared: InsertionPreparation) {
-            if (running === 0) refresh(prepared);
-          },
-        }),
-    insertAtCursor(text, signal, prepared) {
-      running += 1;
-      const run = () => inner.insertAtCursor(text, signal, prepared);
-      const step = queue.then(run, run).finally(() => {
-        running -= 1;
-      });
+    insertAtCursor(text, signal) {
+      const run = () => inner.insertAtCursor(text, signal);
+      const step = queue.then(run, run);
       queue = step.catch(() => undefined);
       return step;
     },

@@ -42,14 +42,14 @@ function app(bundleId: string, focusedUrl?: string): FocusedApp {
 }
 
 describe("the application catalogue", () => {
-  it("has the 80 rows, grouped by category, with unique ids and identifiers", () => {
-    expect(APP_CATALOG).toHaveLength(80);
+  it("has the 80 rows and the Linux applications' own rows, grouped by category, with unique ids and identifiers", () => {
+    expect(APP_CATALOG).toHaveLength(100);
     expect(APP_CATALOG.filter((entry) => entry.featured === true)).toHaveLength(10);
-    expect(APP_CATALOG.filter((entry) => (entry.aliases ?? []).length > 0)).toHaveLength(16);
+    expect(APP_CATALOG.filter((entry) => (entry.aliases ?? []).length > 0)).toHaveLength(18);
     // Each category's rows stand together.
     const runs = APP_CATALOG.map((entry) => entry.category).filter((c, i, all) => c !== all[i - 1]);
     expect([...runs].sort()).toEqual([...APP_CATEGORIES].sort());
-    expect(new Set(APP_CATALOG.map((entry) => entry.id)).size).toBe(80);
+    expect(new Set(APP_CATALOG.map((entry) => entry.id)).size).toBe(100);
     const desktopIds = APP_CATALOG.flatMap((entry) => entry.bundleIds);
     expect(new Set(desktopIds).size).toBe(desktopIds.length);
     // A Linux identifier names one row only (an entry may repeat its own bundle id in lower case).
@@ -62,7 +62,7 @@ describe("the application catalogue", () => {
         expect(findAppByBundleId(linuxId)?.id).toBe(entry.id);
       }
       expect(entry.brandColor).toMatch(/^#[0-9A-F]{6}$/);
-      expect(entry.urlPatterns.length > 0 || entry.bundleIds.length > 0).toBe(true);
+      expect(entry.urlPatterns.length + entry.bundleIds.length + entry.linuxIds.length).toBeGreaterThan(0);
     }
   });
 
@@ -206,16 +206,47 @@ describe("ApiProfileResolverAdapter", () => {
 
 describe("matchers on Linux", () => {
   it.each([
-    // A catalogue id selects every identifier of its entry, the Linux mail clients included.
-    [["apple-mail"], "org.gnome.Evolution.desktop", true],
-    [["apple-mail"], "thunderbird", true],
-    // A Linux identifier selects that application only.
+    // Each Linux application is its own entry: a macOS application's row never selects it.
+    [["apple-mail"], "org.gnome.Evolution.desktop", false],
+    [["apple-mail"], "thunderbird", false],
+    [["apple-notes"], "org.gnome.TextEditor.desktop", false],
+    [["apple-notes"], "gedit", false],
+    [["sublime-text"], "kate", false],
+    [["sublime-text"], "emacs", false],
+    [["sublime-text"], "gvim", false],
+    [["sublime-text"], "geany", false],
+    [["sublime-text"], "sublime_text", true],
+    // A catalogue id selects every identifier of its own entry.
     [["thunderbird"], "thunderbird.desktop", true],
+    [["thunderbird"], "org.mozilla.Thunderbird.desktop", true],
     [["thunderbird"], "org.gnome.evolution", false],
-    [["apple-notes"], "org.gnome.TextEditor.desktop", true],
-    [["sublime-text"], "kate", true],
+    [["evolution"], "org.gnome.Evolution.desktop", true],
+    [["gedit"], "org.gnome.gedit", true],
+    [["emacs"], "emacs", true],
+    // A Linux identifier selects that application only.
+    [["org.kde.kate"], "org.kde.kate.desktop", true],
+    [["org.kde.kate"], "geany", false],
     [["not-known"], "not-known", false],
   ])("the matcher %j selects %s: %s", (appIds, bundleId, selected) => {
     expect(profileMatchesApp(profile("p", { matcher: { appIds, customPatterns: [] } }), app(bundleId))).toBe(selected);
+  });
+
+  it.each([
+    ["thunderbird", "Thunderbird", "mail"],
+    ["org.gnome.Evolution", "Evolution", "mail"],
+    ["geary", "Geary", "mail"],
+    ["kmail2", "KMail", "mail"],
+    ["gedit", "gedit", "notes"],
+    ["org.gnome.TextEditor", "GNOME Text Editor", "notes"],
+    ["mousepad", "Mousepad", "notes"],
+    ["kate", "Kate", "code"],
+    ["geany", "Geany", "code"],
+    ["gvim", "Vim", "code"],
+    ["emacs", "Emacs", "code"],
+  ])("%s is found as its own entry %s", (linuxId, name, category) => {
+    const entry = findAppByBundleId(linuxId);
+    expect(entry?.name).toBe(name);
+    expect(entry?.category).toBe(category);
+    expect(entry?.platforms).toContain("linux");
   });
 });

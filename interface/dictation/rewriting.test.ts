@@ -66,3 +66,49 @@ describe("applySnippets", () => {
     expect(snippetsForProfile(undefined, "P2")).toEqual([]);
   });
 });
+
+describe("Unicode forms", () => {
+  // "café" and "thé" written composed (one code point for é) and decomposed (e + U+0301).
+  const composed = (word: string) => word.normalize("NFC");
+  const decomposed = (word: string) => word.normalize("NFD");
+
+  it.each([
+    ["composed variant, decomposed text", composed("café"), `un ${decomposed("café")} noir`],
+    ["decomposed variant, composed text", decomposed("café"), `un ${composed("café")} noir`],
+    ["decomposed upper-case text", composed("café"), `un ${decomposed("CAFÉ")} noir`],
+  ])("the dictionary matches a %s", (_label, variant, text) => {
+    const { result, replacements } = applyDictionary(text, [{ id: "c", term: "Coffee", variants: [variant] }]);
+    expect(result).toBe("un Coffee noir");
+    // The match is reported as it stood in the text, at its offset there.
+    expect(replacements).toEqual([{ from: text.slice(3, text.length - 5), to: "Coffee", index: 3 }]);
+  });
+
+  it("keeps the form of the text that no rule matched, and inserts the term as written", () => {
+    const text = `${decomposed("café")} ou ${composed("thé")} ou ${decomposed("thé")}`;
+    const term = decomposed("Thé vert");
+    const { result } = applyDictionary(text, [{ id: "t", term, variants: [composed("thé")] }]);
+    expect(result).toBe(`${decomposed("café")} ou ${term} ou ${term}`);
+  });
+
+  it("never matches part of a letter with its accent", () => {
+    const text = `${decomposed("cafés")} cafe${"\u0323\u0301"} v.${"\u0301"}`;
+    expect(applyDictionary(text, [{ id: "e", term: "X", variants: ["cafe", composed("café"), "v."] }]).result).toBe(text);
+  });
+
+  it.each([
+    [false, `${decomposed("Résumé")} joint`, "CV joint"],
+    [true, `${decomposed("Résumé")} joint`, `${decomposed("Résumé")} joint`],
+    [true, `${decomposed("résumé")} joint`, "CV joint"],
+  ])("snippets match either form (case sensitive %s)", (caseSensitive, text, expected) => {
+    const snippet: Snippet = {
+      id: "r",
+      triggerPhrase: ` ${composed("résumé")} `,
+      expansion: "CV",
+      caseSensitive,
+      scope: { type: "global" },
+    };
+    const { result, expansions } = applySnippets(text, [snippet]);
+    expect(result).toBe(expected);
+    expect(expansions.map((e) => e.index)).toEqual(result === text ? [] : [0]);
+  });
+});

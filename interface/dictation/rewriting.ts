@@ -1,7 +1,7 @@
 // The two literal rewrites of a dictation's final text: dictionary variants become
 // their term, then snippet triggers become their expansion. Nothing here builds a
-// pattern from user text: matching is a plain scan, and replacements are inserted
-// as they are.
+// pattern from user text: matching is a plain scan of both sides in NFC, and
+// replacements are inserted as they are.
 
 export interface DictionaryEntry {
   id: string;
@@ -45,33 +45,45 @@ function simpleUpper(character: string): string {
   return [...upper].length === 1 ? upper : character;
 }
 
-interface CodePoints {
+/**
+ * A text as the code points of its NFC form, each user-perceived character (grapheme) normalised
+ * on its own, so that every match can be traced back to whole characters of the text as written.
+ */
+interface NormalizedText {
   chars: string[];
-  offsets: number[]; // UTF-16 offset of each character, plus the total length at the end
+  /** For each index of `chars` (and its end): the text's UTF-16 offset when a character starts there. */
+  starts: (number | undefined)[];
 }
 
-function codePoints(text: string): CodePoints {
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+
+function normalizedText(text: string): NormalizedText {
   const chars: string[] = [];
-  const offsets: number[] = [];
-  let offset = 0;
-  for (const character of text) {
-    chars.push(character);
-    offsets.push(offset);
-    offset += character.length;
+  const starts: (number | undefined)[] = [];
+  for (const { segment, index } of graphemes.segment(text)) {
+    const before = chars.length;
+    chars.push(...segment.normalize("NFC"));
+    for (let k = before; k < chars.length; k += 1) {
+      starts.push(k === before ? index : undefined);
+    }
   }
-  offsets.push(offset);
-  return { chars, offsets };
+  starts.push(text.length);
+  return { chars, starts };
 }
 
-/** Replaces every whole-word occurrence of `needle`, left to right without overlap. */
+/**
+ * Replaces every whole-word occurrence of `needle`, left to right without overlap. Both sides
+ * are compared in NFC; a match covers whole characters of the text, and the text outside the
+ * matches keeps its own form.
+ */
 function replaceWholeWords(
   text: string,
   needle: string,
   replacement: string,
   caseSensitive: boolean,
 ): { result: string; matches: { from: string; index: number }[] } {
-  const haystack = codePoints(text);
-  const pattern = [...needle];
+  const haystack = normalizedText(text);
+  const pattern = [...needle.normalize("NFC")];
   if (pattern.length === 0) {
     return { result: text, matches: [] };
   }
@@ -82,32 +94,33 @@ function replaceWholeWords(
   const needsEndBoundary = isWordCharacter(pattern[pattern.length - 1]);
   const matches: { from: string; index: number }[] = [];
   let result = "";
-  let copiedUpTo = 0; // code-point index
+  let copiedUpTo = 0; // UTF-16 offset in the text
   let i = 0;
   const n = haystack.chars.length;
   while (i + pattern.length <= n) {
-    let ok = !(needsStartBoundary && isWordCharacter(haystack.chars[i - 1]));
+    const start = haystack.starts[i];
+    const end = haystack.starts[i + pattern.length];
+    let ok = start !== undefined && end !== undefined;
+    ok &&= !(needsStartBoundary && isWordCharacter(haystack.chars[i - 1]));
     for (let k = 0; ok && k < pattern.length; k += 1) {
       ok = same(haystack.chars[i + k] as string, pattern[k] as string);
     }
     if (ok && needsEndBoundary && isWordCharacter(haystack.chars[i + pattern.length])) {
       ok = false;
     }
-    if (!ok) {
+    if (!ok || start === undefined || end === undefined) {
       i += 1;
       continue;
     }
-    const start = haystack.offsets[i] as number;
-    const end = haystack.offsets[i + pattern.length] as number;
-    result += text.slice(haystack.offsets[copiedUpTo], start) + replacement;
+    result += text.slice(copiedUpTo, start) + replacement;
     matches.push({ from: text.slice(start, end), index: start });
     i += pattern.length;
-    copiedUpTo = i;
+    copiedUpTo = end;
   }
   if (matches.length === 0) {
     return { result: text, matches };
   }
-  return { result: result + text.slice(haystack.offsets[copiedUpTo]), matches };
+  return { result: result + text.slice(copiedUpTo), matches };
 }
 
 export function applyDictionary(

@@ -277,8 +277,8 @@ function logTimings(message: string, report: unknown): void {
 /**
  * Logs how long each phase of a dictation took, one session at a time; after the key release
  * also the stages noted by `markStage`: the tail, the speech service's final answer, the
- * rewriting, the record handed to the store (the typing does not wait for its write), the
- * secure-field question and the typing command.
+ * rewriting, the record's write (the typing waits until it is on file), the secure-field
+ * question and the typing command.
  */
 export function observeDictationTimings(
   actor: DictationActor,

@@ -110,6 +110,23 @@ export function featureCodeOf(error: unknown): string | null {
   return typeof code === "string" ? code : null;
 }
 
+/**
+ * The HTTP status a procedure failure carries: the procedure's own (`data.httpStatus`), else
+ * the status of the answer; null for anything else (a failure with no answer, a value that is
+ * not an object).
+ */
+export function httpStatusOf(error: unknown): number | null {
+  if (typeof error !== "object" || error === null) {
+    return null;
+  }
+  const data = (error as { data?: { httpStatus?: unknown } | null }).data;
+  if (typeof data?.httpStatus === "number") {
+    return data.httpStatus;
+  }
+  const status = (error as { meta?: { response?: { status?: unknown } } }).meta?.response?.status;
+  return typeof status === "number" ? status : null;
+}
+
 /** A procedure refused because the back-end no longer knows the session (HTTP 401). */
 export function isUnauthorizedError(error: unknown): boolean {
   if (typeof error !== "object" || error === null) {

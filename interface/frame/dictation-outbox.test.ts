@@ -205,7 +205,7 @@ describe("reading the stored list", () => {
   it("reads and writes the shell's store file", async () => {
     const host = new FakeHost().install();
     let stored: unknown = [entry("r1", NOW)];
-    host.on("plugin:store|load", (args) => (args.path === "dictation-outbox.json" ? 7 : -1));
+    host.on("plugin:store|load", (args) => (args.path === "dictation-outbox.json" && args.autoSave === true ? 7 : -1));
     host.on("plugin:store|get", (args) => (args.rid === 7 && args.key === "entries" ? [stored, true] : [null, false]));
     host.on("plugin:store|set", (args) => {
       stored = args.value;
@@ -216,13 +216,9 @@ describe("reading the stored list", () => {
     expect(parseOutboxEntries(await storage.read()).entries.map((e) => e.id)).toEqual(["r1"]);
     await storage.write([]);
     expect(stored).toEqual([]);
-    expect(host.calls.map((call) => call.cmd)).toEqual([
-      "plugin:store|load",
-      "plugin:store|get",
-      "plugin:store|set",
-      "plugin:store|save",
-    ]);
-    host.failing("plugin:store|save", "disk full");
+    // The shell saves the file with the change, before it answers.
+    expect(host.calls.map((call) => call.cmd)).toEqual(["plugin:store|load", "plugin:store|get", "plugin:store|set"]);
+    host.failing("plugin:store|set", "disk full");
     await expect(storage.write([])).rejects.toThrow("write outbox failed: disk full");
   });
 });
@@ -503,6 +499,89 @@ describe("drain", () => {
     expect(outbox.getPendingCount()).toBe(0);
     await outbox.initialize(NOW);
     expect(storage.ids()).toEqual([]);
+  });
+});
+
+describe("a record the back-end refuses for good", () => {
+  /** The procedure client, answering every call with `status` and a procedure error (a string: no answer). */
+  function backendAnswering(status: () => number | string) {
+    const sent: string[] = [];
+    const client = createApiClient("http://backend.test", {
+      fetch: (async (_url: unknown, init?: RequestInit) => {
+        const body = JSON.parse(String(init?.body)) as Record<string, Parameters<typeof superjson.deserialize>[0]>;
+        const { id } = superjson.deserialize(body["0"] as Parameters<typeof superjson.deserialize>[0]) as { id: string };
+        const answer = status();
+        if (typeof answer === "string") {
+          throw new TypeError(answer);
+        }
+        if (answer === 200 || id !== "a1") {
+          sent.push(id);
+          return new Response(JSON.stringify([{ result: { data: superjson.serialize(null) } }]), {
+            headers: { "content-type": "application/json" },
+          });
+        }
+        const error = { message: "refused", code: -32600, data: { code: "BAD_REQUEST", httpStatus: answer } };
+        return new Response(JSON.stringify([{ error: superjson.serialize(error) }]), {
+          status: answer,
+          headers: { "content-type": "application/json" },
+        });
+      }) as typeof fetch,
+      onUnauthorized: () => {},
+    });
+    return { sent, deliver: (delivered: DictationSessionRecord) => sendDictationRecord(delivered, Promise.resolve(client)) };
+  }
+
+  async function drainThrough(outbox: DictationOutbox, deliver: (r: DictationSessionRecord) => Promise<unknown>) {
+    let ended = false;
+    const done = outbox.drain(deliver).finally(() => {
+      ended = true;
+    });
+    for (let waited = 0; !ended && waited < 10_000; waited += 100) {
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await done;
+  }
+
+  it.each([400, 403, 404, 409, 413, 422])("%d: set aside after its four tries, and the later records go on", async (status) => {
+    vi.useFakeTimers();
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const storage = new MemoryStorage([entry("a1", NOW), entry("a2", NOW), entry("a3", NOW)]);
+    const { outbox } = outboxFor("user-a", storage);
+    await outbox.initialize(NOW);
+    const backend = backendAnswering(() => status);
+    await drainThrough(outbox, backend.deliver);
+    expect(backend.sent).toEqual(["a2", "a3"]);
+    // Kept on file with its tries, not lost; the next trigger of this run leaves it aside.
+    expect(storage.ids()).toEqual(["a1"]);
+    expect(storage.stored()[0]).toMatchObject({ attempts: 4 });
+    await outbox.enqueue(record("a4"), NOW);
+    await drainThrough(outbox, backend.deliver);
+    expect(backend.sent).toEqual(["a2", "a3", "a4"]);
+    expect(outbox.entries().map((queued) => [queued.id, queued.attempts])).toEqual([["a1", 4]]);
+
+    // The next run tries it again after its own records.
+    const next = new DictationOutbox(storage);
+    next.setUserScope("user-a");
+    await next.initialize(NOW);
+    await next.enqueue(record("a5"), NOW);
+    const mended = backendAnswering(() => 200);
+    await drainThrough(next, mended.deliver);
+    expect(mended.sent).toEqual(["a5", "a1"]);
+    expect(storage.ids()).toEqual([]);
+  });
+
+  it.each([401, 408, 429, 500, 503, "network down"])("%s: stays first and holds the later records", async (status) => {
+    vi.useFakeTimers();
+    const storage = new MemoryStorage([entry("a1", NOW), entry("a2", NOW)]);
+    const { outbox } = outboxFor("user-a", storage);
+    await outbox.initialize(NOW);
+    const backend = backendAnswering(() => status);
+    await drainThrough(outbox, backend.deliver);
+    expect(backend.sent).toEqual([]);
+    expect(storage.stored().map((queued) => [queued.id, queued.attempts])).toEqual([
+      ["a1", 4],
+      ["a2", 0],
+    ]);
   });
 });
 

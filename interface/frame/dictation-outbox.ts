@@ -2,9 +2,10 @@
 // leaves one record, written at once to "dictation-outbox.json" in the shell's key-value store
 // and delivered to `dictation.endSession` one at a time, oldest first, with a few retries.
 // Once the engine has set a user, only that user's records are delivered or cleared; records
-// are stored before the text is typed and completed with the outcome.
+// are stored before the text is typed and completed with the outcome. A record the back-end
+// refuses for good is set aside after its tries, so that it never holds back the others.
 
-import { type ApiClient, getApiClient } from "./backend-client.ts";
+import { type ApiClient, getApiClient, httpStatusOf } from "./backend-client.ts";
 import { openStore } from "./store.ts";
 import { errorDetail } from "./errors.ts";
 
@@ -63,6 +64,12 @@ export interface DictationOutboxEntry {
    * before typing the text. A later run finds it unfinished and delivers it as it stands.
    */
   unfinished?: string;
+  /**
+   * Set when the back-end refused the record for good at the end of its tries: the id of the
+   * page run that set it aside. That run tries it no more; a later run tries it again once the
+   * other records have gone.
+   */
+  setAside?: string;
 }
 
 /** Seconds from start to end rounded to the nearest whole second (halves up), at least 1. */
@@ -191,6 +198,9 @@ function readEntry(value: unknown): DictationOutboxEntry | null {
   if (typeof value.unfinished === "string") {
     entry.unfinished = value.unfinished;
   }
+  if (typeof value.setAside === "string") {
+    entry.setAside = value.setAside;
+  }
   return entry;
 }
 
@@ -318,23 +328,25 @@ export interface OutboxStorage {
   write(entries: readonly DictationOutboxEntry[]): Promise<void>;
 }
 
-/** The shell's key-value store file of the outbox; the shell replaces the file atomically. */
+/**
+ * The shell's key-value store file of the outbox, saved by the shell with every change before
+ * it answers (the record is on file when the write ends); the shell replaces the file atomically.
+ */
 export function shellOutboxStorage(): OutboxStorage {
+  const store = () => openStore(OUTBOX_FILE, { autoSave: true });
   const failed = (operation: string, error: unknown) =>
     new Error(`${operation} failed: ${errorDetail(error)}`, { cause: error });
   return {
     async read() {
       try {
-        return await (await openStore(OUTBOX_FILE)).get(OUTBOX_KEY);
+        return await (await store()).get(OUTBOX_KEY);
       } catch (error) {
         throw failed("read outbox", error);
       }
     },
     async write(entries) {
       try {
-        const store = await openStore(OUTBOX_FILE);
-        await store.set(OUTBOX_KEY, entries);
-        await store.save();
+        await (await store()).set(OUTBOX_KEY, entries);
       } catch (error) {
         throw failed("write outbox", error);
       }
@@ -364,6 +376,9 @@ function copyEntry(entry: DictationOutboxEntry): DictationOutboxEntry {
   if (entry.unfinished !== undefined) {
     copy.unfinished = entry.unfinished;
   }
+  if (entry.setAside !== undefined) {
+    copy.setAside = entry.setAside;
+  }
   return copy;
 }
 
@@ -378,6 +393,15 @@ export function unfinishedRecord(record: DictationSessionRecord): DictationSessi
   delete unfinished.insertMethod;
   delete unfinished.cancelReason;
   return unfinished;
+}
+
+/**
+ * Whether the back-end refused a record for good: an answer in the 4xx range other than 401
+ * (signed out), 408 (timed out) and 429 (too many requests), which a later try may pass.
+ */
+export function isRefusedForGood(error: unknown): boolean {
+  const status = httpStatusOf(error);
+  return status !== null && status >= 400 && status < 500 && status !== 401 && status !== 408 && status !== 429;
 }
 
 /** Waits `ms`; resolves false at once when the signal aborts first. */
@@ -640,9 +664,15 @@ export class DictationOutbox {
     });
   }
 
-  /** The oldest entry in scope that is not still being completed by this run. */
+  /**
+   * The oldest entry in scope that is not still being completed by this run, entries set aside
+   * by an earlier run after the others; never one this run set aside.
+   */
   #firstInScope(): DictationOutboxEntry | undefined {
-    return this.#entries?.find((entry) => this.#inScope(entry) && entry.unfinished === undefined);
+    const ready = (this.#entries ?? []).filter(
+      (entry) => this.#inScope(entry) && entry.unfinished === undefined && entry.setAside !== this.#runId,
+    );
+    return ready.find((entry) => entry.setAside === undefined) ?? ready[0];
   }
 
   #find(id: string): DictationOutboxEntry | undefined {
@@ -672,6 +702,7 @@ export class DictationOutbox {
     deliver: (record: DictationSessionRecord) => Promise<unknown>,
     signal: AbortSignal,
   ): Promise<boolean> {
+    let lastError: unknown;
     for (let attempt = 0; attempt < OUTBOX_TRIES; attempt += 1) {
       const entry = this.#find(id);
       if (signal.aborted || entry === undefined || !this.#inScope(entry)) {
@@ -680,6 +711,7 @@ export class DictationOutbox {
       try {
         await deliver(fromSnapshot(entry.snapshot));
       } catch (error) {
+        lastError = error;
         const failed = this.#find(id);
         if (failed !== undefined) {
           failed.attempts += 1;
@@ -699,7 +731,20 @@ export class DictationOutbox {
       this.#notify();
       return true;
     }
-    return false;
+    return this.#setAsideIfRefused(id, lastError);
+  }
+
+  /** Sets aside an entry whose last try was refused for good, so the pass goes on without it. */
+  async #setAsideIfRefused(id: string, error: unknown): Promise<boolean> {
+    const refused = this.#find(id);
+    if (refused === undefined || !isRefusedForGood(error)) {
+      return false;
+    }
+    console.warn(`[dictation] outbox: record ${id} refused by the back-end, set aside`, errorDetail(error));
+    refused.setAside = this.#runId;
+    this.#unsaved = true;
+    await this.#save();
+    return true;
   }
 }
 

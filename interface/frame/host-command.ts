@@ -63,7 +63,6 @@ export const HOST_COMMANDS = [
   "insertion_simulate_paste",
   "platform_is_secure_field",
   "platform_get_focused_app",
-  "platform_focused_window",
   "platform_check_accessibility",
   "platform_request_accessibility",
   "hold_listener_start_capture",

@@ -115,7 +115,6 @@ describe("wrapper failures", () => {
 
   const swallowed: Array<{ command: string; call: () => Promise<unknown>; value: unknown }> = [
     { command: "platform_is_secure_field", call: () => insertion.isSecureField(), value: false },
-    { command: "platform_focused_window", call: () => insertion.getFocusedWindow(), value: null },
     { command: "platform_check_accessibility", call: () => insertion.checkAccessibility(), value: false },
     { command: "platform_request_accessibility", call: () => insertion.requestAccessibility(), value: false },
     { command: "hold_listener_stop_capture", call: () => shortcut.holdListenerStopCapture(), value: undefined },
@@ -273,7 +272,7 @@ describe("window look", () => {
 
 describe("index", () => {
   it("has a tested wrapper for every host command and event", () => {
-    expect(HOST_COMMANDS).toHaveLength(40);
+    expect(HOST_COMMANDS).toHaveLength(39);
     expect([...commandsCovered].filter((c) => !c.startsWith("plugin:")).sort()).toEqual([...HOST_COMMANDS].sort());
     expect([...eventsCovered].sort()).toEqual([...HOST_EVENTS].sort());
   });

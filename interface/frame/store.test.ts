@@ -28,6 +28,13 @@ describe("openStore", () => {
     expect(loads().map((c) => c.args)).toEqual([{ path: "dictation-outbox.json" }, { path: "meetings-pending-sync.json" }]);
   });
 
+  it("with autoSave has the file written by each change before the change answers", async () => {
+    const store = await stores.openStore("dictation-outbox.json", { autoSave: true });
+    expect(loads().map((c) => c.args)).toEqual([{ path: "dictation-outbox.json", autoSave: true }]);
+    await store.set("entries", [{ id: "a" }]);
+    expect(host.stores.saved("dictation-outbox.json")).toEqual({ entries: [{ id: "a" }] });
+  });
+
   it("tells an absent key from a stored null and writes the file only on save", async () => {
     const store = await stores.openStore("dictation-outbox.json");
     await store.set("empty", null);

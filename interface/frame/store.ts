@@ -58,13 +58,15 @@ function storeHandle(path: StoreFile, rid: number): KeyValueStore {
 const open = new Map<StoreFile, Promise<KeyValueStore>>();
 
 /**
- * The page's handle on a store file, opened at the first call. A failed open is forgotten, so
- * the next call tries again.
+ * The page's handle on a store file, opened at the first call. With `autoSave` the host writes
+ * the file after every change before it answers (one call where `set` and `save` take two); the
+ * first call of the page decides. A failed open is forgotten, so the next call tries again.
  */
-export function openStore(path: StoreFile): Promise<KeyValueStore> {
+export function openStore(path: StoreFile, options: { autoSave?: boolean } = {}): Promise<KeyValueStore> {
   let handle = open.get(path);
   if (handle === undefined) {
-    handle = invokeCommand<number>("plugin:store|load", { path }).then((rid) => storeHandle(path, rid));
+    const args = options.autoSave === true ? { path, autoSave: true } : { path };
+    handle = invokeCommand<number>("plugin:store|load", args).then((rid) => storeHandle(path, rid));
     open.set(path, handle);
     handle.catch(() => {
       if (open.get(path) === handle) {

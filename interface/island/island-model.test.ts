@@ -207,7 +207,7 @@ describe("reduceIsland", () => {
     expect(run(again, { kind: "transient-expired", nowMs: NOW + 2499 })).toBe(again);
     expect(run(again, { kind: "transient-expired", nowMs: NOW + 2500 }).presentation).toEqual(processing);
     // The dictation moving on replaces the notice at once.
-    const moved = run(busy, { kind: "dictation-state-changed", status: "inserting", profileName: null });
+    const moved = run(busy, { kind: "dictation-state-changed", status: "inserting", profileName: null, nowMs: NOW });
     expect(moved.presentation).toEqual({ kind: "processing", phase: "inserting" });
   });
 

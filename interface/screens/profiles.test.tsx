@@ -136,16 +136,31 @@ describe("pure rules", () => {
     expect(pickerApps({ search: "twit", category: "all" }, "en").map((e) => e.id)).toEqual(["x"]);
     const mail = pickerApps({ search: "", category: "mail" }, "en");
     expect(mail.slice(0, 2).map((e) => e.id)).toEqual(["gmail", "outlook"]);
-    expect(mail.slice(2).map((e) => e.name)).toEqual(["Apple Mail", "Fastmail", "HEY", "Proton Mail", "Spark", "Superhuman"]);
+    expect(mail.slice(2).map((e) => e.name)).toEqual([
+      "Apple Mail",
+      "Betterbird",
+      "Claws Mail",
+      "Evolution",
+      "Fastmail",
+      "Geary",
+      "HEY",
+      "KMail",
+      "Mailspring",
+      "Proton Mail",
+      "Spark",
+      "Superhuman",
+      "Thunderbird",
+    ]);
   });
 
   it.each([
-    ["thunder", ["apple-mail"]],
-    ["Evolution", ["apple-mail"]],
-    ["gedit", ["apple-notes"]],
-    ["org.kde.kate", ["sublime-text"]],
+    ["thunder", ["thunderbird"]],
+    ["Evolution", ["evolution"]],
+    ["gedit", ["gedit"]],
+    ["org.kde.kate", ["kate"]],
+    ["emacs", ["emacs"]],
     ["telegram-desktop", ["telegram"]],
-  ])("the picker's search %j finds the Linux applications of %j", (search, ids) => {
+  ])("the picker's search %j finds the Linux application's own entry %j", (search, ids) => {
     expect(pickerApps({ search, category: "all" }, "en").map((e) => e.id)).toEqual(ids);
   });
 });
@@ -337,7 +352,7 @@ describe("editor", { timeout: 30_000 }, () => {
     expect(document.querySelector("[data-app-id=gmail]")).toBeNull();
   });
 
-  it("a matcher holding a Linux identifier shows it in the editor and as the added entry in the picker", async () => {
+  it("a matcher holding a Linux application shows it in the editor and as the added entry in the picker", async () => {
     host.on("plugin:os|platform", () => "linux");
     await readDesktopPlatform();
     await show();
@@ -346,7 +361,7 @@ describe("editor", { timeout: 30_000 }, () => {
     await userEvent.click(screen.getByRole("button", { name: en.editor.matcher.addApp }));
     const dialog = await screen.findByRole("dialog", { name: en.editor.appPicker.title });
     await userEvent.type(within(dialog).getByRole("textbox", { name: en.editor.appPicker.searchPlaceholder }), "thunder");
-    const remove = within(dialog).getByRole("button", { name: "Remove Apple Mail" });
+    const remove = within(dialog).getByRole("button", { name: "Remove Thunderbird" });
     expect(remove.closest("li")?.querySelector("[data-slot=linux-ids]")?.textContent).toContain("thunderbird");
     expect(within(dialog).getByText("1 added")).toBeTruthy();
     // Removing the entry removes the identifier it was added through.

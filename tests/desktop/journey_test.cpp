@@ -4,8 +4,10 @@
 // service, the back-end and the language model are the loopback fakes.
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "secrets/secrets.h"
 #include "support/journey_main.h"
+#include "support/typing_target.h"
 
 namespace {
 
@@ -182,9 +184,64 @@ TEST(Journey, ARecordWaitingInTheOutboxSurvivesAKillAndIsDeliveredAfterRestart) 
         << "the restarted program had to sign in again";
 }
 
+using orvane::testing::accessibility_bus_present;
+
+// The focus moves from a text view to a password entry of the same window
+// while the released dictation is finalized: the text is pasted into the
+// password entry, never typed there as keys.
+TEST(Journey, FocusMovedToAPasswordEntryAfterTheReleaseGetsThePaste) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    if (!accessibility_bus_present()) {
+        GTEST_SKIP() << "no accessibility bus in this environment";
+    }
+    orvane::testing::TargetProcess target("journey-form", "JourneyForm");
+    // The target registers with the accessibility registry shortly after its start.
+    ASSERT_TRUE(target.focus("password"));
+    ASSERT_TRUE(spin_until(
+        [] { return orvane::platform::is_secure_field(orvane::platform::system_desktop()); }, 10s));
+    ASSERT_TRUE(target.focus("text"));
+    w.fakes.script_speech({"open", " sesame"});
+
+    auto released = dictate(w.keys, w.wav, [] {});
+    spin_until([&] { return Clock::now() >= released + 150ms; });
+    target.ask("focus password");
+    EXPECT_EQ(target.wait_text("password", "open sesame"), "open sesame") << w.program.errors();
+    EXPECT_EQ(target.ask("get")["text"], "");
+    ASSERT_TRUE(spin_until([&] { return record_with_text("open sesame").has_value(); }, 20s));
+    EXPECT_EQ((*record_with_text("open sesame"))["insertMethod"], "clipboard");
+}
+
+// Killed the moment the first key of its text lands in the target, the
+// program has the dictation's record on file, and delivers it after restart.
+TEST(Journey, KilledAtTheFirstKeyOfATextItsRecordIsDeliveredAfterRestart) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    orvane::testing::TargetProcess target("journey-kill", "JourneyKill");
+    ASSERT_TRUE(target.focus("text"));
+    w.fakes.script_speech({"typed", " as", " it", " died"});
+    target.ask("kill-on-change " + std::to_string(w.program.pid()));
+
+    dictate(w.keys, w.wav, [] {});
+    ASSERT_TRUE(spin_until([&] { return !w.program.running(); }, 20s)) << w.program.errors();
+    EXPECT_NE(target.ask("get")["text"], "");
+    fs::path outbox = w.program.data_file("dictation-outbox.json");
+    EXPECT_NE(orvane::testing::read_file(outbox).find("typed as it died"), std::string::npos)
+        << "the record was not on file when the first key landed";
+
+    std::size_t from = w.fakes.backend_requests().size();
+    w.program.start();
+    EXPECT_TRUE(
+        spin_until([&] { return record_with_text("typed as it died", from).has_value(); }, 60s))
+        << w.program.errors();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--target") {
+        return orvane::testing::run_target(argv[2], argv[3]);
+    }
     return run_signed_in(argc, argv, "journey", g_world,
                          "Send it to Orvane at my address, as we agreed this morning.");
 }

@@ -82,23 +82,7 @@ std::vector<int> keys_down() {
     return out;
 }
 
-bool accessibility_bus_present() {
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (session == nullptr) {
-        return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    g_object_unref(session);
-    gboolean has = FALSE;
-    if (reply != nullptr) {
-        g_variant_get(reply, "(b)", &has);
-        g_variant_unref(reply);
-    }
-    return has;
-}
+using orvane::testing::accessibility_bus_present;
 
 class TextInsertion : public ::testing::Test {
   protected:

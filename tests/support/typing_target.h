@@ -2,12 +2,15 @@
 // its driver. The target is the calling executable itself, started with
 // "--target INSTANCE CLASS": its main() hands such a call to run_target().
 // The target reads commands on standard input and answers JSON lines:
-//   focus text|plain|password, clear, get, block MS (stops answering for MS).
+//   focus text|plain|password, clear, get, block MS (stops answering for MS),
+//   kill-on-change PID (SIGKILLs PID at the next change of the text or an entry,
+//   from the handler of that change: right after the first key has landed).
 #pragma once
 
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,7 +31,28 @@ struct Target {
     GtkWidget* text = nullptr;
     GtkWidget* plain = nullptr;
     GtkWidget* password = nullptr;
+    pid_t kill_on_change = 0;
 };
+
+// Whether the session has an accessibility bus, without which no field can be
+// told to be a password field.
+inline bool accessibility_bus_present() {
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (session == nullptr) {
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_object_unref(session);
+    gboolean has = FALSE;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &has);
+        g_variant_unref(reply);
+    }
+    return has != FALSE;
+}
 
 inline std::string text_of(GtkWidget* view) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
@@ -79,6 +103,9 @@ inline gboolean on_command(GIOChannel* channel, GIOCondition, gpointer data) {
                 return G_SOURCE_REMOVE;
             },
             nullptr);
+    } else if (line.starts_with("kill-on-change ")) {
+        t->kill_on_change = static_cast<pid_t>(std::stol(line.substr(15)));
+        answer({{"ok", true}});
     } else if (line == "clear") {
         gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(t->text)), "", 0);
         gtk_entry_set_text(GTK_ENTRY(t->plain), "");
@@ -119,11 +146,17 @@ inline int run_target(const char* instance, const char* wm_class) {
     gtk_container_add(GTK_CONTAINER(t.window), box);
     g_signal_connect(t.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     auto stamp = +[](gpointer, gpointer data) {
-        static_cast<Target*>(data)->changed_us = g_get_monotonic_time();
+        auto* target = static_cast<Target*>(data);
+        target->changed_us = g_get_monotonic_time();
+        if (target->kill_on_change > 0) {
+            kill(target->kill_on_change, SIGKILL);
+            target->kill_on_change = 0;
+        }
     };
     g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(t.text)), "changed", G_CALLBACK(stamp),
                      &t);
     g_signal_connect(t.plain, "changed", G_CALLBACK(stamp), &t);
+    g_signal_connect(t.password, "changed", G_CALLBACK(stamp), &t);
     gtk_widget_show_all(t.window);
     GIOChannel* in = g_io_channel_unix_new(0);
     g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_command, &t);
