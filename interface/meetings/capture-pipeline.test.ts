@@ -24,7 +24,6 @@ import {
   STOP_START_WAIT_MS,
   TRANSCRIBER_START_LIMIT_MS,
   AUDIO_SILENCE_LIMIT_MS,
-  FLUSH_INTERVAL_MS,
   isPermanentRefusal,
   sendWithRetries,
 } from "./capture-pipeline.ts";
@@ -589,7 +588,7 @@ describe("a long backlog", () => {
     expect(await storedEntries()).toEqual([]);
   });
 
-  it("sets a batch refused for good aside and still delivers the ones after it", async () => {
+  it("sets a batch refused for good aside, delivers the ones after it, finalises, and parks the refused part", async () => {
     const h = harness();
     await h.pipeline.start(REQUEST);
     h.speech.tokens.push(words(0, 1000));
@@ -604,8 +603,12 @@ describe("a long backlog", () => {
     expect(delivered.length).toBeGreaterThan(0);
     // Nothing lost and nothing twice: the refused batch stays on file, first in order.
     expect([...(entry?.segments.map((s) => s.text) ?? []), ...delivered]).toEqual(words(0, 1000).map((w) => w.text));
-    expect(entry).toMatchObject({ refusals: 1, refusedCode: "CAPTURE_REFUSED" });
-    expect(capture?.status).toBe("recording");
+    // The transcript is readable with what was delivered; the refused part waits for Retry or Discard.
+    expect(capture?.status).toBe("done");
+    expect(entry).toMatchObject({ refusedCode: "CAPTURE_REFUSED", finalized: true });
+    expect(await new PendingSyncStore().summaries(ADA.id)).toMatchObject([{ parked: true }]);
+    expect(h.notices).toContain(`finished ${REQUEST.title} user refused`);
+    expect(h.notices).not.toContain("syncPending");
   });
 
   it("drops each batch of a resumed entry from the file once it is taken", async () => {
@@ -857,12 +860,12 @@ describe("uploads while recording", () => {
     const h = harness({ backend: api });
     await h.pipeline.start(REQUEST);
     h.speech.tokens.push([token(" one", "1", 100)]);
-    await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS - 1);
+    await vi.advanceTimersByTimeAsync(29_999);
     expect(calls.appended).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(calls.appended).toEqual([" one"]);
     h.speech.tokens.push([token(" two", "1", 40_000)]);
-    await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(30_000);
     expect(calls.appended).toEqual([" one", " two"]);
   });
 
@@ -929,5 +932,136 @@ describe("a start while the last capture still saves", () => {
     const [last, next] = await captures();
     expect(last).toMatchObject({ status: "done", stopReason: "user", segments: [{ text: " last" }] });
     expect(next).toMatchObject({ status: "recording" });
+  }, 30_000);
+});
+
+describe("one owner of the pending file", () => {
+  const procedures = () => meetingProcedures(createApiClient(backend.url));
+  const appends = async () => (await backend.requests()).filter((r) => r.path === "/trpc/meetings.appendSegments");
+  const texts = (capture: { segments: Array<{ text: string }> } | undefined) => capture?.segments.map((s) => s.text);
+
+  /** An earlier run's entry on file for a capture open on the back-end. */
+  async function earlierEntry(text: string): Promise<string> {
+    const { captureId } = await procedures().startCapture({ trigger: "manual", microphoneOnly: false });
+    // Closed already, so that it does not stand in the way of a new capture.
+    await procedures().finalizeCapture({ captureId, reason: "user" }, new AbortController().signal);
+    await new PendingSyncStore().save({
+      captureId,
+      userId: ADA.id,
+      title: "Earlier",
+      startedAtMs: 1,
+      reason: "user",
+      segments: [{ type: "token", text, startMs: 1, isFinal: true }],
+    });
+    return captureId;
+  }
+
+  it("sends what the file holds when a resume that began during the meeting reaches its entry", async () => {
+    const earlier = await earlierEntry(" before");
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" s1", "1", 100), token(" s2", "1", 200)]);
+    await until(async () => (await storedEntries())[1]?.segments.length === 2);
+    // The window comes up while the earlier entry's upload is slow to answer.
+    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: 1500, times: 1 });
+    const resumed = h.pipeline.resumePending();
+    await until(async () => (await appends()).length === 1);
+    h.speech.tokens.push([token(" s3", "1", 300), token(" s4", "1", 400)]);
+    await until(async () => (await storedEntries())[1]?.segments.length === 4);
+    // The stop's own delivery fails: everything heard stays on file.
+    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503, times: 4 });
+    h.clock.now += 60_000;
+    await h.pipeline.stop("user");
+    await resumed;
+    await h.pipeline.settled();
+    await h.pipeline.resumePending();
+    const all = await captures();
+    const mine = all.find((c) => c.captureId !== earlier);
+    expect(texts(mine)).toEqual([" s1", " s2", " s3", " s4"]);
+    expect(mine?.status).toBe("done");
+    expect(texts(all.find((c) => c.captureId === earlier))).toEqual([" before"]);
+    expect(await storedEntries()).toEqual([]);
+  });
+
+  it("takes an upload accepted during the stop off the file before the finalisation is sent", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: 500, times: 1 });
+    await backend.fault({ path: "/trpc/meetings.finalizeCapture", answerDelayMs: 3000, times: 1 });
+    h.speech.tokens.push([token(" alpha", "1", 100), token(" beta", "2", 300)]);
+    await until(async () => (await appends()).length === 1);
+    h.clock.now += 60_000;
+    const stopped = h.pipeline.stop("user");
+    await until(async () => (await backend.requests()).some((r) => r.path === "/trpc/meetings.finalizeCapture"));
+    // The program is killed here: the next start must find nothing of what was taken.
+    expect((await storedEntries()).flatMap((e) => e.segments.map((s) => s.text))).toEqual([]);
+    await stopped;
+    await h.pipeline.settled();
+    expect(texts((await captures())[0])).toEqual([" alpha", " beta"]);
+  });
+
+  it("halves a batch a proxy finds too large, down to one segment, and parks a single segment refused so", async () => {
+    await backend.bodyLimit(16 * 1024);
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    const words = Array.from({ length: 1000 }, (_, i) => token(` w${i}`, "1", i * 10));
+    const huge = token(` ${"x".repeat(20_000)}`, "1", 20_000);
+    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503 });
+    h.speech.tokens.push([...words.slice(0, 500), huge, ...words.slice(500)]);
+    await until(async () => (await storedEntries())[0]?.segments.length === 1001);
+    await backend.clearFaults();
+    h.clock.now += 60_000;
+    await h.pipeline.stop("user");
+    await h.pipeline.settled();
+    const [capture] = await captures();
+    expect(texts(capture)).toEqual(words.map((w) => w.text));
+    expect(capture?.status).toBe("done");
+    expect(h.notices).toContain(`finished ${REQUEST.title} user refused`);
+    const [entry] = await storedEntries();
+    expect(entry).toMatchObject({ segments: [{ text: huge.text }], refusedCode: "PAYLOAD_TOO_LARGE", finalized: true });
+    expect(await new PendingSyncStore().summaries(ADA.id)).toMatchObject([{ parked: true }]);
+  }, 30_000);
+
+  it("waits for the last capture's delivery, however long, before a new start recovers what the back-end holds open", async () => {
+    const recovered: number[] = [];
+    const api = procedures();
+    const h = harness({
+      backend: {
+        ...api,
+        recoverInterruptedCaptures: async () => {
+          const answer = await api.recoverInterruptedCaptures();
+          recovered.push(answer.recovered);
+          return answer;
+        },
+      },
+    });
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" last", "1", 100)]);
+    await until(async () => (await storedEntries())[0]?.segments.length === 1);
+    h.clock.now += 60_000;
+    // The finalisation is handled only 12 s after it arrives: longer than Stop and a start wait together.
+    await backend.fault({ path: "/trpc/meetings.finalizeCapture", delayMs: 12_000, times: 1 });
+    await h.pipeline.stop("user");
+    expect(h.outcome()).toMatchObject({ settlement: "saving" });
+    expect(await h.pipeline.start(REQUEST)).toEqual({ started: true });
+    const [last, next] = await captures();
+    expect(last).toMatchObject({ status: "done", stopReason: "user", segments: [{ text: " last" }] });
+    expect(next).toMatchObject({ status: "recording" });
+    // Nothing was closed as interrupted on the way.
+    expect(recovered.filter((count) => count > 0)).toEqual([]);
+  }, 30_000);
+
+  it("leaves the entry of a capture still saving to its own delivery", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" once", "1", 100)]);
+    await until(async () => (await storedEntries())[0]?.segments.length === 1);
+    h.clock.now += 60_000;
+    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: 5500, times: 1 });
+    await h.pipeline.stop("user");
+    expect(h.outcome()).toMatchObject({ settlement: "saving" });
+    await h.pipeline.resumePending();
+    await h.pipeline.settled();
+    expect(texts((await captures())[0])).toEqual([" once"]);
   }, 30_000);
 });

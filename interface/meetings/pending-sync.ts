@@ -33,6 +33,8 @@ export interface PendingSyncEntry {
    * back-end's recovery closes the capture.
    */
   open?: true;
+  /** The capture was finalised with what was delivered; only its segments are left to send. */
+  finalized?: true;
   /** Resumes the back-end refused for good (a domain error), and its last code. */
   refusals?: number;
   refusedCode?: string;
