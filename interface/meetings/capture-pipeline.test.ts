@@ -21,10 +21,8 @@ import {
   SESSION_FINALIZE_LIMIT_MS,
   setLongTimeout,
   STOP_SETTLE_GRACE_MS,
-  STOP_START_WAIT_MS,
-  TRANSCRIBER_START_LIMIT_MS,
-  AUDIO_SILENCE_LIMIT_MS,
   isPermanentRefusal,
+  sendOnce,
   sendWithRetries,
 } from "./capture-pipeline.ts";
 import { MAX_PENDING_REFUSALS, PENDING_SYNC_FILE, PendingSyncStore, type PendingSyncEntry } from "./pending-sync.ts";
@@ -687,9 +685,16 @@ describe("a start that never ends", () => {
     void h.pipeline.stop("user").then(() => {
       stopped = true;
     });
-    await vi.advanceTimersByTimeAsync(STOP_START_WAIT_MS);
+    let failed = false;
+    void started.then(() => {
+      failed = true;
+    });
+    await vi.advanceTimersByTimeAsync(2000);
     expect(stopped).toBe(true);
-    await vi.advanceTimersByTimeAsync(TRANSCRIBER_START_LIMIT_MS);
+    await vi.advanceTimersByTimeAsync(12_999);
+    expect(failed).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(failed).toBe(true);
     expect(await started).toEqual({ started: false, reason: "unavailable" });
     expect(h.mix.stopped).toBe(true);
     expect({ finalized: calls.finalized, discarded: calls.discarded }).toEqual(closedWith);
@@ -761,11 +766,18 @@ describe("recording time", () => {
     }
     expect(h.pipeline.isActive()).toBe(true);
     h.mix.live = false;
-    for (let s = 0; s * 1000 <= AUDIO_SILENCE_LIMIT_MS + 1000; s += 1) {
+    for (let s = 0; s < 9; s += 1) {
       h.clock.now += 1000;
       await vi.advanceTimersByTimeAsync(1000);
     }
-    await vi.advanceTimersByTimeAsync(SESSION_FINALIZE_LIMIT_MS);
+    await vi.advanceTimersByTimeAsync(2000);
+    // Nine seconds of silence: still recording.
+    expect(h.outcome()).toBeNull();
+    for (let s = 0; s < 2; s += 1) {
+      h.clock.now += 1000;
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    await vi.advanceTimersByTimeAsync(2000);
     expect(h.pipeline.isActive()).toBe(false);
     expect(h.outcome()).toMatchObject({ reason: "audio_fail", discarded: false });
     expect(calls.appended).toEqual([" a"]);
@@ -911,10 +923,37 @@ describe("retries", () => {
     [404, true],
     [401, false],
     [408, false],
+    [413, true],
     [429, false],
     [503, false],
   ])("an answer %i is a permanent refusal: %s", (httpStatus, permanent) => {
     expect(isPermanentRefusal({ data: { httpStatus } })).toBe(permanent);
+    // As a proxy gives it, without the back-end's own error body.
+    expect(isPermanentRefusal({ meta: { response: { status: httpStatus } } })).toBe(permanent);
+  });
+
+  it("counts a call with no answer after 90 s as failed, and not before", async () => {
+    vi.useFakeTimers(FAKE_TIMERS);
+    try {
+      let aborted = false;
+      let result: unknown = null;
+      void sendOnce(
+        (signal) =>
+          new Promise(() => {
+            signal.addEventListener("abort", () => {
+              aborted = true;
+            });
+          }),
+      ).then((delivery) => {
+        result = delivery;
+      });
+      await vi.advanceTimersByTimeAsync(89_999);
+      expect({ result, aborted }).toEqual({ result: null, aborted: false });
+      await vi.advanceTimersByTimeAsync(1);
+      expect({ result, aborted }).toEqual({ result: { kind: "failed" }, aborted: true });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -1052,16 +1091,21 @@ describe("one owner of the pending file", () => {
   }, 30_000);
 
   it("leaves the entry of a capture still saving to its own delivery", async () => {
+    await earlierEntry(" before");
     const h = harness();
     await h.pipeline.start(REQUEST);
     h.speech.tokens.push([token(" once", "1", 100)]);
-    await until(async () => (await storedEntries())[0]?.segments.length === 1);
+    await until(async () => (await storedEntries())[1]?.segments.length === 1);
+    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: 1500, times: 1 });
+    const resumed = h.pipeline.resumePending();
+    await until(async () => (await appends()).length === 1);
     h.clock.now += 60_000;
-    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: 5500, times: 1 });
+    // Stopped while the resume still works on the earlier entry: it reaches this one while it saves.
     await h.pipeline.stop("user");
-    expect(h.outcome()).toMatchObject({ settlement: "saving" });
-    await h.pipeline.resumePending();
+    await resumed;
     await h.pipeline.settled();
-    expect(texts((await captures())[0])).toEqual([" once"]);
-  }, 30_000);
+    const mine = (await captures()).find((c) => texts(c)?.includes(" once"));
+    expect(texts(mine)).toEqual([" once"]);
+    expect(await storedEntries()).toEqual([]);
+  });
 });
