@@ -7,6 +7,7 @@ import type { SttToken } from "../dictation/stt-client.ts";
 import { createApiClient } from "../frame/backend-client.ts";
 import { createAuthClient, onBeforeSignOut } from "../frame/auth-client.ts";
 import { FakeHost, FakeStores } from "../tests/fake-host.ts";
+import { GRANTED, liveMix } from "../tests/meeting-fakes.ts";
 import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
 import { finishedBody, MeetingCaptureController, MicWatcherSwitch, type MeetingEngineEnvironment } from "./capture-controller.ts";
 import { textTables } from "../texts/index.ts";
@@ -27,17 +28,11 @@ function environment(overrides: Partial<MeetingEngineEnvironment> = {}): Meeting
   return {
     ...page,
     backend: meetingProcedures(createApiClient(backend.url)),
-    permissions: {
-      checkMicrophone: async () => "granted",
-      requestMicrophone: async () => "granted",
-      checkSystemAudio: async () => "granted",
-      requestSystemAudio: async () => "granted",
-    },
+    permissions: GRANTED,
     openMix: (): MixSource => {
-      const queue = new ChunkQueue<Uint8Array>(10);
       let frames = 0;
       // Audio keeps coming: each reading of the count sees a new frame.
-      return Object.assign(queue, { stop: async () => queue.close(), started: Promise.resolve(), framesReceived: () => ++frames });
+      return liveMix(() => ++frames);
     },
     createTranscriber: () => async () => ({
       tokens,

@@ -8,9 +8,15 @@ import { createApiClient } from "../frame/backend-client.ts";
 import { createAuthClient } from "../frame/auth-client.ts";
 import { openStore } from "../frame/store.ts";
 import { FakeHost, FakeStores } from "../tests/fake-host.ts";
+import { GRANTED } from "../tests/meeting-fakes.ts";
 import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
 import { meetingProcedures } from "./meetings-environment.ts";
-import { MeetingCaptureControls, type MeetingCaptureOutcome, type MeetingCaptureStreamMessage } from "./capture-controls.ts";
+import {
+  MeetingCaptureControls,
+  type MeetingCaptureOutcome,
+  type MeetingCaptureStreamMessage,
+  type MeetingStopReason,
+} from "./capture-controls.ts";
 import {
   MeetingCapturePipeline,
   type MeetingBackend,
@@ -20,7 +26,6 @@ import {
   type PipelineNotices,
   SESSION_FINALIZE_LIMIT_MS,
   setLongTimeout,
-  STOP_SETTLE_GRACE_MS,
   isPermanentRefusal,
   sendOnce,
   sendWithRetries,
@@ -168,12 +173,7 @@ function harness(
     controls,
     backend: options.backend ?? meetingProcedures(createApiClient(backend.url)),
     pending: options.pending ?? new PendingSyncStore(),
-    permissions: options.permissions ?? {
-      checkMicrophone: async () => "granted",
-      requestMicrophone: async () => "granted",
-      checkSystemAudio: async () => "granted",
-      requestSystemAudio: async () => "granted",
-    },
+    permissions: options.permissions ?? GRANTED,
     openMix: () => mix,
     transcribe: options.transcribe ?? (async (audio) => speech.session(audio)),
     notices: record,
@@ -561,30 +561,39 @@ describe("pending sync across runs", () => {
   });
 });
 
+/**
+ * Words heard while every upload fails, on file once heard; then the back-end answers again
+ * and the capture stops and settles.
+ */
+async function heardDuringOutage(h: Harness, batches: SttToken[][], recordedMs: number, reason: MeetingStopReason): Promise<void> {
+  const count = batches.reduce((sum, batch) => sum + batch.length, 0);
+  await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503 });
+  for (const batch of batches) h.speech.tokens.push(batch);
+  await until(async () => (await storedEntries())[0]?.segments.length === count);
+  await backend.clearFaults();
+  h.clock.now += recordedMs;
+  await h.pipeline.stop(reason);
+  await h.pipeline.settled();
+}
+
 describe("a long backlog", () => {
   const words = (from: number, count: number) =>
     Array.from({ length: count }, (_, i) => ({ ...token(` w${from + i}`, "1", (from + i) * 10), language: "en" }));
 
+  // A long test by its size, not by a wait: its time limit is generous.
   it("delivers 12 000 segments held back by an outage once it clears, each once", async () => {
     // Bodies are capped on the way, as proxies do.
     await backend.bodyLimit(128 * 1024);
     const h = harness();
     await h.pipeline.start(REQUEST);
-    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503 });
-    for (let from = 0; from < 12_000; from += 1000) {
-      h.speech.tokens.push(words(from, 1000));
-    }
-    await until(async () => (await storedEntries())[0]?.segments.length === 12_000);
-    await backend.clearFaults();
-    h.clock.now += 3_600_000;
-    await h.pipeline.stop("end_time");
-    await h.pipeline.settled();
+    const batches = Array.from({ length: 12 }, (_, i) => words(i * 1000, 1000));
+    await heardDuringOutage(h, batches, 3_600_000, "end_time");
     const [capture] = await captures();
     expect(capture?.segments.map((s) => s.text)).toEqual(words(0, 12_000).map((w) => w.text));
     expect(capture?.status).toBe("done");
     expect(h.notices).toContain(`finished ${REQUEST.title} end_time ended`);
     expect(await storedEntries()).toEqual([]);
-  });
+  }, 60_000);
 
   it("sets a batch refused for good aside, delivers the ones after it, finalises, and parks the refused part", async () => {
     const h = harness();
@@ -650,7 +659,7 @@ describe("a slow back-end", () => {
     void h.pipeline.stop("user").then(() => {
       stopped = true;
     });
-    await vi.advanceTimersByTimeAsync(STOP_SETTLE_GRACE_MS);
+    await vi.advanceTimersByTimeAsync(5000);
     expect(stopped).toBe(true);
     expect(h.pipeline.isActive()).toBe(false);
     expect(h.outcome()).toMatchObject({ settlement: "saving" });
@@ -958,19 +967,36 @@ describe("retries", () => {
 });
 
 describe("a start while the last capture still saves", () => {
-  it("lets the last capture finish its delivery before recovering what the back-end holds open", async () => {
-    const h = harness();
+  it.each([
+    { name: "an upload answered after 5.5 s", fault: { path: "/trpc/meetings.appendSegments", answerDelayMs: 5500, times: 1 } },
+    // Longer than Stop's wait and a start's wait together.
+    { name: "a finalisation handled after 12 s", fault: { path: "/trpc/meetings.finalizeCapture", delayMs: 12_000, times: 1 } },
+  ])("lets the last capture finish its delivery before recovering what the back-end holds open: $name", async ({ fault }) => {
+    const recovered: number[] = [];
+    const api = meetingProcedures(createApiClient(backend.url));
+    const h = harness({
+      backend: {
+        ...api,
+        recoverInterruptedCaptures: async () => {
+          const answer = await api.recoverInterruptedCaptures();
+          recovered.push(answer.recovered);
+          return answer;
+        },
+      },
+    });
     await h.pipeline.start(REQUEST);
     h.speech.tokens.push([token(" last", "1", 100)]);
     await until(async () => (await storedEntries())[0]?.segments.length === 1);
     h.clock.now += 60_000;
-    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: STOP_SETTLE_GRACE_MS + 500, times: 1 });
+    await backend.fault(fault);
     await h.pipeline.stop("user");
     expect(h.outcome()).toMatchObject({ settlement: "saving" });
     expect(await h.pipeline.start(REQUEST)).toEqual({ started: true });
     const [last, next] = await captures();
     expect(last).toMatchObject({ status: "done", stopReason: "user", segments: [{ text: " last" }] });
     expect(next).toMatchObject({ status: "recording" });
+    // Nothing was closed as interrupted on the way.
+    expect(recovered.filter((count) => count > 0)).toEqual([]);
   }, 30_000);
 });
 
@@ -1045,13 +1071,7 @@ describe("one owner of the pending file", () => {
     await h.pipeline.start(REQUEST);
     const words = Array.from({ length: 1000 }, (_, i) => token(` w${i}`, "1", i * 10));
     const huge = token(` ${"x".repeat(20_000)}`, "1", 20_000);
-    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503 });
-    h.speech.tokens.push([...words.slice(0, 500), huge, ...words.slice(500)]);
-    await until(async () => (await storedEntries())[0]?.segments.length === 1001);
-    await backend.clearFaults();
-    h.clock.now += 60_000;
-    await h.pipeline.stop("user");
-    await h.pipeline.settled();
+    await heardDuringOutage(h, [[...words.slice(0, 500), huge, ...words.slice(500)]], 60_000, "user");
     const [capture] = await captures();
     expect(texts(capture)).toEqual(words.map((w) => w.text));
     expect(capture?.status).toBe("done");
@@ -1059,35 +1079,6 @@ describe("one owner of the pending file", () => {
     const [entry] = await storedEntries();
     expect(entry).toMatchObject({ segments: [{ text: huge.text }], refusedCode: "PAYLOAD_TOO_LARGE", finalized: true });
     expect(await new PendingSyncStore().summaries(ADA.id)).toMatchObject([{ parked: true }]);
-  }, 30_000);
-
-  it("waits for the last capture's delivery, however long, before a new start recovers what the back-end holds open", async () => {
-    const recovered: number[] = [];
-    const api = procedures();
-    const h = harness({
-      backend: {
-        ...api,
-        recoverInterruptedCaptures: async () => {
-          const answer = await api.recoverInterruptedCaptures();
-          recovered.push(answer.recovered);
-          return answer;
-        },
-      },
-    });
-    await h.pipeline.start(REQUEST);
-    h.speech.tokens.push([token(" last", "1", 100)]);
-    await until(async () => (await storedEntries())[0]?.segments.length === 1);
-    h.clock.now += 60_000;
-    // The finalisation is handled only 12 s after it arrives: longer than Stop and a start wait together.
-    await backend.fault({ path: "/trpc/meetings.finalizeCapture", delayMs: 12_000, times: 1 });
-    await h.pipeline.stop("user");
-    expect(h.outcome()).toMatchObject({ settlement: "saving" });
-    expect(await h.pipeline.start(REQUEST)).toEqual({ started: true });
-    const [last, next] = await captures();
-    expect(last).toMatchObject({ status: "done", stopReason: "user", segments: [{ text: " last" }] });
-    expect(next).toMatchObject({ status: "recording" });
-    // Nothing was closed as interrupted on the way.
-    expect(recovered.filter((count) => count > 0)).toEqual([]);
   }, 30_000);
 
   it("leaves the entry of a capture still saving to its own delivery", async () => {

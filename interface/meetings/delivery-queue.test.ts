@@ -8,7 +8,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { ChunkQueue } from "../dictation/chunk-queue.ts";
 import type { SttSession, SttToken } from "../dictation/stt-client.ts";
 import { MeetingCaptureControls } from "./capture-controls.ts";
-import { MeetingCapturePipeline, type MeetingBackend, type MixSource } from "./capture-pipeline.ts";
+import { GRANTED, liveMix } from "../tests/meeting-fakes.ts";
+import { MeetingCapturePipeline, type MeetingBackend } from "./capture-pipeline.ts";
 import { DeliveryQueue } from "./delivery-queue.ts";
 import { isParked, type PendingSyncEntry } from "./pending-sync.ts";
 import type { MeetingSegment } from "./segments.ts";
@@ -170,16 +171,8 @@ async function run(seed: number, steps: number) {
       controls,
       backend: backend.api(page),
       pending: file.api(page),
-      permissions: {
-        checkMicrophone: async () => "granted",
-        requestMicrophone: async () => "granted",
-        checkSystemAudio: async () => "granted",
-        requestSystemAudio: async () => "granted",
-      },
-      openMix: (): MixSource => {
-        const queue = new ChunkQueue<Uint8Array>(10);
-        return Object.assign(queue, { stop: async () => queue.close(), started: Promise.resolve(), framesReceived: () => mono.now });
-      },
+      permissions: GRANTED,
+      openMix: () => liveMix(() => mono.now),
       transcribe: async (): Promise<SttSession> => {
         const tokens = new ChunkQueue<SttToken[]>(300);
         const speaking = { tokens, open: true };
