@@ -335,6 +335,9 @@ export function backendReason(reason: MeetingStopReason): Exclude<MeetingStopRea
 
 // ---------------------------------------------------------------- the pipeline
 
+/** Numbers the starts of the page, so that each holds the delivery queue under its own name. */
+let startCount = 0;
+
 /** How a stopped capture's delivery ended, once it has. */
 type Settlement = Exclude<MeetingCaptureSettlement, "saving">;
 
@@ -407,7 +410,7 @@ export class MeetingCapturePipeline {
       return Promise.resolve({ started: false, reason: "capture_active" });
     }
     this.#stopAfterStart = null;
-    const hold = `starting:${Math.random()}`;
+    const hold = `starting:${(startCount += 1)}`;
     this.#queue.hold(hold);
     const starting = this.#startWithRecovery(request).finally(() => {
       this.#queue.release(hold);

@@ -16,11 +16,6 @@ export class DeliveryQueue {
     return run;
   }
 
-  /** Completes once everything queued so far has ended. */
-  drained(): Promise<void> {
-    return this.run(async () => undefined);
-  }
-
   /** The capture's segments are held in memory by a running or settling capture from now on. */
   hold(captureId: string): void {
     this.#live.add(captureId);
