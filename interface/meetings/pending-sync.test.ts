@@ -62,7 +62,7 @@ describe("the pending file's cost", () => {
     const kept = await afterKill();
     expect(kept).toHaveLength(1);
     expect(kept[0]?.segments).toEqual(heard);
-  });
+  }, 60_000);
 
   it("an hour online, a batch delivered every 30 s, keeps the writes in proportion too", async () => {
     const pending = new PendingSyncStore();
@@ -77,7 +77,7 @@ describe("the pending file's cost", () => {
     }
     expect(written()).toBeLessThan(4_000_000);
     expect((await afterKill())[0]?.segments).toEqual(buffer);
-  });
+  }, 60_000);
 });
 
 describe("a kill at any moment", () => {

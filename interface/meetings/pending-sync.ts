@@ -276,8 +276,8 @@ export class PendingSyncStore {
   ): Promise<void> {
     const write = this.#queue.catch(() => undefined).then(async () => {
       const store = await this.#open();
-      // Another window's change since the last read is taken in before ours.
-      await store.reload();
+      // Another window's change since the last read is taken in before ours: the host's memory
+      // is shared by every window, and its appends are in the journal.
       const state = await this.#read(store);
       const made = change(state.entries.find(owns(userId, captureId)) as PendingSyncEntry | undefined);
       if (made === null) {
