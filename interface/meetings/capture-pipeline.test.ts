@@ -234,9 +234,9 @@ async function until(check: () => Promise<boolean> | boolean): Promise<void> {
   }
 }
 
+/** Ada's entries as the next run reads them from the file. */
 async function storedEntries(): Promise<PendingSyncEntry[]> {
-  const store = await openStore(PENDING_SYNC_FILE);
-  return ((await store.get<PendingSyncEntry[]>("entries")) ?? []) as PendingSyncEntry[];
+  return new PendingSyncStore().load(ADA.id);
 }
 
 beforeEach(async () => {
@@ -249,6 +249,7 @@ beforeEach(async () => {
   const store = await openStore(PENDING_SYNC_FILE);
   await store.clear();
   await store.save();
+  await store.clearJournal();
 });
 
 afterEach(() => {
@@ -556,7 +557,7 @@ describe("pending sync across runs", () => {
     expect((await backend.requests()).filter((r) => r.path.startsWith("/trpc/meetings."))).toEqual([]);
     expect(await pending.load(ADA.id)).toEqual([]);
     expect(await pending.summaries(ADA.id)).toEqual([]);
-    expect(await storedEntries()).toEqual([bobs]);
+    expect(await new PendingSyncStore().load("user-bob")).toEqual([bobs]);
     expect(await pending.summaries("user-bob")).toEqual([{ captureId: "capture-of-bob", title: "Bob's call", startedAtMs: 2, parked: false }]);
   });
 });

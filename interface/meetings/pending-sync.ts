@@ -243,7 +243,8 @@ export class PendingSyncStore {
     const stored = await store.get<unknown>(FOLDED_KEY);
     const folded = typeof stored === "number" ? stored : 0;
     let state = this.#state;
-    if (state === null || state.folded !== folded) {
+    // Read whole when folded meanwhile, or when the journal was empty (the file is then all there is).
+    if (state === null || state.folded !== folded || state.read === 0) {
       const entries = await store.get<unknown>(ENTRIES_KEY);
       state = { entries: Array.isArray(entries) ? entries.map(copyOf) : [], folded, seq: folded, read: 0 };
     }
