@@ -50,33 +50,25 @@ afterEach(() => {
 });
 
 describe("the pending file's cost", () => {
-  it("an hour offline writes bytes in proportion to what was heard, not the whole file each second", async () => {
-    const pending = new PendingSyncStore();
-    const heard: MeetingSegment[] = [];
-    for (let second = 0; second < 3600; second += 1) {
-      heard.push(spoken(second));
-      await pending.save(entry([...heard]));
-      // Today's whole-file rewrite passes this bound within the first few minutes.
-      expect(written()).toBeLessThan(6_000_000);
-    }
-    const kept = await afterKill();
-    expect(kept).toHaveLength(1);
-    expect(kept[0]?.segments).toEqual(heard);
-  }, 60_000);
-
-  it("an hour online, a batch delivered every 30 s, keeps the writes in proportion too", async () => {
+  it.each([
+    ["an hour offline", false, 6_000_000],
+    ["an hour online, a batch delivered every 30 s,", true, 4_000_000],
+  ] as const)("%s writes bytes in proportion to what was heard, not the whole file each second", async (_, online, bound) => {
     const pending = new PendingSyncStore();
     let buffer: MeetingSegment[] = [];
     for (let second = 0; second < 3600; second += 1) {
       buffer.push(spoken(second));
       await pending.save(entry([...buffer]));
-      if (second % 30 === 29) {
+      if (online && second % 30 === 29) {
         buffer = buffer.slice(20); // the batch taken; ten came in while it was sent
         await pending.save(entry([...buffer]));
       }
+      // A rewrite of the whole file at each change passes this bound within minutes.
+      expect(written()).toBeLessThan(bound);
     }
-    expect(written()).toBeLessThan(4_000_000);
-    expect((await afterKill())[0]?.segments).toEqual(buffer);
+    const kept = await afterKill();
+    expect(kept).toHaveLength(1);
+    expect(kept[0]?.segments).toEqual(buffer);
   }, 60_000);
 });
 
