@@ -124,8 +124,9 @@ shell::Grant grant(const shell::ServiceSettings& services) {
     add("path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname",
                  "basename", "is_absolute"});
     add("resources", {"close"});
-    add("store", {"load", "get_store", "get", "set", "has", "delete", "clear", "reset", "keys",
-                  "values", "entries", "length", "reload", "save"});
+    add("store",
+        {"load", "get_store", "get", "set", "has", "delete", "clear", "reset", "keys", "values",
+         "entries", "length", "reload", "save", "journal_append", "journal_read", "journal_clear"});
     add("clipboard", {"read_text", "write_text"});
     add("deep_link", {"get_current"});
     add("dialog", {"save"});

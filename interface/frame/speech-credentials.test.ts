@@ -7,7 +7,6 @@ import {
   type SpeechCredentialsDeps,
   classifySonioxMintError,
   getSecret,
-  MINT_REQUEST_LIMIT_MS,
   mintSonioxTempKey,
   readOwnSttKey,
   resetSecretsCache,
@@ -75,8 +74,16 @@ describe("the temporary-key request", () => {
     try {
       const silent: typeof fetch = (_input, init) =>
         new Promise((_resolve, reject) => init?.signal?.addEventListener("abort", () => reject(init.signal?.reason)));
-      const outcome = mintSonioxTempKey({ apiKey: "k", userId: "u" }, fake.url, silent).catch((e: unknown) => e);
-      await vi.advanceTimersByTimeAsync(MINT_REQUEST_LIMIT_MS);
+      let settled = false;
+      const outcome = mintSonioxTempKey({ apiKey: "k", userId: "u" }, fake.url, silent)
+        .catch((e: unknown) => e)
+        .finally(() => {
+          settled = true;
+        });
+      await vi.advanceTimersByTimeAsync(9_999);
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(settled).toBe(true);
       const error = await outcome;
       expect(error).toBeInstanceOf(Error);
       expect(classifySonioxMintError(error)).toBe("network");

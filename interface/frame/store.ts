@@ -24,6 +24,18 @@ export interface KeyValueStore {
   reload(): Promise<void>;
   /** Writes the whole content to the file (atomically, owner-only). */
   save(): Promise<void>;
+  /**
+   * Appends one JSON value as a line of the journal beside the file, synced before it
+   * answers. A line cut short by a kill is skipped when the journal is read.
+   */
+  appendJournal(line: unknown): Promise<void>;
+  /**
+   * The journal's lines in written order from byte `from` (the size an earlier read gave), and
+   * its size in bytes.
+   */
+  readJournal(from?: number): Promise<{ lines: unknown[]; bytes: number }>;
+  /** Empties the journal. */
+  clearJournal(): Promise<void>;
 }
 
 function storeHandle(path: StoreFile, rid: number): KeyValueStore {
@@ -51,6 +63,13 @@ function storeHandle(path: StoreFile, rid: number): KeyValueStore {
     },
     save: async () => {
       await op("save");
+    },
+    appendJournal: async (line) => {
+      await op("journal_append", { line });
+    },
+    readJournal: (from = 0) => op<{ lines: unknown[]; bytes: number }>("journal_read", { from }),
+    clearJournal: async () => {
+      await op("journal_clear");
     },
   };
 }

@@ -116,6 +116,11 @@ describe("reduceIsland", () => {
     ["speech failure", { reason: "soniox_fail", elapsedSeconds: 600, discarded: false }, { kind: "idle" }],
     ["audio failure", { reason: "audio_fail", elapsedSeconds: 600, discarded: false }, { kind: "idle" }],
     ["crash", { reason: "crash", elapsedSeconds: 600, discarded: false }, { kind: "idle" }],
+    ["its transcript delivered", { reason: "user", elapsedSeconds: 600, discarded: false, settlement: "ended" }, { kind: "completed", durationMinutes: 10, expiresAtMs: NOW + 2000 }],
+    ["its transcript still saving", { reason: "user", elapsedSeconds: 600, discarded: false, settlement: "saving" }, { kind: "idle" }],
+    ["its transcript kept for later", { reason: "user", elapsedSeconds: 600, discarded: false, settlement: "sync-pending" }, { kind: "idle" }],
+    ["part of its transcript refused", { reason: "user", elapsedSeconds: 600, discarded: false, settlement: "refused" }, { kind: "idle" }],
+    ["its transcript lost", { reason: "user", elapsedSeconds: 600, discarded: false, settlement: "lost" }, { kind: "idle" }],
   ])("a recording that ended with %s", (_name, outcome, expected) => {
     const start = state({ meeting: recording, presentation: basePresentation({ alwaysVisible: false, meeting: recording }) });
     const next = reduceIsland(start, { kind: "meeting-ended", outcome, nowMs: NOW });

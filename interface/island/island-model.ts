@@ -37,6 +37,11 @@ export interface IslandMeetingOutcome {
   readonly reason: MeetingStopReason;
   readonly elapsedSeconds: number;
   readonly discarded: boolean;
+  /**
+   * Where its transcript went: "ended" when delivered; still saving, kept on this computer,
+   * partly refused or lost otherwise (the system notification tells which).
+   */
+  readonly settlement?: "ended" | "saving" | "sync-pending" | "refused" | "lost";
 }
 
 export type IslandMeetingState =
@@ -337,6 +342,8 @@ function completedMeeting(state: IslandState, outcome: IslandMeetingOutcome | nu
     outcome.reason === "soniox_fail" ||
     outcome.reason === "audio_fail" ||
     outcome.reason === "crash" ||
+    // The check mark says the transcript is there; anything else is the notification's to tell.
+    (outcome.settlement !== undefined && outcome.settlement !== "ended") ||
     outcome.elapsedSeconds < ISLAND_SHORTEST_COMPLETED_MEETING_S
   ) {
     return { kind: "idle" };

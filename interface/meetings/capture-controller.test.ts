@@ -7,6 +7,7 @@ import type { SttToken } from "../dictation/stt-client.ts";
 import { createApiClient } from "../frame/backend-client.ts";
 import { createAuthClient, onBeforeSignOut } from "../frame/auth-client.ts";
 import { FakeHost, FakeStores } from "../tests/fake-host.ts";
+import { GRANTED, liveMix } from "../tests/meeting-fakes.ts";
 import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
 import { finishedBody, MeetingCaptureController, MicWatcherSwitch, type MeetingEngineEnvironment } from "./capture-controller.ts";
 import { textTables } from "../texts/index.ts";
@@ -27,17 +28,11 @@ function environment(overrides: Partial<MeetingEngineEnvironment> = {}): Meeting
   return {
     ...page,
     backend: meetingProcedures(createApiClient(backend.url)),
-    permissions: {
-      checkMicrophone: async () => "granted",
-      requestMicrophone: async () => "granted",
-      checkSystemAudio: async () => "granted",
-      requestSystemAudio: async () => "granted",
-    },
+    permissions: GRANTED,
     openMix: (): MixSource => {
-      const queue = new ChunkQueue<Uint8Array>(10);
       let frames = 0;
       // Audio keeps coming: each reading of the count sees a new frame.
-      return Object.assign(queue, { stop: async () => queue.close(), started: Promise.resolve(), framesReceived: () => ++frames });
+      return liveMix(() => ++frames);
     },
     createTranscriber: () => async () => ({
       tokens,
@@ -427,5 +422,82 @@ describe("the engine's signals", () => {
     const [capture] = (await backend.captures(ADA.email)).captures;
     expect(capture?.segments.map((s) => s.text)).toEqual([" once"]);
     await controller.stop();
+  });
+
+  describe("one delivery queue per user", () => {
+    const segments = (count: number) =>
+      Array.from({ length: count }, (_, i) => ({ type: "token" as const, text: ` w${i}`, startMs: i, isFinal: true as const }));
+
+    /** A capture closed on the back-end whose segments wait on file. */
+    async function waiting(env: MeetingEngineEnvironment, count: number, extra: object = {}): Promise<string> {
+      const { captureId } = await env.backend.startCapture({ trigger: "manual", microphoneOnly: false });
+      await env.backend.finalizeCapture({ captureId, reason: "user" }, new AbortController().signal);
+      await env.pending.save({ captureId, userId: ADA.id, title: "Weekly", startedAtMs: 1, reason: "user", segments: segments(count), ...extra });
+      return captureId;
+    }
+
+    it("stores a backlog once when the user signs in again while the old engine still delivers it", async () => {
+      const env = environment();
+      const captureId = await waiting(env, 1200);
+      await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: 400, times: 3 });
+      const controller = new MeetingCaptureController(() => env);
+      controller.start(ADA.id);
+      await until(async () => (await backend.requests()).some((r) => r.path === "/trpc/meetings.appendSegments"));
+      await controller.stop();
+      controller.start(ADA.id);
+      await until(async () => (await backend.requests()).some((r) => r.path.includes("meetings.recoverInterruptedCaptures")));
+      await until(async () => (await env.pending.load(ADA.id)).length === 0);
+      const capture = (await backend.captures(ADA.email)).captures.find((c) => c.captureId === captureId);
+      expect(capture?.segments.map((s) => s.text)).toEqual(segments(1200).map((s) => s.text));
+      await controller.stop();
+    });
+
+    it("sends a parked capture on Retry even while another resume runs", async () => {
+      const { env, clock, signals } = driven();
+      const controller = new MeetingCaptureController(() => env);
+      controller.start(ADA.id);
+      await until(async () => (await backend.requests()).some((r) => r.path.includes("meetings.recoverInterruptedCaptures")));
+      const parked = await waiting(env, 1, { refusals: 3, refusedCode: "CAPTURE_REFUSED" });
+      await waiting(env, 1);
+      await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: 1000, times: 1 });
+      clock.now += 3 * 60_000;
+      signals.focus();
+      await until(async () => (await backend.requests()).some((r) => r.path === "/trpc/meetings.appendSegments"));
+      await controller.retryPending(parked);
+      expect((await backend.captures(ADA.email)).captures.find((c) => c.captureId === parked)?.segments).toMatchObject([{ text: " w0" }]);
+      await until(async () => (await env.pending.load(ADA.id)).length === 0);
+      await controller.stop();
+    });
+
+    it("tells nothing of a user's capture to the account signed in after it", async () => {
+      const notified: string[] = [];
+      const toasts: string[] = [];
+      const mono = { now: 0 };
+      const base = environment();
+      const env = environment({
+        monotonic: () => mono.now,
+        // The test keeps one back-end session: the next account's recovery must not see Ada's captures.
+        backend: { ...base.backend, recoverInterruptedCaptures: async () => ({ recovered: 0, titles: [] }) },
+        notify: async ({ title }) => void notified.push(title),
+        toast: { info: (text) => void toasts.push(text), error: (text) => void toasts.push(text) },
+      });
+      const controller = new MeetingCaptureController(() => env);
+      controller.start(ADA.id);
+      await until(() => host.listenerCount("meetings:capture-actions") === 1);
+      controller.startManualCapture({ id: "meeting-x", title: "Ada's board meeting", endTime: new Date(Date.now() + 3_600_000) });
+      await until(() => stream.some((m) => m.kind === "started"));
+      tokens.push([{ text: " secret", isFinal: true, startMs: 10 }]);
+      await until(async () => (await env.pending.load(ADA.id)).length === 1);
+      mono.now += 60_000;
+      await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503, times: 3 });
+      await backend.fault({ path: "/trpc/meetings.appendSegments", delayMs: 6000, times: 1 });
+      await controller.stop();
+      controller.start("user-bob");
+      await until(async () => (await env.pending.load(ADA.id)).length === 0);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(notified).toEqual([]);
+      expect(toasts).toEqual([]);
+      await controller.stop();
+    }, 30_000);
   });
 });

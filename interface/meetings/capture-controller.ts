@@ -26,6 +26,7 @@ import {
   type ReconnectHooks,
 } from "./capture-pipeline.ts";
 import { MeetingCaptureScheduler, type ScheduledMeeting } from "./capture-scheduler.ts";
+import { DeliveryQueues } from "./delivery-queue.ts";
 import type { PendingSyncStore } from "./pending-sync.ts";
 
 /** The focus refresh runs at most once in this span. */
@@ -107,6 +108,9 @@ export function finishedBody(texts: Texts, reason: MeetingStopReason, settlement
   if (settlement === "lost") {
     return n.transcriptLostBody;
   }
+  if (settlement === "refused") {
+    return n.transcriptPartlyRefusedBody;
+  }
   switch (reason) {
     case "hard_cap":
       return n.hardCapBody;
@@ -176,11 +180,8 @@ export class MeetingCaptureController {
   #watcher: MicWatcherSwitch | null = null;
   /** The last engine's teardown. */
   #teardown: Promise<void> = Promise.resolve();
-  /**
-   * That teardown and the delivery of the capture it stopped: a new engine resumes pending
-   * captures only after it, so that the two never send the same entry.
-   */
-  #drained: Promise<void> = Promise.resolve();
+  /** The delivery queue of each user, shared by every engine the page builds for that user. */
+  readonly #queues = new DeliveryQueues();
 
   constructor(environment: () => MeetingEngineEnvironment) {
     this.#environment = environment;
@@ -220,12 +221,11 @@ export class MeetingCaptureController {
       .then((enabled) => watcher.set(engine, enabled))
       .catch((error: unknown) => console.error(`${CONSOLE} mic watcher enable failed:`, error));
 
-    const previous = this.#drained;
-    void previous
-      .then(() => engine.pipeline.resumePending())
-      .then(async () => {
-        const { recovered, titles } = await env.backend.recoverInterruptedCaptures();
-        if (recovered > 0) {
+    // The old engine's stop has put its capture's delivery in the queue before this.
+    void this.#teardown
+      .then(() => engine.pipeline.recoverAtStart())
+      .then(async ({ recovered, titles }) => {
+        if (recovered > 0 && this.#engine?.userId === userId) {
           const title = titles.find((t): t is string => typeof t === "string" && t.trim() !== "") ?? "Orvane";
           await env.notify({ title, body: env.texts().meetings.notifications.recoveredBody }).catch(() => undefined);
         }
@@ -248,7 +248,6 @@ export class MeetingCaptureController {
 
   #retire(env: MeetingEngineEnvironment, engine: Engine): void {
     this.#teardown = this.#tearDown(env, engine);
-    this.#drained = this.#teardown.then(() => engine.pipeline.settled());
   }
 
   /**
@@ -268,25 +267,12 @@ export class MeetingCaptureController {
 
   /** Sends a pending capture the server refused again, from the transcripts list. */
   async retryPending(captureId: string): Promise<void> {
-    const engine = this.#engine;
-    if (engine === null || this.#env === null) {
-      return;
-    }
-    const entry = (await this.#env.pending.load(engine.userId)).find((e) => e.captureId === captureId);
-    if (entry !== undefined) {
-      const { refusals: _refusals, refusedCode: _code, ...fresh } = entry;
-      await this.#env.pending.save(fresh);
-    }
-    await engine.pipeline.resumePending();
+    await this.#engine?.pipeline.retryPending(captureId);
   }
 
   /** Gives up a pending capture: it leaves this computer and is never sent. */
   async discardPending(captureId: string): Promise<void> {
-    const engine = this.#engine;
-    if (engine === null || this.#env === null) {
-      return;
-    }
-    await this.#env.pending.clear(engine.userId, captureId);
+    await this.#engine?.pipeline.discardPending(captureId);
   }
 
   /** Starts a capture of an upcoming meeting at once; the outcome shows on the island. */
@@ -400,6 +386,15 @@ export class MeetingCaptureController {
         env.notify({ title: proposalTitle(texts(), proposal), body: texts().meetings.notifications.busyBody }),
     });
 
+    // A capture's delivery may end after its user signed out: what it says goes to that
+    // user's session only, never to the account signed in since.
+    const toUser =
+      <A extends unknown[]>(notice: (...args: A) => void) =>
+      (...args: A) => {
+        if (this.#engine?.userId === userId) {
+          notice(...args);
+        }
+      };
     const notices: PipelineNotices = {
       microphoneDenied: () => env.toast.error(texts().toasts.meetings.microphoneDenied),
       systemAudioDegraded: () => {
@@ -410,10 +405,10 @@ export class MeetingCaptureController {
         });
       },
       startFailed: (error) => env.toast.error(messageOf(error) ?? texts().toasts.meetings.captureStartFailed),
-      syncPending: () => env.toast.info(texts().toasts.meetings.syncPending),
-      discardPending: () => env.toast.info(texts().toasts.meetings.discardPending),
-      syncSaveFailed: () => env.toast.error(texts().toasts.meetings.syncSaveFailed),
-      syncRefused: () => env.toast.error(texts().toasts.meetings.syncRefused),
+      syncPending: toUser(() => env.toast.info(texts().toasts.meetings.syncPending)),
+      discardPending: toUser(() => env.toast.info(texts().toasts.meetings.discardPending)),
+      syncSaveFailed: toUser(() => env.toast.error(texts().toasts.meetings.syncSaveFailed)),
+      syncRefused: toUser(() => env.toast.error(texts().toasts.meetings.syncRefused)),
       captureMenu: (active) => {
         void env.host
           .setTrayRecording(active)
@@ -421,10 +416,10 @@ export class MeetingCaptureController {
           .then(() => env.host.setTrayCaptureMenu(active, false))
           .catch(() => undefined);
       },
-      captureFinished: (title, reason, settlement) => {
+      captureFinished: toUser((title: string, reason: MeetingStopReason, settlement: MeetingCaptureSettlement) => {
         const shown = title.trim() === "" ? "Orvane" : title;
         env.notify({ title: shown, body: finishedBody(texts(), reason, settlement) }).catch(() => undefined);
-      },
+      }),
     };
 
     const transcribe = env.createTranscriber(userId);
@@ -440,6 +435,7 @@ export class MeetingCaptureController {
       openMix: (microphoneOnly) => env.openMix(microphoneOnly),
       transcribe,
       notices,
+      queue: this.#queues.of(userId),
       afterStop: () => {
         if (engineRef !== null && this.#engine === engineRef) {
           void this.refreshSchedule();

@@ -26,10 +26,12 @@ export type MeetingStopReason = "user" | "end_time" | "hard_cap" | "soniox_fail"
 
 /**
  * Where a stopped capture's data went: "ended" (delivered, or discarded), "sync-pending"
- * (kept in the pending file for a later try), "lost" (neither delivered nor kept), "saving"
- * (on file and still being delivered when the stop came back; the notification tells the end).
+ * (kept in the pending file for a later try), "refused" (saved with what the server took; the
+ * part it refused for good is kept in the pending file, no longer sent by itself), "lost"
+ * (neither delivered nor kept), "saving" (on file and still being delivered when the stop
+ * came back; the notification tells the end).
  */
-export type MeetingCaptureSettlement = "ended" | "sync-pending" | "lost" | "saving";
+export type MeetingCaptureSettlement = "ended" | "sync-pending" | "refused" | "lost" | "saving";
 
 export interface MeetingCaptureOutcome {
   reason: MeetingStopReason;

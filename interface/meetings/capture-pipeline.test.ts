@@ -8,9 +8,15 @@ import { createApiClient } from "../frame/backend-client.ts";
 import { createAuthClient } from "../frame/auth-client.ts";
 import { openStore } from "../frame/store.ts";
 import { FakeHost, FakeStores } from "../tests/fake-host.ts";
+import { GRANTED } from "../tests/meeting-fakes.ts";
 import { routeShellHttp, useFakeBackend, type FakeBackend } from "../tests/fake-backend.ts";
 import { meetingProcedures } from "./meetings-environment.ts";
-import { MeetingCaptureControls, type MeetingCaptureOutcome, type MeetingCaptureStreamMessage } from "./capture-controls.ts";
+import {
+  MeetingCaptureControls,
+  type MeetingCaptureOutcome,
+  type MeetingCaptureStreamMessage,
+  type MeetingStopReason,
+} from "./capture-controls.ts";
 import {
   MeetingCapturePipeline,
   type MeetingBackend,
@@ -20,12 +26,8 @@ import {
   type PipelineNotices,
   SESSION_FINALIZE_LIMIT_MS,
   setLongTimeout,
-  STOP_SETTLE_GRACE_MS,
-  STOP_START_WAIT_MS,
-  TRANSCRIBER_START_LIMIT_MS,
-  AUDIO_SILENCE_LIMIT_MS,
-  FLUSH_INTERVAL_MS,
   isPermanentRefusal,
+  sendOnce,
   sendWithRetries,
 } from "./capture-pipeline.ts";
 import { MAX_PENDING_REFUSALS, PENDING_SYNC_FILE, PendingSyncStore, type PendingSyncEntry } from "./pending-sync.ts";
@@ -171,12 +173,7 @@ function harness(
     controls,
     backend: options.backend ?? meetingProcedures(createApiClient(backend.url)),
     pending: options.pending ?? new PendingSyncStore(),
-    permissions: options.permissions ?? {
-      checkMicrophone: async () => "granted",
-      requestMicrophone: async () => "granted",
-      checkSystemAudio: async () => "granted",
-      requestSystemAudio: async () => "granted",
-    },
+    permissions: options.permissions ?? GRANTED,
     openMix: () => mix,
     transcribe: options.transcribe ?? (async (audio) => speech.session(audio)),
     notices: record,
@@ -237,9 +234,9 @@ async function until(check: () => Promise<boolean> | boolean): Promise<void> {
   }
 }
 
+/** Ada's entries as the next run reads them from the file. */
 async function storedEntries(): Promise<PendingSyncEntry[]> {
-  const store = await openStore(PENDING_SYNC_FILE);
-  return ((await store.get<PendingSyncEntry[]>("entries")) ?? []) as PendingSyncEntry[];
+  return new PendingSyncStore().load(ADA.id);
 }
 
 beforeEach(async () => {
@@ -252,6 +249,7 @@ beforeEach(async () => {
   const store = await openStore(PENDING_SYNC_FILE);
   await store.clear();
   await store.save();
+  await store.clearJournal();
 });
 
 afterEach(() => {
@@ -559,37 +557,46 @@ describe("pending sync across runs", () => {
     expect((await backend.requests()).filter((r) => r.path.startsWith("/trpc/meetings."))).toEqual([]);
     expect(await pending.load(ADA.id)).toEqual([]);
     expect(await pending.summaries(ADA.id)).toEqual([]);
-    expect(await storedEntries()).toEqual([bobs]);
+    expect(await new PendingSyncStore().load("user-bob")).toEqual([bobs]);
     expect(await pending.summaries("user-bob")).toEqual([{ captureId: "capture-of-bob", title: "Bob's call", startedAtMs: 2, parked: false }]);
   });
 });
+
+/**
+ * Words heard while every upload fails, on file once heard; then the back-end answers again
+ * and the capture stops and settles.
+ */
+async function heardDuringOutage(h: Harness, batches: SttToken[][], recordedMs: number, reason: MeetingStopReason): Promise<void> {
+  const count = batches.reduce((sum, batch) => sum + batch.length, 0);
+  await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503 });
+  for (const batch of batches) h.speech.tokens.push(batch);
+  await until(async () => (await storedEntries())[0]?.segments.length === count);
+  await backend.clearFaults();
+  h.clock.now += recordedMs;
+  await h.pipeline.stop(reason);
+  await h.pipeline.settled();
+}
 
 describe("a long backlog", () => {
   const words = (from: number, count: number) =>
     Array.from({ length: count }, (_, i) => ({ ...token(` w${from + i}`, "1", (from + i) * 10), language: "en" }));
 
+  // A long test by its size, not by a wait: its time limit is generous.
   it("delivers 12 000 segments held back by an outage once it clears, each once", async () => {
     // Bodies are capped on the way, as proxies do.
     await backend.bodyLimit(128 * 1024);
     const h = harness();
     await h.pipeline.start(REQUEST);
-    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503 });
-    for (let from = 0; from < 12_000; from += 1000) {
-      h.speech.tokens.push(words(from, 1000));
-    }
-    await until(async () => (await storedEntries())[0]?.segments.length === 12_000);
-    await backend.clearFaults();
-    h.clock.now += 3_600_000;
-    await h.pipeline.stop("end_time");
-    await h.pipeline.settled();
+    const batches = Array.from({ length: 12 }, (_, i) => words(i * 1000, 1000));
+    await heardDuringOutage(h, batches, 3_600_000, "end_time");
     const [capture] = await captures();
     expect(capture?.segments.map((s) => s.text)).toEqual(words(0, 12_000).map((w) => w.text));
     expect(capture?.status).toBe("done");
     expect(h.notices).toContain(`finished ${REQUEST.title} end_time ended`);
     expect(await storedEntries()).toEqual([]);
-  });
+  }, 60_000);
 
-  it("sets a batch refused for good aside and still delivers the ones after it", async () => {
+  it("sets a batch refused for good aside, delivers the ones after it, finalises, and parks the refused part", async () => {
     const h = harness();
     await h.pipeline.start(REQUEST);
     h.speech.tokens.push(words(0, 1000));
@@ -604,8 +611,12 @@ describe("a long backlog", () => {
     expect(delivered.length).toBeGreaterThan(0);
     // Nothing lost and nothing twice: the refused batch stays on file, first in order.
     expect([...(entry?.segments.map((s) => s.text) ?? []), ...delivered]).toEqual(words(0, 1000).map((w) => w.text));
-    expect(entry).toMatchObject({ refusals: 1, refusedCode: "CAPTURE_REFUSED" });
-    expect(capture?.status).toBe("recording");
+    // The transcript is readable with what was delivered; the refused part waits for Retry or Discard.
+    expect(capture?.status).toBe("done");
+    expect(entry).toMatchObject({ refusedCode: "CAPTURE_REFUSED", finalized: true });
+    expect(await new PendingSyncStore().summaries(ADA.id)).toMatchObject([{ parked: true }]);
+    expect(h.notices).toContain(`finished ${REQUEST.title} user refused`);
+    expect(h.notices).not.toContain("syncPending");
   });
 
   it("drops each batch of a resumed entry from the file once it is taken", async () => {
@@ -649,7 +660,7 @@ describe("a slow back-end", () => {
     void h.pipeline.stop("user").then(() => {
       stopped = true;
     });
-    await vi.advanceTimersByTimeAsync(STOP_SETTLE_GRACE_MS);
+    await vi.advanceTimersByTimeAsync(5000);
     expect(stopped).toBe(true);
     expect(h.pipeline.isActive()).toBe(false);
     expect(h.outcome()).toMatchObject({ settlement: "saving" });
@@ -684,9 +695,16 @@ describe("a start that never ends", () => {
     void h.pipeline.stop("user").then(() => {
       stopped = true;
     });
-    await vi.advanceTimersByTimeAsync(STOP_START_WAIT_MS);
+    let failed = false;
+    void started.then(() => {
+      failed = true;
+    });
+    await vi.advanceTimersByTimeAsync(2000);
     expect(stopped).toBe(true);
-    await vi.advanceTimersByTimeAsync(TRANSCRIBER_START_LIMIT_MS);
+    await vi.advanceTimersByTimeAsync(12_999);
+    expect(failed).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(failed).toBe(true);
     expect(await started).toEqual({ started: false, reason: "unavailable" });
     expect(h.mix.stopped).toBe(true);
     expect({ finalized: calls.finalized, discarded: calls.discarded }).toEqual(closedWith);
@@ -758,11 +776,18 @@ describe("recording time", () => {
     }
     expect(h.pipeline.isActive()).toBe(true);
     h.mix.live = false;
-    for (let s = 0; s * 1000 <= AUDIO_SILENCE_LIMIT_MS + 1000; s += 1) {
+    for (let s = 0; s < 9; s += 1) {
       h.clock.now += 1000;
       await vi.advanceTimersByTimeAsync(1000);
     }
-    await vi.advanceTimersByTimeAsync(SESSION_FINALIZE_LIMIT_MS);
+    await vi.advanceTimersByTimeAsync(2000);
+    // Nine seconds of silence: still recording.
+    expect(h.outcome()).toBeNull();
+    for (let s = 0; s < 2; s += 1) {
+      h.clock.now += 1000;
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    await vi.advanceTimersByTimeAsync(2000);
     expect(h.pipeline.isActive()).toBe(false);
     expect(h.outcome()).toMatchObject({ reason: "audio_fail", discarded: false });
     expect(calls.appended).toEqual([" a"]);
@@ -857,12 +882,12 @@ describe("uploads while recording", () => {
     const h = harness({ backend: api });
     await h.pipeline.start(REQUEST);
     h.speech.tokens.push([token(" one", "1", 100)]);
-    await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS - 1);
+    await vi.advanceTimersByTimeAsync(29_999);
     expect(calls.appended).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(calls.appended).toEqual([" one"]);
     h.speech.tokens.push([token(" two", "1", 40_000)]);
-    await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(30_000);
     expect(calls.appended).toEqual([" one", " two"]);
   });
 
@@ -908,26 +933,171 @@ describe("retries", () => {
     [404, true],
     [401, false],
     [408, false],
+    [413, true],
     [429, false],
     [503, false],
   ])("an answer %i is a permanent refusal: %s", (httpStatus, permanent) => {
     expect(isPermanentRefusal({ data: { httpStatus } })).toBe(permanent);
+    // As a proxy gives it, without the back-end's own error body.
+    expect(isPermanentRefusal({ meta: { response: { status: httpStatus } } })).toBe(permanent);
+  });
+
+  it("counts a call with no answer after 90 s as failed, and not before", async () => {
+    vi.useFakeTimers(FAKE_TIMERS);
+    try {
+      let aborted = false;
+      let result: unknown = null;
+      void sendOnce(
+        (signal) =>
+          new Promise(() => {
+            signal.addEventListener("abort", () => {
+              aborted = true;
+            });
+          }),
+      ).then((delivery) => {
+        result = delivery;
+      });
+      await vi.advanceTimersByTimeAsync(89_999);
+      expect({ result, aborted }).toEqual({ result: null, aborted: false });
+      await vi.advanceTimersByTimeAsync(1);
+      expect({ result, aborted }).toEqual({ result: { kind: "failed" }, aborted: true });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
 describe("a start while the last capture still saves", () => {
-  it("lets the last capture finish its delivery before recovering what the back-end holds open", async () => {
-    const h = harness();
+  it.each([
+    { name: "an upload answered after 5.5 s", fault: { path: "/trpc/meetings.appendSegments", answerDelayMs: 5500, times: 1 } },
+    // Longer than Stop's wait and a start's wait together.
+    { name: "a finalisation handled after 12 s", fault: { path: "/trpc/meetings.finalizeCapture", delayMs: 12_000, times: 1 } },
+  ])("lets the last capture finish its delivery before recovering what the back-end holds open: $name", async ({ fault }) => {
+    const recovered: number[] = [];
+    const api = meetingProcedures(createApiClient(backend.url));
+    const h = harness({
+      backend: {
+        ...api,
+        recoverInterruptedCaptures: async () => {
+          const answer = await api.recoverInterruptedCaptures();
+          recovered.push(answer.recovered);
+          return answer;
+        },
+      },
+    });
     await h.pipeline.start(REQUEST);
     h.speech.tokens.push([token(" last", "1", 100)]);
     await until(async () => (await storedEntries())[0]?.segments.length === 1);
     h.clock.now += 60_000;
-    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: STOP_SETTLE_GRACE_MS + 500, times: 1 });
+    await backend.fault(fault);
     await h.pipeline.stop("user");
     expect(h.outcome()).toMatchObject({ settlement: "saving" });
     expect(await h.pipeline.start(REQUEST)).toEqual({ started: true });
     const [last, next] = await captures();
     expect(last).toMatchObject({ status: "done", stopReason: "user", segments: [{ text: " last" }] });
     expect(next).toMatchObject({ status: "recording" });
+    // Nothing was closed as interrupted on the way.
+    expect(recovered.filter((count) => count > 0)).toEqual([]);
   }, 30_000);
+});
+
+describe("one owner of the pending file", () => {
+  const procedures = () => meetingProcedures(createApiClient(backend.url));
+  const appends = async () => (await backend.requests()).filter((r) => r.path === "/trpc/meetings.appendSegments");
+  const texts = (capture: { segments: Array<{ text: string }> } | undefined) => capture?.segments.map((s) => s.text);
+
+  /** An earlier run's entry on file for a capture open on the back-end. */
+  async function earlierEntry(text: string): Promise<string> {
+    const { captureId } = await procedures().startCapture({ trigger: "manual", microphoneOnly: false });
+    // Closed already, so that it does not stand in the way of a new capture.
+    await procedures().finalizeCapture({ captureId, reason: "user" }, new AbortController().signal);
+    await new PendingSyncStore().save({
+      captureId,
+      userId: ADA.id,
+      title: "Earlier",
+      startedAtMs: 1,
+      reason: "user",
+      segments: [{ type: "token", text, startMs: 1, isFinal: true }],
+    });
+    return captureId;
+  }
+
+  it("sends what the file holds when a resume that began during the meeting reaches its entry", async () => {
+    const earlier = await earlierEntry(" before");
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" s1", "1", 100), token(" s2", "1", 200)]);
+    await until(async () => (await storedEntries())[1]?.segments.length === 2);
+    // The window comes up while the earlier entry's upload is slow to answer.
+    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: 1500, times: 1 });
+    const resumed = h.pipeline.resumePending();
+    await until(async () => (await appends()).length === 1);
+    h.speech.tokens.push([token(" s3", "1", 300), token(" s4", "1", 400)]);
+    await until(async () => (await storedEntries())[1]?.segments.length === 4);
+    // The stop's own delivery fails: everything heard stays on file.
+    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503, times: 4 });
+    h.clock.now += 60_000;
+    await h.pipeline.stop("user");
+    await resumed;
+    await h.pipeline.settled();
+    await h.pipeline.resumePending();
+    const all = await captures();
+    const mine = all.find((c) => c.captureId !== earlier);
+    expect(texts(mine)).toEqual([" s1", " s2", " s3", " s4"]);
+    expect(mine?.status).toBe("done");
+    expect(texts(all.find((c) => c.captureId === earlier))).toEqual([" before"]);
+    expect(await storedEntries()).toEqual([]);
+  });
+
+  it("takes an upload accepted during the stop off the file before the finalisation is sent", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: 500, times: 1 });
+    await backend.fault({ path: "/trpc/meetings.finalizeCapture", answerDelayMs: 3000, times: 1 });
+    h.speech.tokens.push([token(" alpha", "1", 100), token(" beta", "2", 300)]);
+    await until(async () => (await appends()).length === 1);
+    h.clock.now += 60_000;
+    const stopped = h.pipeline.stop("user");
+    await until(async () => (await backend.requests()).some((r) => r.path === "/trpc/meetings.finalizeCapture"));
+    // The program is killed here: the next start must find nothing of what was taken.
+    expect((await storedEntries()).flatMap((e) => e.segments.map((s) => s.text))).toEqual([]);
+    await stopped;
+    await h.pipeline.settled();
+    expect(texts((await captures())[0])).toEqual([" alpha", " beta"]);
+  });
+
+  it("halves a batch a proxy finds too large, down to one segment, and parks a single segment refused so", async () => {
+    await backend.bodyLimit(16 * 1024);
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    const words = Array.from({ length: 1000 }, (_, i) => token(` w${i}`, "1", i * 10));
+    const huge = token(` ${"x".repeat(20_000)}`, "1", 20_000);
+    await heardDuringOutage(h, [[...words.slice(0, 500), huge, ...words.slice(500)]], 60_000, "user");
+    const [capture] = await captures();
+    expect(texts(capture)).toEqual(words.map((w) => w.text));
+    expect(capture?.status).toBe("done");
+    expect(h.notices).toContain(`finished ${REQUEST.title} user refused`);
+    const [entry] = await storedEntries();
+    expect(entry).toMatchObject({ segments: [{ text: huge.text }], refusedCode: "PAYLOAD_TOO_LARGE", finalized: true });
+    expect(await new PendingSyncStore().summaries(ADA.id)).toMatchObject([{ parked: true }]);
+  }, 30_000);
+
+  it("leaves the entry of a capture still saving to its own delivery", async () => {
+    await earlierEntry(" before");
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" once", "1", 100)]);
+    await until(async () => (await storedEntries())[1]?.segments.length === 1);
+    await backend.fault({ path: "/trpc/meetings.appendSegments", answerDelayMs: 1500, times: 1 });
+    const resumed = h.pipeline.resumePending();
+    await until(async () => (await appends()).length === 1);
+    h.clock.now += 60_000;
+    // Stopped while the resume still works on the earlier entry: it reaches this one while it saves.
+    await h.pipeline.stop("user");
+    await resumed;
+    await h.pipeline.settled();
+    const mine = (await captures()).find((c) => texts(c)?.includes(" once"));
+    expect(texts(mine)).toEqual([" once"]);
+    expect(await storedEntries()).toEqual([]);
+  });
 });

@@ -13,6 +13,7 @@ import type {
   MeetingStartFailureReason,
   MeetingStopReason,
 } from "./capture-controls.ts";
+import { DeliveryQueue } from "./delivery-queue.ts";
 import { isParked, MAX_PENDING_REFUSALS, type PendingSyncEntry, type PendingSyncStore } from "./pending-sync.ts";
 import { metaSegment, SegmentBuilder, type MeetingSegment } from "./segments.ts";
 
@@ -98,6 +99,8 @@ export interface MeetingCapturePipelineDeps {
   afterStop(): void;
   /** The waits between tries; timers unless a test replaces them. */
   wait?(ms: number): Promise<void>;
+  /** The user's delivery queue in this page, shared by every engine of that user; a new one when absent. */
+  queue?: DeliveryQueue;
 }
 
 export const FLUSH_INTERVAL_MS = 30_000;
@@ -202,20 +205,28 @@ export function withinLimit<T>(promise: Promise<T>, limitMs: number, what: strin
 
 export type Delivery = { kind: "delivered" } | { kind: "failed" } | { kind: "refused"; code: string };
 
+/** The code of a refusal for a body too large to pass (a proxy's 413). */
+export const PAYLOAD_TOO_LARGE = "PAYLOAD_TOO_LARGE";
+
 function httpStatusOf(error: unknown): number | null {
-  const data = (error as { data?: { httpStatus?: unknown } } | null)?.data;
-  return typeof data?.httpStatus === "number" ? data.httpStatus : null;
+  const failure = error as { data?: { httpStatus?: unknown }; meta?: { response?: { status?: unknown } } } | null;
+  const status = failure?.data?.httpStatus ?? failure?.meta?.response?.status;
+  return typeof status === "number" ? status : null;
 }
 
 function codeOf(error: unknown): string {
   const data = (error as { data?: { featureCode?: unknown; code?: unknown } } | null)?.data;
   const code = data?.featureCode ?? data?.code;
-  return typeof code === "string" ? code : "REFUSED";
+  if (typeof code === "string") {
+    return code;
+  }
+  return httpStatusOf(error) === 413 ? PAYLOAD_TOO_LARGE : "REFUSED";
 }
 
 /**
- * A refusal that trying again cannot change: a client error of the back-end, except a lost
- * session (401), a time-out (408) and a rate limit (429).
+ * A refusal that trying again cannot change: a client error of the back-end or of a proxy on
+ * the way (a body too large included), except a lost session (401), a time-out (408) and a
+ * rate limit (429).
  */
 export function isPermanentRefusal(error: unknown): boolean {
   const status = httpStatusOf(error);
@@ -274,11 +285,12 @@ export async function sendOnce(call: (signal: AbortSignal) => Promise<unknown>):
   }
 }
 
-/** The first segments of `segments` that fit one call: at least one, at most the caps. */
-export function nextBatch(segments: readonly MeetingSegment[]): MeetingSegment[] {
+/** The first segments of `segments` that fit one call: at least one, at most the caps and `most`. */
+export function nextBatch(segments: readonly MeetingSegment[], most: number = MAX_BATCH_SEGMENTS): MeetingSegment[] {
   let bytes = 2;
   let count = 0;
-  while (count < segments.length && count < MAX_BATCH_SEGMENTS) {
+  const cap = Math.max(1, Math.min(most, MAX_BATCH_SEGMENTS));
+  while (count < segments.length && count < cap) {
     const size = JSON.stringify(segments[count]).length + 1;
     if (count > 0 && bytes + size > MAX_BATCH_BYTES) {
       break;
@@ -289,40 +301,32 @@ export function nextBatch(segments: readonly MeetingSegment[]): MeetingSegment[]
   return segments.slice(0, count);
 }
 
+/** The batch was too large for the way to the back-end, and a smaller one may pass. */
+function mayHalve(delivery: Delivery, batch: readonly MeetingSegment[]): boolean {
+  return delivery.kind === "refused" && delivery.code === PAYLOAD_TOO_LARGE && batch.length > 1;
+}
+
 /** The capture itself is gone: no segment of it can be delivered any more. */
 function isCaptureGone(delivery: Delivery): boolean {
   return delivery.kind === "refused" && delivery.code === CAPTURE_NOT_FOUND;
 }
 
 /**
- * Sends the segments oldest first in bounded batches. Each batch leaves the list once the
- * back-end has taken it (`progress` hears what is left after each one); a batch refused for
- * good is set aside and the batches after it still go. Answers delivered when everything was
- * taken; otherwise the last failure and what is left (set-aside batches first, in order).
+ * Where an entry being delivered lives: the pending file, or the memory of the stopped capture
+ * that settles it (whose every change also goes to the file). Each step reads it afresh.
  */
-export async function deliverInBatches(
-  segments: readonly MeetingSegment[],
-  send: (batch: MeetingSegment[]) => Promise<Delivery>,
-  progress: (left: MeetingSegment[]) => Promise<void>,
-): Promise<{ delivery: Delivery; left: MeetingSegment[] }> {
-  let queue = segments.slice();
-  const setAside: MeetingSegment[] = [];
-  let refusal: Delivery | null = null;
-  while (queue.length > 0) {
-    const batch = nextBatch(queue);
-    const delivery = await send(batch);
-    if (delivery.kind === "failed" || isCaptureGone(delivery)) {
-      return { delivery, left: [...setAside, ...queue] };
-    }
-    queue = queue.slice(batch.length);
-    if (delivery.kind === "refused") {
-      setAside.push(...batch);
-      refusal = delivery;
-    }
-    await progress([...setAside, ...queue]);
-  }
-  return { delivery: refusal ?? { kind: "delivered" }, left: setAside };
+interface EntrySource {
+  read(): Promise<PendingSyncEntry | null>;
+  write(entry: PendingSyncEntry): Promise<void>;
+  clear(): Promise<void>;
 }
+
+/**
+ * How the delivery of one entry ended: everything delivered and the entry gone; the back-end
+ * did not answer and the entry holds what is left; or some segments (or the finalisation)
+ * were refused for good, everything else delivered, and the entry holds the refused part.
+ */
+type EntryDelivery = { kind: "delivered" } | { kind: "failed" } | { kind: "refused"; parked: boolean };
 
 /** The reason the back-end receives: only the contract's five; lost audio ends the stream. */
 export function backendReason(reason: MeetingStopReason): Exclude<MeetingStopReason, "audio_fail"> {
@@ -331,6 +335,10 @@ export function backendReason(reason: MeetingStopReason): Exclude<MeetingStopRea
 
 // ---------------------------------------------------------------- the pipeline
 
+/** Numbers the starts of the page, so that each holds the delivery queue under its own name. */
+let startCount = 0;
+
+/** How a stopped capture's delivery ended, once it has. */
 type Settlement = Exclude<MeetingCaptureSettlement, "saving">;
 
 interface ActiveCapture {
@@ -348,16 +356,22 @@ interface ActiveCapture {
   refused: MeetingSegment[];
   segments: SegmentBuilder;
   phase: "recording" | "stopping";
+  /** Set by the stop: the reason, and whether the capture is to be discarded. */
+  closing: { reason: MeetingStopReason; discard: boolean } | null;
   cancelTimers: Array<() => void>;
   flushTimer: ReturnType<typeof setTimeout> | null;
+  /** A flush waits in the delivery queue. */
+  flushQueued: boolean;
+  /** The most segments of one upload; halved each time a proxy finds a body too large. */
+  batchLimit: number;
   /** The frame count and monotonic time at which the mix last delivered a new frame. */
   frames: { count: number; atMono: number };
   tokensLoop: Promise<void>;
-  /** The uploads of this capture, one after another; the settle waits for them. */
-  uploads: Promise<void>;
   /** The writes of the capture's pending entry, one after another, the latest state last. */
   journal: Promise<void>;
   journalDirty: boolean;
+  /** The last write of the entry failed. */
+  journalFailed: boolean;
   stopped: Promise<void> | null;
 }
 
@@ -365,6 +379,7 @@ export class MeetingCapturePipeline {
   readonly #deps: MeetingCapturePipelineDeps;
   readonly #wait: (ms: number) => Promise<void>;
   readonly #mono: () => number;
+  readonly #queue: DeliveryQueue;
   #capture: ActiveCapture | null = null;
   #starting: Promise<MeetingStartResult> | null = null;
   /** A stop asked for while a start was in progress; the start honours it once it has a capture. */
@@ -372,8 +387,6 @@ export class MeetingCapturePipeline {
   #resuming: Promise<void> | null = null;
   /** Settles of stopped captures still delivering in the background. */
   readonly #settling = new Set<Promise<unknown>>();
-  /** The captures those settles deliver; a resume leaves their entries to them. */
-  readonly #settlingIds = new Set<string>();
   /** A mix failure noticed before the capture it belongs to exists. */
   #mixFailedEarly = false;
 
@@ -381,6 +394,7 @@ export class MeetingCapturePipeline {
     this.#deps = deps;
     this.#wait = deps.wait ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms)));
     this.#mono = deps.monotonic ?? (() => performance.now());
+    this.#queue = deps.queue ?? new DeliveryQueue();
   }
 
   isActive(): boolean {
@@ -396,7 +410,10 @@ export class MeetingCapturePipeline {
       return Promise.resolve({ started: false, reason: "capture_active" });
     }
     this.#stopAfterStart = null;
+    const hold = `starting:${(startCount += 1)}`;
+    this.#queue.hold(hold);
     const starting = this.#startWithRecovery(request).finally(() => {
+      this.#queue.release(hold);
       this.#starting = null;
     });
     this.#starting = starting;
@@ -431,20 +448,65 @@ export class MeetingCapturePipeline {
     }
   }
 
-  async #settledWithin(limitMs: number): Promise<void> {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    await Promise.race([this.settled(), new Promise((resolve) => (timer = setTimeout(resolve, limitMs)))]);
-    clearTimeout(timer);
-  }
-
-  /** Sends this user's pending entries again; a call while one runs shares it. */
+  /**
+   * Sends this user's pending entries again, in the delivery queue after what is already in
+   * it; a call while one waits or runs shares it.
+   */
   resumePending(): Promise<void> {
     if (this.#resuming === null) {
-      this.#resuming = this.#resume().finally(() => {
-        this.#resuming = null;
-      });
+      this.#resuming = this.#queue
+        .run(() => this.#resume())
+        .finally(() => {
+          this.#resuming = null;
+        });
     }
     return this.#resuming;
+  }
+
+  /**
+   * At the engine's start: the pending entries, then the captures an earlier run left open on
+   * the back-end, closed by its recovery. The recovery is left out while a capture of this
+   * page is still open (recording, starting or saving): it would close that one as a crash.
+   */
+  recoverAtStart(): Promise<{ recovered: number; titles: (string | null)[] }> {
+    return this.#queue.run(async () => {
+      await this.#resume();
+      if (this.#queue.holdsAny()) {
+        return { recovered: 0, titles: [] };
+      }
+      return this.#deps.backend.recoverInterruptedCaptures();
+    });
+  }
+
+  /** Sends a parked entry again (Retry in the transcripts list), after what is already queued. */
+  retryPending(captureId: string): Promise<void> {
+    return this.#queue.run(async () => {
+      if (this.#queue.isHeld(captureId)) {
+        return;
+      }
+      const source = this.#fileSource(captureId);
+      const entry = await source.read();
+      if (entry === null) {
+        return;
+      }
+      const { refusals: _refusals, refusedCode: _code, ...fresh } = entry;
+      await source.write(fresh);
+      const delivery = await this.#deliverEntry(source);
+      if (delivery.kind === "refused") {
+        this.#deps.notices.syncRefused(entry.title);
+      } else if (delivery.kind === "failed") {
+        this.#deps.notices.syncPending();
+      }
+    });
+  }
+
+  /** Gives up a pending entry (Discard in the transcripts list): it leaves the file, never sent. */
+  discardPending(captureId: string): Promise<void> {
+    return this.#queue.run(async () => {
+      if (!this.#queue.isHeld(captureId)) {
+        await this.#deps.pending.clear(this.#deps.userId, captureId);
+      }
+    });
   }
 
   // ---- start ----
@@ -458,11 +520,20 @@ export class MeetingCapturePipeline {
         return { started: false, reason: "unavailable" };
       }
       try {
-        // A capture stopped a moment ago may still be delivering: the recovery would close it
-        // as interrupted under its own settle.
-        await this.#settledWithin(STOP_SETTLE_GRACE_MS);
-        await this.resumePending();
-        await this.#deps.backend.recoverInterruptedCaptures();
+        // In the delivery queue: a capture stopped a moment ago finishes its delivery (and its
+        // finalisation) first, so that the recovery never closes it as interrupted.
+        const closed = await this.#queue.run(async () => {
+          await this.#resume();
+          if (this.#queue.holdsAny((id) => !id.startsWith("starting:"))) {
+            return false;
+          }
+          await this.#deps.backend.recoverInterruptedCaptures();
+          return true;
+        });
+        if (!closed) {
+          this.#deps.notices.startFailed(first);
+          return { started: false, reason: "capture_active" };
+        }
       } catch {
         this.#deps.notices.startFailed(first);
         return { started: false, reason: "capture_active" };
@@ -491,7 +562,18 @@ export class MeetingCapturePipeline {
     if (request.meetingId !== null) input.meetingId = request.meetingId;
     if (request.detectedApp !== null) input.detectedApp = request.detectedApp;
     const { captureId } = await backend.startCapture(input);
+    this.#queue.hold(captureId);
+    try {
+      return await this.#record(request, captureId, microphoneOnly);
+    } finally {
+      if (this.#capture?.captureId !== captureId) {
+        this.#queue.release(captureId);
+      }
+    }
+  }
 
+  async #record(request: MeetingStartRequest, captureId: string, microphoneOnly: boolean): Promise<MeetingStartResult> {
+    const { notices, backend } = this.#deps;
     this.#mixFailedEarly = false;
     const mix = this.#deps.openMix(microphoneOnly);
     const limit = this.#mono() + TRANSCRIBER_START_LIMIT_MS;
@@ -534,13 +616,16 @@ export class MeetingCapturePipeline {
       refused: [],
       segments: new SegmentBuilder(),
       phase: "recording",
+      closing: null,
       cancelTimers: [],
       flushTimer: null,
+      flushQueued: false,
+      batchLimit: MAX_BATCH_SEGMENTS,
       frames: { count: mix.framesReceived(), atMono: this.#mono() },
       tokensLoop: Promise.resolve(),
-      uploads: Promise.resolve(),
       journal: Promise.resolve(),
       journalDirty: false,
+      journalFailed: false,
       stopped: null,
     };
     this.#capture = capture;
@@ -622,15 +707,23 @@ export class MeetingCapturePipeline {
     capture.flushTimer = setTimeout(() => void this.#flush(capture), FLUSH_INTERVAL_MS);
   }
 
-  /** Uploads what the buffer holds, batch by batch; a batch leaves the buffer once accepted. */
+  /**
+   * Uploads what the buffer holds, batch by batch, in the delivery queue; a batch leaves the
+   * buffer, and the entry on file, once accepted.
+   */
   #flush(capture: ActiveCapture): Promise<void> {
     if (this.#capture !== capture || capture.phase !== "recording") {
       return Promise.resolve();
     }
     this.#armFlush(capture);
-    capture.uploads = capture.uploads.then(async () => {
+    if (capture.flushQueued) {
+      return Promise.resolve();
+    }
+    capture.flushQueued = true;
+    return this.#queue.run(async () => {
+      capture.flushQueued = false;
       if (capture.phase !== "recording") {
-        return;
+        return; // The stop's settle sends everything.
       }
       const markers = this.#deps.controls.drainMuteMarkers().map(metaSegment);
       if (markers.length > 0) {
@@ -638,27 +731,32 @@ export class MeetingCapturePipeline {
         this.#writeJournal(capture);
       }
       while (capture.phase === "recording" && capture.buffer.length > 0) {
-        const batch = nextBatch(capture.buffer);
+        const batch = nextBatch(capture.buffer, capture.batchLimit);
         const delivery = await sendOnce((signal) =>
           this.#deps.backend.appendSegments({ captureId: capture.captureId, segments: batch }, signal),
         );
+        if (mayHalve(delivery, batch)) {
+          capture.batchLimit = Math.floor(batch.length / 2);
+          continue;
+        }
         if (delivery.kind === "failed" || isCaptureGone(delivery)) {
           return; // Kept for the next flush or the stop.
         }
+        // Whatever the phase now: the accepted batch leaves the entry on file at once.
         capture.buffer.splice(0, batch.length);
+        capture.batchLimit = Math.min(MAX_BATCH_SEGMENTS, capture.batchLimit * 2);
         if (delivery.kind === "refused") {
           capture.refused.push(...batch);
         }
         this.#writeJournal(capture);
       }
     });
-    return capture.uploads;
   }
 
   /**
-   * Keeps the running capture's undelivered segments in the pending file, so that a program
-   * killed while recording sends them at its next start. One write at a time, the latest
-   * state last.
+   * Keeps the capture's undelivered segments in the pending file, so that a program killed
+   * while recording, stopping or saving sends them at its next start. One write at a time,
+   * the latest state last.
    */
   #writeJournal(capture: ActiveCapture): void {
     if (capture.journalDirty) {
@@ -667,22 +765,32 @@ export class MeetingCapturePipeline {
     capture.journalDirty = true;
     capture.journal = capture.journal.then(async () => {
       capture.journalDirty = false;
-      if (capture.phase !== "recording") {
-        return; // The stop writes the entry itself from here on.
+      try {
+        await this.#deps.pending.save(this.#entryOf(capture));
+        capture.journalFailed = false;
+      } catch {
+        capture.journalFailed = true;
       }
-      await this.#deps.pending.save({ ...this.#entryOf(capture, "user"), open: true }).catch(() => undefined);
     });
   }
 
-  #entryOf(capture: ActiveCapture, reason: MeetingStopReason): PendingSyncEntry {
-    return {
+  /** The capture's pending entry as its memory holds it now. */
+  #entryOf(capture: ActiveCapture): PendingSyncEntry {
+    const entry: PendingSyncEntry = {
       captureId: capture.captureId,
       userId: this.#deps.userId,
       title: capture.title,
       startedAtMs: capture.startedAtMs,
-      reason: backendReason(reason),
+      reason: backendReason(capture.closing?.reason ?? "user"),
       segments: [...capture.refused, ...capture.buffer],
     };
+    if (capture.closing === null) {
+      entry.open = true;
+    } else if (capture.closing.discard) {
+      entry.segments = [];
+      entry.discard = true;
+    }
+    return entry;
   }
 
   // ---- stop ----
@@ -706,21 +814,13 @@ export class MeetingCapturePipeline {
         capture.buffer.push({ type: "meta", text: "mute_end", startMs: Math.round(this.#mono() - capture.startedMono) });
       }
     }
-    const entry: PendingSyncEntry = discard
-      ? { ...this.#entryOf(capture, reason), segments: [], discard: true }
-      : this.#entryOf(capture, reason);
+    capture.closing = { reason, discard };
+    this.#writeJournal(capture);
     await capture.journal;
-    await this.#deps.pending.save(entry).catch(() => undefined);
 
-    const settle = (discard ? this.#settleDiscard(capture, entry) : this.#settleFinal(capture, entry)).catch(
-      () => "sync-pending" as const,
-    );
+    const settle = this.#queue.run(() => this.#settle(capture)).catch(() => "sync-pending" as const);
     this.#settling.add(settle);
-    this.#settlingIds.add(capture.captureId);
-    void settle.finally(() => {
-      this.#settling.delete(settle);
-      this.#settlingIds.delete(capture.captureId);
-    });
+    void settle.finally(() => this.#settling.delete(settle));
     let grace: ReturnType<typeof setTimeout> | undefined;
     const quick = await Promise.race([
       settle,
@@ -741,131 +841,181 @@ export class MeetingCapturePipeline {
     this.#deps.afterStop();
   }
 
-  async #settleDiscard(capture: ActiveCapture, entry: PendingSyncEntry): Promise<Settlement> {
-    await capture.uploads;
-    const delivery = await sendWithRetries(
-      (signal) => this.#deps.backend.discardCapture({ captureId: capture.captureId }, signal),
-      this.#wait,
-    );
-    if (delivery.kind === "delivered" || isCaptureGone(delivery)) {
-      await this.#deps.pending.clear(this.#deps.userId, capture.captureId).catch(() => undefined);
-      return "ended";
+  /**
+   * The stopped capture's delivery, in the queue after its last upload: from its memory, each
+   * step written to the file. The capture is released to the resumes once it ends.
+   */
+  async #settle(capture: ActiveCapture): Promise<Settlement> {
+    try {
+      await capture.journal;
+      let current: PendingSyncEntry | null = this.#entryOf(capture);
+      let onFile = !capture.journalFailed;
+      const source: EntrySource = {
+        read: async () => current,
+        write: async (entry) => {
+          current = entry;
+          onFile = await this.#deps.pending.save(entry).then(
+            () => true,
+            () => false,
+          );
+        },
+        clear: async () => {
+          current = null;
+          await this.#deps.pending.clear(this.#deps.userId, capture.captureId).catch(() => undefined);
+        },
+      };
+      const delivery = await this.#deliverEntry(source);
+      if (delivery.kind === "delivered") {
+        return "ended";
+      }
+      if (!onFile && current !== null) {
+        await source.write(current);
+      }
+      if (!onFile) {
+        this.#deps.notices.syncSaveFailed();
+        return "lost";
+      }
+      if (delivery.kind === "refused" && delivery.parked) {
+        return "refused";
+      }
+      if (capture.closing?.discard === true) {
+        this.#deps.notices.discardPending();
+      } else {
+        this.#deps.notices.syncPending();
+      }
+      return "sync-pending";
+    } finally {
+      this.#queue.release(capture.captureId);
     }
-    return this.#keepPending(entry, delivery);
-  }
-
-  async #settleFinal(capture: ActiveCapture, entry: PendingSyncEntry): Promise<Settlement> {
-    // An upload in flight when the stop began settles first: what it delivered leaves the
-    // buffer, what it did not goes with the final upload.
-    await capture.uploads;
-    const { backend, pending } = this.#deps;
-    const captureId = capture.captureId;
-    const delivery = await this.#deliverSegments(entry, [...capture.refused, ...capture.buffer]);
-    if (delivery.kind !== "delivered") {
-      return this.#keepPending(entry, delivery);
-    }
-    const finalized = await sendWithRetries(
-      (signal) => backend.finalizeCapture({ captureId, reason: entry.reason }, signal),
-      this.#wait,
-    );
-    if (finalized.kind !== "delivered") {
-      return this.#keepPending(entry, finalized);
-    }
-    await pending.clear(this.#deps.userId, captureId).catch(() => undefined);
-    return "ended";
   }
 
   /**
-   * Sends the entry's segments in batches. Each batch leaves the entry on file once taken, so
-   * that a later resume never sends it again; the entry ends holding what is left.
+   * Delivers one entry, reading it afresh before each step: its segments oldest first in
+   * bounded batches (each leaves the entry once taken; a body too large for the way is sent
+   * again in halves down to one segment), then its finalisation, or its discard. Segments
+   * refused for good are set aside at the front of the entry and the rest still go; the
+   * capture is then finalised with what was delivered and the entry parked with the refused
+   * part.
    */
-  async #deliverSegments(entry: PendingSyncEntry, segments: MeetingSegment[]): Promise<Delivery> {
-    const { backend, pending } = this.#deps;
-    const captureId = entry.captureId;
-    const { delivery, left } = await deliverInBatches(
-      segments,
-      (batch) => sendWithRetries((signal) => backend.appendSegments({ captureId, segments: batch }, signal), this.#wait),
-      async (rest) => {
-        entry.segments = rest;
-        await pending.save(entry).catch(() => undefined);
-      },
-    );
-    entry.segments = left;
-    return delivery;
+  async #deliverEntry(source: EntrySource): Promise<EntryDelivery> {
+    const { backend } = this.#deps;
+    const first = await source.read();
+    if (first === null) {
+      return { kind: "delivered" };
+    }
+    const captureId = first.captureId;
+    if (first.discard === true) {
+      const delivery = await sendWithRetries((signal) => backend.discardCapture({ captureId }, signal), this.#wait);
+      if (delivery.kind === "delivered" || isCaptureGone(delivery)) {
+        await source.clear();
+        return { kind: "delivered" };
+      }
+      return delivery.kind === "failed" ? delivery : this.#refused(source, first, delivery.code, 0);
+    }
+    let setAside = 0;
+    let most = MAX_BATCH_SEGMENTS;
+    let refusal: string | null = null;
+    for (;;) {
+      const entry = await source.read();
+      if (entry === null) {
+        return { kind: "delivered" };
+      }
+      const rest = entry.segments.slice(setAside);
+      if (rest.length === 0) {
+        break;
+      }
+      const batch = nextBatch(rest, most);
+      const delivery = await sendWithRetries(
+        (signal) => backend.appendSegments({ captureId, segments: batch }, signal),
+        this.#wait,
+      );
+      if (mayHalve(delivery, batch)) {
+        most = Math.floor(batch.length / 2);
+        continue;
+      }
+      if (delivery.kind === "failed") {
+        return delivery;
+      }
+      // Past a refusal, or after a batch that went, the batches grow back.
+      most = Math.min(MAX_BATCH_SEGMENTS, most * 2);
+      if (delivery.kind === "refused") {
+        refusal = delivery.code;
+        // Nothing of a capture that is gone can go; the rest is refused with it.
+        setAside += isCaptureGone(delivery) ? rest.length : batch.length;
+        continue;
+      }
+      const now = (await source.read()) ?? entry;
+      await source.write({
+        ...now,
+        segments: [...now.segments.slice(0, setAside), ...now.segments.slice(setAside + batch.length)],
+      });
+    }
+    const entry = (await source.read()) ?? first;
+    if (entry.open !== true && entry.finalized !== true) {
+      const finalized = await sendWithRetries(
+        (signal) => backend.finalizeCapture({ captureId, reason: entry.reason }, signal),
+        this.#wait,
+      );
+      if (finalized.kind === "failed") {
+        return finalized;
+      }
+      if (finalized.kind === "refused") {
+        return this.#refused(source, entry, finalized.code, entry.refusals ?? 0);
+      }
+      if (refusal !== null) {
+        // Finalised with what was delivered: only the refused part stays.
+        entry.finalized = true;
+      }
+    }
+    if (refusal !== null) {
+      return this.#refused(source, entry, refusal, MAX_PENDING_REFUSALS - 1);
+    }
+    await source.clear();
+    return { kind: "delivered" };
   }
 
-  async #keepPending(entry: PendingSyncEntry, delivery: Delivery): Promise<Settlement> {
-    if (delivery.kind === "refused") {
-      entry.refusals = 1;
-      entry.refusedCode = delivery.code;
-    }
-    try {
-      await this.#deps.pending.save(entry);
-    } catch {
-      this.#deps.notices.syncSaveFailed();
-      return "lost";
-    }
-    if (entry.discard === true) {
-      this.#deps.notices.discardPending();
-    } else {
-      this.#deps.notices.syncPending();
-    }
-    return "sync-pending";
+  /** Counts a refusal for good on the entry; parked (kept, no longer sent) once they add up. */
+  async #refused(source: EntrySource, entry: PendingSyncEntry, code: string, before: number): Promise<EntryDelivery> {
+    const refused: PendingSyncEntry = { ...entry, refusals: Math.max(before, entry.refusals ?? 0) + 1, refusedCode: code };
+    await source.write(refused);
+    return { kind: "refused", parked: isParked(refused) };
+  }
+
+  /** The user's entry on file, read afresh at each step. */
+  #fileSource(captureId: string): EntrySource {
+    const { pending, userId } = this.#deps;
+    return {
+      read: async () => (await pending.load(userId)).find((entry) => entry.captureId === captureId) ?? null,
+      write: (entry) => pending.save(entry),
+      clear: () => pending.clear(userId, captureId),
+    };
   }
 
   // ---- resume ----
 
+  /** Runs in the delivery queue: every entry not held by a capture of this page, not parked. */
   async #resume(): Promise<void> {
-    const { pending, userId } = this.#deps;
-    let entries: PendingSyncEntry[];
+    let ids: string[];
     try {
-      entries = await pending.load(userId);
+      ids = (await this.#deps.pending.load(this.#deps.userId)).map((entry) => entry.captureId);
     } catch {
       return;
     }
-    for (const stored of entries) {
-      // The running capture's own journal is not an earlier run's, and a stopped capture
-      // still settling is delivered by its own settle.
-      if (isParked(stored) || stored.captureId === this.#capture?.captureId || this.#isSettling(stored.captureId)) {
+    for (const captureId of ids) {
+      // A capture of this page still holds its own segments in memory: its entry is a journal.
+      if (this.#queue.isHeld(captureId)) {
         continue;
       }
-      const entry = { ...stored, segments: [...stored.segments] };
-      const delivery = await this.#resumeEntry(entry);
-      if (delivery.kind === "delivered") {
-        await pending.clear(userId, entry.captureId).catch(() => undefined);
-      } else if (delivery.kind === "refused") {
-        entry.refusals = (entry.refusals ?? 0) + 1;
-        entry.refusedCode = delivery.code;
-        await pending.save(entry).catch(() => undefined);
-        if (entry.refusals >= MAX_PENDING_REFUSALS) {
-          this.#deps.notices.syncRefused(entry.title);
-        }
+      const source = this.#fileSource(captureId);
+      const entry = await source.read().catch(() => null);
+      if (entry === null || isParked(entry)) {
+        continue;
+      }
+      const delivery = await this.#deliverEntry(source).catch(() => ({ kind: "failed" }) as const);
+      if (delivery.kind === "refused" && delivery.parked) {
+        this.#deps.notices.syncRefused(entry.title);
       }
     }
-  }
-
-  #isSettling(captureId: string): boolean {
-    return this.#settlingIds.has(captureId);
-  }
-
-  async #resumeEntry(entry: PendingSyncEntry): Promise<Delivery> {
-    const { backend } = this.#deps;
-    const captureId = entry.captureId;
-    if (entry.discard === true) {
-      const delivery = await sendWithRetries((signal) => backend.discardCapture({ captureId }, signal), this.#wait);
-      return isCaptureGone(delivery) ? { kind: "delivered" } : delivery;
-    }
-    if (entry.segments.length > 0) {
-      const delivery = await this.#deliverSegments(entry, entry.segments);
-      if (delivery.kind !== "delivered") {
-        return delivery;
-      }
-    }
-    if (entry.open === true) {
-      // A capture the program left while recording: the back-end's recovery closes it.
-      return { kind: "delivered" };
-    }
-    return sendWithRetries((signal) => backend.finalizeCapture({ captureId, reason: entry.reason }, signal), this.#wait);
   }
 }
 

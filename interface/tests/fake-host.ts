@@ -17,13 +17,21 @@ interface FakeStoreFile {
 /**
  * The shell's key-value store files as the host keeps them: one open store per file name for
  * the whole run (shared by every window), get answering [value, exists], and the file text
- * written only by save. A file that does not hold a JSON object loads as empty.
+ * written only by save. A file that does not hold a JSON object loads as empty. Each file may
+ * have a journal beside it: lines appended one at a time, a line that does not parse skipped
+ * on read.
  */
 export class FakeStores {
   /** The saved text of each file, by name; seed it to give a file that exists at start. */
   readonly files = new Map<string, string>();
   /** How many times each file was saved. */
   readonly saves = new Map<string, number>();
+  /** The journal text beside each file, by the file's name. */
+  readonly journals = new Map<string, string>();
+  /** Bytes written to each file and its journal, by the file's name. */
+  readonly bytesWritten = new Map<string, number>();
+  /** When set, the next journal append writes only this many bytes and then fails, as a kill mid-write would. */
+  tearNextAppend: number | null = null;
   readonly #byRid = new Map<number, FakeStoreFile>();
   readonly #ridByPath = new Map<string, number>();
   readonly #autoSave = new Set<number>();
@@ -33,6 +41,13 @@ export class FakeStores {
   saved(path: string): unknown {
     const text = this.files.get(path);
     return text === undefined ? undefined : JSON.parse(text);
+  }
+
+  /** A new run of the host: what memory held and was not saved is gone; the files stay. */
+  restart(): void {
+    for (const store of this.#byRid.values()) {
+      store.data = { ...structuredClone(store.defaults), ...this.#read(store.path) };
+    }
   }
 
   handles(cmd: string): boolean {
@@ -91,6 +106,13 @@ export class FakeStores {
       case "save":
         this.#save(store);
         return null;
+      case "journal_append":
+        return this.#append(store.path, `${JSON.stringify(args.line ?? null)}\n`);
+      case "journal_read":
+        return this.#journal(store.path, Number(args.from ?? 0));
+      case "journal_clear":
+        this.journals.set(store.path, "");
+        return null;
     }
     throw `Command ${cmd} not found`;
   }
@@ -129,8 +151,40 @@ export class FakeStores {
     }
   }
 
+  #append(path: string, text: string): null {
+    let journal = this.journals.get(path) ?? "";
+    if (journal !== "" && !journal.endsWith("\n")) journal += "\n"; // a torn line stays on its own
+    const torn = this.tearNextAppend;
+    this.tearNextAppend = null;
+    const written = torn === null ? text : text.slice(0, torn);
+    this.journals.set(path, journal + written);
+    this.#count(path, written.length);
+    if (torn !== null) throw "journal write cut short";
+    return null;
+  }
+
+  #journal(path: string, from: number): { lines: unknown[]; bytes: number } {
+    const whole = this.journals.get(path) ?? "";
+    const text = from > 0 && from <= whole.length ? whole.slice(from) : whole;
+    const lines: unknown[] = [];
+    for (const line of text.split("\n")) {
+      try {
+        if (line !== "") lines.push(JSON.parse(line));
+      } catch {
+        // A line cut short by a kill was never taken.
+      }
+    }
+    return { lines, bytes: whole.length };
+  }
+
+  #count(path: string, bytes: number): void {
+    this.bytesWritten.set(path, (this.bytesWritten.get(path) ?? 0) + bytes);
+  }
+
   #save(store: FakeStoreFile): void {
-    this.files.set(store.path, `${JSON.stringify(store.data, null, 2)}\n`);
+    const text = `${JSON.stringify(store.data, null, 2)}\n`;
+    this.#count(store.path, text.length);
+    this.files.set(store.path, text);
     this.saves.set(store.path, (this.saves.get(store.path) ?? 0) + 1);
   }
 }

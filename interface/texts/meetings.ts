@@ -42,6 +42,7 @@ const en = {
     audioFailBody: "Audio lost — partial transcript saved",
     transcriptKeptBody: "Transcript kept on this computer — it will be sent when the server answers",
     transcriptLostBody: "Transcript could not be saved",
+    transcriptPartlyRefusedBody: "Transcript saved without a part the server refused — that part is kept on this computer",
     recoveredBody: "Previous capture recovered",
   },
 };
@@ -89,6 +90,7 @@ const fr: MeetingsTexts = {
     audioFailBody: "Audio perdu — transcript partiel sauvegardé",
     transcriptKeptBody: "Transcript gardé sur cet ordinateur — il sera envoyé dès que le serveur répondra",
     transcriptLostBody: "Le transcript n'a pas pu être sauvegardé",
+    transcriptPartlyRefusedBody: "Transcript sauvegardé sans une partie refusée par le serveur — cette partie reste sur cet ordinateur",
     recoveredBody: "Capture précédente récupérée",
   },
 };

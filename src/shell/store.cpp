@@ -119,6 +119,7 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view b
 
 StoreFile::StoreFile(std::filesystem::path file, Json defaults)
     : file_(std::move(file)),
+      journal_(file_.string() + ".journal"),
       defaults_(defaults.is_object() ? std::move(defaults) : Json::object()) {
     reload();
 }
@@ -223,6 +224,84 @@ void StoreFile::adopt_defaults(Json defaults) {
         }
     }
     defaults_ = std::move(defaults);
+}
+
+void StoreFile::append_journal(const Json& line) {
+    std::string bytes = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::lock_guard lock(journal_mutex_);
+    std::error_code ignored;
+    std::filesystem::create_directories(file_.parent_path(), ignored);
+    Fd out;
+    out.fd = ::open(journal_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out.fd < 0) {
+        throw os_error("open", journal_, errno);
+    }
+    // A line cut short by an earlier kill is left on a line of its own.
+    off_t end = ::lseek(out.fd, 0, SEEK_END);
+    char last = '\n';
+    if (end > 0 && ::pread(out.fd, &last, 1, end - 1) != 1) {
+        throw os_error("read", journal_, errno);
+    }
+    if (last != '\n') {
+        bytes.insert(bytes.begin(), '\n');
+    }
+    write_all(out.fd, bytes, journal_);
+    if (::fsync(out.fd) != 0) {
+        throw os_error("fsync", journal_, errno);
+    }
+    if (end == 0) {
+        // A new journal's name must survive a crash too.
+        Fd directory;
+        directory.fd = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory.fd >= 0) {
+            ::fsync(directory.fd);
+        }
+    }
+}
+
+StoreFile::Journal StoreFile::read_journal(std::uintmax_t from) const {
+    std::lock_guard lock(journal_mutex_);
+    Journal journal;
+    std::ifstream in(journal_, std::ios::binary);
+    if (!in) {
+        return journal;
+    }
+    std::error_code error;
+    std::uintmax_t size = std::filesystem::file_size(journal_, error);
+    if (!error && from > 0 && from <= size) {
+        in.seekg(static_cast<std::streamoff>(from));
+        journal.bytes = from;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        journal.bytes += line.size() + (in.eof() ? 0 : 1);
+        if (line.empty()) {
+            continue;
+        }
+        Json parsed = Json::parse(line, nullptr, false);
+        if (!parsed.is_discarded()) {
+            journal.lines.push_back(std::move(parsed));
+        }
+    }
+    return journal;
+}
+
+void StoreFile::clear_journal() {
+    std::lock_guard lock(journal_mutex_);
+    Fd out;
+    out.fd = ::open(journal_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out.fd < 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throw os_error("open", journal_, errno);
+    }
+    if (::ftruncate(out.fd, 0) != 0) {
+        throw os_error("truncate", journal_, errno);
+    }
+    if (::fsync(out.fd) != 0) {
+        throw os_error("fsync", journal_, errno);
+    }
 }
 
 // ---- StoreRegistry ----

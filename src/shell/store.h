@@ -62,13 +62,31 @@ class StoreFile {
     std::vector<std::pair<std::string, Json>> entries() const;
     std::size_t length() const;
 
+    // The journal beside the file ("<name>.journal"): JSON values one per
+    // line, each appended and synced on its own, so a change costs what it
+    // holds rather than the whole file. A line cut short by a kill, or
+    // otherwise not JSON, is skipped on read; the next append starts on a
+    // line of its own. Throws on failure.
+    void append_journal(const Json& line);
+    struct Journal {
+        std::vector<Json> lines;
+        std::uintmax_t bytes = 0;  // the journal's size on disk, skipped lines included
+    };
+    // The lines that start at or after byte `from` (a line boundary, as the
+    // size of an earlier read is).
+    Journal read_journal(std::uintmax_t from = 0) const;
+    // Empties the journal (once its lines are in the file). Throws on failure.
+    void clear_journal();
+
     // A later opener's defaults: they become the reset values, and keys
     // missing from the content take their default.
     void adopt_defaults(Json defaults);
 
   private:
     std::filesystem::path file_;
+    std::filesystem::path journal_;
     mutable std::mutex mutex_;
+    mutable std::mutex journal_mutex_;
     Json defaults_;
     Json data_;
 };

@@ -163,6 +163,20 @@ void install_store(App& app) {
         store.save();
         return Json();
     });
+    add("journal_append", [](StoreService&, std::uint32_t, StoreFile& store, Invocation& call) {
+        store.append_journal(call.args.value("line", Json()));
+        return Json();
+    });
+    add("journal_read", [](StoreService&, std::uint32_t, StoreFile& store, Invocation& call) {
+        auto from = call.args.value("from", Json(0));
+        auto journal =
+            store.read_journal(from.is_number_unsigned() ? from.get<std::uintmax_t>() : 0);
+        return Json{{"lines", std::move(journal.lines)}, {"bytes", journal.bytes}};
+    });
+    add("journal_clear", [](StoreService&, std::uint32_t, StoreFile& store, Invocation&) {
+        store.clear_journal();
+        return Json();
+    });
 }
 
 }  // namespace orvane::shell

@@ -32,11 +32,12 @@ TEST(Config, WindowsAndIdentityAreTheCompiledInValues) {
 
 TEST(Config, GrantListsTheSharedOperationsForBothWindows) {
     auto config = orvane::run::inner();
-    // 154 shell operations plus the service settings read.
-    EXPECT_EQ(config.grant.operations.size(), 155u);
+    // 157 shell operations plus the service settings read.
+    EXPECT_EQ(config.grant.operations.size(), 158u);
     for (const char* window : {"main", "island"}) {
         EXPECT_TRUE(config.grant.allows(window, "window|set_ignore_cursor_events"));
         EXPECT_TRUE(config.grant.allows(window, "store|save"));
+        EXPECT_TRUE(config.grant.allows(window, "store|journal_append"));
         EXPECT_FALSE(config.grant.allows(window, "window|close"));
         EXPECT_FALSE(config.grant.allows(window, "window|start_dragging"));
         EXPECT_FALSE(config.grant.allows(window, "fs|read_text_file"));

@@ -194,4 +194,52 @@ TEST_F(StoreFileTest, SaveCreatesTheDataDirectory) {
     EXPECT_EQ(mode(dir_ / "new"), 0700u);
 }
 
+TEST_F(StoreFileTest, JournalLinesAreAppendedWithMode0600AndReadBackInOrder) {
+    StoreFile store(dir_ / "s.json", Json::object());
+    store.append_journal(Json{{"seq", 1}});
+    store.append_journal(Json{{"seq", 2}, {"text", "two"}});
+    fs::path journal = dir_ / "s.json.journal";
+    EXPECT_EQ(read(journal), "{\"seq\":1}\n{\"seq\":2,\"text\":\"two\"}\n");
+    EXPECT_EQ(mode(journal), 0600u);
+    auto lines = store.read_journal();
+    ASSERT_EQ(lines.lines.size(), 2u);
+    EXPECT_EQ(lines.lines[1]["text"], "two");
+    EXPECT_EQ(lines.bytes, read(journal).size());
+    // A later read takes up where an earlier one ended.
+    auto first = std::string("{\"seq\":1}\n").size();
+    auto rest = store.read_journal(first);
+    ASSERT_EQ(rest.lines.size(), 1u);
+    EXPECT_EQ(rest.lines[0]["seq"], 2);
+    EXPECT_EQ(rest.bytes, lines.bytes);
+    // The file itself is not touched by the journal.
+    EXPECT_FALSE(fs::exists(dir_ / "s.json"));
+}
+
+TEST_F(StoreFileTest, ALineCutShortByAKillIsSkippedAndTheNextAppendStartsAfterIt) {
+    fs::path journal = dir_ / "s.json.journal";
+    for (const char* torn : {"{", "{\"seq\":3,\"te", "{\"seq\":3}"}) {
+        write(journal, std::string("{\"seq\":1}\n{\"seq\":2}\n") + torn);
+        StoreFile store(dir_ / "s.json", Json::object());
+        auto before = store.read_journal();
+        bool whole = std::string(torn) == "{\"seq\":3}";
+        EXPECT_EQ(before.lines.size(), whole ? 3u : 2u) << torn;
+        store.append_journal(Json{{"seq", 4}});
+        auto after = store.read_journal();
+        ASSERT_EQ(after.lines.size(), whole ? 4u : 3u) << torn;
+        EXPECT_EQ(after.lines.back()["seq"], 4) << torn;
+    }
+}
+
+TEST_F(StoreFileTest, ClearingTheJournalEmptiesItAndAMissingOneReadsEmpty) {
+    StoreFile store(dir_ / "s.json", Json::object());
+    EXPECT_TRUE(store.read_journal().lines.empty());
+    store.clear_journal();  // nothing to clear
+    store.append_journal(Json{{"seq", 1}});
+    store.clear_journal();
+    EXPECT_EQ(read(dir_ / "s.json.journal"), "");
+    EXPECT_TRUE(store.read_journal().lines.empty());
+    store.append_journal(Json{{"seq", 2}});
+    EXPECT_EQ(store.read_journal().lines.at(0)["seq"], 2);
+}
+
 }  // namespace
