@@ -12,6 +12,7 @@
 #include "audio_ducking/ducking.h"
 #include "config.h"
 #include "dispatcher.h"
+#include "insertion/commands.h"
 #include "insertion/xtest.h"
 #include "island/island.h"
 #include "menu/menu.h"
@@ -125,6 +126,8 @@ std::optional<std::string> setup(shell::App& app) {
     app_icon_apply_persisted(app);
     shell::trace("setup volume recovery");
     audio_ducking_recover_on_boot(app);
+    shell::trace("setup lent keys recovery");
+    insertion::recover_lent_keys_on_boot(app);
     shell::trace("setup boot preferences");
     window::apply_boot_preferences(app);
     shell::trace("setup island panel");

@@ -108,7 +108,8 @@ describe("formatElapsed", () => {
 });
 
 describe("playSound", () => {
-  it("rewinds before each play and ignores a sound that cannot play", () => {
+  it("rewinds before each play and logs a sound that cannot play once", async () => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const play = vi
       .spyOn(HTMLMediaElement.prototype, "play")
       .mockImplementationOnce(function (this: HTMLMediaElement) {
@@ -116,13 +117,27 @@ describe("playSound", () => {
         return Promise.resolve();
       })
       .mockImplementationOnce(() => Promise.reject(new Error("NotAllowedError")))
+      .mockImplementationOnce(() => Promise.reject(new Error("NotAllowedError")))
+      .mockImplementationOnce(() => {
+        throw new Error("no audio output");
+      })
       .mockImplementationOnce(() => {
         throw new Error("no audio output");
       });
     playSound("start");
     playSound("start");
+    playSound("start");
     expect(() => playSound("stop")).not.toThrow();
-    expect(play).toHaveBeenCalledTimes(3);
+    expect(() => playSound("stop")).not.toThrow();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(play).toHaveBeenCalledTimes(5);
+    expect(logged.mock.calls.map(([line]) => line)).toEqual([
+      "[feedback] the stop sound could not play",
+      "[feedback] the start sound could not play",
+    ]);
+    logged.mockRestore();
+    play.mockRestore();
   });
 });
 

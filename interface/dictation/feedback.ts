@@ -77,7 +77,18 @@ const sounds: SoundElements | null =
     ? null
     : { start: createSound(soundUrls.recordStart), stop: createSound(soundUrls.recordStop) };
 
-/** Plays the sound from its start, cutting off a replay in progress; failures are ignored. */
+// The sounds whose failure to play has been logged: each is logged once, not at every dictation.
+const failedSounds = new Set<SoundName>();
+
+function soundFailed(name: SoundName, error: unknown): void {
+  if (failedSounds.has(name)) {
+    return;
+  }
+  failedSounds.add(name);
+  console.error(`[feedback] the ${name} sound could not play`, error);
+}
+
+/** Plays the sound from its start, cutting off a replay in progress; a failure is logged once. */
 export function playSound(name: SoundName): void {
   const audio = sounds?.[name];
   if (audio === undefined) {
@@ -86,9 +97,9 @@ export function playSound(name: SoundName): void {
   try {
     audio.currentTime = 0;
     const playing = audio.play() as Promise<void> | undefined;
-    playing?.catch(() => undefined);
-  } catch {
-    // A sound that cannot play is ignored.
+    playing?.catch((error: unknown) => soundFailed(name, error));
+  } catch (error) {
+    soundFailed(name, error);
   }
 }
 

@@ -169,6 +169,7 @@ TEST(Program, StartsInOrderAndEndsOnSigtermThroughTheExitEvent) {
         "setup tray",
         "setup app icon",
         "setup volume recovery",
+        "setup lent keys recovery",
         "setup boot preferences",
         "setup island panel",
         "ready",
