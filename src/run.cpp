@@ -17,6 +17,7 @@
 #include "island/island.h"
 #include "menu/menu.h"
 #include "secrets/keyring.h"
+#include "shell/clipboard.h"
 #include "shell/floating_panels.h"
 #include "shell/global_shortcuts.h"
 #include "shell/save_dialog.h"
@@ -79,6 +80,9 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
             app.state<secrets::Keyring>().close();
             break;
         case shell::RunEvent::Exit:
+            // A paste still waiting for its window to read the clipboard ends
+            // now: the program that would answer it is ending.
+            shell::clipboard::end_waits();
             updater::cancel_updates(app);
             app.state<secrets::Keyring>().close();
             audio_ducking_restore_blocking(app);

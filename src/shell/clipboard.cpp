@@ -23,6 +23,7 @@ struct Offers {
     std::uint64_t current = 0;  // 0: the clipboard is not ours
     std::uint64_t last = 0;
     std::vector<unsigned long> readers;  // of the current offer, by requesting window
+    bool ending = false;
 };
 
 Offers& offers() {
@@ -124,7 +125,7 @@ Outcome wait_read(const Mark& since, const std::function<bool(unsigned long)>& a
     std::unique_lock lock(state.mutex);
     std::size_t seen = since.reads;
     for (;;) {
-        if (since.offer == 0 || state.current != since.offer) {
+        if (since.offer == 0 || state.current != since.offer || state.ending) {
             return Outcome::Replaced;
         }
         for (; seen < state.readers.size(); ++seen) {
@@ -137,6 +138,15 @@ Outcome wait_read(const Mark& since, const std::function<bool(unsigned long)>& a
         }
         state.changed.wait_until(lock, deadline);
     }
+}
+
+void end_waits() {
+    auto& state = offers();
+    {
+        std::lock_guard lock(state.mutex);
+        state.ending = true;
+    }
+    state.changed.notify_all();
 }
 
 }  // namespace clipboard

@@ -37,4 +37,8 @@ enum class Outcome {
 Outcome wait_read(const Mark& since, const std::function<bool(unsigned long)>& accept,
                   std::chrono::steady_clock::time_point deadline);
 
+// Any thread. Every wait, now and later, ends at once as Replaced: the
+// program is ending, and nothing more will answer a reader.
+void end_waits();
+
 }  // namespace orvane::shell::clipboard

@@ -154,17 +154,20 @@ TEST(Journey, TheStartAndStopSoundsAreHeard) {
     // The recording runs before the keys go down.
     ASSERT_TRUE(spin_until(
         [&] { return fs::exists(recording) && fs::file_size(recording) >= kRate / 5; }, 10s));
+    const auto origin =
+        Clock::now() - std::chrono::milliseconds(fs::file_size(recording) * 1000 / 2 / kRate);
     dictate_into(target, expected);
+    const double released = std::chrono::duration<double>(Clock::now() - origin).count();
     EXPECT_EQ(target.text(), expected) << w.program.errors();
     spin_for(1500ms);
     recorder.stop();
     auto stretches = loud_stretches(orvane::testing::read_file(recording), kRate, 0.05, 0.3);
-    std::string heard;
+    std::string heard = "released about " + std::to_string(released) + "s; heard ";
     for (const auto& [from, to] : stretches) {
         heard += std::to_string(from) + "-" + std::to_string(to) + "s ";
     }
     // Two short sounds, the length of the dictation apart.
-    ASSERT_EQ(stretches.size(), 2u) << heard << w.program.errors();
+    ASSERT_EQ(stretches.size(), 2u) << heard;
     EXPECT_GT(stretches[1].first - stretches[0].second, 1.5) << heard;
     EXPECT_LT(stretches[0].second - stretches[0].first, 0.5) << heard;
     EXPECT_LT(stretches[1].second - stretches[1].first, 0.5) << heard;
