@@ -159,7 +159,8 @@ TEST(Journey, TheStartAndStopSoundsAreHeard) {
     dictate_into(target, expected);
     const double released = std::chrono::duration<double>(Clock::now() - origin).count();
     EXPECT_EQ(target.text(), expected) << w.program.errors();
-    spin_for(1500ms);
+    // A sound's first play waits for the sound server's stream to start.
+    spin_for(5000ms);
     recorder.stop();
     auto stretches = loud_stretches(orvane::testing::read_file(recording), kRate, 0.05, 0.3);
     std::string heard = "released about " + std::to_string(released) + "s; heard ";
@@ -167,10 +168,11 @@ TEST(Journey, TheStartAndStopSoundsAreHeard) {
         heard += std::to_string(from) + "-" + std::to_string(to) + "s ";
     }
     // Two short sounds, the length of the dictation apart.
-    ASSERT_EQ(stretches.size(), 2u) << heard;
+    ASSERT_EQ(stretches.size(), 2u) << heard << w.program.errors();
     EXPECT_GT(stretches[1].first - stretches[0].second, 1.5) << heard;
     EXPECT_LT(stretches[0].second - stretches[0].first, 0.5) << heard;
     EXPECT_LT(stretches[1].second - stretches[1].first, 0.5) << heard;
+    std::printf("%s\n", heard.c_str());
 }
 
 TEST(Journey, CleanupOnLandsTheModelsAnswerAskedWithTheProfilesInstruction) {
