@@ -147,6 +147,8 @@ TEST(Journey, TheStartAndStopSoundsAreHeard) {
     const fs::path recording = w.home.path() / "speaker.raw";
     fs::remove(recording);
     constexpr int kRate = 16000;
+    // A sound of an earlier dictation may still be on its way out.
+    spin_for(5000ms);
     Child recorder =
         Child::spawn({"parec", "--device=orvane_speaker.monitor", "--raw", "--format=s16le",
                       "--rate=16000", "--channels=1", "--latency-msec=20"},
