@@ -763,16 +763,10 @@ TEST_F(TextInsertion, AnotherProgramsSyntheticKeysAreTheUsers) {
     EXPECT_EQ(orvane::hold_listener::disarm(state), std::nullopt);
 }
 
-// The main loop is busy for seconds right after the user pressed a global
-// shortcut: the keyboard still goes on at once, so what the user types next
-// reaches the other application while the main loop is still busy.
-TEST_F(TextInsertion, ABusyMainLoopNeverHoldsTheKeyboard) {
-    ShortcutCalls shortcuts;
-    ASSERT_EQ(shortcuts.service.add("Alt+K", "main", 1), std::nullopt);
-    ASSERT_EQ(target_->ask("clear")["ok"], true);
-    ASSERT_TRUE(target_->focus("plain"));
+// The user presses Alt+K, then types "abc": what the target's plain field
+// holds once it shows "abc", or after 3 s. This thread's main loop is not run.
+std::string shortcut_then_abc(TargetProcess& target) {
     orvane::testing::XKeys keys;
-    // From here on this thread does not run its main loop.
     keys.press("LALT");
     keys.tap("AC08");
     keys.release("LALT");
@@ -782,10 +776,22 @@ TEST_F(TextInsertion, ABusyMainLoopNeverHoldsTheKeyboard) {
     auto deadline = std::chrono::steady_clock::now() + 3s;
     std::string got;
     while (std::chrono::steady_clock::now() < deadline && got != "abc") {
-        got = target_->ask("get")["plain"].get<std::string>();
+        got = target.ask("get")["plain"].get<std::string>();
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(got, "abc");
+    return got;
+}
+
+// The main loop is busy for seconds right after the user pressed a global
+// shortcut: the keyboard still goes on at once, so what the user types next
+// reaches the other application while the main loop is still busy.
+TEST_F(TextInsertion, ABusyMainLoopNeverHoldsTheKeyboard) {
+    ShortcutCalls shortcuts;
+    ASSERT_EQ(shortcuts.service.add("Alt+K", "main", 1), std::nullopt);
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    // From here on this thread does not run its main loop.
+    EXPECT_EQ(shortcut_then_abc(*target_), "abc");
     // The shortcut itself fired once the main loop ran again.
     EXPECT_TRUE(spin_until([&] { return shortcuts.calls.size() == 2; }, 5s));
     EXPECT_EQ(shortcuts.calls, (std::vector<std::string>{"Pressed", "Released"}));
@@ -855,20 +861,7 @@ TEST_F(TextInsertion, AStoppedProgramNeverFreezesTheKeyboard) {
     ASSERT_EQ(target_->ask("clear")["ok"], true);
     ASSERT_TRUE(target_->focus("plain"));
     ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
-    orvane::testing::XKeys keys;
-    keys.press("LALT");
-    keys.tap("AC08");
-    keys.release("LALT");
-    for (const char* key : {"AC01", "AB05", "AB03"}) {
-        keys.tap(key);
-    }
-    auto deadline = std::chrono::steady_clock::now() + 3s;
-    std::string got;
-    while (std::chrono::steady_clock::now() < deadline && got != "abc") {
-        got = target_->ask("get")["plain"].get<std::string>();
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(shortcut_then_abc(*target_), "abc");
     kill(holder.pid(), SIGCONT);
 }
 
