@@ -209,7 +209,7 @@ std::string content_security_policy(const shell::ServiceSettings& s) {
     return "default-src 'self'; connect-src 'self' " + s.backend + " " + s.stt_websocket + " " +
            s.stt_rest + " " + s.llm +
            " ipc: http://ipc.localhost; img-src 'self' data: asset: http://asset.localhost; "
-           "style-src 'self' 'unsafe-inline'; font-src 'self' data:; media-src 'self' asset: "
+           "style-src 'self' 'unsafe-inline'; font-src 'self' data:; media-src 'self' blob: asset: "
            "http://asset.localhost; script-src " +
            script_src;
 }

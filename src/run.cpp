@@ -12,10 +12,12 @@
 #include "audio_ducking/ducking.h"
 #include "config.h"
 #include "dispatcher.h"
+#include "insertion/commands.h"
 #include "insertion/xtest.h"
 #include "island/island.h"
 #include "menu/menu.h"
 #include "secrets/keyring.h"
+#include "shell/clipboard.h"
 #include "shell/floating_panels.h"
 #include "shell/global_shortcuts.h"
 #include "shell/save_dialog.h"
@@ -78,6 +80,9 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
             app.state<secrets::Keyring>().close();
             break;
         case shell::RunEvent::Exit:
+            // A paste still waiting for its window to read the clipboard ends
+            // now: the program that would answer it is ending.
+            shell::clipboard::end_waits();
             updater::cancel_updates(app);
             app.state<secrets::Keyring>().close();
             audio_ducking_restore_blocking(app);
@@ -125,6 +130,8 @@ std::optional<std::string> setup(shell::App& app) {
     app_icon_apply_persisted(app);
     shell::trace("setup volume recovery");
     audio_ducking_recover_on_boot(app);
+    shell::trace("setup lent keys recovery");
+    insertion::recover_lent_keys_on_boot(app);
     shell::trace("setup boot preferences");
     window::apply_boot_preferences(app);
     shell::trace("setup island panel");

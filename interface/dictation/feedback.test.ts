@@ -62,6 +62,7 @@ async function startFeedback(overrides: Overrides = {}) {
     loadPreferences: prefs.loadPreferences,
     subscribePreferences: prefs.subscribePreferences,
     playSound: (name) => sounds.push(name),
+    preloadSounds: () => undefined,
     notify: async ({ title, body }) => {
       notified.push(`${title}: ${body}`);
     },
@@ -108,21 +109,44 @@ describe("formatElapsed", () => {
 });
 
 describe("playSound", () => {
-  it("rewinds before each play and ignores a sound that cannot play", () => {
+  it("plays the sound's bytes from their start and logs a sound that cannot play once", async () => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const fetched = vi
+      .spyOn(globalThis, "fetch")
+      .mockImplementation(async () => ({ ok: true, blob: async () => new Blob([new Uint8Array([1, 2, 3])]) }) as Response);
+    const blobUrl = vi.fn(() => "blob:sound");
+    vi.stubGlobal("URL", Object.assign(URL, { createObjectURL: blobUrl }));
     const play = vi
       .spyOn(HTMLMediaElement.prototype, "play")
       .mockImplementationOnce(function (this: HTMLMediaElement) {
         expect(this.currentTime).toBe(0);
+        expect(this.src).toBe("blob:sound");
         return Promise.resolve();
       })
       .mockImplementationOnce(() => Promise.reject(new Error("NotAllowedError")))
+      .mockImplementationOnce(() => Promise.reject(new Error("NotAllowedError")))
+      .mockImplementationOnce(() => {
+        throw new Error("no audio output");
+      })
       .mockImplementationOnce(() => {
         throw new Error("no audio output");
       });
-    playSound("start");
-    playSound("start");
-    expect(() => playSound("stop")).not.toThrow();
-    expect(play).toHaveBeenCalledTimes(3);
+    await playSound("start");
+    await playSound("start");
+    await playSound("start");
+    await expect(playSound("stop")).resolves.toBeUndefined();
+    await expect(playSound("stop")).resolves.toBeUndefined();
+    expect(play).toHaveBeenCalledTimes(5);
+    // Each sound's bytes are fetched once.
+    expect(fetched).toHaveBeenCalledTimes(2);
+    expect(logged.mock.calls.map(([line]) => line)).toEqual([
+      "[feedback] the start sound could not play",
+      "[feedback] the stop sound could not play",
+    ]);
+    vi.unstubAllGlobals();
+    logged.mockRestore();
+    fetched.mockRestore();
+    play.mockRestore();
   });
 });
 

@@ -61,17 +61,21 @@ export function trayCommandsSettled(): Promise<void> {
 
 export type SoundName = "start" | "stop" | "error";
 
-type SoundElements = Record<SoundName, HTMLAudioElement>;
-
-function createSound(url: string): HTMLAudioElement {
-  const audio = new Audio(url);
-  audio.preload = "auto";
-  return audio;
+interface Sound {
+  audio: HTMLAudioElement;
+  url: string;
+  /** Settles once the element holds the sound's bytes. */
+  source?: Promise<void>;
 }
 
-// Created once when the interface loads, so the first sound starts without a delay; none
-// where the page offers no audio element.
-const sounds: SoundElements | null =
+function createSound(url: string): Sound {
+  const audio = new Audio();
+  audio.preload = "auto";
+  return { audio, url };
+}
+
+// Created once when the interface loads; none where the page offers no audio element.
+const sounds: Record<SoundName, Sound> | null =
   typeof Audio === "undefined"
     ? null
     : {
@@ -80,18 +84,61 @@ const sounds: SoundElements | null =
         error: createSound(soundUrls.recordError),
       };
 
-/** Plays the sound from its start, cutting off a replay in progress; failures are ignored. */
-export function playSound(name: SoundName): void {
-  const audio = sounds?.[name];
-  if (audio === undefined) {
+/**
+ * The desktop web view's media engine reads no address of the program's own scheme, so each
+ * sound is handed to it as a blob of its bytes, fetched once.
+ */
+function loadSound(sound: Sound): Promise<void> {
+  sound.source ??= fetch(sound.url)
+    .then((response) => {
+      if (!response.ok) {
+        throw new Error(`${sound.url}: ${response.status}`);
+      }
+      return response.blob();
+    })
+    .then(
+      (blob) => {
+        sound.audio.src = URL.createObjectURL(blob);
+      },
+      (error: unknown) => {
+        sound.source = undefined; // the next play tries again
+        throw error;
+      },
+    );
+  return sound.source;
+}
+
+// The sounds whose failure to play has been logged: each is logged once, not at every dictation.
+const failedSounds = new Set<SoundName>();
+
+function soundFailed(name: SoundName, error: unknown): void {
+  if (failedSounds.has(name)) {
     return;
   }
-  try {
-    audio.currentTime = 0;
-    const playing = audio.play() as Promise<void> | undefined;
-    playing?.catch(() => undefined);
-  } catch {
-    // A sound that cannot play is ignored.
+  failedSounds.add(name);
+  console.error(`[feedback] the ${name} sound could not play`, error);
+}
+
+/** Plays the sound from its start, cutting off a replay in progress; a failure is logged once. */
+export function playSound(name: SoundName): Promise<void> {
+  const sound = sounds?.[name];
+  if (sound === undefined) {
+    return Promise.resolve();
+  }
+  return loadSound(sound)
+    .then(() => {
+      sound.audio.currentTime = 0;
+      return sound.audio.play();
+    })
+    .catch((error: unknown) => soundFailed(name, error));
+}
+
+/** Starts fetching the sounds, so that the first one plays without waiting for its bytes. */
+export function preloadSounds(): void {
+  if (sounds !== null) {
+    void loadSound(sounds.start).catch(() => undefined);
+    void loadSound(sounds.stop).catch(() => undefined);
+    void loadSound(sounds.error).catch(() => undefined);
   }
 }
 
@@ -101,6 +148,7 @@ export interface FeedbackDeps {
   loadPreferences: () => Promise<Preferences>;
   subscribePreferences: (listener: PreferencesListener) => () => void;
   playSound: (name: SoundName) => void;
+  preloadSounds: () => void;
   notify: (notification: SystemNotification) => Promise<void>;
   setTrayRecording: (recording: boolean) => Promise<void>;
   setTrayTitle: (title: string) => Promise<void>;
@@ -111,6 +159,7 @@ const defaultFeedbackDeps: FeedbackDeps = {
   loadPreferences,
   subscribePreferences,
   playSound,
+  preloadSounds,
   notify: systemNotify,
   setTrayRecording,
   setTrayTitle,
@@ -135,6 +184,7 @@ export async function DictationFeedback(
 ): Promise<Dispose> {
   const deps = { ...defaultFeedbackDeps, ...overrides };
   let prefs = await deps.loadPreferences();
+  deps.preloadSounds();
   let timer: ReturnType<typeof setInterval> | null = null;
   let recordingStartedAt = 0;
   let lastStatus: DictationStatus = "idle";

@@ -8,7 +8,9 @@
 
 #include "insertion/insertion.h"
 #include "insertion/xtest.h"
+#include "shell/app.h"
 #include "shell/main_thread.h"
+#include "shell/paths.h"
 
 namespace orvane::insertion {
 namespace {
@@ -86,6 +88,15 @@ shell::Json command_simulate_paste(shell::App&, const dispatcher::CallArgs&) {
         throw dispatcher::CommandError(*error);
     }
     return nullptr;
+}
+
+void recover_lent_keys_on_boot(shell::App& app) {
+    auto dir = shell::data_dir(app.config().identifier);
+    if (dir.empty()) {
+        return;
+    }
+    shell::make_private_dir(dir);
+    keep_lent_keys_record(dir / kLentKeysFile);
 }
 
 }  // namespace orvane::insertion

@@ -138,13 +138,15 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
 }
 
 std::optional<std::string> simulate_paste(const Environment& env) {
-    return env.run_on_main([&]() -> std::optional<std::string> {
+    std::unique_ptr<SentKeys> pasted;
+    auto error = env.run_on_main([&]() -> std::optional<std::string> {
         std::unique_ptr<Synthesiser> synth;
         try {
             synth = env.create();
         } catch (const std::exception& e) {
             return env.synthesiser_name + " init: " + e.what();
         }
+        auto watch = synth->watch_paste();
         try {
             synth->key(Key::Control, Direction::Press);
         } catch (const std::exception& e) {
@@ -160,8 +162,19 @@ std::optional<std::string> simulate_paste(const Environment& env) {
         } catch (const std::exception& e) {
             return std::string("release: ") + e.what();
         }
+        pasted = std::move(watch);
         return std::nullopt;
     });
+    if (error) {
+        return error;
+    }
+    // Off the main thread: the window reads the clipboard from it.
+    if (pasted && pasted->wait_read(kPasteWaitSilent) == SentKeys::Read::NotYet) {
+        env.log(
+            "[insertion] the focused window has not read the clipboard \u2014 assuming it "
+            "was pasted");
+    }
+    return std::nullopt;
 }
 
 }  // namespace orvane::insertion

@@ -60,6 +60,10 @@ class Synthesiser {
     // Whether the window with the keyboard focus will say when it has read
     // the strokes of the next text, so that no caret is needed as evidence.
     virtual bool target_confirms() { return false; }
+    // Called before the paste shortcut is sent: what then tells when the
+    // focused window has read the clipboard, or said it handled the keys.
+    // Null when nothing can tell.
+    virtual std::unique_ptr<SentKeys> watch_paste() { return nullptr; }
 };
 
 // What the commands need from the rest of the program.
@@ -92,6 +96,15 @@ inline constexpr std::chrono::milliseconds kQuietRestore{3000};
 // ...or, when no window has said it read them, this long after.
 inline constexpr std::chrono::milliseconds kUnreadRestore{30000};
 
+// How long a paste waits for the focused window to read the clipboard: a
+// window that can say it handled the keys is waited for while it stays
+// silent, up to the longer limit, and given a short spell after it answered;
+// one that cannot say, the shorter limit. Until then the next insertion waits
+// and the clipboard keeps the text.
+inline constexpr std::chrono::milliseconds kPasteWaitSilent{15000};
+inline constexpr std::chrono::milliseconds kPasteWaitUnknown{1500};
+inline constexpr std::chrono::milliseconds kPasteReadAfterAnswer{300};
+
 std::chrono::milliseconds read_wait(std::string_view text);
 
 // The Environment of the running program: the X11 synthesiser, AT-SPI
@@ -108,7 +121,9 @@ Environment system_environment();
 std::optional<std::string> insert_at_cursor(const Environment& env, std::string_view text,
                                             std::optional<std::uint64_t> timeout_ms);
 
-// Presses the paste shortcut (Control+V). Null on success, else the error.
+// Presses the paste shortcut (Control+V) and waits until the focused window
+// has read the clipboard (see kPasteWaitSilent). Null on success, else the
+// error; a window that has not read it in time is logged, not an error.
 std::optional<std::string> simulate_paste(const Environment& env);
 
 // "200ms" below one second, "1s", "1.5s", "2.025s" from one second on.

@@ -18,6 +18,10 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,7 +30,9 @@
 #include <vector>
 
 #include "platform/x11.h"
+#include "shell/clipboard.h"
 #include "shell/sent_keys.h"
+#include "shell/store.h"
 #include "shell/x11_keys.h"
 
 namespace orvane::insertion {
@@ -126,6 +132,83 @@ CasePair cases_of(char32_t c) {
     return {l, u};
 }
 
+// A key code's symbols as the core protocol reports them.
+std::vector<KeySym> symbols_of(Display* display, std::uint8_t code) {
+    int count = 0;
+    KeySym* syms = XGetKeyboardMapping(display, code, 1, &count);
+    std::vector<KeySym> out;
+    if (syms != nullptr) {
+        out.assign(syms, syms + count);
+        XFree(syms);
+    }
+    return out;
+}
+
+// Whether two lists of symbols map a key alike; missing trailing symbols
+// are NoSymbol.
+bool same_symbols(const std::vector<KeySym>& a, const std::vector<KeySym>& b) {
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        KeySym x = i < a.size() ? a[i] : NoSymbol;
+        KeySym y = i < b.size() ? b[i] : NoSymbol;
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The record of lent keys kept on disk, so that a run that ends without
+// giving them back (a crash, SIGKILL) has them given back at the next start.
+// Each entry: the key code, the symbols it had before, and those it was
+// given.
+struct RecordedKey {
+    std::uint8_t keycode = 0;
+    std::vector<KeySym> saved;
+    std::vector<KeySym> lent;
+};
+
+std::string serialize_record(const std::vector<RecordedKey>& keys) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& key : keys) {
+        list.push_back({{"keycode", key.keycode}, {"saved", key.saved}, {"lent", key.lent}});
+    }
+    return nlohmann::json{{"keys", list}}.dump();
+}
+
+std::vector<RecordedKey> parse_record(const std::string& text) {
+    std::vector<RecordedKey> keys;
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains("keys") ||
+        !json["keys"].is_array()) {
+        return keys;
+    }
+    auto symbols = [](const nlohmann::json& list, std::vector<KeySym>& out) {
+        if (!list.is_array()) {
+            return false;
+        }
+        for (const auto& item : list) {
+            if (!item.is_number_unsigned()) {
+                return false;
+            }
+            out.push_back(static_cast<KeySym>(item.get<std::uint64_t>()));
+        }
+        return true;
+    };
+    for (const auto& entry : json["keys"]) {
+        RecordedKey key;
+        if (!entry.is_object() || !entry.contains("keycode") ||
+            !entry["keycode"].is_number_unsigned() || entry["keycode"].get<unsigned>() < 8 ||
+            entry["keycode"].get<unsigned>() > 255 ||
+            !symbols(entry.value("saved", nlohmann::json()), key.saved) ||
+            !symbols(entry.value("lent", nlohmann::json()), key.lent)) {
+            continue;
+        }
+        key.keycode = static_cast<std::uint8_t>(entry["keycode"].get<unsigned>());
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
 KeymapView view_of(Display* display, XkbDescPtr xkb, const std::array<char, 32>& down) {
     XkbStateRec state{};
     XkbGetState(display, XkbUseCoreKbd, &state);
@@ -203,22 +286,51 @@ class KeyLender {
         if (per <= 0) {
             throw SynthError("cannot read the keyboard map");
         }
+        auto before = keys_;
         for (const auto& slot : slots) {
             auto [it, added] = keys_.try_emplace(slot.keycode);
             if (added) {
-                int count = 0;
-                KeySym* syms = XGetKeyboardMapping(display, slot.keycode, 1, &count);
-                it->second.saved.assign(syms, syms + count);
-                XFree(syms);
+                it->second.saved = symbols_of(display, slot.keycode);
             }
             it->second.chars = slot.chars;
-            std::vector<KeySym> syms(static_cast<std::size_t>(per), NoSymbol);
-            for (std::size_t level = 0; level < slot.chars.size() && level < syms.size(); ++level) {
-                syms[level] = sym_of(slot.chars[level]);
+            it->second.mapped.assign(static_cast<std::size_t>(per), NoSymbol);
+            for (std::size_t level = 0;
+                 level < slot.chars.size() && level < it->second.mapped.size(); ++level) {
+                it->second.mapped[level] = sym_of(slot.chars[level]);
             }
-            XChangeKeyboardMapping(display, slot.keycode, per, syms.data(), 1);
+        }
+        // The record goes down before the keys change, so that a run killed
+        // between the two still finds them.
+        if (!write_record()) {
+            keys_ = std::move(before);
+            throw SynthError("cannot record the lent keys");
+        }
+        for (const auto& slot : slots) {
+            auto& mapped = keys_.at(slot.keycode).mapped;
+            XChangeKeyboardMapping(display, slot.keycode, static_cast<int>(mapped.size()),
+                                   mapped.data(), 1);
         }
         XSync(display, False);
+        // The server may store the symbols in a form of its own; the record
+        // holds what it reports, so that the next start knows the key as ours.
+        bool changed = false;
+        for (const auto& slot : slots) {
+            auto& key = keys_.at(slot.keycode);
+            auto now = symbols_of(display, slot.keycode);
+            if (!same_symbols(now, key.mapped)) {
+                key.mapped = std::move(now);
+                changed = true;
+            }
+        }
+        if (changed) {
+            write_record();
+        }
+    }
+
+    // Where the lent keys are recorded; from now on every change is written there.
+    void keep_record(std::filesystem::path file) {
+        record_ = std::move(file);
+        write_record();
     }
 
     // Strokes of text number `text` were sent on these codes.
@@ -259,6 +371,8 @@ class KeyLender {
         restore(due);
     }
 
+    // A key another program has mapped otherwise since it was lent is left
+    // as that program made it.
     void restore(const std::vector<std::uint8_t>& codes) {
         if (codes.empty()) {
             return;
@@ -269,11 +383,14 @@ class KeyLender {
             if (it == keys_.end()) {
                 continue;
             }
-            XChangeKeyboardMapping(display, code, static_cast<int>(it->second.saved.size()),
-                                   it->second.saved.data(), 1);
+            if (same_symbols(symbols_of(display, code), it->second.mapped)) {
+                XChangeKeyboardMapping(display, code, static_cast<int>(it->second.saved.size()),
+                                       it->second.saved.data(), 1);
+            }
             keys_.erase(it);
         }
         XSync(display, False);
+        write_record();
     }
 
     void restore_all() {
@@ -287,6 +404,7 @@ class KeyLender {
   private:
     struct Lent {
         std::vector<KeySym> saved;
+        std::vector<KeySym> mapped;  // the symbols it was given
         std::vector<char32_t> chars;
         std::chrono::steady_clock::time_point last_use{};
         std::uint64_t text = 0;
@@ -301,6 +419,30 @@ class KeyLender {
     static bool settled(const Lent& key, std::chrono::steady_clock::time_point now,
                         std::chrono::milliseconds quiet) {
         return now - key.last_use >= (key.read ? quiet : kUnreadRestore);
+    }
+
+    // Writes the lent keys to the record, or removes it when none is lent.
+    // False when the record could not be written.
+    bool write_record() {
+        if (!record_) {
+            return true;
+        }
+        try {
+            if (keys_.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove(*record_, ignored);
+                return true;
+            }
+            std::vector<RecordedKey> keys;
+            for (const auto& [code, key] : keys_) {
+                keys.push_back({code, key.saved, key.mapped});
+            }
+            shell::write_file_atomically(*record_, serialize_record(keys));
+            return true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[insertion] lent keys: %s\n", e.what());
+            return false;
+        }
     }
 
     Display* connection() {
@@ -346,6 +488,7 @@ class KeyLender {
     platform::x11::Connection display_;
     std::map<std::uint8_t, Lent> keys_;
     std::uint64_t texts_ = 0;
+    std::optional<std::filesystem::path> record_;
 };
 
 // A connection with the extensions the synthesiser needs. Throws SynthError.
@@ -444,6 +587,67 @@ unsigned long ping_target(Display* display) {
     return found;
 }
 
+// A _NET_WM_PING sent to a window, whose answer comes back to the root
+// window. A window answers once it has handled every event sent to it before.
+class Ping {
+  public:
+    Ping(Display* display, unsigned long target) : display_(display), target_(target) {
+        ::Window root = DefaultRootWindow(display);
+        protocols_ = XInternAtom(display, "WM_PROTOCOLS", False);
+        ping_ = XInternAtom(display, "_NET_WM_PING", False);
+        XSelectInput(display, root, SubstructureNotifyMask);
+        static std::atomic<unsigned long> serial{0x4f520000};
+        stamp_ = ++serial;
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = target;
+        request.xclient.message_type = protocols_;
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = static_cast<long>(ping_);
+        request.xclient.data.l[1] = static_cast<long>(stamp_);
+        request.xclient.data.l[2] = static_cast<long>(target);
+        XSendEvent(display, target, False, NoEventMask, &request);
+        XFlush(display);
+    }
+    ~Ping() {
+        XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
+        XSync(display_, False);
+    }
+    Ping(const Ping&) = delete;
+    Ping& operator=(const Ping&) = delete;
+
+    // Waits at most `limit` for the answer.
+    bool answered(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == protocols_ &&
+                    static_cast<Atom>(event.xclient.data.l[0]) == ping_ &&
+                    static_cast<unsigned long>(event.xclient.data.l[1]) == stamp_ &&
+                    static_cast<unsigned long>(event.xclient.data.l[2]) == target_) {
+                    return true;
+                }
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+        }
+    }
+
+  private:
+    Display* display_;
+    unsigned long target_;
+    Atom protocols_ = 0;
+    Atom ping_ = 0;
+    unsigned long stamp_ = 0;
+};
+
 // Strokes on lent keys. A window has read every stroke sent before a ping
 // once it answers the ping: it handles its events in order, and translates
 // each key with the keyboard map of that moment. Until then the keys stay
@@ -452,12 +656,6 @@ class XTestSentKeys final : public SentKeys {
   public:
     XTestSentKeys(SharedDisplay display, std::uint64_t text, unsigned long target)
         : display_(std::move(display)), text_(text), target_(target) {}
-    ~XTestSentKeys() override {
-        if (listening_) {
-            XSelectInput(display_.get(), DefaultRootWindow(display_.get()), NoEventMask);
-            XSync(display_.get(), False);
-        }
-    }
 
     bool lent() const override { return text_ != 0; }
 
@@ -465,56 +663,82 @@ class XTestSentKeys final : public SentKeys {
         if (target_ == 0) {
             return Read::Unknown;
         }
-        Display* display = display_.get();
-        ::Window root = DefaultRootWindow(display);
-        Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-        Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-        // The window sends its answer to the root window.
-        XSelectInput(display, root, SubstructureNotifyMask);
-        listening_ = true;
-        static std::atomic<unsigned long> serial{0x4f520000};
-        const unsigned long stamp = ++serial;
-        XEvent request{};
-        request.xclient.type = ClientMessage;
-        request.xclient.window = target_;
-        request.xclient.message_type = protocols;
-        request.xclient.format = 32;
-        request.xclient.data.l[0] = static_cast<long>(ping);
-        request.xclient.data.l[1] = static_cast<long>(stamp);
-        request.xclient.data.l[2] = static_cast<long>(target_);
-        XSendEvent(display, target_, False, NoEventMask, &request);
-        XFlush(display);
-
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            while (XPending(display) > 0) {
-                XEvent event;
-                XNextEvent(display, &event);
-                if (event.type == ClientMessage && event.xclient.message_type == protocols &&
-                    static_cast<Atom>(event.xclient.data.l[0]) == ping &&
-                    static_cast<unsigned long>(event.xclient.data.l[1]) == stamp &&
-                    static_cast<unsigned long>(event.xclient.data.l[2]) == target_) {
-                    if (text_ != 0) {
-                        KeyLender::instance().read(text_);
-                    }
-                    return Read::Confirmed;
-                }
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return Read::NotYet;
-            }
-            pollfd fd{ConnectionNumber(display), POLLIN, 0};
-            poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+        if (!Ping(display_.get(), target_).answered(limit)) {
+            return Read::NotYet;
         }
+        if (text_ != 0) {
+            KeyLender::instance().read(text_);
+        }
+        return Read::Confirmed;
     }
 
   private:
     SharedDisplay display_;
     std::uint64_t text_;
     unsigned long target_;
-    bool listening_ = false;
+};
+
+// Whether two windows belong to one client of the X server: a client's
+// resources share the bits above the server's resource mask, which the
+// display structure carries as the connection's own mask.
+bool same_client(Display* display, unsigned long a, unsigned long b) {
+    unsigned long mask = reinterpret_cast<_XPrivDisplay>(display)->private4;
+    return mask != 0 && (a & ~mask) == (b & ~mask);
+}
+
+// A paste shortcut sent to the focused window. It has been pasted once that
+// window's client has read our clipboard text; a window that answers a ping
+// has handled the keys, and gets a short spell more to read it; while it
+// stays silent it is waited for, up to the limit.
+class XTestPaste final : public SentKeys {
+  public:
+    XTestPaste(SharedDisplay display, shell::clipboard::Mark mark, unsigned long focus,
+               unsigned long target)
+        : display_(std::move(display)), mark_(mark), focus_(focus), target_(target) {}
+
+    Read wait_read(std::chrono::milliseconds limit) override {
+        Display* display = display_.get();
+        auto by_target = [&](unsigned long requestor) {
+            return requestor != 0 && same_client(display, requestor, focus_);
+        };
+        using shell::clipboard::Outcome;
+        auto read_until = [&](std::chrono::steady_clock::time_point deadline) {
+            return shell::clipboard::wait_read(mark_, by_target, deadline);
+        };
+        const auto started = std::chrono::steady_clock::now();
+        if (target_ == 0) {
+            auto outcome = read_until(started + std::min(limit, kPasteWaitUnknown));
+            return outcome == Outcome::Read       ? Read::Confirmed
+                   : outcome == Outcome::Replaced ? Read::Unknown
+                                                  : Read::NotYet;
+        }
+        Ping ping(display, target_);
+        constexpr auto kSlice = std::chrono::milliseconds(50);
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            switch (read_until(std::min(now + kSlice, started + limit))) {
+                case Outcome::Read:
+                    return Read::Confirmed;
+                case Outcome::Replaced:
+                    return Read::Unknown;
+                case Outcome::TimedOut:
+                    break;
+            }
+            if (ping.answered(std::chrono::milliseconds(0))) {
+                read_until(std::chrono::steady_clock::now() + kPasteReadAfterAnswer);
+                return Read::Confirmed;
+            }
+            if (std::chrono::steady_clock::now() - started >= limit) {
+                return Read::NotYet;
+            }
+        }
+    }
+
+  private:
+    SharedDisplay display_;
+    shell::clipboard::Mark mark_;
+    unsigned long focus_;
+    unsigned long target_;
 };
 
 // The keys down on the keyboard devices, or on the XTest devices.
@@ -745,6 +969,15 @@ class XTestSynthesiser final : public Synthesiser {
         return *target_ != 0;
     }
 
+    std::unique_ptr<SentKeys> watch_paste() override {
+        auto mark = shell::clipboard::mark();
+        auto focus = platform::x11::focus_window(display_.get());
+        if (mark.offer == 0 || !focus) {
+            return nullptr;  // not our text, or no window to read it
+        }
+        return std::make_unique<XTestPaste>(display_, mark, *focus, ping_target(display_.get()));
+    }
+
     void key(Key key, Direction direction) override {
         Display* display = display_.get();
         KeyCode code = 0;
@@ -942,6 +1175,37 @@ void restore_lent_keys() {
     auto& lender = KeyLender::instance();
     auto guard = lender.lock();
     lender.restore_all();
+}
+
+void keep_lent_keys_record(const std::filesystem::path& file) {
+    std::vector<RecordedKey> recorded;
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            recorded = parse_record(std::string((std::istreambuf_iterator<char>(in)),
+                                                std::istreambuf_iterator<char>()));
+        }
+    }
+    auto& lender = KeyLender::instance();
+    auto guard = lender.lock();
+    if (!recorded.empty()) {
+        auto connection = platform::x11::open();
+        if (!connection) {
+            // Kept for a start that can reach the display.
+            std::fprintf(stderr, "[insertion] lent keys: cannot open the X display\n");
+            return;
+        }
+        Display* display = connection.get();
+        for (auto& key : recorded) {
+            // A key another program has mapped since is that program's now.
+            if (!key.saved.empty() && same_symbols(symbols_of(display, key.keycode), key.lent)) {
+                XChangeKeyboardMapping(display, key.keycode, static_cast<int>(key.saved.size()),
+                                       key.saved.data(), 1);
+            }
+        }
+        XSync(display, False);
+    }
+    lender.keep_record(file);
 }
 
 KeymapView read_keymap(Display* display) {

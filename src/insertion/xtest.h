@@ -2,6 +2,7 @@
 // own, with the keyboard map read through XKB.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "insertion/insertion.h"
@@ -20,6 +21,12 @@ std::unique_ptr<Synthesiser> create_xtest_synthesiser();
 // Gives every lent key code its old symbols back at once, whether or not a
 // window has read the strokes sent on it: for the program's exit.
 void restore_lent_keys();
+
+// Keeps the lent key codes recorded in `file` (mode 0600) from now on, so
+// that a run that ends without giving them back leaves them to the next. The
+// keys an earlier run recorded there go back first, but for those another
+// program has mapped otherwise since. Called once at start, before any text.
+void keep_lent_keys_record(const std::filesystem::path& file);
 
 // The keyboard map as the planner sees it, for the active group with no
 // lock but Num Lock applied. Exposed for the desktop tests.

@@ -631,13 +631,19 @@ void App::create_window(const WindowDef& def) {
             break;
         }
     }
+    // Our pages play their short sounds (the dictation's start and stop) when
+    // a key held in another application asks for them, never after a gesture
+    // in the page itself: the default policy would refuse them.
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     win.view = related != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                   "user-content-manager", content, "settings",
-                                                  settings, nullptr))
+                                                  settings, "website-policies", policies, nullptr))
                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                   "user-content-manager", content, "settings",
-                                                  settings, nullptr));
+                                                  settings, "website-policies", policies, nullptr));
+    g_object_unref(policies);
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), this);

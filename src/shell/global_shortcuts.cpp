@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 
 #include "shell/main_thread.h"
 #include "shell/x11_keys.h"
@@ -89,10 +90,6 @@ std::vector<GlobalShortcuts*>& live_services() {
     static std::vector<GlobalShortcuts*> services;
     return services;
 }
-
-// A synthesised text may hit a grabbed combination at every key stroke;
-// each one costs a round trip to pass on.
-constexpr int kMaxSettleRounds = 100000;
 
 // Raw presses kept to match grabbed presses with: far more than can arrive
 // between a press and its grabbed event.
@@ -284,14 +281,7 @@ std::optional<std::string> GlobalShortcuts::add(const std::string& text, const s
     int error = 0;
     {
         ErrorTrap trap(display_);
-        ::Window root = DefaultRootWindow(display_);
-        // The same combination with Caps Lock and Num Lock on. The keyboard
-        // waits for us at each grabbed press, so that a synthetic one can be
-        // handed on to the focused window.
-        for (unsigned locks : {0u, unsigned(LockMask), num_lock_mask_, LockMask | num_lock_mask_}) {
-            XGrabKey(display_, static_cast<int>(keycode), mask | locks, root, False, GrabModeAsync,
-                     GrabModeSync);
-        }
+        grab(registration);
         error = trap.sync();
     }
     if (error != 0) {
@@ -307,6 +297,17 @@ std::optional<std::string> GlobalShortcuts::add(const std::string& text, const s
     registrations_.push_back(std::move(registration));
     wake_reader();
     return std::nullopt;
+}
+
+void GlobalShortcuts::grab(const Registration& registration) {
+    ::Window root = DefaultRootWindow(display_);
+    // The same combination with Caps Lock and Num Lock on. Both modes are
+    // asynchronous: the keyboard never waits for this process, which may be
+    // stopped or swapped out when the user presses the combination.
+    for (unsigned locks : {0u, unsigned(LockMask), num_lock_mask_, LockMask | num_lock_mask_}) {
+        XGrabKey(display_, static_cast<int>(registration.keycode), registration.mask | locks, root,
+                 False, GrabModeAsync, GrabModeAsync);
+    }
 }
 
 void GlobalShortcuts::ungrab(const Registration& registration) {
@@ -409,7 +410,7 @@ void GlobalShortcuts::release_key(unsigned keycode) {
     }
 }
 
-bool GlobalShortcuts::handle(XEvent& event) {
+void GlobalShortcuts::handle(XEvent& event) {
     if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_ &&
         XGetEventData(display_, &event.xcookie)) {
         const XGenericEventCookie& cookie = event.xcookie;
@@ -421,16 +422,16 @@ bool GlobalShortcuts::handle(XEvent& event) {
             xtest_devices_ = x11::xtest_devices(display_);
         }
         XFreeEventData(display_, &event.xcookie);
-        return false;
+        return;
     }
     if (event.type == KeyRelease) {
         // While our grab holds the keyboard, the server sends us no raw events
         // but the keys themselves; our own typing never runs under the grab.
         release_key(event.xkey.keycode);
-        return false;
+        return;
     }
     if (event.type != KeyPress) {
-        return false;
+        return;
     }
     unsigned keycode = event.xkey.keycode;
     bool synthetic = false;
@@ -441,14 +442,10 @@ bool GlobalShortcuts::handle(XEvent& event) {
         }
     }
     if (synthetic) {
-        // Not the user's: the key goes on to the focused window as if it had
-        // never been grabbed.
-        XAllowEvents(display_, ReplayKeyboard, event.xkey.time);
-        XFlush(display_);
-        return true;
+        // Ours, such as a key the user holds pressed again after our typing:
+        // it fires nothing.
+        return;
     }
-    XAllowEvents(display_, AsyncKeyboard, event.xkey.time);
-    XFlush(display_);
     unsigned mods = event.xkey.state & (ShiftMask | ControlMask | alt_mask_ | super_mask_);
     for (auto& registration : registrations_) {
         if (registration.keycode == keycode && registration.mask == mods) {
@@ -461,7 +458,7 @@ bool GlobalShortcuts::handle(XEvent& event) {
             break;
         }
     }
-    return true;
+    return;
 }
 
 void GlobalShortcuts::before_synthetic_input() {
@@ -470,10 +467,20 @@ void GlobalShortcuts::before_synthetic_input() {
         return;
     }
     dispatch();
+    // Our strokes must reach the focused window, not a grab of ours: the
+    // combinations are let go of for the scope, and taken again at its end.
+    ErrorTrap trap(display_);
     if (holding_keyboard_) {
         XUngrabKeyboard(display_, CurrentTime);
-        XSync(display_, False);
     }
+    ::Window root = DefaultRootWindow(display_);
+    for (const auto& registration : registrations_) {
+        for (unsigned locks : {0u, unsigned(LockMask), num_lock_mask_, LockMask | num_lock_mask_}) {
+            XUngrabKey(display_, static_cast<int>(registration.keycode), registration.mask | locks,
+                       root);
+        }
+    }
+    trap.sync();
 }
 
 void GlobalShortcuts::after_synthetic_input() {
@@ -481,20 +488,17 @@ void GlobalShortcuts::after_synthetic_input() {
     if (display_ == nullptr) {
         return;
     }
-    // Every synthetic press that hit a grab froze the keyboard until we hand
-    // it on; the strokes behind it wait for that.
-    for (int round = 0; round < kMaxSettleRounds; ++round) {
-        XSync(display_, False);
-        bool went_on = false;
-        while (XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            went_on = handle(event) || went_on;
+    {
+        ErrorTrap trap(display_);
+        for (const auto& registration : registrations_) {
+            grab(registration);
         }
-        if (!went_on) {
-            break;
+        if (trap.sync() != 0) {
+            std::fprintf(stderr, "[global-shortcuts] a shortcut could not be grabbed again\n");
         }
     }
+    // The raw events of the strokes, read now, are known as ours.
+    dispatch();
     if (holding_keyboard_ && any_pressed()) {
         XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync,
                       CurrentTime);

@@ -4,17 +4,18 @@
 // "|unregister_all" and "|is_registered"; a registered combination calls the
 // page's handler with {shortcut, id, state: "Pressed" | "Released"}.
 //
-// This program's own typing never fires a shortcut: a grabbed press of one
-// of our keys is handed on to the focused window. Other programs' synthetic
+// This program's own typing never fires a shortcut: the combinations are let
+// go of while it sends its keys, so they reach the focused window. The grabs
+// are asynchronous, so the keyboard never waits for this process (which may
+// be stopped, in a debugger or swapped out). Other programs' synthetic
 // keys (software KVMs, VNC servers, on-screen keyboards) are the user's and
 // fire like real ones. Every key is read from its XInput 2 raw event and
 // matched against the keys we sent (SentKeyLog), so a release of our own
 // never ends a hold.
 //
-// The X connection is served by a thread of its own ("global-shortcuts"): a
-// grabbed press holds the keyboard of the whole session until it is looked
-// at, so that must never wait for the main loop. Page callbacks are posted
-// to the main thread.
+// The X connection is served by a thread of its own ("global-shortcuts"), so
+// that a press is reported without waiting for the main loop. Page callbacks
+// are posted to the main thread.
 #pragma once
 
 #include <cstdint>
@@ -83,14 +84,14 @@ class GlobalShortcuts {
     };
 
     std::optional<std::string> connect();
+    void grab(const Registration& registration);
     void ungrab(const Registration& registration);
     // The thread that reads the connection.
     void read_events();
     // Handles the key events that have arrived. With the lock held.
     void dispatch();
-    // Handles one event; true when it let a frozen keyboard go on. With the
-    // lock held.
-    bool handle(XEvent& event);
+    // Handles one event. With the lock held.
+    void handle(XEvent& event);
     // Posts the page callbacks that handling gave. With the lock held.
     void deliver_pending();
     // Lets the reader look again at what Xlib may have queued meanwhile.
@@ -139,10 +140,10 @@ class GlobalShortcuts {
 };
 
 // Key strokes that this program synthesises itself, on the main thread. For
-// the scope's life a held shortcut lets go of the keyboard, so that the
-// strokes reach the focused window; at its end the strokes that hit a
-// registered combination have been passed on to that window instead of
-// firing the shortcut, and a shortcut still held takes the keyboard again.
+// the scope's life the combinations are not grabbed and a held shortcut lets
+// go of the keyboard, so that the strokes reach the focused window instead of
+// firing a shortcut; at its end the combinations are grabbed again and a
+// shortcut still held takes the keyboard again.
 class SyntheticInputScope {
   public:
     SyntheticInputScope();

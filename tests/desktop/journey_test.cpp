@@ -7,7 +7,11 @@
 #include "platform/platform.h"
 #include "secrets/secrets.h"
 #include "support/journey_main.h"
+#include "support/text_io.h"
 #include "support/typing_target.h"
+
+#include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -111,6 +115,68 @@ TEST(Journey, DictationLandsRewrittenInTheFocusedWindowWithOneRecord) {
     EXPECT_EQ(record["llmTokens"], 0) << record.dump();
     // ISO 8601 times of one format compare as text.
     EXPECT_LT(record.value("startedAt", ""), record.value("endedAt", "")) << record.dump();
+}
+
+// The loud stretches of a mono 16-bit recording at `rate`: a stretch ends
+// after `gap` of quiet.
+std::vector<std::pair<double, double>> loud_stretches(const std::string& samples, int rate,
+                                                      double threshold, double gap) {
+    std::vector<std::pair<double, double>> stretches;
+    const auto* data = reinterpret_cast<const std::int16_t*>(samples.data());
+    std::size_t count = samples.size() / 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::abs(data[i] / 32768.0) < threshold) {
+            continue;
+        }
+        double at = static_cast<double>(i) / rate;
+        if (stretches.empty() || at - stretches.back().second > gap) {
+            stretches.emplace_back(at, at);
+        } else {
+            stretches.back().second = at;
+        }
+    }
+    return stretches;
+}
+
+// The speaker's monitor is recorded through a whole dictation: the start
+// sound is heard at the press and the stop sound at the release.
+TEST(Journey, TheStartAndStopSoundsAreHeard) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    w.fakes.script_speech({"Send", " it", " to", " or", " vane", " at", " my", " address"});
+    const std::string expected = "Send it to Orvane at 1 Main Street";
+    Target target("journey-notes");
+    const fs::path recording = w.home.path() / "speaker.raw";
+    fs::remove(recording);
+    constexpr int kRate = 16000;
+    // A sound of an earlier dictation may still be on its way out.
+    spin_for(5000ms);
+    Child recorder =
+        Child::spawn({"parec", "--device=orvane_speaker.monitor", "--raw", "--format=s16le",
+                      "--rate=16000", "--channels=1", "--latency-msec=20"},
+                     {}, recording);
+    // The recording runs before the keys go down.
+    ASSERT_TRUE(spin_until(
+        [&] { return fs::exists(recording) && fs::file_size(recording) >= kRate / 5; }, 10s));
+    const auto origin =
+        Clock::now() - std::chrono::milliseconds(fs::file_size(recording) * 1000 / 2 / kRate);
+    dictate_into(target, expected);
+    const double released = std::chrono::duration<double>(Clock::now() - origin).count();
+    EXPECT_EQ(target.text(), expected) << w.program.errors();
+    // A sound's first play waits for the sound server's stream to start.
+    spin_for(5000ms);
+    recorder.stop();
+    auto stretches = loud_stretches(orvane::testing::read_file(recording), kRate, 0.05, 0.3);
+    std::string heard = "released about " + std::to_string(released) + "s; heard ";
+    for (const auto& [from, to] : stretches) {
+        heard += std::to_string(from) + "-" + std::to_string(to) + "s ";
+    }
+    // Two short sounds, the length of the dictation apart.
+    ASSERT_EQ(stretches.size(), 2u) << heard << w.program.errors();
+    EXPECT_GT(stretches[1].first - stretches[0].second, 1.5) << heard;
+    EXPECT_LT(stretches[0].second - stretches[0].first, 0.5) << heard;
+    EXPECT_LT(stretches[1].second - stretches[1].first, 0.5) << heard;
+    std::printf("%s\n", heard.c_str());
 }
 
 TEST(Journey, CleanupOnLandsTheModelsAnswerAskedWithTheProfilesInstruction) {

@@ -172,6 +172,7 @@ TEST(Program, StartsInOrderAndEndsOnSigtermThroughTheExitEvent) {
         "setup tray",
         "setup app icon",
         "setup volume recovery",
+        "setup lent keys recovery",
         "setup boot preferences",
         "setup island panel",
         "ready",

@@ -10,8 +10,10 @@
 #include "insertion/xtest.h"
 #include "platform/platform.h"
 #include "platform/x11.h"
+#include "shell/clipboard.h"
 #include "shell/global_shortcuts.h"
 #include "shell/main_thread.h"
+#include "support/text_io.h"
 #include "support/tk_target.h"
 #include "support/typing_target.h"
 #include "support/webview.h"
@@ -24,9 +26,11 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 // clang-format on
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -414,6 +418,59 @@ TEST_F(TextInsertion, AWindowStoppedMidwayGetsTheTextOnceAndWhole) {
     EXPECT_EQ(keyboard_mapping(), mapping);
 }
 
+// Pastes a text as the program does: the text on the clipboard, then the
+// paste shortcut.
+std::optional<std::string> paste(const std::string& text) {
+    orvane::shell::clipboard::offer_text(text);
+    return off_main([] { return insertion::simulate_paste(insertion::system_environment()); });
+}
+
+struct PasteCase {
+    const char* name;
+    bool second_typed;  // else pasted too
+};
+
+class PastedInOrder : public TextInsertion, public ::testing::WithParamInterface<PasteCase> {};
+
+// The window stops before it reads the first pasted text, and stays stopped
+// while the next text comes: the paste is done only once the window has read
+// the clipboard, so the next text waits, and both land once and in order.
+TEST_P(PastedInOrder, IntoAStoppedWindowEachTextLandsOnceInOrder) {
+    const std::string first = "first \u00e9t\u00e9 \u2014 ";
+    const std::string second = "second d\u00e9j\u00e0";
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("text"));
+    Stopped stopped(target_->pid(), 0ms, 3600ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(paste(first), std::nullopt);
+    EXPECT_EQ(GetParam().second_typed ? type(second) : paste(second), std::nullopt);
+    stopped.go_on();
+    EXPECT_EQ(target_->wait_text("text", first + second), first + second);
+    // Nothing more arrives later.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(target_->ask("get")["text"], first + second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pastes, PastedInOrder,
+                         ::testing::Values(PasteCase{"then_pasted", false},
+                                           PasteCase{"then_typed", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// When the paste ends, the window has the text: it has read the clipboard.
+TEST_F(TextInsertion, APasteEndsOnceTheWindowHasReadTheClipboard) {
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    EXPECT_EQ(paste("read at once"), std::nullopt);
+    // This process's main loop, which answers the clipboard, runs no more.
+    std::string got;
+    for (auto until = std::chrono::steady_clock::now() + 3s;
+         got != "read at once" && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+        got = target_->ask("get")["plain"].get<std::string>();
+    }
+    EXPECT_EQ(got, "read at once");
+}
+
 // Lent keys go back on their own once the window has read the strokes and
 // a quiet spell has passed.
 TEST_F(TextInsertion, LentKeysGoBackAfterAQuietSpell) {
@@ -690,16 +747,10 @@ TEST_F(TextInsertion, AnotherProgramsSyntheticKeysAreTheUsers) {
     EXPECT_EQ(orvane::hold_listener::disarm(state), std::nullopt);
 }
 
-// The main loop is busy for seconds right after the user pressed a global
-// shortcut: the keyboard still goes on at once, so what the user types next
-// reaches the other application while the main loop is still busy.
-TEST_F(TextInsertion, ABusyMainLoopNeverHoldsTheKeyboard) {
-    ShortcutCalls shortcuts;
-    ASSERT_EQ(shortcuts.service.add("Alt+K", "main", 1), std::nullopt);
-    ASSERT_EQ(target_->ask("clear")["ok"], true);
-    ASSERT_TRUE(target_->focus("plain"));
+// The user presses Alt+K, then types "abc": what the target's plain field
+// holds once it shows "abc", or after 3 s. This thread's main loop is not run.
+std::string shortcut_then_abc(TargetProcess& target) {
     orvane::testing::XKeys keys;
-    // From here on this thread does not run its main loop.
     keys.press("LALT");
     keys.tap("AC08");
     keys.release("LALT");
@@ -709,13 +760,229 @@ TEST_F(TextInsertion, ABusyMainLoopNeverHoldsTheKeyboard) {
     auto deadline = std::chrono::steady_clock::now() + 3s;
     std::string got;
     while (std::chrono::steady_clock::now() < deadline && got != "abc") {
-        got = target_->ask("get")["plain"].get<std::string>();
+        got = target.ask("get")["plain"].get<std::string>();
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(got, "abc");
+    return got;
+}
+
+// The main loop is busy for seconds right after the user pressed a global
+// shortcut: the keyboard still goes on at once, so what the user types next
+// reaches the other application while the main loop is still busy.
+TEST_F(TextInsertion, ABusyMainLoopNeverHoldsTheKeyboard) {
+    ShortcutCalls shortcuts;
+    ASSERT_EQ(shortcuts.service.add("Alt+K", "main", 1), std::nullopt);
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    // From here on this thread does not run its main loop.
+    EXPECT_EQ(shortcut_then_abc(*target_), "abc");
     // The shortcut itself fired once the main loop ran again.
     EXPECT_TRUE(spin_until([&] { return shortcuts.calls.size() == 2; }, 5s));
     EXPECT_EQ(shortcuts.calls, (std::vector<std::string>{"Pressed", "Released"}));
+}
+
+// A helper process: this executable started with "--helper ROLE ARGS...".
+// It answers one line once it is ready, and ends with its standard input.
+class Helper {
+  public:
+    explicit Helper(std::vector<std::string> args) {
+        std::string self = std::filesystem::canonical("/proc/self/exe").string();
+        std::vector<const char*> argv = {self.c_str(), "--helper"};
+        for (const auto& arg : args) {
+            argv.push_back(arg.c_str());
+        }
+        argv.push_back(nullptr);
+        GError* error = nullptr;
+        process_ = g_subprocess_newv(argv.data(),
+                                     static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                                   G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+                                     &error);
+        if (process_ == nullptr) {
+            ADD_FAILURE() << "cannot start the helper: " << error->message;
+            g_error_free(error);
+            return;
+        }
+        out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+        pid_ = std::stoi(g_subprocess_get_identifier(process_));
+        gsize length = 0;
+        char* line = g_data_input_stream_read_line_utf8(out_, &length, nullptr, nullptr);
+        first_line = line != nullptr ? line : "";
+        g_free(line);
+    }
+    ~Helper() {
+        if (process_ != nullptr) {
+            if (g_subprocess_get_identifier(process_) != nullptr) {
+                kill(pid_, SIGCONT);
+            }
+            g_output_stream_close(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
+            g_subprocess_wait(process_, nullptr, nullptr);
+            g_object_unref(out_);
+            g_object_unref(process_);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // Waits for the end; the exit status, or 128 + the signal.
+    int wait() {
+        g_subprocess_wait(process_, nullptr, nullptr);
+        return g_subprocess_get_if_signaled(process_) ? 128 + g_subprocess_get_term_sig(process_)
+                                                      : g_subprocess_get_exit_status(process_);
+    }
+
+    std::string first_line;
+
+  private:
+    GSubprocess* process_ = nullptr;
+    GDataInputStream* out_ = nullptr;
+    pid_t pid_ = -1;
+};
+
+// The program that grabbed a global shortcut is stopped (a debugger, a core
+// dump being written, swap): the user presses the shortcut anyway, and what
+// the user types next still reaches the focused window at once.
+TEST_F(TextInsertion, AStoppedProgramNeverFreezesTheKeyboard) {
+    Helper holder({"shortcut", "Alt+K"});
+    ASSERT_EQ(holder.first_line, "ready");
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+    EXPECT_EQ(shortcut_then_abc(*target_), "abc");
+    kill(holder.pid(), SIGCONT);
+}
+
+// The program is killed while lent key codes carry the characters of its
+// last text: its next start gives them back, but for one another program
+// has mapped since, which stays as that program made it.
+TEST_F(TextInsertion, KeysLentByAKilledRunGoBackAtTheNextStart) {
+    auto home =
+        std::filesystem::temp_directory_path() / ("orvane-lent-keys-" + std::to_string(getpid()));
+    std::filesystem::remove_all(home);
+    const auto record = home / "data" / "app.orvane.desktop" / "lent-keys.state.json";
+    auto mapping = keyboard_mapping();
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    const std::string text = "\u00c7a, \u00e9t\u00e9 \u2014 d\u00e9j\u00e0 \u00fc\u00f1\u00ee";
+    {
+        Helper lender({"lend", record.string(), text});
+        ASSERT_EQ(lender.first_line, "typed");
+        EXPECT_EQ(lender.wait(), 128 + SIGKILL);
+    }
+    EXPECT_EQ(target_->wait_text("plain", text), text);
+    ASSERT_NE(keyboard_mapping(), mapping);
+    ASSERT_TRUE(std::filesystem::exists(record));
+    EXPECT_EQ(std::filesystem::status(record).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Another program maps one of the lent keys to a character of its own.
+    auto recorded = json::parse(orvane::testing::read_file(record));
+    ASSERT_GE(recorded["keys"].size(), 2u);
+    const int taken = recorded["keys"][0]["keycode"].get<int>();
+    {
+        auto display = platform::x11::open();
+        int per = 0;
+        XFree(XGetKeyboardMapping(display.get(), static_cast<KeyCode>(taken), 1, &per));
+        std::vector<KeySym> syms(static_cast<std::size_t>(per), NoSymbol);
+        syms[0] = XK_ssharp;
+        XChangeKeyboardMapping(display.get(), taken, per, syms.data(), 1);
+        XSync(display.get(), False);
+    }
+    auto expected = keyboard_mapping();
+    {
+        int min = 0;
+        int max = 0;
+        auto display = platform::x11::open();
+        XDisplayKeycodes(display.get(), &min, &max);
+        std::size_t per = expected.size() / static_cast<std::size_t>(max - min + 1);
+        for (std::size_t code = static_cast<std::size_t>(min);
+             code <= static_cast<std::size_t>(max); ++code) {
+            if (static_cast<int>(code) != taken) {
+                for (std::size_t level = 0; level < per; ++level) {
+                    expected[(code - min) * per + level] = mapping[(code - min) * per + level];
+                }
+            }
+        }
+    }
+    pid_t program = fork();
+    if (program == 0) {
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(ORVANE_BINARY, ORVANE_BINARY, nullptr);
+        _exit(127);
+    }
+    EXPECT_TRUE(spin_until([&] { return !std::filesystem::exists(record); }, 30s));
+    EXPECT_TRUE(keyboard_mapping() == expected);
+    kill(program, SIGTERM);
+    int status = 0;
+    waitpid(program, &status, 0);
+    // The other program's key is left to it; the test puts it back.
+    {
+        auto display = platform::x11::open();
+        int min = 0;
+        int max = 0;
+        XDisplayKeycodes(display.get(), &min, &max);
+        int per = static_cast<int>(mapping.size()) / (max - min + 1);
+        XChangeKeyboardMapping(display.get(), taken, per,
+                               mapping.data() + static_cast<std::size_t>((taken - min) * per), 1);
+        XSync(display.get(), False);
+    }
+    EXPECT_EQ(keyboard_mapping(), mapping);
+    std::filesystem::remove_all(home);
+}
+
+// Records its lent keys in `record`, types `text` into the focused window and
+// is killed before it can give the keys back.
+int lend_and_die(const std::string& record, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(record).parent_path());
+    insertion::keep_lent_keys_record(record);
+    if (type(text)) {
+        std::printf("failed\n");
+        return 1;
+    }
+    std::printf("typed\n");
+    std::fflush(stdout);
+    raise(SIGKILL);
+    return 1;
+}
+
+// Registers a global shortcut and serves it until its input ends.
+int hold_shortcut(const std::string& combination) {
+    orvane::shell::GlobalShortcuts service(
+        [](const std::string&, std::int64_t, const orvane::shell::Json&) {});
+    if (auto error = service.add(combination, "main", 1)) {
+        std::printf("%s\n", error->c_str());
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    GIOChannel* in = g_io_channel_unix_new(0);
+    g_io_add_watch(
+        in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
+        [](GIOChannel*, GIOCondition, gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
+    g_main_loop_run(loop);
+    g_io_channel_unref(in);
+    g_main_loop_unref(loop);
+    return 0;
+}
+
+int run_helper(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    orvane::shell::mark_main_thread();
+    std::string role = argc > 2 ? argv[2] : "";
+    if (role == "shortcut" && argc > 3) {
+        return hold_shortcut(argv[3]);
+    }
+    if (role == "lend" && argc > 4) {
+        return lend_and_die(argv[3], argv[4]);
+    }
+    std::printf("unknown helper\n");
+    return 2;
 }
 
 TEST_F(TextInsertion, TrustedOnThisDisplay) {
@@ -727,6 +994,9 @@ TEST_F(TextInsertion, TrustedOnThisDisplay) {
 int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--target") {
         return run_target(argv[2], argv[3]);
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--helper") {
+        return run_helper(argc, argv);
     }
     // The desktop entry of the target, in this environment's data directory.
     const char* data_home = g_getenv("XDG_DATA_HOME");

@@ -58,7 +58,7 @@ TEST(Config, PolicyFollowsTheServiceSettings) {
               "default-src 'self'; connect-src 'self' http://127.0.0.1:8123 ws://localhost:9000 "
               "https://api.soniox.com https://api.anthropic.com ipc: http://ipc.localhost; img-src "
               "'self' data: asset: http://asset.localhost; style-src 'self' 'unsafe-inline'; "
-              "font-src 'self' data:; media-src 'self' asset: http://asset.localhost; script-src "
+              "font-src 'self' data:; media-src 'self' blob: asset: http://asset.localhost; script-src "
               "'self'");
     EXPECT_EQ(config.grant.scopes.at("http|fetch"),
               std::vector<std::string>{"http://127.0.0.1:8123/*"});
