@@ -120,7 +120,6 @@ const std::vector<Command>& commands() {
             {"platform_check_accessibility", Sync, {}, platform::command_check_accessibility},
             {"platform_is_secure_field", Sync, {}, platform::command_is_secure_field},
             {"platform_get_focused_app", Sync, {}, platform::command_get_focused_app},
-            {"platform_focused_window", Sync, {}, platform::command_focused_window},
         };
         return t;
     }();

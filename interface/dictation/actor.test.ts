@@ -334,7 +334,6 @@ describe("the secure-field question", () => {
     const host = new FakeHost().install();
     // One window keeps focus throughout; the field focused inside it changes after the release.
     let secure = !secureAtInsertion;
-    host.on("platform_focused_window", () => 7);
     host.on("platform_is_secure_field", () => secure);
     host.on("insertion_insert_at_cursor", () => null);
     host.on("insertion_simulate_paste", () => null);

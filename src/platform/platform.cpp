@@ -113,9 +113,4 @@ Json command_is_secure_field(shell::App&, const dispatcher::CallArgs&) {
     return is_secure_field(system_desktop());
 }
 
-Json command_focused_window(shell::App&, const dispatcher::CallArgs&) {
-    auto window = focused_window();
-    return window ? Json(*window) : Json(nullptr);
-}
-
 }  // namespace orvane::platform

@@ -67,8 +67,7 @@ class Desktop {
 // The X11, GIO and AT-SPI desktop of the running session.
 Desktop& system_desktop();
 
-// The session's active window, as the X id that names it while it lives: a
-// cheap way to tell whether the focus moved since an earlier question.
+// The session's active window, as the X id that names it while it lives.
 std::optional<unsigned long> focused_window();
 
 bool is_trusted(Desktop& desktop, bool prompt);
@@ -80,6 +79,5 @@ Json command_check_accessibility(shell::App& app, const dispatcher::CallArgs& ar
 Json command_request_accessibility(shell::App& app, const dispatcher::CallArgs& args);
 Json command_get_focused_app(shell::App& app, const dispatcher::CallArgs& args);
 Json command_is_secure_field(shell::App& app, const dispatcher::CallArgs& args);
-Json command_focused_window(shell::App& app, const dispatcher::CallArgs& args);
 
 }  // namespace orvane::platform

@@ -65,14 +65,14 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, TableHoldsEveryCommandOnce) {
     const auto& table = orvane::dispatcher::commands();
-    ASSERT_EQ(table.size(), 43u);
+    ASSERT_EQ(table.size(), 42u);
     std::set<std::string_view> names;
     std::map<orvane::dispatcher::Mode, int> modes;
     for (const auto& command : table) {
         names.insert(command.name);
         ++modes[command.mode];
     }
-    EXPECT_EQ(names.size(), 43u);
+    EXPECT_EQ(names.size(), 42u);
     using enum orvane::dispatcher::Mode;
     // The three panel-item commands run in call order on the main thread; the
     // three secrets commands answer from the keyring's lane, since the
