@@ -17,12 +17,14 @@
 #include "run.h"
 #include "shell/app.h"
 #include "support/app_harness.h"
+#include "support/display_shot.h"
 #include "support/fake_backend_process.h"
 #include "support/webview.h"
 
 namespace fs = std::filesystem;
 using orvane::testing::js_text;
 using orvane::testing::run_js;
+using orvane::testing::save_display_shot;
 using orvane::testing::spin_until;
 using orvane::testing::wait_loaded;
 
@@ -41,21 +43,6 @@ void pause_for(std::chrono::milliseconds time) {
 
 bool page_holds(const std::string& text) {
     return orvane::testing::page_holds(main_view(), text);
-}
-
-void screenshot(const std::string& name) {
-    const char* dir = std::getenv("ORVANE_TEST_SHOTS");
-    if (dir == nullptr) {
-        return;
-    }
-    fs::create_directories(dir);
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
-                                                 gdk_window_get_height(root));
-    if (shot != nullptr) {
-        gdk_pixbuf_save(shot, (fs::path(dir) / (name + ".png")).c_str(), "png", nullptr, nullptr);
-        g_object_unref(shot);
-    }
 }
 
 struct Strip {
@@ -155,7 +142,7 @@ TEST_P(OnboardingLook, AStepLeavesNothingOfItsButtonOnTheNextSteps) {
     pause_for(std::chrono::milliseconds(1000));
     Strip strip = shadow_strip_under("Say something to continue…");
     ASSERT_GT(strip.width, 0);
-    screenshot(theme + "-microphone");
+    save_display_shot(theme + "-microphone");
     ASSERT_GT(stray_pixels(strip), strip.width * strip.height / 2)
         << "the shadow is not where it was looked for";
 
@@ -170,7 +157,7 @@ TEST_P(OnboardingLook, AStepLeavesNothingOfItsButtonOnTheNextSteps) {
     for (const auto& step : next_steps) {
         open(step.path, step.text);
         ASSERT_EQ(page_over(strip), "\"\"") << step.path << ": the step itself paints there";
-        screenshot(theme + "-" + fs::path(step.path).filename().string());
+        save_display_shot(theme + "-" + fs::path(step.path).filename().string());
         EXPECT_EQ(stray_pixels(strip), 0) << step.path << " (" << theme << ")";
     }
 }
