@@ -12,21 +12,21 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "config.h"
 #include "run.h"
 #include "shell/app.h"
 #include "support/app_harness.h"
+#include "support/display_shot.h"
 #include "support/fake_backend_process.h"
 #include "support/temp_dir.h"
 #include "support/webview.h"
 
-namespace fs = std::filesystem;
 using orvane::testing::js_text;
 using orvane::testing::run_js;
 using orvane::testing::run_to_completion;
+using orvane::testing::save_display_shot;
 using orvane::testing::spin_until;
 using orvane::testing::wait_loaded;
 
@@ -92,21 +92,6 @@ const char* kScrollToEnd = R"(
     return 'ok';
 )";
 
-void screenshot(const std::string& name) {
-    const char* dir = std::getenv("ORVANE_TEST_SHOTS");
-    if (dir == nullptr) {
-        return;
-    }
-    fs::create_directories(dir);
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
-                                                 gdk_window_get_height(root));
-    if (shot != nullptr) {
-        gdk_pixbuf_save(shot, (fs::path(dir) / (name + ".png")).c_str(), "png", nullptr, nullptr);
-        g_object_unref(shot);
-    }
-}
-
 bool card_shown() {
     return run_js(main_view(),
                   "return document.querySelector('[data-slot=update-card]') !== null") == "true";
@@ -119,10 +104,10 @@ void check_screen(const std::string& name, const std::string& text) {
     // The layout settles once the card has been measured.
     spin_until([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_EQ(run_js(main_view(), kUnderTheCard), "\"\"") << name;
-    screenshot(name);
+    save_display_shot(name);
     ASSERT_EQ(run_js(main_view(), kScrollToEnd), "\"ok\"");
     EXPECT_EQ(run_js(main_view(), kUnderTheCard), "\"\"") << name << ", scrolled to the end";
-    screenshot(name + "-end");
+    save_display_shot(name + "-end");
 }
 
 TEST(UpdateCardLayout, TheCardNeverLiesOverTheOnboardingTipLine) {

@@ -82,8 +82,12 @@ export function OnboardingLayout() {
         <OnboardingProgress current={current} />
         {current >= 0 ? <SkipButton /> : <div data-slot="skip-placeholder" className="w-20" />}
       </header>
-      <section className="flex min-h-0 flex-1 flex-col items-center overflow-y-auto px-10 py-8">
-        <div key={pathname} className="my-auto flex w-full animate-fade-in-up justify-center">
+      {/* 32 px free above and below the step: 24 px here and 8 px inside the step's box, so that
+          the offset shadows at the step's edges lie within the box that is re-created at each
+          step. The web view repaints only that box when a step goes: a translucent (disabled)
+          button's shadow below it would stay on the screen as a stray bar. */}
+      <section className="flex min-h-0 flex-1 flex-col items-center overflow-y-auto px-10 py-6">
+        <div key={pathname} className="my-auto flex w-full animate-fade-in-up justify-center py-2">
           <Outlet />
         </div>
       </section>
