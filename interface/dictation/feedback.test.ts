@@ -119,6 +119,10 @@ describe("playSound", () => {
     const steps: string[] = [];
     const load = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(function (this: HTMLMediaElement) {
       steps.push(`load ${this.src}`);
+      queueMicrotask(() => {
+        steps.push("can play");
+        this.dispatchEvent(new Event("canplay"));
+      });
     });
     const play = vi
       .spyOn(HTMLMediaElement.prototype, "play")
@@ -143,8 +147,8 @@ describe("playSound", () => {
     await expect(playSound("stop")).resolves.toBeUndefined();
     await expect(playSound("stop")).resolves.toBeUndefined();
     expect(play).toHaveBeenCalledTimes(6);
-    // Every play starts from a fresh load of the sound's bytes.
-    expect(steps.slice(0, 2)).toEqual(["load blob:sound", "play blob:sound"]);
+    // Every play starts from a fresh load of the sound's bytes, once that can play.
+    expect(steps.slice(0, 3)).toEqual(["load blob:sound", "can play", "play blob:sound"]);
     expect(load).toHaveBeenCalledTimes(6);
     // Each sound's bytes are fetched once.
     expect(fetched).toHaveBeenCalledTimes(2);

@@ -125,6 +125,29 @@ function cutOff(error: unknown): boolean {
 }
 
 /**
+ * Loads the element again and settles once it can play. Asked to play before then, the media
+ * engine may start the sound and then, catching up, seek back and play it a second time.
+ */
+function freshLoad(audio: HTMLAudioElement): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const settle = (error?: unknown) => {
+      audio.removeEventListener("canplay", ready);
+      audio.removeEventListener("error", failed);
+      if (error === undefined) {
+        resolve();
+      } else {
+        reject(error);
+      }
+    };
+    const ready = () => settle();
+    const failed = () => settle(audio.error ?? new Error("the sound could not be loaded"));
+    audio.addEventListener("canplay", ready);
+    audio.addEventListener("error", failed);
+    audio.load();
+  });
+}
+
+/**
  * Plays the sound from its start, cutting off a play of it in progress; a failure is logged once.
  *
  * The element is loaded again before every play. The desktop web view's media engine places a
@@ -140,10 +163,8 @@ export function playSound(name: SoundName): Promise<void> {
     return Promise.resolve();
   }
   return loadSound(sound)
-    .then(() => {
-      sound.audio.load();
-      return sound.audio.play();
-    })
+    .then(() => freshLoad(sound.audio))
+    .then(() => sound.audio.play())
     .catch((error: unknown) => {
       if (!cutOff(error)) {
         soundFailed(name, error);

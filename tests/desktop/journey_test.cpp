@@ -95,9 +95,9 @@ std::vector<std::pair<double, double>> loud_stretches(const std::string& samples
 }
 
 // The speaker's monitor is recorded through the first two dictations after
-// start-up: each start sound is heard soon after its press and each stop sound
-// soon after its release, every one whole. (First in this file, so that its
-// first dictation is the program's first.)
+// start-up: each start sound is heard while the keys are held and each stop
+// sound soon after the release, every one whole. (First in this file, so that
+// its first dictation is the program's first.)
 TEST(Journey, TheStartAndStopSoundsAreHeard) {
     World& w = *g_world;
     ASSERT_TRUE(w.program.running()) << w.program.errors();
@@ -148,16 +148,16 @@ TEST(Journey, TheStartAndStopSoundsAreHeard) {
     ASSERT_EQ(stretches.size(), moments.size()) << heard << "\n" << w.program.errors();
     for (std::size_t i = 0; i < moments.size(); ++i) {
         const auto [from, to] = stretches[i];
-        // Each sound after its press or release, and soon: a start sound within 3 s of the press,
-        // a stop sound within 2 s of the release. The press enters recording once the microphone
-        // gave its first audio and the speech key is in hand (0.9 s at the first dictation after
-        // start-up on a loaded test machine, 0.2 s later on; 2.2 s with three test desktops and
-        // media logging at once); the release leaves recording at once. The sound's fresh load
-        // and mixing took 0.1-0.3 s (1.4 s at that load). Played from an element that had
-        // waited since loading, the first sound came as late as that wait (10 s here).
-        const bool start = i % 2 == 0;
+        // The start sound while the keys are held, the stop sound within 2 s of the release.
+        // Recording begins during the hold (4 s here), once the microphone gave its first audio
+        // and the speech key is in hand: the start sound came 0.3-1.0 s after the press on a
+        // loaded test machine, and only under a far heavier load (three test desktops with
+        // media logging beside other builds) did it leave the hold. The release ends recording
+        // at once: the stop sound came 0.1-0.7 s after it. Played from an element that had
+        // waited since loading, the first sound came as late as that wait (over 10 s here).
+        const double before = i % 2 == 0 ? moments[i + 1] : moments[i] + 2.0;
         EXPECT_GT(from, moments[i]) << i << ": " << heard;
-        EXPECT_LT(from, moments[i] + (start ? 3.0 : 2.0)) << i << ": " << heard;
+        EXPECT_LT(from, before) << i << ": " << heard;
         // Whole: each sound is 45 ms and stays above the threshold for its first 42 ms; a play
         // that lost its start left 6-20 ms.
         EXPECT_GT(to - from, 0.035) << i << ": " << heard;
