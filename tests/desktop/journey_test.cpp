@@ -148,14 +148,15 @@ TEST(Journey, TheStartAndStopSoundsAreHeard) {
     ASSERT_EQ(stretches.size(), moments.size()) << heard << "\n" << w.program.errors();
     for (std::size_t i = 0; i < moments.size(); ++i) {
         const auto [from, to] = stretches[i];
-        // The start sound while the keys are held, the stop sound within 2 s of the release.
+        // The start sound while the keys are held, the stop sound within 3 s of the release.
         // Recording begins during the hold (4 s here), once the microphone gave its first audio
-        // and the speech key is in hand: the start sound came 0.3-1.0 s after the press on a
-        // loaded test machine, and only under a far heavier load (three test desktops with
-        // media logging beside other builds) did it leave the hold. The release ends recording
-        // at once: the stop sound came 0.1-0.7 s after it. Played from an element that had
-        // waited since loading, the first sound came as late as that wait (over 10 s here).
-        const double before = i % 2 == 0 ? moments[i + 1] : moments[i] + 2.0;
+        // and the speech key is in hand; the release ends it at once. Beside a parallel test
+        // run (load 20-27 on 8 cores) the start sound came 0.3-2.6 s after the press and the
+        // stop sound 0.1-0.9 s after the release, each from a fresh load of its element (up to
+        // 1.4 s of that at the heaviest); at load 33 the program itself fell behind and they
+        // came 2-4 s late. Played from an element that had waited since loading, the first
+        // sound came as late as that wait (over 10 s here) and the others not at all or cut.
+        const double before = i % 2 == 0 ? moments[i + 1] : moments[i] + 3.0;
         EXPECT_GT(from, moments[i]) << i << ": " << heard;
         EXPECT_LT(from, before) << i << ": " << heard;
         // Whole: each sound is 45 ms and stays above the threshold for its first 42 ms; a play
