@@ -124,10 +124,7 @@ function cutOff(error: unknown): boolean {
   return error instanceof DOMException && error.name === "AbortError";
 }
 
-/**
- * Loads the element again and settles once it can play. Asked to play before then, the media
- * engine may start the sound and then, catching up, seek back and play it a second time.
- */
+/** Loads the element again; settles once it can play, or fails with its error. */
 function freshLoad(audio: HTMLAudioElement): Promise<void> {
   return new Promise((resolve, reject) => {
     const settle = (error?: unknown) => {
