@@ -109,20 +109,29 @@ describe("formatElapsed", () => {
 });
 
 describe("playSound", () => {
-  it("plays the sound's bytes from their start and logs a sound that cannot play once", async () => {
+  it("plays the sound's bytes from a fresh load and logs a sound that cannot play once", async () => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const fetched = vi
       .spyOn(globalThis, "fetch")
       .mockImplementation(async () => ({ ok: true, blob: async () => new Blob([new Uint8Array([1, 2, 3])]) }) as Response);
     const blobUrl = vi.fn(() => "blob:sound");
     vi.stubGlobal("URL", Object.assign(URL, { createObjectURL: blobUrl }));
+    const steps: string[] = [];
+    const load = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(function (this: HTMLMediaElement) {
+      steps.push(`load ${this.src}`);
+      queueMicrotask(() => {
+        steps.push("can play");
+        this.dispatchEvent(new Event("canplay"));
+      });
+    });
     const play = vi
       .spyOn(HTMLMediaElement.prototype, "play")
       .mockImplementationOnce(function (this: HTMLMediaElement) {
-        expect(this.currentTime).toBe(0);
-        expect(this.src).toBe("blob:sound");
+        steps.push(`play ${this.src}`);
         return Promise.resolve();
       })
+      // Cut off by the next play of the same sound: not a failure.
+      .mockImplementationOnce(() => Promise.reject(new DOMException("interrupted by a new load request", "AbortError")))
       .mockImplementationOnce(() => Promise.reject(new Error("NotAllowedError")))
       .mockImplementationOnce(() => Promise.reject(new Error("NotAllowedError")))
       .mockImplementationOnce(() => {
@@ -134,9 +143,13 @@ describe("playSound", () => {
     await playSound("start");
     await playSound("start");
     await playSound("start");
+    await playSound("start");
     await expect(playSound("stop")).resolves.toBeUndefined();
     await expect(playSound("stop")).resolves.toBeUndefined();
-    expect(play).toHaveBeenCalledTimes(5);
+    expect(play).toHaveBeenCalledTimes(6);
+    // Every play starts from a fresh load of the sound's bytes, once that can play.
+    expect(steps.slice(0, 3)).toEqual(["load blob:sound", "can play", "play blob:sound"]);
+    expect(load).toHaveBeenCalledTimes(6);
     // Each sound's bytes are fetched once.
     expect(fetched).toHaveBeenCalledTimes(2);
     expect(logged.mock.calls.map(([line]) => line)).toEqual([
@@ -147,6 +160,7 @@ describe("playSound", () => {
     logged.mockRestore();
     fetched.mockRestore();
     play.mockRestore();
+    load.mockRestore();
   });
 });
 

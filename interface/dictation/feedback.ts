@@ -119,18 +119,54 @@ function soundFailed(name: SoundName, error: unknown): void {
   console.error(`[feedback] the ${name} sound could not play`, error);
 }
 
-/** Plays the sound from its start, cutting off a replay in progress; a failure is logged once. */
+/** A play cut off by a newer play of the same sound; not a failure. */
+function cutOff(error: unknown): boolean {
+  return error instanceof DOMException && error.name === "AbortError";
+}
+
+/** Loads the element again; settles once it can play, or fails with its error. */
+function freshLoad(audio: HTMLAudioElement): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const settle = (error?: unknown) => {
+      audio.removeEventListener("canplay", ready);
+      audio.removeEventListener("error", failed);
+      if (error === undefined) {
+        resolve();
+      } else {
+        reject(error);
+      }
+    };
+    const ready = () => settle();
+    const failed = () => settle(audio.error ?? new Error("the sound could not be loaded"));
+    audio.addEventListener("canplay", ready);
+    audio.addEventListener("error", failed);
+    audio.load();
+  });
+}
+
+/**
+ * Plays the sound from its start, cutting off a play of it in progress; a failure is logged once.
+ *
+ * The element is loaded again before every play. The desktop web view's media engine places a
+ * play's samples in the sound server's stream by a clock of its own, and once the element has
+ * waited paused the two no longer agree: the first play after loading is written as far ahead
+ * of the stream as the element waited (seconds late), a later play behind it (its start, or the
+ * whole sound, lost). A fresh load gives each play a stream that starts with it, so the sound
+ * is heard at once and whole.
+ */
 export function playSound(name: SoundName): Promise<void> {
   const sound = sounds?.[name];
   if (sound === undefined) {
     return Promise.resolve();
   }
   return loadSound(sound)
-    .then(() => {
-      sound.audio.currentTime = 0;
-      return sound.audio.play();
-    })
-    .catch((error: unknown) => soundFailed(name, error));
+    .then(() => freshLoad(sound.audio))
+    .then(() => sound.audio.play())
+    .catch((error: unknown) => {
+      if (!cutOff(error)) {
+        soundFailed(name, error);
+      }
+    });
 }
 
 /** Starts fetching the sounds, so that the first one plays without waiting for its bytes. */

@@ -73,6 +73,99 @@ std::optional<Json> record_with_text(const std::string& text, std::size_t from =
     return std::nullopt;
 }
 
+// The loud stretches of a mono 16-bit recording at `rate`: a stretch ends
+// after `gap` of quiet.
+std::vector<std::pair<double, double>> loud_stretches(const std::string& samples, int rate,
+                                                      double threshold, double gap) {
+    std::vector<std::pair<double, double>> stretches;
+    const auto* data = reinterpret_cast<const std::int16_t*>(samples.data());
+    std::size_t count = samples.size() / 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::abs(data[i] / 32768.0) < threshold) {
+            continue;
+        }
+        double at = static_cast<double>(i) / rate;
+        if (stretches.empty() || at - stretches.back().second > gap) {
+            stretches.emplace_back(at, at);
+        } else {
+            stretches.back().second = at;
+        }
+    }
+    return stretches;
+}
+
+// The speaker's monitor is recorded through the first two dictations after
+// start-up: each start sound is heard while the keys are held and each stop
+// sound soon after the release, every one whole. (First in this file, so that
+// its first dictation is the program's first.)
+TEST(Journey, TheStartAndStopSoundsAreHeard) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    const fs::path recording = w.home.path() / "speaker.raw";
+    fs::remove(recording);
+    constexpr int kRate = 16000;
+    Child recorder =
+        Child::spawn({"parec", "--device=orvane_speaker.monitor", "--raw", "--format=s16le",
+                      "--rate=16000", "--channels=1", "--latency-msec=20"},
+                     {}, recording);
+    // The recording runs before the keys go down. Its start is reckoned from what it holds, so
+    // the moments below are early by no more than the little the recorder has not written yet.
+    ASSERT_TRUE(spin_until(
+        [&] { return fs::exists(recording) && fs::file_size(recording) >= kRate / 5; }, 10s));
+    const auto origin =
+        Clock::now() - std::chrono::milliseconds(fs::file_size(recording) * 1000 / 2 / kRate);
+    auto since_origin = [&](Clock::time_point at) {
+        return std::chrono::duration<double>(at - origin).count();
+    };
+    // The user takes a while before the first dictation, as users do: the sounds have waited
+    // loaded that long.
+    spin_for(10s);
+    // The press and the release of each dictation, where its two sounds belong.
+    std::vector<double> moments;
+    for (int dictation = 0; dictation < 2; ++dictation) {
+        w.fakes.script_speech({"Send", " it", " to", " or", " vane"});
+        const std::string expected = "Send it to Orvane";
+        Target target("journey-notes");
+        ASSERT_TRUE(target.focus(w.x));
+        moments.push_back(since_origin(Clock::now()));
+        moments.push_back(since_origin(dictate(w.keys, w.wav, [] {})));
+        spin_until([&] { return target.text() == expected; }, 20s);
+        EXPECT_EQ(target.text(), expected) << w.program.errors();
+    }
+    // Long enough for a stop sound that comes late to be heard, and so seen to be late.
+    spin_for(3000ms);
+    recorder.stop();
+    auto stretches = loud_stretches(orvane::testing::read_file(recording), kRate, 0.05, 0.3);
+    std::string heard = "pressed and released about";
+    for (double moment : moments) {
+        heard += " " + std::to_string(moment) + "s";
+    }
+    heard += "; heard";
+    for (const auto& [from, to] : stretches) {
+        heard += " " + std::to_string(from) + "-" + std::to_string(to) + "s";
+    }
+    std::printf("%s\n", heard.c_str());
+    ASSERT_EQ(stretches.size(), moments.size()) << heard << "\n" << w.program.errors();
+    for (std::size_t i = 0; i < moments.size(); ++i) {
+        const auto [from, to] = stretches[i];
+        // The start sound while the keys are held, the stop sound within 3 s of the release.
+        // Recording begins during the hold (4 s here), once the microphone gave its first audio
+        // and the speech key is in hand; the release ends it at once. Beside a parallel test
+        // run (load 20-27 on 8 cores) the start sound came 0.3-2.6 s after the press and the
+        // stop sound 0.1-0.9 s after the release, each from a fresh load of its element (up to
+        // 1.4 s of that at the heaviest); at load 33 the program itself fell behind and they
+        // came 2-4 s late. Played from an element that had waited since loading, the first
+        // sound came as late as that wait (over 10 s here) and the others not at all or cut.
+        const double before = i % 2 == 0 ? moments[i + 1] : moments[i] + 3.0;
+        EXPECT_GT(from, moments[i]) << i << ": " << heard;
+        EXPECT_LT(from, before) << i << ": " << heard;
+        // Whole: each sound is 45 ms and stays above the threshold for its first 42 ms; a play
+        // that lost its start left 6-20 ms.
+        EXPECT_GT(to - from, 0.035) << i << ": " << heard;
+        EXPECT_LT(to - from, 0.060) << i << ": " << heard;
+    }
+}
+
 TEST(Journey, DictationLandsRewrittenInTheFocusedWindowWithOneRecord) {
     World& w = *g_world;
     ASSERT_TRUE(w.program.running()) << w.program.errors();
@@ -115,69 +208,6 @@ TEST(Journey, DictationLandsRewrittenInTheFocusedWindowWithOneRecord) {
     EXPECT_EQ(record["llmTokens"], 0) << record.dump();
     // ISO 8601 times of one format compare as text.
     EXPECT_LT(record.value("startedAt", ""), record.value("endedAt", "")) << record.dump();
-}
-
-// The loud stretches of a mono 16-bit recording at `rate`: a stretch ends
-// after `gap` of quiet.
-std::vector<std::pair<double, double>> loud_stretches(const std::string& samples, int rate,
-                                                      double threshold, double gap) {
-    std::vector<std::pair<double, double>> stretches;
-    const auto* data = reinterpret_cast<const std::int16_t*>(samples.data());
-    std::size_t count = samples.size() / 2;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (std::abs(data[i] / 32768.0) < threshold) {
-            continue;
-        }
-        double at = static_cast<double>(i) / rate;
-        if (stretches.empty() || at - stretches.back().second > gap) {
-            stretches.emplace_back(at, at);
-        } else {
-            stretches.back().second = at;
-        }
-    }
-    return stretches;
-}
-
-// The speaker's monitor is recorded through a whole dictation: the
-// dictation's sounds are heard.
-TEST(Journey, TheStartAndStopSoundsAreHeard) {
-    World& w = *g_world;
-    ASSERT_TRUE(w.program.running()) << w.program.errors();
-    w.fakes.script_speech({"Send", " it", " to", " or", " vane", " at", " my", " address"});
-    const std::string expected = "Send it to Orvane at 1 Main Street";
-    Target target("journey-notes");
-    const fs::path recording = w.home.path() / "speaker.raw";
-    fs::remove(recording);
-    constexpr int kRate = 16000;
-    // A sound of an earlier dictation may still be on its way out.
-    spin_for(5000ms);
-    Child recorder =
-        Child::spawn({"parec", "--device=orvane_speaker.monitor", "--raw", "--format=s16le",
-                      "--rate=16000", "--channels=1", "--latency-msec=20"},
-                     {}, recording);
-    // The recording runs before the keys go down.
-    ASSERT_TRUE(spin_until(
-        [&] { return fs::exists(recording) && fs::file_size(recording) >= kRate / 5; }, 10s));
-    const auto origin =
-        Clock::now() - std::chrono::milliseconds(fs::file_size(recording) * 1000 / 2 / kRate);
-    dictate_into(target, expected);
-    const double released = std::chrono::duration<double>(Clock::now() - origin).count();
-    EXPECT_EQ(target.text(), expected) << w.program.errors();
-    // A sound's first play waits for the sound server's stream to start.
-    spin_for(5000ms);
-    recorder.stop();
-    auto stretches = loud_stretches(orvane::testing::read_file(recording), kRate, 0.05, 0.3);
-    std::string heard = "released about " + std::to_string(released) + "s; heard ";
-    for (const auto& [from, to] : stretches) {
-        heard += std::to_string(from) + "-" + std::to_string(to) + "s ";
-    }
-    // The dictation's sounds reach the speaker, each a short one. (The first play of a sound
-    // can still come out late, so the two are not told apart by their times here.)
-    ASSERT_GE(stretches.size(), 1u) << heard << w.program.errors();
-    for (const auto& [from, to] : stretches) {
-        EXPECT_LT(to - from, 0.5) << heard;
-    }
-    std::printf("%s\n", heard.c_str());
 }
 
 TEST(Journey, CleanupOnLandsTheModelsAnswerAskedWithTheProfilesInstruction) {
