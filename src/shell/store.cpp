@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 namespace orvane::shell {
 namespace {
@@ -22,6 +26,9 @@ std::runtime_error os_error(const std::string& what, const std::filesystem::path
 // Closes a descriptor when it goes out of scope.
 struct Fd {
     int fd = -1;
+    Fd() = default;
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&&) = delete;
     ~Fd() {
         if (fd >= 0) {
             ::close(fd);
@@ -78,7 +85,21 @@ std::optional<std::string> store_name_error(std::string_view name) {
            " (allowed: preferences.json, dictation-outbox.json, meetings-pending-sync.json)";
 }
 
-void write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+namespace {
+
+// Syncs the folder that holds `dir`'s entries, so that a rename in it survives a crash.
+void sync_directory(const std::filesystem::path& dir) {
+    Fd directory;
+    directory.fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory.fd >= 0) {
+        ::fsync(directory.fd);
+    }
+}
+
+// Writes a temporary file beside `file` and renames it over `file`; the
+// temporary file is synced first when `sync` holds. Answers the descriptor
+// of the file now in place.
+Fd replace_file(const std::filesystem::path& file, std::string_view bytes, bool sync) {
     std::filesystem::path dir = file.parent_path();
     std::string pattern = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
     Fd out;
@@ -92,13 +113,8 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view b
             throw os_error("chmod", temp, errno);
         }
         write_all(out.fd, bytes, temp);
-        if (::fsync(out.fd) != 0) {
+        if (sync && ::fsync(out.fd) != 0) {
             throw os_error("fsync", temp, errno);
-        }
-        int fd = out.fd;
-        out.fd = -1;
-        if (::close(fd) != 0) {
-            throw os_error("close", temp, errno);
         }
         if (::rename(temp.c_str(), file.c_str()) != 0) {
             throw os_error("replace", file, errno);
@@ -107,13 +123,90 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view b
         ::unlink(temp.c_str());
         throw;
     }
-    // The rename itself must survive a crash too.
-    Fd directory;
-    directory.fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory.fd >= 0) {
-        ::fsync(directory.fd);
-    }
+    return out;
 }
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+    Fd written = replace_file(file, bytes, true);
+    int fd = std::exchange(written.fd, -1);
+    if (::close(fd) != 0) {
+        throw os_error("close", file, errno);
+    }
+    // The rename itself must survive a crash too.
+    sync_directory(file.parent_path());
+}
+
+// One thread that syncs saved files (each then its folder) in the order given.
+class StoreFile::Syncer {
+  public:
+    Syncer() : thread_([this] { run(); }) {}
+    // Syncs what is still waiting first.
+    ~Syncer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Syncer(const Syncer&) = delete;
+    Syncer& operator=(const Syncer&) = delete;
+
+    void add(Fd file, std::filesystem::path dir) {
+        {
+            std::lock_guard lock(mutex_);
+            waiting_.push_back({std::exchange(file.fd, -1), std::move(dir)});
+            ++added_;
+        }
+        wake_.notify_all();
+    }
+
+    // Waits until everything added so far is synced.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        auto target = added_;
+        wake_.wait(lock, [&] { return synced_ >= target; });
+    }
+
+  private:
+    struct Job {
+        int fd;
+        std::filesystem::path dir;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (waiting_.empty()) {
+                return;  // stopping, nothing left
+            }
+            Job job = std::move(waiting_.front());
+            waiting_.pop_front();
+            lock.unlock();
+            Fd file;
+            file.fd = job.fd;
+            if (::fsync(file.fd) != 0) {
+                std::fprintf(stderr, "[store] cannot sync a save in %s: %s\n", job.dir.c_str(),
+                             std::strerror(errno));
+            }
+            sync_directory(job.dir);
+            lock.lock();
+            ++synced_;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> waiting_;
+    std::uint64_t added_ = 0;
+    std::uint64_t synced_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;  // last: it starts once the rest is set
+};
 
 // ---- StoreFile ----
 
@@ -123,6 +216,8 @@ StoreFile::StoreFile(std::filesystem::path file, Json defaults)
       defaults_(defaults.is_object() ? std::move(defaults) : Json::object()) {
     reload();
 }
+
+StoreFile::~StoreFile() = default;
 
 void StoreFile::reload() {
     auto content = read_object(file_);
@@ -135,7 +230,7 @@ void StoreFile::reload() {
     }
 }
 
-void StoreFile::save() {
+void StoreFile::save(Durability durability) {
     std::string bytes;
     {
         std::lock_guard lock(mutex_);
@@ -144,7 +239,27 @@ void StoreFile::save() {
     std::error_code ignored;
     std::filesystem::create_directories(file_.parent_path(), ignored);
     ::chmod(file_.parent_path().c_str(), 0700);
-    write_file_atomically(file_, bytes);
+    if (durability == Durability::Synced) {
+        write_file_atomically(file_, bytes);
+        return;
+    }
+    Fd written = replace_file(file_, bytes, false);
+    std::lock_guard lock(syncer_mutex_);
+    if (!syncer_) {
+        syncer_ = std::make_unique<Syncer>();
+    }
+    syncer_->add(std::move(written), file_.parent_path());
+}
+
+void StoreFile::flush() {
+    Syncer* syncer = nullptr;
+    {
+        std::lock_guard lock(syncer_mutex_);
+        syncer = syncer_.get();  // kept until the store goes
+    }
+    if (syncer != nullptr) {
+        syncer->wait();
+    }
 }
 
 std::optional<Json> StoreFile::get(const std::string& key) const {
