@@ -326,7 +326,8 @@ export interface OutboxStorage {
   read(): Promise<unknown>;
   /**
    * Replaces the stored list and writes the file, synced to the disk before it answers; with
-   * `syncAfter` in place when it answers (past a kill of the program) and synced right after.
+   * `syncAfter` the new file is synced and in place when it answers (past a kill of the program;
+   * a power cut finds the old list or the new one) and its rename synced right after.
    */
   write(entries: readonly DictationOutboxEntry[], options?: { syncAfter?: boolean }): Promise<void>;
 }

@@ -14,8 +14,9 @@ export interface KeyValueStore {
   get<T = unknown>(key: string): Promise<T | undefined>;
   /**
    * Sets the key. A store opened with `autoSave` writes the file before it answers, synced to
-   * the disk; with `syncAfter` the file is whole and in place when it answers (a kill of the
-   * program loses nothing) and synced right after.
+   * the disk; with `syncAfter` the new file is synced and in place when it answers (a kill of the
+   * program loses nothing, a power cut finds the old file or the new one) and its rename synced
+   * right after.
    */
   set(key: string, value: unknown, options?: { syncAfter?: boolean }): Promise<void>;
   has(key: string): Promise<boolean>;

@@ -26,9 +26,6 @@ std::runtime_error os_error(const std::string& what, const std::filesystem::path
 // Closes a descriptor when it goes out of scope.
 struct Fd {
     int fd = -1;
-    Fd() = default;
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&&) = delete;
     ~Fd() {
         if (fd >= 0) {
             ::close(fd);
@@ -96,10 +93,9 @@ void sync_directory(const std::filesystem::path& dir) {
     }
 }
 
-// Writes a temporary file beside `file` and renames it over `file`; the
-// temporary file is synced first when `sync` holds. Answers the descriptor
-// of the file now in place.
-Fd replace_file(const std::filesystem::path& file, std::string_view bytes, bool sync) {
+// Writes a temporary file beside `file`, syncs it and renames it over
+// `file`. The rename itself is not yet synced.
+void replace_file(const std::filesystem::path& file, std::string_view bytes) {
     std::filesystem::path dir = file.parent_path();
     std::string pattern = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
     Fd out;
@@ -113,8 +109,12 @@ Fd replace_file(const std::filesystem::path& file, std::string_view bytes, bool 
             throw os_error("chmod", temp, errno);
         }
         write_all(out.fd, bytes, temp);
-        if (sync && ::fsync(out.fd) != 0) {
+        if (::fsync(out.fd) != 0) {
             throw os_error("fsync", temp, errno);
+        }
+        int fd = std::exchange(out.fd, -1);
+        if (::close(fd) != 0) {
+            throw os_error("close", temp, errno);
         }
         if (::rename(temp.c_str(), file.c_str()) != 0) {
             throw os_error("replace", file, errno);
@@ -123,22 +123,17 @@ Fd replace_file(const std::filesystem::path& file, std::string_view bytes, bool 
         ::unlink(temp.c_str());
         throw;
     }
-    return out;
 }
 
 }  // namespace
 
 void write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
-    Fd written = replace_file(file, bytes, true);
-    int fd = std::exchange(written.fd, -1);
-    if (::close(fd) != 0) {
-        throw os_error("close", file, errno);
-    }
+    replace_file(file, bytes);
     // The rename itself must survive a crash too.
     sync_directory(file.parent_path());
 }
 
-// One thread that syncs saved files (each then its folder) in the order given.
+// One thread that syncs the folders of saved files, in the order given.
 class StoreFile::Syncer {
   public:
     Syncer() : thread_([this] { run(); }) {}
@@ -154,10 +149,10 @@ class StoreFile::Syncer {
     Syncer(const Syncer&) = delete;
     Syncer& operator=(const Syncer&) = delete;
 
-    void add(Fd file, std::filesystem::path dir) {
+    void add(std::filesystem::path dir) {
         {
             std::lock_guard lock(mutex_);
-            waiting_.push_back({std::exchange(file.fd, -1), std::move(dir)});
+            waiting_.push_back(std::move(dir));
             ++added_;
         }
         wake_.notify_all();
@@ -171,11 +166,6 @@ class StoreFile::Syncer {
     }
 
   private:
-    struct Job {
-        int fd;
-        std::filesystem::path dir;
-    };
-
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -183,16 +173,10 @@ class StoreFile::Syncer {
             if (waiting_.empty()) {
                 return;  // stopping, nothing left
             }
-            Job job = std::move(waiting_.front());
+            std::filesystem::path dir = std::move(waiting_.front());
             waiting_.pop_front();
             lock.unlock();
-            Fd file;
-            file.fd = job.fd;
-            if (::fsync(file.fd) != 0) {
-                std::fprintf(stderr, "[store] cannot sync a save in %s: %s\n", job.dir.c_str(),
-                             std::strerror(errno));
-            }
-            sync_directory(job.dir);
+            sync_directory(dir);
             lock.lock();
             ++synced_;
             wake_.notify_all();
@@ -201,7 +185,7 @@ class StoreFile::Syncer {
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Job> waiting_;
+    std::deque<std::filesystem::path> waiting_;
     std::uint64_t added_ = 0;
     std::uint64_t synced_ = 0;
     bool stopping_ = false;
@@ -243,12 +227,15 @@ void StoreFile::save(Durability durability) {
         write_file_atomically(file_, bytes);
         return;
     }
-    Fd written = replace_file(file_, bytes, false);
+    // Only the folder's sync waits: a file renamed in before its bytes are on
+    // the disk could come back empty after a power cut, losing what the old
+    // file held.
+    replace_file(file_, bytes);
     std::lock_guard lock(syncer_mutex_);
     if (!syncer_) {
         syncer_ = std::make_unique<Syncer>();
     }
-    syncer_->add(std::move(written), file_.parent_path());
+    syncer_->add(file_.parent_path());
 }
 
 void StoreFile::flush() {

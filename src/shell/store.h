@@ -39,8 +39,10 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view b
 enum class Durability {
     // Synced (file and folder) before the save returns.
     Synced,
-    // Whole and in place for every reader when the save returns (so a kill of
-    // the program loses nothing), synced on the store's own thread right after.
+    // The new file synced and renamed into place when the save returns, so a
+    // kill of the program loses nothing and a power cut finds the old file or
+    // the new one, each whole; the rename itself is synced on the store's own
+    // thread right after.
     SyncedAfter,
 };
 

@@ -81,8 +81,8 @@ TEST(StoreNames, OnlyTheProgramsOwnFilesAreAccepted) {
     }
 }
 
-// Both ways of saving: synced before the save returns, or whole and in place
-// at once (what a kill of the program leaves) and synced right after.
+// Both ways of saving: synced before the save returns, or synced and in place
+// at once with only the rename synced right after.
 constexpr Durability kDurabilities[] = {Durability::Synced, Durability::SyncedAfter};
 
 TEST_F(StoreFileTest, SaveWritesTheObjectWithMode0600AndReloadReadsItBack) {
