@@ -6,9 +6,12 @@
 //   - the same road stage by stage, median of 20 more dictations with the
 //     pages' console on (it carries the page's timings line): the tail, the
 //     speech service's final answer, the rewriting, the record stored before
-//     typing, the secure-field question, the typing command and, inside it,
-//     the host's own stages (caret snapshot, main-thread hop, keymap plan,
+//     typing, the typing command and, inside it, the host's own stages
+//     (secure-field question, caret snapshot, main-thread hop, keymap plan,
 //     typing, confirmation that the window read the keys, caret watch);
+//   - with --against PROGRAM, those 20 staged dictations side by side with 20
+//     of another build of the program (say, the one before a change), in
+//     alternating blocks of 10 on the same desktop, fakes and user;
 //   - memory of the host process and of the whole program (host and its web
 //     processes, each split into anonymous memory and mapped files), idle and
 //     while dictating;
@@ -23,7 +26,7 @@
 //     in each), and both measured at the same moment side by side.
 // The program runs as a user runs it, without the web inspector's extras.
 // Prints figures; it is not a test. Run inside the test desktop:
-//   scripts/with-test-env.sh build/bench/dictation_bench [--quick]
+//   scripts/with-test-env.sh build/bench/dictation_bench [--quick] [--against PROGRAM]
 // --quick measures the one-view floor only and three dictations.
 #include <dirent.h>
 
@@ -302,11 +305,13 @@ void bench_start(Fakes& fakes, Program& program, X& x, const Floor& floor,
     std::printf("  page files asked for before the request: %.0f (median)\n", median(file_counts));
 }
 
+using Stages = std::map<std::string, std::vector<double>>;
+
 // The stages of every dictation the program logged: the page's timings line
 // ("[dictation] timings {...}", with its "stages") and the host's
 // ("[insertion] stages: NAME X ms, ..."), by stage name.
-std::map<std::string, std::vector<double>> logged_stages(const std::string& output) {
-    std::map<std::string, std::vector<double>> stages;
+Stages logged_stages(const std::string& output) {
+    Stages stages;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         if (auto at = line.find("[dictation] timings {"); at != std::string::npos) {
@@ -344,22 +349,33 @@ std::map<std::string, std::vector<double>> logged_stages(const std::string& outp
     return stages;
 }
 
-void print_stages(const std::map<std::string, std::vector<double>>& stages) {
-    auto show = [&](const std::string& key, const char* label) {
-        auto found = stages.find(key);
-        if (found == stages.end() || found->second.empty()) {
-            std::printf("    %-34s       -\n", label);
-            return;
+// The stage table; with `other`, a second column for the other build.
+void print_stages(const Stages& stages, const Stages* other = nullptr) {
+    auto cell = [](const Stages& from, const std::string& key) {
+        auto found = from.find(key);
+        char out[32];
+        if (found == from.end() || found->second.empty()) {
+            std::snprintf(out, sizeof out, "%7s        ", "-");
+        } else {
+            std::snprintf(out, sizeof out, "%7.1f ms (%2zu)", median(found->second),
+                          found->second.size());
         }
-        std::printf("    %-34s %7.1f ms  (%zu)\n", label, median(found->second),
-                    found->second.size());
+        return std::string(out);
+    };
+    auto show = [&](const std::string& key, const char* label) {
+        std::printf("    %-34s %s", label, cell(stages, key).c_str());
+        if (other != nullptr) {
+            std::printf("   %s", cell(*other, key).c_str());
+        }
+        std::printf("\n");
     };
     show("page tailMs", "tail (designed 300 ms)");
     show("page speechFinalMs", "speech service's final answer");
     show("page rewriteMs", "rewriting");
     show("page recordMs", "record on file before typing");
-    show("page secureFieldMs", "secure-field question");
+    show("page secureFieldMs", "secure-field question, a call alone");
     show("page typingMs", "typing command, of which:");
+    show("host secure-field question", "  secure-field question");
     show("host caret before", "  caret snapshot before");
     show("host main-thread hop", "  main-thread hop");
     show("host keymap plan", "  keymap plan");
@@ -396,9 +412,9 @@ std::vector<double> dictate_into_target(X& x, orvane::testing::XKeys& keys, cons
     return latencies;
 }
 
-void print_latencies(const std::vector<double>& latencies, int count) {
-    std::printf("key release to text in the target, %zu of %d dictations:\n", latencies.size(),
-                count);
+void print_latencies(const std::vector<double>& latencies, int count, const char* of = "") {
+    std::printf("key release to text in the target%s, %zu of %d dictations:\n", of,
+                latencies.size(), count);
     double mid = median(latencies);
     std::printf("  median %7.1f ms   min %7.1f ms   max %7.1f ms\n", mid,
                 latencies.empty() ? 0 : *std::min_element(latencies.begin(), latencies.end()),
@@ -407,13 +423,71 @@ void print_latencies(const std::vector<double>& latencies, int count) {
                 mid <= kGoalMs ? "met" : "missed");
 }
 
+// What the file holds from byte `from` on.
+std::string file_from(const fs::path& file, std::uintmax_t from) {
+    std::string text = orvane::testing::read_file(file);
+    return from < text.size() ? text.substr(from) : std::string();
+}
+
+std::uintmax_t file_size_or_zero(const fs::path& file) {
+    std::error_code ignored;
+    auto size = fs::file_size(file, ignored);
+    return ignored ? 0 : size;
+}
+
+// The staged dictations of one build: its stages as it logged them and its latencies.
+struct Staged {
+    Stages stages;
+    std::vector<double> latencies;
+    int count = 0;
+};
+
+// Starts `program` with the pages' console on, dictates `count` times and
+// stops it; what it logged meanwhile (its console and errors, which go to
+// `home`'s files) gives the stages.
+void staged_block(Fakes& fakes, Program& program, X& x, orvane::testing::XKeys& keys,
+                  const fs::path& wav, const fs::path& home, int count, Staged& into) {
+    const fs::path out = home / "stdout";
+    const fs::path err = home / "stderr";
+    const auto out_from = file_size_or_zero(out);
+    const auto err_from = file_size_or_zero(err);
+    std::size_t from = fakes.backend_requests().size();
+    program.start();
+    if (!program.main_window(x) || !wait_engine_ready(fakes, from)) {
+        throw std::runtime_error("the program did not start again");
+    }
+    spin_for(1s);
+    auto latencies = dictate_into_target(x, keys, wav, count, [] {});
+    program.stop();
+    into.latencies.insert(into.latencies.end(), latencies.begin(), latencies.end());
+    into.count += count;
+    for (auto& [name, values] :
+         logged_stages(file_from(err, err_from) + file_from(out, out_from))) {
+        auto& all = into.stages[name];
+        all.insert(all.end(), values.begin(), values.end());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
     // --quick: the one-view floor only and a few dictations, for trying a change.
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    // --against PROGRAM: the staged dictations side by side with another build.
+    bool quick = false;
+    std::string against;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--quick") {
+            quick = true;
+        } else if (arg == "--against" && i + 1 < argc) {
+            against = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--quick] [--against PROGRAM]\n", argv[0]);
+            return 2;
+        }
+    }
     const int dictations = quick ? 3 : kDictations;
     try {
         orvane::testing::TempDir home;
@@ -491,21 +565,34 @@ int main(int argc, char** argv) {
 
         // Stage by stage: the page's timings line needs its console on
         // standard output, which the figures above are measured without.
-        std::size_t from = fakes.backend_requests().size();
         program.add_env("ORVANE_DEVTOOLS=1");
-        program.start();
-        if (!program.main_window(x) || !wait_engine_ready(fakes, from)) {
-            std::fprintf(stderr, "the program did not start again\n");
-            return 1;
+        Staged ours;
+        if (against.empty()) {
+            staged_block(fakes, program, x, keys, wav, home.path(), dictations, ours);
+            std::printf(
+                "stages after the key release, median (count) of the dictations with the "
+                "pages' console on:\n");
+            print_stages(ours.stages);
+            print_latencies(ours.latencies, ours.count);
+            return 0;
         }
-        spin_for(1s);
-        auto staged_latencies = dictate_into_target(x, keys, wav, dictations, [] {});
+        // The other build runs as this one does: same home, user, fakes and
+        // desktop, in alternating blocks so that a change of load falls on both.
+        Program other(home.path(), fakes, against);
+        Staged theirs;
+        const int block = std::max(1, dictations / 2);
+        for (int round = 0; round < 2; ++round) {
+            staged_block(fakes, program, x, keys, wav, home.path(), block, ours);
+            staged_block(fakes, other, x, keys, wav, home.path(), block, theirs);
+        }
         std::printf(
-            "stages after the key release, median (count) of the dictations with the "
-            "pages' console on:\n");
-        print_stages(logged_stages(program.errors()));
-        print_latencies(staged_latencies, dictations);
-        program.stop();
+            "stages after the key release, median (count) of the dictations with the pages' "
+            "console on,\nthis build beside %s, alternating blocks of %d:\n",
+            against.c_str(), block);
+        std::printf("    %-34s %-15s   %-15s\n", "", "this build", "the other");
+        print_stages(ours.stages, &theirs.stages);
+        print_latencies(ours.latencies, ours.count, " (this build)");
+        print_latencies(theirs.latencies, theirs.count, " (the other build)");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "dictation_bench: %s\n", error.what());
         return 1;

@@ -28,6 +28,7 @@ class CallArgs {
     explicit CallArgs(const shell::Invocation& call) : call_(call) {}
 
     bool boolean(std::string_view key) const;
+    std::optional<bool> optional_boolean(std::string_view key) const;
     std::string text(std::string_view key) const;
     std::optional<std::string> optional_text(std::string_view key) const;
     std::uint32_t u32(std::string_view key) const;
@@ -64,7 +65,18 @@ struct ArgumentError : std::runtime_error {
 enum class Mode { Sync, Async, Sound, Deferred };
 
 // How a sent argument is read from the call's JSON object.
-enum class Arg { Bool, Text, OptionalText, U32, OptionalU64, F32, F64, AppIconVariant, Channel };
+enum class Arg {
+    Bool,
+    OptionalBool,
+    Text,
+    OptionalText,
+    U32,
+    OptionalU64,
+    F32,
+    F64,
+    AppIconVariant,
+    Channel
+};
 
 struct ArgSpec {
     std::string_view key;

@@ -63,6 +63,16 @@ bool CallArgs::boolean(std::string_view key) const {
     return v.get<bool>();
 }
 
+std::optional<bool> CallArgs::optional_boolean(std::string_view key) const {
+    if (call_.args.is_object()) {
+        auto found = call_.args.find(std::string(key));
+        if (found == call_.args.end() || found->is_null()) {
+            return std::nullopt;
+        }
+    }
+    return boolean(key);
+}
+
 std::string CallArgs::text(std::string_view key) const {
     const Json& v = required(key);
     if (!v.is_string()) {
@@ -171,6 +181,9 @@ void check_args(const Command& command, const CallArgs& args) {
         switch (spec.type) {
             case Arg::Bool:
                 args.boolean(spec.key);
+                break;
+            case Arg::OptionalBool:
+                args.optional_boolean(spec.key);
                 break;
             case Arg::Text:
                 args.text(spec.key);

@@ -324,18 +324,17 @@ describe("the secure-field question", () => {
   afterEach(() => FakeHost.uninstall());
 
   it.each([
-    { name: "to a password field", secureAtInsertion: true, typed: 0, pasted: 1 },
-    { name: "to an ordinary field", secureAtInsertion: false, typed: 1, pasted: 0 },
+    { name: "to a password field", secureAtInsertion: true, pasted: 1 },
+    { name: "to an ordinary field", secureAtInsertion: false, pasted: 0 },
   ])("is answered for the element focused when the text goes in: focus moved $name in the same window", async ({
     secureAtInsertion,
-    typed,
     pasted,
   }) => {
     const host = new FakeHost().install();
     // One window keeps focus throughout; the field focused inside it changes after the release.
     let secure = !secureAtInsertion;
-    host.on("platform_is_secure_field", () => secure);
-    host.on("insertion_insert_at_cursor", () => null);
+    // The host answers for the element focused as the command runs.
+    host.on("insertion_insert_at_cursor", (args) => (args.unlessSecure === true && secure ? { secure: true } : { secure: false }));
     host.on("insertion_simulate_paste", () => null);
     host.on("plugin:clipboard|write_text", () => null);
     const h = harness({ insertion: serialInsertion() });
@@ -345,7 +344,8 @@ describe("the secure-field question", () => {
     await h.at(2000);
     await released;
     const commands = host.calls.map((call) => call.cmd);
-    expect(commands.filter((cmd) => cmd === "insertion_insert_at_cursor")).toHaveLength(typed);
+    // The typing command carries the question; a password field gets the paste instead.
+    expect(commands.filter((cmd) => cmd === "insertion_insert_at_cursor")).toHaveLength(1);
     expect(commands.filter((cmd) => cmd === "insertion_simulate_paste")).toHaveLength(pasted);
     expect(h.records()).toEqual([
       expect.objectContaining({ status: "done", insertMethod: secureAtInsertion ? "clipboard" : "keyboard" }),

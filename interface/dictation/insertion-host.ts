@@ -34,9 +34,19 @@ export function mapInsertionError(error: unknown): InsertionError {
     : new InsertionError(text, code, { cause: error });
 }
 
-/** Types the text at the cursor as keyboard events. */
-export function insertTextAtCursor(text: string, timeoutMs = 200): Promise<void> {
-  return invokeOrThrow("insertion_insert_at_cursor", { text, timeoutMs }, mapInsertionError);
+/**
+ * Types the text at the cursor unless the element focused the moment before the first key is a
+ * password field, which the host asks itself just then: "secure" when it typed nothing.
+ */
+export async function typeUnlessSecure(text: string, timeoutMs = 200): Promise<"typed" | "secure"> {
+  const answer = await invokeOrThrow<unknown>(
+    "insertion_insert_at_cursor",
+    { text, timeoutMs, unlessSecure: true },
+    mapInsertionError,
+  );
+  return typeof answer === "object" && answer !== null && (answer as { secure?: unknown }).secure === true
+    ? "secure"
+    : "typed";
 }
 
 /** Presses the paste shortcut. */

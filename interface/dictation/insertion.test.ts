@@ -13,8 +13,7 @@ let host: FakeHost;
 
 beforeEach(() => {
   host = new FakeHost().install();
-  host.on("platform_is_secure_field", () => false);
-  host.on("insertion_insert_at_cursor", () => null);
+  host.on("insertion_insert_at_cursor", () => ({ secure: false }));
   host.on("insertion_simulate_paste", () => null);
   host.on("plugin:clipboard|write_text", () => null);
 });
@@ -24,28 +23,27 @@ afterEach(() => FakeHost.uninstall());
 const commands = () => host.calls.map((call) => call.cmd);
 
 describe("insertAtCursor", () => {
-  it("types the text with a 200 ms caret wait", async () => {
+  it("types the text with a 200 ms caret wait, the host asking about a password field just before", async () => {
     await expect(insertAtCursor("Bonjour à tous", new AbortController().signal)).resolves.toEqual({ method: "keyboard" });
-    expect(host.calls.find((c) => c.cmd === "insertion_insert_at_cursor")?.args).toEqual({
-      text: "Bonjour à tous",
-      timeoutMs: 200,
-    });
-    expect(commands()).not.toContain("plugin:clipboard|write_text");
+    // One command: no answer about the field from before it is used.
+    expect(host.calls).toEqual([
+      { cmd: "insertion_insert_at_cursor", args: { text: "Bonjour à tous", timeoutMs: 200, unlessSecure: true } },
+    ]);
   });
 
-  it("pastes into a password field without typing", async () => {
-    host.on("platform_is_secure_field", () => true);
+  it("pastes into a password field the host found instead of typing", async () => {
+    host.on("insertion_insert_at_cursor", () => ({ secure: true }));
     await expect(insertAtCursor("s3cret", new AbortController().signal)).resolves.toEqual({ method: "clipboard" });
-    expect(commands()).not.toContain("insertion_insert_at_cursor");
-    expect(commands().slice(-2)).toEqual(["plugin:clipboard|write_text", "insertion_simulate_paste"]);
+    expect(commands()).toEqual(["insertion_insert_at_cursor", "plugin:clipboard|write_text", "insertion_simulate_paste"]);
   });
 
   it.each([
-    ["the secure-field query fails", "platform_is_secure_field"],
-    ["nothing fails", null],
-  ])("treats the field as not secure when %s", async (_name, failing) => {
-    if (failing !== null) host.failing(failing, "no accessibility bus");
+    ["says the field is not a password field", { secure: false }],
+    ["gives no answer about the field", null],
+  ])("counts the text typed when the host %s", async (_name, answer) => {
+    host.on("insertion_insert_at_cursor", () => answer);
     await expect(insertAtCursor("x", new AbortController().signal)).resolves.toEqual({ method: "keyboard" });
+    expect(commands()).toEqual(["insertion_insert_at_cursor"]);
   });
 
   it("falls back to the clipboard exactly once when typing fails", async () => {
@@ -68,7 +66,7 @@ describe("insertAtCursor", () => {
   });
 
   it("fails with the clipboard write's error and presses nothing", async () => {
-    host.on("platform_is_secure_field", () => true);
+    host.on("insertion_insert_at_cursor", () => ({ secure: true }));
     host.failing("plugin:clipboard|write_text", "no clipboard owner");
     await expect(insertAtCursor("x", new AbortController().signal)).rejects.toMatchObject({
       name: "ClipboardError",
@@ -98,7 +96,7 @@ describe("insertAtCursor", () => {
   }) => {
     vi.useFakeTimers();
     try {
-      host.on("platform_is_secure_field", () => secure);
+      host.on("insertion_insert_at_cursor", () => ({ secure }));
       host.on(command, () => new Promise(() => {}));
       let settled = false;
       const insertion = insertAtCursor("hello", new AbortController().signal);

@@ -8,10 +8,9 @@ import { InsertionTimeoutError } from "../frame/errors.ts";
 import {
   checkAccessibility,
   getHostFocusedApp,
-  insertTextAtCursor,
-  isSecureField,
   requestAccessibility,
   simulatePaste,
+  typeUnlessSecure,
   type FocusedApp,
 } from "./insertion-host.ts";
 import { markStage } from "./stage-marks.ts";
@@ -86,25 +85,21 @@ async function insertThroughClipboard(text: string): Promise<InsertionResult> {
 
 /**
  * Types the text at the cursor, or pastes it through the clipboard when the focused element
- * is a password field or typing fails. The password-field question is asked here, as the text
- * goes in: an answer from earlier may describe another field of the same window. The clipboard
- * path runs at most once per call, and never after the signal is set, nor after a typing
- * command that never answered (its keys may have gone).
+ * is a password field or typing fails. The password-field question is asked by the host in the
+ * typing command itself, the moment before the first key, of the element focused then: an
+ * answer from earlier may describe another field of the same window. The clipboard path runs at
+ * most once per call, and never after the signal is set, nor after a typing command that never
+ * answered (its keys may have gone).
  */
 export async function insertAtCursor(text: string, signal: AbortSignal): Promise<InsertionResult> {
   checkAborted(signal, INSERTION_ABORTED);
   markStage("insertionStart");
-  const secure = await isSecureField();
-  markStage("secureAsked");
-  checkAborted(signal, INSERTION_ABORTED);
-  if (secure) {
-    return insertThroughClipboard(text);
-  }
-  const typing = insertTextAtCursor(text, TYPING_TIMEOUT_MS).then(
-    () => true,
-    () => false,
+  const typing = typeUnlessSecure(text, TYPING_TIMEOUT_MS).then(
+    (outcome) => outcome,
+    () => "failed" as const,
   );
-  if (await answeredWithin(typing, TYPING_ANSWER_LIMIT_MS, "typing")) {
+  const outcome = await answeredWithin(typing, TYPING_ANSWER_LIMIT_MS, "typing");
+  if (outcome === "typed") {
     markStage("typed");
     return { method: "keyboard" };
   }

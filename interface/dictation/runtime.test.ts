@@ -415,7 +415,6 @@ describe("dictation timings", () => {
         ["finalAnswer", 1480],
         ["rewritten", 1481],
         ["insertionStart", 1503],
-        ["secureAsked", 1510],
         ["typed", 1538],
       ]),
       log,
@@ -430,7 +429,7 @@ describe("dictation timings", () => {
       refineMs: null,
       insertMs: 40,
       releaseToEndMs: 540,
-      stages: { tailMs: 302, speechFinalMs: 178, rewriteMs: 1, recordMs: 3, secureFieldMs: 7, typingMs: 28 },
+      stages: { tailMs: 302, speechFinalMs: 178, rewriteMs: 1, recordMs: 3, typingMs: 35 },
     });
   });
 

@@ -277,8 +277,8 @@ function logTimings(message: string, report: unknown): void {
 /**
  * Logs how long each phase of a dictation took, one session at a time; after the key release
  * also the stages noted by `markStage`: the tail, the speech service's final answer, the
- * rewriting, the record's write (the typing waits until it is on file), the secure-field
- * question and the typing command.
+ * rewriting, the record's write (the typing waits until it is on file) and the typing command
+ * (with the host's secure-field question, asked the moment before the first key).
  */
 export function observeDictationTimings(
   actor: DictationActor,
@@ -328,8 +328,7 @@ export function observeDictationTimings(
         speechFinalMs: span("tailEnd", "finalAnswer"),
         rewriteMs: span("finalAnswer", "rewritten"),
         recordMs: span("inserting", "insertionStart"),
-        secureFieldMs: span("insertionStart", "secureAsked"),
-        typingMs: span("secureAsked", "typed"),
+        typingMs: span("insertionStart", "typed"),
       },
     });
     followed = null;

@@ -26,6 +26,8 @@ class MemoryStorage implements OutboxStorage {
   writes = 0;
   failWrites = 0;
   failReads = 0;
+  /** When each write was synced to the disk: before it answered, or right after. */
+  syncs: Array<"before" | "after"> = [];
 
   constructor(value?: unknown) {
     this.text = value === undefined ? undefined : JSON.stringify(value);
@@ -39,12 +41,13 @@ class MemoryStorage implements OutboxStorage {
     return this.text === undefined ? undefined : JSON.parse(this.text);
   }
 
-  async write(entries: readonly DictationOutboxEntry[]): Promise<void> {
+  async write(entries: readonly DictationOutboxEntry[], options: { syncAfter?: boolean } = {}): Promise<void> {
     if (this.failWrites > 0) {
       this.failWrites -= 1;
       throw new Error("store write failed");
     }
     this.writes += 1;
+    this.syncs.push(options.syncAfter === true ? "after" : "before");
     this.text = JSON.stringify(entries);
   }
 
@@ -207,8 +210,10 @@ describe("reading the stored list", () => {
     let stored: unknown = [entry("r1", NOW)];
     host.on("plugin:store|load", (args) => (args.path === "dictation-outbox.json" && args.autoSave === true ? 7 : -1));
     host.on("plugin:store|get", (args) => (args.rid === 7 && args.key === "entries" ? [stored, true] : [null, false]));
+    const syncs: unknown[] = [];
     host.on("plugin:store|set", (args) => {
       stored = args.value;
+      syncs.push(args.sync);
       return null;
     });
     host.on("plugin:store|save", () => null);
@@ -218,6 +223,9 @@ describe("reading the stored list", () => {
     expect(stored).toEqual([]);
     // The shell saves the file with the change, before it answers.
     expect(host.calls.map((call) => call.cmd)).toEqual(["plugin:store|load", "plugin:store|get", "plugin:store|set"]);
+    await storage.write([entry("r2", NOW)], { syncAfter: true });
+    expect(stored).toEqual([entry("r2", NOW)]);
+    expect(syncs).toEqual([undefined, "after"]);
     host.failing("plugin:store|set", "disk full");
     await expect(storage.write([])).rejects.toThrow("write outbox failed: disk full");
   });
@@ -333,6 +341,8 @@ describe("records stored before the text is typed", () => {
     const outbox = new DictationOutbox(storage, "run-1");
     outbox.setUserScope("user-a");
     await outbox.enqueueUnfinished(typing, NOW);
+    // On file when it resolves; its sync to the disk does not hold up the typing.
+    expect(storage.syncs).toEqual(["after"]);
     expect(storage.stored()).toEqual([
       {
         id: "r1",
@@ -351,6 +361,7 @@ describe("records stored before the text is typed", () => {
 
     await outbox.enqueue(typing, NOW);
     expect(storage.stored()).toEqual([{ id: "r1", snapshot: toSnapshot(typing), attempts: 0, createdAt: NOW.toISOString() }]);
+    expect(storage.syncs).toEqual(["after", "before"]);
     await outbox.drain(deliver);
     expect(sent).toEqual([typing]);
     expect(storage.ids()).toEqual([]);
@@ -591,8 +602,10 @@ describe("the page's outbox", () => {
     let stored: unknown = [];
     host.on("plugin:store|load", () => 7);
     host.on("plugin:store|get", () => [stored, true]);
+    const syncs: unknown[] = [];
     host.on("plugin:store|set", (args) => {
       stored = args.value;
+      syncs.push(args.sync);
       return null;
     });
     host.on("plugin:store|save", () => null);

@@ -324,8 +324,12 @@ export async function sendDictationRecord(
 export interface OutboxStorage {
   /** The stored value of the list (anything; undefined when there is none). */
   read(): Promise<unknown>;
-  /** Replaces the stored list and writes the file. */
-  write(entries: readonly DictationOutboxEntry[]): Promise<void>;
+  /**
+   * Replaces the stored list and writes the file, synced to the disk before it answers; with
+   * `syncAfter` the new file is synced and in place when it answers (past a kill of the program;
+   * a power cut finds the old list or the new one) and its rename synced right after.
+   */
+  write(entries: readonly DictationOutboxEntry[], options?: { syncAfter?: boolean }): Promise<void>;
 }
 
 /**
@@ -344,9 +348,9 @@ export function shellOutboxStorage(): OutboxStorage {
         throw failed("read outbox", error);
       }
     },
-    async write(entries) {
+    async write(entries, options) {
       try {
-        await (await store()).set(OUTBOX_KEY, entries);
+        await (await store()).set(OUTBOX_KEY, entries, options);
       } catch (error) {
         throw failed("write outbox", error);
       }
@@ -485,7 +489,8 @@ export class DictationOutbox {
   /**
    * Stores a dictation's record before its text is typed, as `unfinishedRecord` gives it. It is
    * not delivered while this run may still complete it (`enqueue` of the outcome); a later run
-   * delivers it as it stands.
+   * delivers it as it stands. The record is on file when this resolves, so that a kill during
+   * the typing leaves it; its sync to the disk follows without holding up the typing.
    */
   async enqueueUnfinished(record: DictationSessionRecord, now: Date = new Date()): Promise<void> {
     const entries = await this.#ensureLoaded(now);
@@ -502,7 +507,7 @@ export class DictationOutbox {
     });
     this.#entries = pruneEntries(entries, now);
     this.#unsaved = true;
-    await this.#save();
+    await this.#save({ syncAfter: true });
     this.#notify();
   }
 
@@ -654,11 +659,11 @@ export class DictationOutbox {
   }
 
   /** Writes the list as it stands when the write's turn comes. */
-  #save(): Promise<void> {
+  #save(options: { syncAfter?: boolean } = {}): Promise<void> {
     return this.#enqueueStoreOperation(async () => {
       const snapshot = (this.#entries ?? []).map(copyEntry);
       this.#unsaved = true;
-      await this.#storage.write(snapshot);
+      await this.#storage.write(snapshot, options);
       // A later change may have happened meanwhile; it has its own write queued.
       this.#unsaved = false;
     });

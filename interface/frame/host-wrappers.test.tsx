@@ -72,7 +72,7 @@ describe("wrapper failures", () => {
     { command: "microphone_start", call: () => microphone.microphoneStart({ channel: new HostChannel() }), text: "already running", name: "MicrophoneError", code: "already_running" },
     { command: "microphone_start", call: () => microphone.microphoneStart({ channel: new HostChannel() }), text: "config unsupported: 8 channels", name: "MicrophoneError", code: "config_unsupported" },
     { command: "microphone_start", call: () => microphone.microphoneStart({ channel: new HostChannel() }), text: "worker thread died before ack", name: "MicrophoneError", code: "invoke_failed" },
-    { command: "insertion_insert_at_cursor", call: () => insertion.insertTextAtCursor("hi"), text: "Caret unverified", name: "InsertionTimeoutError", code: "unsupported" },
+    { command: "insertion_insert_at_cursor", call: () => insertion.typeUnlessSecure("hi"), text: "Caret unverified", name: "InsertionTimeoutError", code: "unsupported" },
     { command: "insertion_simulate_paste", call: () => insertion.simulatePaste(), text: "press: TIMEOUT", name: "InsertionTimeoutError", code: "unsupported" },
     { command: "insertion_simulate_paste", call: () => insertion.simulatePaste(), text: "Accessibility not trusted", name: "InsertionError", code: "permission_denied" },
     { command: "insertion_simulate_paste", call: () => insertion.simulatePaste(), text: "click v: xdo failed", name: "InsertionError", code: "invoke_failed" },
@@ -161,12 +161,12 @@ describe("wrapper arguments and results", () => {
     }
     const channel = new HostChannel<number[]>();
     await microphone.microphoneStart({ channel });
-    await insertion.insertTextAtCursor("héllo");
+    await insertion.typeUnlessSecure("héllo");
     await island.pinIslandToScreenTop();
     await meetings.audioMixStart(true, channel);
     expect(host.calls.map(({ cmd, args }) => [cmd, args])).toEqual([
       ["microphone_start", { sampleRate: 16000, deviceLabel: null, channel: { __ORVANE_CHANNEL__: channel.id } }],
-      ["insertion_insert_at_cursor", { text: "héllo", timeoutMs: 200 }],
+      ["insertion_insert_at_cursor", { text: "héllo", timeoutMs: 200, unlessSecure: true }],
       ["island_pin_to_screen_top", { topOffset: 0 }],
       ["audio_mix_start", { microphoneOnly: true, channel: { __ORVANE_CHANNEL__: channel.id } }],
     ]);

@@ -12,7 +12,13 @@ export interface KeyValueStore {
   readonly path: StoreFile;
   /** The key's value, or undefined when the key is absent (a stored null reads as null). */
   get<T = unknown>(key: string): Promise<T | undefined>;
-  set(key: string, value: unknown): Promise<void>;
+  /**
+   * Sets the key. A store opened with `autoSave` writes the file before it answers, synced to
+   * the disk; with `syncAfter` the new file is synced and in place when it answers (a kill of the
+   * program loses nothing, a power cut finds the old file or the new one) and its rename synced
+   * right after.
+   */
+  set(key: string, value: unknown, options?: { syncAfter?: boolean }): Promise<void>;
   has(key: string): Promise<boolean>;
   /** Removes the key; true when it was there. */
   delete(key: string): Promise<boolean>;
@@ -46,9 +52,10 @@ function storeHandle(path: StoreFile, rid: number): KeyValueStore {
       const [value, exists] = await op<[T, boolean]>("get", { key });
       return exists ? value : undefined;
     },
-    set: async (key, value) => {
+    set: async (key, value, options = {}) => {
       // JSON has no undefined: an undefined value is stored as null.
-      await op("set", { key, value: value === undefined ? null : value });
+      const stored = value === undefined ? null : value;
+      await op("set", options.syncAfter === true ? { key, value: stored, sync: "after" } : { key, value: stored });
     },
     has: (key) => op<boolean>("has", { key }),
     delete: (key) => op<boolean>("delete", { key }),

@@ -2,12 +2,14 @@
 
 #include <glib.h>
 
+#include <cstdio>
 #include <future>
 #include <iostream>
 #include <thread>
 
 #include "insertion/insertion.h"
 #include "insertion/xtest.h"
+#include "platform/platform.h"
 #include "shell/app.h"
 #include "shell/main_thread.h"
 #include "shell/paths.h"
@@ -74,12 +76,27 @@ Environment system_environment() {
 }
 
 shell::Json command_insert_at_cursor(shell::App&, const dispatcher::CallArgs& args) {
-    auto error =
-        insert_at_cursor(system_environment(), args.text("text"), args.optional_u64("timeoutMs"));
+    // With `unlessSecure` the password-field question is asked here, the
+    // moment before the keys go, of the element focused then; a password
+    // field gets no keys and the answer says so (the caller pastes instead).
+    const bool unless_secure = args.optional_boolean("unlessSecure").value_or(false);
+    auto env = system_environment();
+    if (unless_secure) {
+        const auto asked = env.now();
+        const bool secure = platform::is_secure_field(platform::system_desktop());
+        char line[80];
+        std::snprintf(line, sizeof line, "[insertion] stages: secure-field question %.1f ms",
+                      std::chrono::duration<double, std::milli>(env.now() - asked).count());
+        env.trace(line);
+        if (secure) {
+            return shell::Json{{"secure", true}};
+        }
+    }
+    auto error = insert_at_cursor(env, args.text("text"), args.optional_u64("timeoutMs"));
     if (error) {
         throw dispatcher::CommandError(*error);
     }
-    return nullptr;
+    return unless_secure ? shell::Json{{"secure", false}} : shell::Json(nullptr);
 }
 
 shell::Json command_simulate_paste(shell::App&, const dispatcher::CallArgs&) {

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -55,7 +56,7 @@ std::vector<Ref> children(GDBusConnection* bus, const Ref& of) {
     return out;
 }
 
-std::optional<pid_t> pid_of(GDBusConnection* bus, const std::string& name) {
+std::optional<pid_t> connection_pid(GDBusConnection* bus, const std::string& name) {
     Variant reply =
         call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
              "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
@@ -215,6 +216,7 @@ GDBusConnection* Atspi::bus() {
         g_object_unref(connection_);
         connection_ = nullptr;
     }
+    pids_.clear();  // another bus, other names
     GError* error = nullptr;
     GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (session == nullptr) {
@@ -240,6 +242,17 @@ GDBusConnection* Atspi::bus() {
     return connection_;
 }
 
+std::optional<pid_t> Atspi::pid_of(GDBusConnection* bus, const std::string& name) {
+    if (auto known = pids_.find(name); known != pids_.end()) {
+        return known->second;
+    }
+    auto pid = connection_pid(bus, name);
+    if (pid && name.starts_with(':')) {
+        pids_[name] = *pid;
+    }
+    return pid;
+}
+
 std::optional<FocusedElement> Atspi::ask(std::optional<pid_t> pid, bool with_caret) {
     GDBusConnection* a11y = bus();
     if (a11y == nullptr) {
@@ -247,7 +260,13 @@ std::optional<FocusedElement> Atspi::ask(std::optional<pid_t> pid, bool with_car
     }
     const pid_t self = getpid();
     std::optional<Ref> window;
-    for (const Ref& app : children(a11y, {kRegistry, kRootPath})) {
+    const auto apps = children(a11y, {kRegistry, kRootPath});
+    // Applications no longer registered are forgotten.
+    std::erase_if(pids_, [&](const auto& known) {
+        return std::none_of(apps.begin(), apps.end(),
+                            [&](const Ref& app) { return app.name == known.first; });
+    });
+    for (const Ref& app : apps) {
         auto app_pid = pid_of(a11y, app.name);
         if (!app_pid || *app_pid == self || (pid && *app_pid != *pid)) {
             continue;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,12 +53,17 @@ class Atspi {
     void work();
     std::optional<FocusedElement> ask(std::optional<pid_t> pid, bool with_caret);
     GDBusConnection* bus();
+    // The process of a connection on the accessibility bus.
+    std::optional<pid_t> pid_of(GDBusConnection* bus, const std::string& name);
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
     GDBusConnection* connection_ = nullptr;  // used by the worker only
+    // The processes of unique names on that connection's bus: a unique name
+    // is never given to another connection while the bus runs. The worker's.
+    std::map<std::string, pid_t> pids_;
     std::thread thread_;
 };
 

@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 namespace orvane::shell {
 namespace {
@@ -78,7 +82,20 @@ std::optional<std::string> store_name_error(std::string_view name) {
            " (allowed: preferences.json, dictation-outbox.json, meetings-pending-sync.json)";
 }
 
-void write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+namespace {
+
+// Syncs the folder that holds `dir`'s entries, so that a rename in it survives a crash.
+void sync_directory(const std::filesystem::path& dir) {
+    Fd directory;
+    directory.fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory.fd >= 0) {
+        ::fsync(directory.fd);
+    }
+}
+
+// Writes a temporary file beside `file`, syncs it and renames it over
+// `file`. The rename itself is not yet synced.
+void replace_file(const std::filesystem::path& file, std::string_view bytes) {
     std::filesystem::path dir = file.parent_path();
     std::string pattern = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
     Fd out;
@@ -95,8 +112,7 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view b
         if (::fsync(out.fd) != 0) {
             throw os_error("fsync", temp, errno);
         }
-        int fd = out.fd;
-        out.fd = -1;
+        int fd = std::exchange(out.fd, -1);
         if (::close(fd) != 0) {
             throw os_error("close", temp, errno);
         }
@@ -107,13 +123,74 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view b
         ::unlink(temp.c_str());
         throw;
     }
-    // The rename itself must survive a crash too.
-    Fd directory;
-    directory.fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory.fd >= 0) {
-        ::fsync(directory.fd);
-    }
 }
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+    replace_file(file, bytes);
+    // The rename itself must survive a crash too.
+    sync_directory(file.parent_path());
+}
+
+// One thread that syncs the folders of saved files, in the order given.
+class StoreFile::Syncer {
+  public:
+    Syncer() : thread_([this] { run(); }) {}
+    // Syncs what is still waiting first.
+    ~Syncer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Syncer(const Syncer&) = delete;
+    Syncer& operator=(const Syncer&) = delete;
+
+    void add(std::filesystem::path dir) {
+        {
+            std::lock_guard lock(mutex_);
+            waiting_.push_back(std::move(dir));
+            ++added_;
+        }
+        wake_.notify_all();
+    }
+
+    // Waits until everything added so far is synced.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        auto target = added_;
+        wake_.wait(lock, [&] { return synced_ >= target; });
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (waiting_.empty()) {
+                return;  // stopping, nothing left
+            }
+            std::filesystem::path dir = std::move(waiting_.front());
+            waiting_.pop_front();
+            lock.unlock();
+            sync_directory(dir);
+            lock.lock();
+            ++synced_;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::filesystem::path> waiting_;
+    std::uint64_t added_ = 0;
+    std::uint64_t synced_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;  // last: it starts once the rest is set
+};
 
 // ---- StoreFile ----
 
@@ -123,6 +200,8 @@ StoreFile::StoreFile(std::filesystem::path file, Json defaults)
       defaults_(defaults.is_object() ? std::move(defaults) : Json::object()) {
     reload();
 }
+
+StoreFile::~StoreFile() = default;
 
 void StoreFile::reload() {
     auto content = read_object(file_);
@@ -135,7 +214,7 @@ void StoreFile::reload() {
     }
 }
 
-void StoreFile::save() {
+void StoreFile::save(Durability durability) {
     std::string bytes;
     {
         std::lock_guard lock(mutex_);
@@ -144,7 +223,30 @@ void StoreFile::save() {
     std::error_code ignored;
     std::filesystem::create_directories(file_.parent_path(), ignored);
     ::chmod(file_.parent_path().c_str(), 0700);
-    write_file_atomically(file_, bytes);
+    if (durability == Durability::Synced) {
+        write_file_atomically(file_, bytes);
+        return;
+    }
+    // Only the folder's sync waits: a file renamed in before its bytes are on
+    // the disk could come back empty after a power cut, losing what the old
+    // file held.
+    replace_file(file_, bytes);
+    std::lock_guard lock(syncer_mutex_);
+    if (!syncer_) {
+        syncer_ = std::make_unique<Syncer>();
+    }
+    syncer_->add(file_.parent_path());
+}
+
+void StoreFile::flush() {
+    Syncer* syncer = nullptr;
+    {
+        std::lock_guard lock(syncer_mutex_);
+        syncer = syncer_.get();  // kept until the store goes
+    }
+    if (syncer != nullptr) {
+        syncer->wait();
+    }
 }
 
 std::optional<Json> StoreFile::get(const std::string& key) const {

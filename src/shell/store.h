@@ -35,6 +35,17 @@ std::optional<std::string> store_name_error(std::string_view name);
 // leaving the old file as it was.
 void write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 
+// How soon a store's save is on the disk.
+enum class Durability {
+    // Synced (file and folder) before the save returns.
+    Synced,
+    // The new file synced and renamed into place when the save returns, so a
+    // kill of the program loses nothing and a power cut finds the old file or
+    // the new one, each whole; the rename itself is synced on the store's own
+    // thread right after.
+    SyncedAfter,
+};
+
 // One JSON object held in memory and backed by a file. Thread-safe.
 class StoreFile {
   public:
@@ -47,8 +58,14 @@ class StoreFile {
     // missing, unreadable or malformed file reads as the defaults alone; the
     // file itself is left untouched until the next save.
     void reload();
+    ~StoreFile();
+    StoreFile(const StoreFile&) = delete;
+    StoreFile& operator=(const StoreFile&) = delete;
+
     // Writes the content to the file atomically. Throws on failure.
-    void save();
+    void save(Durability durability = Durability::Synced);
+    // Waits until every save so far is synced.
+    void flush();
 
     std::optional<Json> get(const std::string& key) const;
     void set(const std::string& key, Json value);
@@ -89,6 +106,10 @@ class StoreFile {
     mutable std::mutex journal_mutex_;
     Json defaults_;
     Json data_;
+    // Syncs the saves that return before they are synced; started at the first.
+    class Syncer;
+    std::mutex syncer_mutex_;
+    std::unique_ptr<Syncer> syncer_;
 };
 
 // The open stores of one run, by name, each with its resource id.

@@ -45,14 +45,27 @@ std::uint32_t rid_arg(const Invocation& call) {
 }
 
 // A change followed by the automatic save when the store asks for it.
-void after_change(StoreService& service, std::uint32_t rid, StoreFile& store) {
+void after_change(StoreService& service, std::uint32_t rid, StoreFile& store,
+                  Durability durability = Durability::Synced) {
     {
         std::lock_guard lock(service.mutex);
         if (!service.auto_save.contains(rid)) {
             return;
         }
     }
-    store.save();
+    store.save(durability);
+}
+
+// `"sync": "after"`: the save is in place when the call answers and synced right after.
+Durability durability_arg(const Invocation& call) {
+    auto found = call.args.find("sync");
+    if (found == call.args.end() || found->is_null()) {
+        return Durability::Synced;
+    }
+    if (*found == "after") {
+        return Durability::SyncedAfter;
+    }
+    throw std::invalid_argument("sync must be \"after\" when given");
 }
 
 using StoreOp = std::function<Json(StoreService&, std::uint32_t, StoreFile&, Invocation&)>;
@@ -115,8 +128,9 @@ void install_store(App& app) {
         return Json::array({value ? *value : Json(), value.has_value()});
     });
     add("set", [](StoreService& service, std::uint32_t rid, StoreFile& store, Invocation& call) {
+        auto durability = durability_arg(call);
         store.set(key_arg(call), call.args.value("value", Json()));
-        after_change(service, rid, store);
+        after_change(service, rid, store, durability);
         return Json();
     });
     add("has", [](StoreService&, std::uint32_t, StoreFile& store, Invocation& call) {

@@ -473,6 +473,16 @@ TEST(Services, StoreFilesRoundTripWithMode0600AndRefuseOtherNames) {
               "null");
     EXPECT_EQ(read_file(data_file("meetings-pending-sync.json")),
               "{\n  \"m1\": {\n    \"state\": \"pending\"\n  }\n}\n");
+    // Synced after the answer: on file when the call answers all the same.
+    EXPECT_EQ(call("main", "plugin:store|set",
+                   "{rid: " + auto_rid + ", key: 'm2', value: 2, sync: 'after'}"),
+              "null");
+    EXPECT_EQ(read_file(data_file("meetings-pending-sync.json")),
+              "{\n  \"m1\": {\n    \"state\": \"pending\"\n  },\n  \"m2\": 2\n}\n");
+    EXPECT_EQ(call("main", "plugin:store|set",
+                   "{rid: " + auto_rid + ", key: 'm3', value: 3, sync: 'later'}"),
+              "\"error: store|set: sync must be \\\"after\\\" when given\"");
+    EXPECT_EQ(call("main", "plugin:store|has", "{rid: " + auto_rid + ", key: 'm3'}"), "false");
 
     struct Case {
         const char* args;

@@ -186,6 +186,9 @@ TEST_F(DispatcherTest, RejectsUnknownNamesAndBadArgumentsWithTheShellTexts) {
          "invalid args `timeoutMs` for command `insertion_insert_at_cursor`: invalid type: "
          "floating "
          "point `1.5`, expected u64"},
+        {"insertion_insert_at_cursor", Json{{"text", "hi"}, {"unlessSecure", "yes"}},
+         "invalid args `unlessSecure` for command `insertion_insert_at_cursor`: invalid type: "
+         "string \"yes\", expected a boolean"},
     };
     for (const auto& c : cases) {
         Answer answer = call(c.command, c.args);

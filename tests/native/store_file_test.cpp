@@ -11,6 +11,7 @@
 #include "shell/store.h"
 
 namespace fs = std::filesystem;
+using orvane::shell::Durability;
 using orvane::shell::Json;
 using orvane::shell::store_name_error;
 using orvane::shell::StoreFile;
@@ -80,22 +81,49 @@ TEST(StoreNames, OnlyTheProgramsOwnFilesAreAccepted) {
     }
 }
 
-TEST_F(StoreFileTest, SaveWritesTheObjectWithMode0600AndReloadReadsItBack) {
-    fs::path file = dir_ / "preferences.json";
-    StoreFile store(file, Json::object());
-    EXPECT_EQ(store.length(), 0u);
-    EXPECT_FALSE(fs::exists(file));  // nothing is written before a save
-    store.set("behavior", Json{{"hideDockIcon", true}});
-    store.set("n", 3);
-    store.save();
-    EXPECT_EQ(read(file),
-              "{\n  \"behavior\": {\n    \"hideDockIcon\": true\n  },\n  \"n\": 3\n}\n");
-    EXPECT_EQ(mode(file), 0600u);
-    EXPECT_EQ(names(), std::vector<std::string>{"preferences.json"});  // no temporary left
+// Both ways of saving: synced before the save returns, or synced and in place
+// at once with only the rename synced right after.
+constexpr Durability kDurabilities[] = {Durability::Synced, Durability::SyncedAfter};
 
-    StoreFile again(file, Json::object());
-    EXPECT_EQ(again.get("n"), Json(3));
-    EXPECT_EQ(again.keys(), (std::vector<std::string>{"behavior", "n"}));
+TEST_F(StoreFileTest, SaveWritesTheObjectWithMode0600AndReloadReadsItBack) {
+    for (Durability durability : kDurabilities) {
+        SCOPED_TRACE(durability == Durability::Synced ? "synced" : "synced after");
+        fs::path file = dir_ / "preferences.json";
+        fs::remove(file);
+        {
+            StoreFile store(file, Json::object());
+            EXPECT_EQ(store.length(), 0u);
+            EXPECT_FALSE(fs::exists(file));  // nothing is written before a save
+            store.set("behavior", Json{{"hideDockIcon", true}});
+            store.set("n", 3);
+            store.save(durability);
+            // In place when the save returns, before any sync.
+            EXPECT_EQ(read(file),
+                      "{\n  \"behavior\": {\n    \"hideDockIcon\": true\n  },\n  \"n\": 3\n}\n");
+            EXPECT_EQ(mode(file), 0600u);
+            EXPECT_EQ(names(), std::vector<std::string>{"preferences.json"});  // no temporary left
+
+            StoreFile again(file, Json::object());
+            EXPECT_EQ(again.get("n"), Json(3));
+            EXPECT_EQ(again.keys(), (std::vector<std::string>{"behavior", "n"}));
+            store.flush();
+        }
+    }
+}
+
+TEST_F(StoreFileTest, SavesSyncedAfterKeepTheirOrderWithSyncedOnesAndEndWithTheStore) {
+    fs::path file = dir_ / "dictation-outbox.json";
+    {
+        StoreFile store(file, Json::object());
+        for (int i = 0; i < 50; ++i) {
+            store.set("n", i);
+            store.save(i % 7 == 3 ? Durability::Synced : Durability::SyncedAfter);
+            ASSERT_EQ(StoreFile(file, Json::object()).get("n"), Json(i));
+        }
+        // Goes with syncs still waiting: they are done first, nothing is left behind.
+    }
+    EXPECT_EQ(StoreFile(file, Json::object()).get("n"), Json(49));
+    EXPECT_EQ(names(), std::vector<std::string>{"dictation-outbox.json"});
 }
 
 TEST_F(StoreFileTest, ReplacingKeepsReadersOfTheOldFileWhole) {
@@ -118,17 +146,19 @@ TEST_F(StoreFileTest, AFailedSaveLeavesNoTemporaryAndKeepsTheContent) {
     // A directory in the way of the target: the final rename fails.
     fs::path file = dir_ / "preferences.json";
     fs::create_directory(file);
-    StoreFile store(file, Json::object());
-    store.set("k", "v");
-    try {
-        store.save();
-        FAIL() << "save succeeded";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+    for (Durability durability : kDurabilities) {
+        StoreFile store(file, Json::object());
+        store.set("k", "v");
+        try {
+            store.save(durability);
+            FAIL() << "save succeeded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(names(), std::vector<std::string>{"preferences.json"});
+        EXPECT_TRUE(fs::is_directory(file));
+        EXPECT_EQ(store.get("k"), Json("v"));
     }
-    EXPECT_EQ(names(), std::vector<std::string>{"preferences.json"});
-    EXPECT_TRUE(fs::is_directory(file));
-    EXPECT_EQ(store.get("k"), Json("v"));
 }
 
 TEST_F(StoreFileTest, MalformedFilesReadAsEmptyAndStayUntilTheNextSave) {
