@@ -148,15 +148,33 @@ double residual_power(const std::vector<double>& x, double frequency) {
     return total / static_cast<double>(x.size()) - a * a / 2;
 }
 
-std::filesystem::path tone(double frequency, double seconds) {
+// A stereo 48 kHz file of a tone at half the full scale, after `quiet_first`
+// seconds of silence.
+std::filesystem::path tone(double frequency, double seconds, double quiet_first = 0) {
     auto file = g_dir / ("tone-" + std::to_string(static_cast<int>(frequency)) + "-" +
-                         std::to_string(static_cast<int>(seconds * 10)) + ".wav");
+                         std::to_string(static_cast<int>(seconds * 10)) + "-" +
+                         std::to_string(static_cast<int>(quiet_first * 10)) + ".wav");
     if (!std::filesystem::exists(file)) {
         EXPECT_EQ(sh("sox -n -r 48000 -c 2 -b 16 '" + file.string() + "' synth " +
-                     std::to_string(seconds) + " sine " + std::to_string(frequency) + " vol 0.5"),
+                     std::to_string(seconds) + " sine " + std::to_string(frequency) +
+                     " vol 0.5 pad " + std::to_string(quiet_first) + " 0"),
                   0);
     }
     return file;
+}
+
+// How many `period`-sample stretches of `x` carry sound: the length of what
+// was heard, without the gaps a player that fell behind leaves in it.
+std::size_t sounding_periods(const std::vector<double>& x, std::size_t period) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at + period <= x.size(); at += period) {
+        double power = 0;
+        for (std::size_t i = at; i < at + period; ++i) {
+            power += x[i] * x[i];
+        }
+        count += power / static_cast<double>(period) > 0.01 ? 1 : 0;
+    }
+    return count;
 }
 
 std::filesystem::path speech() {
@@ -324,12 +342,20 @@ class SystemAudioPulse : public ::testing::Test {
 TEST_F(SystemAudioPulse, AToneInTheSpeakerArrivesAsSixteenKilohertzMonoChunks) {
     start();
     EXPECT_EQ(sa::start(state, [](sa::PcmChunk) {}), "already running");
-    play(tone(1000, 1.0), "orvane_speaker");
+    // A second of quiet first: the player's stream is recorded before its tone begins.
+    play(tone(1000, 1.0, 1.0), "orvane_speaker");
     ASSERT_TRUE(eventually([&] { return ended(signal.samples()); }));
     sa::stop(state);
-    auto part = loud(signal.samples());
-    // One second of tone at 16000 samples a second, and its frequency.
-    EXPECT_NEAR(static_cast<double>(part.size()), 16000, 800);
+    // Whole 16-bit samples in every chunk.
+    for (auto size : signal.sizes) {
+        EXPECT_TRUE(size > 0 && size % 2 == 0) << size;
+    }
+    auto x = signal.samples();
+    // The second of tone played is 1000 periods of 16 samples at 16000 samples a second,
+    // however the sound server paced them; at another rate, or with a channel too many,
+    // the count and the tone's frequency in the samples move with it.
+    EXPECT_NEAR(static_cast<double>(sounding_periods(x, 16)), 1000, 20);
+    auto part = loud(x);
     EXPECT_GT(windowed_amplitude_at(part, 1000), 0.3);
     EXPECT_LT(windowed_amplitude_at(part, 700), 0.02);
     sa::stop(state);  // nothing running: still null

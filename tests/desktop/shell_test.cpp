@@ -86,7 +86,8 @@ TEST(Shell, BridgeAnswersCallsWithValuesAndPlainErrorTexts) {
 }
 
 // Messages written by hand, past the bridge script: each gets an error answer
-// and the host answers the next call.
+// and the host answers the next call. Handing a 64 MiB message from the page
+// to the host takes seconds on a busy machine; the limit only ends a hang.
 TEST(Shell, NothingAPageSendsEndsTheHost) {
     auto* view = view_of("main");
     ASSERT_TRUE(wait_loaded(view));
@@ -109,7 +110,8 @@ TEST(Shell, NothingAPageSendsEndsTheHost) {
             catch (e) { answers.push(String(e && e.message || e)); }
         }
         answers.push(await window.__ORVANE_INTERNALS__.invoke('plugin:app|version', {}));
-        return answers;)");
+        return answers;)",
+                                std::chrono::minutes(2));
     EXPECT_EQ(result,
               "[\"malformed call: nested deeper than 64 levels\","
               "\"malformed call: nested deeper than 64 levels\","
@@ -126,8 +128,9 @@ TEST(Shell, EventsReachEveryWindowAndChannelsKeepOrder) {
     // The island listens; the main page emits.
     ASSERT_EQ(run_js(island, R"(
         const I = window.__ORVANE_INTERNALS__;
-        window.__got = [];
-        const handler = I.transformCallback(e => window.__got.push(e.payload));
+        const got = [];  // this listener's own: one of an earlier run may still listen
+        window.__got = got;
+        const handler = I.transformCallback(e => got.push(e.payload));
         await I.invoke('plugin:event|listen', { event: 'test:ping', handler });
         return true;)"),
               "true");

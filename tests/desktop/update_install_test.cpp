@@ -174,11 +174,10 @@ std::vector<std::string> folder_of(const fs::path& installed) {
 
 // A genuinely signed release whose file is a program for another
 // architecture: installing it fails, and the program stays as it was and
-// keeps running rather than restarting into a file it cannot run.
-// Off for now: run after the slow-headers case, the copy's sign-in form is
-// not sent (2 of 3 full runs); the refusal itself is covered by the updater's
-// own tests (AGenuineFileThisMachineCannotRunIsRefused).
-TEST(UpdateInstall, DISABLED_AReleaseThisMachineCannotRunIsNotInstalled) {
+// keeps running rather than restarting into a file it cannot run. The
+// automatic check at start offers the release, so the update card may come
+// up while the user signs in.
+TEST(UpdateInstall, AReleaseThisMachineCannotRunIsNotInstalled) {
     orvane::testing::TempDir release;
     fs::path foreign = release.path() / "orvane-aarch64";
     std::string bytes = orvane::testing::read_file(ORVANE_NEXT_BINARY);

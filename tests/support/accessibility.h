@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace orvane::testing {
@@ -59,6 +60,47 @@ class Accessibility {
             g_object_unref(action);
             return done;
         });
+    }
+
+    // Gives the element the keyboard focus; answers whether it holds it.
+    bool focus(pid_t pid, const std::string& role, const std::string& name) {
+        return find(pid, [&](AtspiAccessible* element, const std::string& r, const std::string& n) {
+            if (r != role || n != name) {
+                return false;
+            }
+            AtspiComponent* component = atspi_accessible_get_component_iface(element);
+            if (component != nullptr) {
+                atspi_component_grab_focus(component, nullptr);
+                g_object_unref(component);
+            }
+            AtspiStateSet* states = atspi_accessible_get_state_set(element);
+            bool focused =
+                states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+            if (states != nullptr) {
+                g_object_unref(states);
+            }
+            return focused;
+        });
+    }
+
+    // The text the element holds, or nothing when it is not there.
+    std::optional<std::string> text(pid_t pid, const std::string& role, const std::string& name) {
+        std::optional<std::string> out;
+        find(pid, [&](AtspiAccessible* element, const std::string& r, const std::string& n) {
+            if (r != role || n != name) {
+                return false;
+            }
+            AtspiText* text = atspi_accessible_get_text_iface(element);
+            if (text == nullptr) {
+                return false;
+            }
+            gchar* chars = atspi_text_get_text(text, 0, -1, nullptr);
+            out = chars != nullptr ? chars : "";
+            g_free(chars);
+            g_object_unref(text);
+            return true;
+        });
+        return out;
     }
 
   private:

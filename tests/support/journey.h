@@ -8,6 +8,7 @@
 // gtest/our headers before X's: Xlib defines None, Bool and Status as macros.
 #include <nlohmann/json.hpp>
 
+#include "support/accessibility.h"
 #include "support/temp_dir.h"
 #include "support/text_io.h"
 #include "support/xtest.h"
@@ -668,19 +669,51 @@ inline bool wait_engine_ready(Fakes& fakes, std::size_t from = 0) {
     return fetched;
 }
 
-// Signs in on the sign-in screen with the keyboard as a user would: the
-// "sign in" tab, the address, the password and Enter. Answers what went
-// wrong, or "".
+// Gives the field the focus, as a click into it does, and types `text` into
+// it; where the field's text can be read, until it reads `text`.
+inline bool type_into(Accessibility& a11y, pid_t pid, const std::string& role,
+                      const std::string& name, const std::string& text, bool readable) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!spin_until([&] { return a11y.focus(pid, role, name); }, std::chrono::seconds(10))) {
+            return false;
+        }
+        press_keys({"ctrl+a", "BackSpace"});
+        type_text(text);
+        if (!readable || spin_until([&] { return a11y.text(pid, role, name) == text; },
+                                    std::chrono::seconds(2))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The paths of the back-end's requests from the `from`-th on, for a message.
+inline std::string requests_since(Fakes& fakes, std::size_t from) {
+    std::string out;
+    Json requests = fakes.backend_requests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+        out += " " + requests[i].value("method", "") + " " + requests[i].value("path", "");
+    }
+    return out;
+}
+
+// Signs in on the sign-in screen as a user would: the "sign in" tab, the
+// address and the password typed into their fields, and Enter. The form is
+// found on the accessibility bus and each field takes the focus before its
+// keys go, so neither a page that draws late nor what else the window shows
+// (the update card comes first in the tab order) sends them elsewhere.
+// Answers what went wrong, or "".
 inline std::string sign_in(Fakes& fakes, Program& program, X& x) {
     auto main = program.main_window(x);
     if (!main) {
         return "the main window never showed";
     }
-    if (!spin_until([&] { return fakes.saw("GET", "/api/auth/get-session"); },
+    Accessibility a11y;
+    const pid_t pid = program.pid();
+    if (!spin_until([&] { return a11y.has(pid, "toggle button", "SIGN IN"); },
                     std::chrono::seconds(30))) {
-        return "the page never asked for the session";
+        return "the sign-in form never showed";
     }
-    spin_for(std::chrono::milliseconds(500));  // the screen renders after the session check
     if (!spin_until([&] {
             x.activate(*main);
             spin_for(std::chrono::milliseconds(50));
@@ -688,17 +721,31 @@ inline std::string sign_in(Fakes& fakes, Program& program, X& x) {
         })) {
         return "the main window never took the focus";
     }
-    press_keys({"Tab", "Tab", "space", "Tab"});
-    type_text(kJourneyEmail);
-    press_keys({"Tab"});
-    type_text(kJourneyPassword);
+    if (!spin_until(
+            [&] {
+                return a11y.has(pid, "push button", "Sign in") ||
+                       a11y.press(pid, "toggle button", "SIGN IN");
+            },
+            std::chrono::seconds(10)) ||
+        !spin_until([&] { return a11y.has(pid, "push button", "Sign in"); })) {
+        return "the sign-in tab never opened";
+    }
+    if (!type_into(a11y, pid, "entry", "email", kJourneyEmail, true)) {
+        return "the address field never took the address";
+    }
+    if (!type_into(a11y, pid, "password text", "password", kJourneyPassword, false)) {
+        return "the password field never took the focus";
+    }
+    const std::size_t from = fakes.backend_requests().size();
     press_keys({"Return"});
     if (!spin_until([&] { return fakes.saw("POST", "/api/auth/sign-in/email"); },
                     std::chrono::seconds(20))) {
-        return "the sign-in form was never sent";
+        return "the sign-in form was never sent; the address field holds \"" +
+               a11y.text(pid, "entry", "email").value_or("(gone)") + "\"";
     }
-    if (!wait_engine_ready(fakes)) {
-        return "the dictation engine never fetched the user's lists";
+    if (!wait_engine_ready(fakes, from)) {
+        return "the dictation engine never fetched the user's lists; the back-end received:" +
+               requests_since(fakes, from);
     }
     return "";
 }

@@ -62,35 +62,43 @@ inline bool run_to_completion(std::vector<std::string> args,
 }
 
 // Runs `body` as an async function in the page (it may await) and returns
-// its result as JSON text, or "error: <message>" when it throws.
-inline std::string run_js(WebKitWebView* view, const std::string& body) {
+// its result as JSON text, or "error: <message>" when it throws. `limit` only
+// ends a call that hangs; a call given up on is cancelled, and its answer,
+// should it still come, goes nowhere.
+inline std::string run_js(WebKitWebView* view, const std::string& body,
+                          std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     struct Result {
         bool done = false;
         std::string text;
-    } result;
+    };
+    auto result = std::make_shared<Result>();
+    GCancellable* cancellable = g_cancellable_new();
     webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, cancellable,
         [](GObject* source, GAsyncResult* res, gpointer data) {
-            auto* out = static_cast<Result*>(data);
+            std::unique_ptr<std::shared_ptr<Result>> out(
+                static_cast<std::shared_ptr<Result>*>(data));
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), res, &error);
             if (error != nullptr) {
-                out->text = std::string("error: ") + error->message;
+                (*out)->text = std::string("error: ") + error->message;
                 g_error_free(error);
             } else {
                 char* json = jsc_value_to_json(value, 0);
-                out->text = json ? json : "undefined";
+                (*out)->text = json ? json : "undefined";
                 g_free(json);
                 g_object_unref(value);
             }
-            out->done = true;
+            (*out)->done = true;
         },
-        &result);
-    if (!spin_until([&] { return result.done; })) {
-        return "error: timed out";
+        new std::shared_ptr<Result>(result));
+    bool answered = spin_until([&] { return result->done; }, limit);
+    if (!answered) {
+        g_cancellable_cancel(cancellable);
     }
-    return result.text;
+    g_object_unref(cancellable);
+    return answered ? result->text : "error: timed out";
 }
 
 // `text` as a JavaScript string literal, to splice into a page script.
@@ -133,12 +141,16 @@ inline bool load_bridge_check(WebKitWebView* view) {
     if (!g_file_get_contents(ORVANE_BRIDGE_CHECK_JS, &text, &size, nullptr)) {
         return false;
     }
-    bool done = false;
+    auto done = std::make_shared<bool>(false);
     webkit_web_view_evaluate_javascript(
         view, text, static_cast<gssize>(size), nullptr, nullptr, nullptr,
-        [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
+        [](GObject*, GAsyncResult*, gpointer flag) {
+            std::unique_ptr<std::shared_ptr<bool>> out(static_cast<std::shared_ptr<bool>*>(flag));
+            **out = true;
+        },
+        new std::shared_ptr<bool>(done));
     g_free(text);
-    return spin_until([&] { return done; }) &&
+    return spin_until([&] { return *done; }, std::chrono::seconds(60)) &&
            run_js(view, "return typeof window.__bridgeCheck") == "\"object\"";
 }
 
