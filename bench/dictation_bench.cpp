@@ -500,7 +500,7 @@ int main(int argc, char** argv) {
         program.drop_env("ORVANE_DEVTOOLS");
         fs::path wav = speech_wav(home.path(), "Send it to Orvane at my address.");
         program.start();
-        if (std::string failure = sign_in(fakes, program, x); !failure.empty()) {
+        if (std::string failure = sign_in_by_keyboard(fakes, program, x); !failure.empty()) {
             std::fprintf(stderr, "sign-in failed: %s\n%s\n", failure.c_str(),
                          program.errors().c_str());
             return 1;

@@ -750,4 +750,47 @@ inline std::string sign_in(Fakes& fakes, Program& program, X& x) {
     return "";
 }
 
+// Signs in with the keyboard alone, for a measurement: a process that has
+// been on the accessibility bus stays there, and while it does every
+// accessible window reports each change it makes, which slows the window the
+// text is typed into. Fits a window that shows nothing but the sign-in
+// screen (no update card ahead of the form); the keys go again when the form
+// was not sent. Answers what went wrong, or "".
+inline std::string sign_in_by_keyboard(Fakes& fakes, Program& program, X& x) {
+    auto main = program.main_window(x);
+    if (!main) {
+        return "the main window never showed";
+    }
+    if (!spin_until([&] { return fakes.saw("GET", "/api/auth/get-session"); },
+                    std::chrono::seconds(30))) {
+        return "the page never asked for the session";
+    }
+    const std::size_t from = fakes.backend_requests().size();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        spin_for(std::chrono::milliseconds(500 + 1000 * attempt));  // the screen renders late
+        if (!spin_until([&] {
+                x.activate(*main);
+                spin_for(std::chrono::milliseconds(50));
+                return x.active() == *main;
+            })) {
+            return "the main window never took the focus";
+        }
+        press_keys({"Tab", "Tab", "space", "Tab", "ctrl+a", "BackSpace"});
+        type_text(kJourneyEmail);
+        press_keys({"Tab", "ctrl+a", "BackSpace"});
+        type_text(kJourneyPassword);
+        press_keys({"Return"});
+        if (spin_until([&] { return fakes.saw("POST", "/api/auth/sign-in/email", from); },
+                       std::chrono::seconds(5))) {
+            if (!wait_engine_ready(fakes, from)) {
+                return "the dictation engine never fetched the user's lists; the back-end "
+                       "received:" +
+                       requests_since(fakes, from);
+            }
+            return "";
+        }
+    }
+    return "the sign-in form was never sent";
+}
+
 }  // namespace orvane::testing::journey
