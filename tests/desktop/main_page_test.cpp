@@ -68,8 +68,13 @@ void sign_out_and_reload() {
     run_js(main_view(), "await window.__ORVANE_INTERNALS__.invoke('plugin:http|fetch', {url: '" +
                             g_backend +
                             "/api/auth/sign-out', method: 'POST', headers: [['content-type', "
-                            "'application/json']], body: '{}'}); location.reload(); return true;");
-    spin_until([] { return false; }, std::chrono::milliseconds(300));
+                            "'application/json']], body: '{}'}); window.__leftPage = true; "
+                            "location.reload(); return true;");
+    // The old page, still there until the reload begins, would take the next
+    // call and drop it as it goes: wait for the new one.
+    ASSERT_TRUE(spin_until(
+        [] { return run_js(main_view(), "return window.__leftPage === true") == "false"; },
+        std::chrono::seconds(30)));
     ASSERT_TRUE(wait_loaded(main_view()));
     ASSERT_EQ(wait_path("/"), "\"/\"");
 }
