@@ -25,14 +25,21 @@ struct Ref {
     std::string path;
 };
 
+// A call's answer; nothing on an error or when no answer came in time. With
+// `gone`, says whether the error was that `dest` is no longer on the bus.
 Variant call(GDBusConnection* bus, const std::string& dest, const std::string& path,
              const char* iface, const char* method, GVariant* params, const char* reply,
              GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NO_AUTO_START,
-             std::chrono::milliseconds timeout = Atspi::kCallTimeout) {
+             std::chrono::milliseconds timeout = Atspi::kCallTimeout, bool* gone = nullptr) {
     GError* error = nullptr;
     GVariant* result = g_dbus_connection_call_sync(
         bus, dest.c_str(), path.c_str(), iface, method, params, G_VARIANT_TYPE(reply), flags,
         static_cast<int>(timeout.count()), nullptr, &error);
+    if (gone != nullptr) {
+        *gone = error != nullptr &&
+                (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+    }
     if (error != nullptr) {
         g_error_free(error);
     }
@@ -85,28 +92,40 @@ bool has_state(GDBusConnection* bus, const Ref& ref, AtspiStateType state) {
     return (bits[n / 32] >> (n % 32)) & 1u;
 }
 
-// The first element below `root` whose state includes FOCUSED.
-std::optional<Ref> focused_below(GDBusConnection* bus, const Ref& root) {
+// The first element below `root`, in the application's order, whose state
+// includes FOCUSED and, when given, whose role is `role`.
+Variant focused_match(GDBusConnection* bus, const Ref& root, std::optional<std::uint32_t> role,
+                      bool* gone = nullptr) {
     GVariantBuilder states;
     g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
     gint32 bits[2] = {0, 0};
     bits[ATSPI_STATE_FOCUSED / 32] |= 1 << (ATSPI_STATE_FOCUSED % 32);
     g_variant_builder_add(&states, "i", bits[0]);
     g_variant_builder_add(&states, "i", bits[1]);
+    // Roles are a 128-bit set; an empty set with MATCH_ALL matches any role.
     GVariantBuilder roles;
     g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
-    for (int i = 0; i < 4; ++i) {
-        g_variant_builder_add(&roles, "i", 0);
+    guint32 role_bits[4] = {0, 0, 0, 0};
+    if (role && *role < 128) {
+        role_bits[*role / 32] |= 1u << (*role % 32);
     }
-    GVariant* rule =
-        g_variant_new("(aiia{ss}iaiiasib)", &states, ATSPI_Collection_MATCH_ALL, nullptr,
-                      ATSPI_Collection_MATCH_ALL, &roles, ATSPI_Collection_MATCH_ALL, nullptr,
-                      ATSPI_Collection_MATCH_ALL, FALSE);
+    for (guint32 word : role_bits) {
+        g_variant_builder_add(&roles, "i", static_cast<gint32>(word));
+    }
+    GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &states, ATSPI_Collection_MATCH_ALL,
+                                   nullptr, ATSPI_Collection_MATCH_ALL, &roles,
+                                   role ? ATSPI_Collection_MATCH_ANY : ATSPI_Collection_MATCH_ALL,
+                                   nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
     GVariant* params =
         g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
                       static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE);
-    Variant reply = call(bus, root.name, root.path, "org.a11y.atspi.Collection", "GetMatches",
-                         params, "(a(so))");
+    return call(bus, root.name, root.path, "org.a11y.atspi.Collection", "GetMatches", params,
+                "(a(so))", G_DBUS_CALL_FLAGS_NO_AUTO_START, Atspi::kCallTimeout, gone);
+}
+
+// The first element below `root` whose state includes FOCUSED.
+std::optional<Ref> focused_below(GDBusConnection* bus, const Ref& root) {
+    Variant reply = focused_match(bus, root, std::nullopt);
     if (!reply) {
         return std::nullopt;
     }
@@ -193,19 +212,28 @@ void Atspi::work() {
     }
 }
 
-std::optional<FocusedElement> Atspi::focused(std::optional<pid_t> pid, bool with_caret) {
-    auto promise = std::make_shared<std::promise<std::optional<FocusedElement>>>();
+template <class T>
+std::optional<T> Atspi::on_worker(std::function<std::optional<T>()> question) {
+    auto promise = std::make_shared<std::promise<std::optional<T>>>();
     auto answer = promise->get_future();
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(
-            [this, promise, pid, with_caret] { promise->set_value(ask(pid, with_caret)); });
+            [promise, question = std::move(question)] { promise->set_value(question()); });
     }
     wake_.notify_one();
     if (answer.wait_for(kQuestionTimeout) != std::future_status::ready) {
         return std::nullopt;
     }
     return answer.get();
+}
+
+std::optional<FocusedElement> Atspi::focused(std::optional<pid_t> pid) {
+    return on_worker<FocusedElement>([this, pid] { return ask(pid); });
+}
+
+std::optional<bool> Atspi::focused_has_role(pid_t pid, std::uint32_t role) {
+    return on_worker<bool>([this, pid, role] { return ask_role(pid, role); });
 }
 
 GDBusConnection* Atspi::bus() {
@@ -253,25 +281,19 @@ std::optional<pid_t> Atspi::pid_of(GDBusConnection* bus, const std::string& name
     return pid;
 }
 
-std::optional<FocusedElement> Atspi::ask(std::optional<pid_t> pid, bool with_caret) {
+std::optional<FocusedElement> Atspi::ask(std::optional<pid_t> pid) {
     GDBusConnection* a11y = bus();
     if (a11y == nullptr) {
         return std::nullopt;
     }
     const pid_t self = getpid();
     std::optional<Ref> window;
-    const auto apps = children(a11y, {kRegistry, kRootPath});
-    // Applications no longer registered are forgotten.
-    std::erase_if(pids_, [&](const auto& known) {
-        return std::none_of(apps.begin(), apps.end(),
-                            [&](const Ref& app) { return app.name == known.first; });
-    });
-    for (const Ref& app : apps) {
-        auto app_pid = pid_of(a11y, app.name);
+    for (const std::string& app : applications(a11y)) {
+        auto app_pid = pid_of(a11y, app);
         if (!app_pid || *app_pid == self || (pid && *app_pid != *pid)) {
             continue;
         }
-        Ref root{app.name, kRootPath};
+        Ref root{app, kRootPath};
         for (const Ref& frame : children(a11y, root)) {
             if (has_state(a11y, frame, ATSPI_STATE_ACTIVE)) {
                 window = frame;
@@ -295,14 +317,62 @@ std::optional<FocusedElement> Atspi::ask(std::optional<pid_t> pid, bool with_car
     }
     FocusedElement out;
     out.element = element->name + ":" + element->path;
-    Variant role = call(a11y, element->name, element->path, kAccessible, "GetRole", nullptr, "(u)");
-    if (role) {
-        g_variant_get(role.get(), "(u)", &out.role);
-    }
-    if (with_caret) {
-        out.caret = caret_of(a11y, *element);
-    }
+    out.caret = caret_of(a11y, *element);
     return out;
+}
+
+std::vector<std::string> Atspi::applications(GDBusConnection* a11y) {
+    std::vector<std::string> names;
+    for (const Ref& app : children(a11y, {kRegistry, kRootPath})) {
+        names.push_back(app.name);
+    }
+    // Applications no longer registered are forgotten.
+    std::erase_if(pids_, [&](const auto& known) {
+        return std::find(names.begin(), names.end(), known.first) == names.end();
+    });
+    return names;
+}
+
+std::optional<bool> Atspi::ask_role(pid_t pid, std::uint32_t role) {
+    GDBusConnection* a11y = bus();
+    if (a11y == nullptr || pid == getpid()) {
+        return std::nullopt;
+    }
+    // The application's name from an earlier question is asked first; the
+    // registry is read only when it is not known or has left the bus (a
+    // process id can come back with another process, a unique name never).
+    auto ask_app = [&](const std::string& name) -> std::optional<std::optional<bool>> {
+        bool gone = false;
+        Variant reply = focused_match(a11y, {name, kRootPath}, role, &gone);
+        if (gone) {
+            pids_.erase(name);
+            return std::nullopt;
+        }
+        if (!reply) {
+            return std::optional<bool>();
+        }
+        GVariantIter* iter = nullptr;
+        g_variant_get(reply.get(), "(a(so))", &iter);
+        const bool found = g_variant_iter_n_children(iter) > 0;
+        g_variant_iter_free(iter);
+        return std::optional<bool>(found);
+    };
+    auto known = std::find_if(pids_.begin(), pids_.end(),
+                              [&](const auto& entry) { return entry.second == pid; });
+    if (known != pids_.end()) {
+        const std::string name = known->first;
+        if (auto answer = ask_app(name)) {
+            return *answer;
+        }
+    }
+    for (const std::string& app : applications(a11y)) {
+        if (pid_of(a11y, app) == pid) {
+            if (auto answer = ask_app(app)) {
+                return *answer;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace orvane::platform

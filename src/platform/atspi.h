@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/caret.h"
 
@@ -26,8 +27,7 @@ namespace orvane::platform {
 // What AT-SPI says about the element with the keyboard focus.
 struct FocusedElement {
     std::string element;  // "bus-name:object-path"
-    std::uint32_t role = 0;
-    std::optional<caret::CaretSnapshot> caret;
+    caret::CaretSnapshot caret;
 };
 
 class Atspi {
@@ -45,13 +45,25 @@ class Atspi {
     static Atspi& instance();
 
     // The focused element of the application run by `pid` (when given), or
-    // of the application whose window is active. Nothing when there is no
-    // accessibility bus, no focused element, or no answer in time.
-    std::optional<FocusedElement> focused(std::optional<pid_t> pid, bool with_caret);
+    // of the application whose window is active, with its caret. Nothing when
+    // there is no accessibility bus, no focused element, or no answer in time.
+    std::optional<FocusedElement> focused(std::optional<pid_t> pid);
+
+    // Whether an element of the application run by `pid` that has the
+    // keyboard focus, in any of its windows, has `role`: one question to the
+    // application. Nothing when there is no accessibility bus, the
+    // application is not on it, or no answer in time.
+    std::optional<bool> focused_has_role(pid_t pid, std::uint32_t role);
 
   private:
     void work();
-    std::optional<FocusedElement> ask(std::optional<pid_t> pid, bool with_caret);
+    // Runs `question` on the worker and waits for its answer, at most kQuestionTimeout.
+    template <class T>
+    std::optional<T> on_worker(std::function<std::optional<T>()> question);
+    std::optional<FocusedElement> ask(std::optional<pid_t> pid);
+    std::optional<bool> ask_role(pid_t pid, std::uint32_t role);
+    // The registered applications, forgetting the processes of those that left.
+    std::vector<std::string> applications(GDBusConnection* bus);
     GDBusConnection* bus();
     // The process of a connection on the accessibility bus.
     std::optional<pid_t> pid_of(GDBusConnection* bus, const std::string& name);

@@ -20,19 +20,20 @@ class LinuxDesktop final : public Desktop {
     }
 
     std::optional<WindowIdentity> active_window() override {
-        auto display = x11::open();
-        if (!display) {
-            return std::nullopt;
-        }
-        auto window = x11::active_window(display.get());
-        if (!window) {
-            return std::nullopt;
-        }
-        WindowIdentity identity;
-        identity.pid = x11::window_pid(display.get(), *window);
-        std::tie(identity.wm_instance, identity.wm_class) = x11::wm_class(display.get(), *window);
-        identity.gtk_application_id = x11::gtk_application_id(display.get(), *window);
-        return identity;
+        return x11::shared().use([](Display* display) -> std::optional<WindowIdentity> {
+            if (display == nullptr) {
+                return std::nullopt;
+            }
+            auto window = x11::active_window(display);
+            if (!window) {
+                return std::nullopt;
+            }
+            WindowIdentity identity;
+            identity.pid = x11::window_pid(display, *window);
+            std::tie(identity.wm_instance, identity.wm_class) = x11::wm_class(display, *window);
+            identity.gtk_application_id = x11::gtk_application_id(display, *window);
+            return identity;
+        });
     }
 
     std::string executable(pid_t pid) override {
@@ -71,12 +72,8 @@ class LinuxDesktop final : public Desktop {
         return out;
     }
 
-    std::optional<std::uint32_t> focused_role(pid_t pid) override {
-        auto element = Atspi::instance().focused(pid, false);
-        if (!element) {
-            return std::nullopt;
-        }
-        return element->role;
+    std::optional<bool> focused_has_role(pid_t pid, std::uint32_t role) override {
+        return Atspi::instance().focused_has_role(pid, role);
     }
 };
 
@@ -88,8 +85,8 @@ Desktop& system_desktop() {
 }
 
 std::optional<unsigned long> focused_window() {
-    auto display = x11::open();
-    return display ? x11::active_window(display.get()) : std::nullopt;
+    return x11::shared().use(
+        [](Display* display) { return display ? x11::active_window(display) : std::nullopt; });
 }
 
 }  // namespace orvane::platform
@@ -97,20 +94,15 @@ std::optional<unsigned long> focused_window() {
 namespace orvane::platform::caret {
 
 CaretSnapshot snapshot() {
-    auto display = x11::open();
-    if (!display) {
-        return {};
-    }
-    auto window = x11::active_window(display.get());
-    std::optional<pid_t> pid = window ? x11::window_pid(display.get(), *window) : std::nullopt;
+    auto pid = x11::shared().use([](Display* display) -> std::optional<pid_t> {
+        auto window = display ? x11::active_window(display) : std::nullopt;
+        return window ? x11::window_pid(display, *window) : std::nullopt;
+    });
     if (!pid || *pid == getpid()) {
         return {};
     }
-    auto element = Atspi::instance().focused(pid, true);
-    if (!element || !element->caret) {
-        return {};
-    }
-    return *element->caret;
+    auto element = Atspi::instance().focused(pid);
+    return element ? element->caret : caret::CaretSnapshot{};
 }
 
 }  // namespace orvane::platform::caret

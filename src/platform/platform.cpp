@@ -93,8 +93,7 @@ bool is_secure_field(Desktop& desktop) {
     if (!window || !window->pid || *window->pid == getpid()) {
         return false;
     }
-    auto role = desktop.focused_role(*window->pid);
-    return role && *role == password_role();
+    return desktop.focused_has_role(*window->pid, password_role()).value_or(false);
 }
 
 Json command_check_accessibility(shell::App&, const dispatcher::CallArgs&) {

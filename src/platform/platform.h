@@ -60,8 +60,9 @@ class Desktop {
     virtual std::optional<WindowIdentity> active_window() = 0;
     virtual std::string executable(pid_t pid) = 0;
     virtual std::vector<DesktopEntry> desktop_entries() = 0;
-    // AT-SPI role of the focused element of the application run by `pid`.
-    virtual std::optional<std::uint32_t> focused_role(pid_t pid) = 0;
+    // Whether an element of the application run by `pid` that has the
+    // keyboard focus has the AT-SPI `role`; nothing when that cannot be known.
+    virtual std::optional<bool> focused_has_role(pid_t pid, std::uint32_t role) = 0;
 };
 
 // The X11, GIO and AT-SPI desktop of the running session.

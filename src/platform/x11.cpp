@@ -61,6 +61,11 @@ Connection open() {
     return Connection(XOpenDisplay(nullptr));
 }
 
+SharedConnection& shared() {
+    static SharedConnection connection;
+    return connection;
+}
+
 std::optional<unsigned long> active_window(Display* display) {
     auto window =
         cardinal_property(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);

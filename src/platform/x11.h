@@ -1,10 +1,12 @@
 // Small X11 helpers shared by the focused-application query and typing.
-// Each user opens its own connection; nothing here touches GDK's.
+// Each user has its own connection, or the shared one below; nothing here
+// touches GDK's.
 #pragma once
 
 #include <sys/types.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,32 @@ using Connection = std::unique_ptr<Display, DisplayClose>;
 
 // A connection to $DISPLAY, or null when there is none.
 Connection open();
+
+// One connection kept open for the questions asked before every text is
+// typed (which window is active, and whose it is), so that none of them pays
+// for opening a connection. Used by one caller at a time; it selects no
+// events, so nothing queues on it between uses.
+class SharedConnection {
+  public:
+    // Calls `fn` with the connection (null when there is no display) and
+    // returns what it returns. Opens the connection at the first use, and
+    // again after a use that found none.
+    template <class Fn>
+    auto use(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        if (!display_) {
+            display_ = open();
+        }
+        return fn(display_.get());
+    }
+
+  private:
+    std::mutex mutex_;
+    Connection display_;
+};
+
+// The program's shared connection.
+SharedConnection& shared();
 
 // The window named by the root's _NET_ACTIVE_WINDOW, if any.
 std::optional<unsigned long> active_window(Display* display);

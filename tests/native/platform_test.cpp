@@ -19,9 +19,10 @@ struct FakeDesktop : Desktop {
     std::optional<WindowIdentity> active_window() override { return window; }
     std::string executable(pid_t pid) override { return exes.contains(pid) ? exes[pid] : ""; }
     std::vector<DesktopEntry> desktop_entries() override { return entries; }
-    std::optional<std::uint32_t> focused_role(pid_t) override {
+    // The focused element's role, as the application would say it.
+    std::optional<bool> focused_has_role(pid_t, std::uint32_t asked) override {
         ++role_queries;
-        return role;
+        return role ? std::optional<bool>(*role == asked) : std::nullopt;
     }
 };
 
