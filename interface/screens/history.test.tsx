@@ -408,11 +408,20 @@ describe("history screen", { timeout: 20_000 }, () => {
     await show();
     expect(screen.queryByRole("status")).toBeNull();
     await act(() => outbox.enqueue(outboxRecord("p1"), NOW));
-    expect(screen.getByRole("status").textContent).toBe(en.pendingSync.one);
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe(en.pendingSync.one));
     await act(() => outbox.enqueue(outboxRecord("p2"), NOW));
-    expect(screen.getByRole("status").textContent).toBe("2 dictations waiting to sync");
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("2 dictations waiting to sync"));
     await act(() => outbox.clear());
-    expect(screen.queryByRole("status")).toBeNull();
+    await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
+  });
+
+  it("a record stored before its text is typed is counted only after the typing has been sent", async () => {
+    await show();
+    // What the dictation does once the record is on file: send the typing command, in the same
+    // task. The page must not have rendered in between.
+    const seenWhenTyping = outbox.enqueueUnfinished(outboxRecord("t1"), NOW).then(() => screen.queryByRole("status"));
+    expect(await seenWhenTyping).toBeNull();
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe(en.pendingSync.one));
   });
 
   it("the search icon and key hint follow the field, so its focus lift cannot paint over them", async () => {

@@ -178,7 +178,24 @@ export function useDictationHistory(
 
   useEffect(() => followOutboxDeliveries(outbox, cache), [outbox, cache]);
 
-  const subscribe = useCallback((listener: () => void) => outbox.subscribe(listener), [outbox]);
+  // The count is rendered after the task that changed it: a dictation stores its record just
+  // before its text is typed, and the typing must not wait for this page to render.
+  const subscribe = useCallback(
+    (listener: () => void) => {
+      let pending: ReturnType<typeof setTimeout> | undefined;
+      const stop = outbox.subscribe(() => {
+        pending ??= setTimeout(() => {
+          pending = undefined;
+          listener();
+        }, 0);
+      });
+      return () => {
+        clearTimeout(pending);
+        stop();
+      };
+    },
+    [outbox],
+  );
   const pendingCount = useSyncExternalStore(subscribe, () => outbox.getPendingCount());
 
   const items: DictationSessionSummary[] = list.data?.pages.flatMap((page) => page.items) ?? [];
