@@ -1,5 +1,5 @@
-// The main() shared by the desktop tests that run inside the shell app, with its pages, against
-// the loopback fake back-end, and what their tests reach the running app by.
+// The main() shared by the desktop tests that run inside the shell app with its pages, alone or
+// against the loopback fake back-end, and what their tests reach the running app by.
 #pragma once
 
 #include <signal.h>
@@ -37,6 +37,13 @@ inline bool page_holds(const std::string& text) {
 // The address of the fake back-end the app talks to.
 inline const std::string& backend_url() {
     return app_main_detail::backend_url;
+}
+
+// Builds the app with its pages and runs every test inside it; returns the suite's status.
+inline int run_in_app(char** argv) {
+    auto app = orvane::run::assemble().build(orvane::run::inner());
+    app_main_detail::app = app.get();
+    return run_tests_in_app(*app, argv);
 }
 
 // The fake back-end, started with `seed` (relative to its folder) for as long as this lives,
