@@ -8,18 +8,17 @@
 #include <mutex>
 #include <regex>
 
-#include "config.h"
 #include "hold_listener/hold_listener.h"
-#include "run.h"
 #include "shell/app.h"
 #include "shell/global_shortcuts.h"
 #include "shell/main_thread.h"
-#include "support/app_harness.h"
+#include "support/app_main.h"
 #include "support/webview.h"
 // Xlib last: its macros clash with the toolkit headers.
 #include "support/xtest.h"
 
 using orvane::HoldListenerState;
+using orvane::testing::main_view;
 using orvane::testing::run_js;
 using orvane::testing::spin_until;
 using orvane::testing::wait_loaded;
@@ -27,8 +26,6 @@ using orvane::testing::XKeys;
 namespace hl = orvane::hold_listener;
 
 namespace {
-
-orvane::shell::App* g_app = nullptr;
 
 // Key positions.
 constexpr const char* kAlt = "LALT";
@@ -328,11 +325,6 @@ TEST_F(GlobalShortcutsX11, RefusalsAreWordedForTheInterface) {
 
 // ---- As the pages see them ----
 
-WebKitWebView* main_view() {
-    auto* window = g_app->window("main");
-    return window ? window->view : nullptr;
-}
-
 TEST(HoldToTalkPages, TheArmedCombinationReachesThePage) {
     auto* view = main_view();
     ASSERT_TRUE(wait_loaded(view));
@@ -402,7 +394,5 @@ TEST(HoldToTalkPages, AGlobalShortcutCallsThePageHandler) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    auto app = orvane::run::assemble().build(orvane::run::inner());
-    g_app = app.get();
-    return orvane::testing::run_tests_in_app(*app, argv);
+    return orvane::testing::run_in_app(argv);
 }

@@ -1,35 +1,19 @@
 // The main page in the real shell against the loopback fake back-end: a wrong password shows
 // the back-end's message, an onboarded user lands on the history, a new account on onboarding.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "config.h"
-#include "run.h"
-#include "shell/app.h"
-#include "shell/main_thread.h"
-#include "support/app_harness.h"
-#include "support/fake_backend_process.h"
+#include "support/app_main.h"
 #include "support/webview.h"
 
+using orvane::testing::backend_url;
+using orvane::testing::main_view;
 using orvane::testing::run_js;
 using orvane::testing::spin_until;
 using orvane::testing::wait_loaded;
 
 namespace {
-
-orvane::shell::App* g_app = nullptr;
-std::string g_backend;
-
-WebKitWebView* main_view() {
-    auto* window = g_app->window("main");
-    return window ? window->view : nullptr;
-}
 
 // Waits until the page's path is `path`; returns the last path seen.
 std::string wait_path(const std::string& path) {
@@ -66,7 +50,7 @@ std::string submit(const std::string& mode, const std::string& email, const std:
 
 void sign_out_and_reload() {
     run_js(main_view(), "await window.__ORVANE_INTERNALS__.invoke('plugin:http|fetch', {url: '" +
-                            g_backend +
+                            backend_url() +
                             "/api/auth/sign-out', method: 'POST', headers: [['content-type', "
                             "'application/json']], body: '{}'}); window.__leftPage = true; "
                             "location.reload(); return true;");
@@ -123,16 +107,5 @@ TEST(MainPage, TheScreenRecordingStepIsGrantedWhenTheSpeakerMonitorOpens) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    pid_t backend = orvane::testing::start_fake_backend(g_backend);
-    if (backend <= 0) {
-        std::fprintf(stderr, "the fake back-end did not start\n");
-        return 1;
-    }
-    setenv("ORVANE_BACKEND_URL", g_backend.c_str(), 1);
-    auto app = orvane::run::assemble().build(orvane::run::inner());
-    g_app = app.get();
-    int status = orvane::testing::run_tests_in_app(*app, argv);
-    kill(backend, SIGTERM);
-    waitpid(backend, nullptr, 0);
-    return status;
+    return orvane::testing::AppWithBackend().run(argv);
 }

@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "config.h"
-#include "run.h"
 #include "shell/app.h"
 #include "shell/main_thread.h"
-#include "support/app_harness.h"
+#include "support/app_main.h"
 #include "support/text_io.h"
 #include "support/webview.h"
 
+using orvane::testing::main_view;
 using orvane::testing::run_js;
 using orvane::testing::spin_until;
 using orvane::testing::wait_loaded;
@@ -21,13 +20,6 @@ using orvane::testing::wait_loaded;
 namespace {
 
 using orvane::testing::output_of;
-
-orvane::shell::App* g_app = nullptr;
-
-WebKitWebView* main_view() {
-    auto* window = g_app->window("main");
-    return window ? window->view : nullptr;
-}
 
 TEST(MicrophoneBridge, StreamsChunksAndLevelsThenEndsWithAnEmptyArray) {
     auto* view = main_view();
@@ -112,7 +104,5 @@ TEST(MicrophoneBridge, ALostSourceArrivesAsTheErrorEvent) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    auto app = orvane::run::assemble().build(orvane::run::inner());
-    g_app = app.get();
-    return orvane::testing::run_tests_in_app(*app, argv);
+    return orvane::testing::run_in_app(argv);
 }

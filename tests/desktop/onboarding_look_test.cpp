@@ -5,24 +5,21 @@
 // also saved as a screenshot of the display, in $ORVANE_TEST_SHOTS when it is set.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "config.h"
-#include "run.h"
-#include "shell/app.h"
-#include "support/app_harness.h"
+#include "support/app_main.h"
 #include "support/display_shot.h"
-#include "support/fake_backend_process.h"
 #include "support/webview.h"
 
 namespace fs = std::filesystem;
+using orvane::testing::backend_url;
 using orvane::testing::js_text;
+using orvane::testing::main_view;
+using orvane::testing::page_holds;
 using orvane::testing::run_js;
 using orvane::testing::save_display_shot;
 using orvane::testing::spin_until;
@@ -30,19 +27,8 @@ using orvane::testing::wait_loaded;
 
 namespace {
 
-orvane::shell::App* g_app = nullptr;
-std::string g_backend;
-
-WebKitWebView* main_view() {
-    return g_app->window("main")->view;
-}
-
 void pause_for(std::chrono::milliseconds time) {
     spin_until([] { return false; }, time);
-}
-
-bool page_holds(const std::string& text) {
-    return orvane::testing::page_holds(main_view(), text);
 }
 
 struct Strip {
@@ -168,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Themes, OnboardingLook, ::testing::Values("light", "dar
 class NewUser : public ::testing::Environment {
     void SetUp() override {
         ASSERT_TRUE(wait_loaded(main_view()));
-        std::string status = run_js(main_view(), "const backend = " + js_text(g_backend) + R"(;
+        std::string status = run_js(main_view(), "const backend = " + js_text(backend_url()) + R"(;
             const answer = await window.__ORVANE_INTERNALS__.invoke('plugin:http|fetch', {
               url: backend + '/api/auth/sign-up/email', method: 'POST',
               headers: [['content-type', 'application/json']],
@@ -183,17 +169,7 @@ class NewUser : public ::testing::Environment {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    pid_t backend = orvane::testing::start_fake_backend(g_backend);
-    if (backend <= 0) {
-        std::fprintf(stderr, "the fake back-end did not start\n");
-        return 1;
-    }
-    setenv("ORVANE_BACKEND_URL", g_backend.c_str(), 1);
-    auto app = orvane::run::assemble().build(orvane::run::inner());
-    g_app = app.get();
+    orvane::testing::AppWithBackend app;
     ::testing::AddGlobalTestEnvironment(new NewUser);
-    int status = orvane::testing::run_tests_in_app(*app, argv);
-    kill(backend, SIGTERM);
-    waitpid(backend, nullptr, 0);
-    return status;
+    return app.run(argv);
 }

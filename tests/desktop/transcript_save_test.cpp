@@ -5,11 +5,7 @@
 // the file the link names.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,34 +13,22 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "run.h"
-#include "shell/app.h"
-#include "support/app_harness.h"
-#include "support/fake_backend_process.h"
+#include "support/app_main.h"
 #include "support/temp_dir.h"
 #include "support/text_io.h"
 #include "support/webview.h"
 
 namespace fs = std::filesystem;
+using orvane::testing::backend_url;
 using orvane::testing::js_text;
+using orvane::testing::main_view;
+using orvane::testing::page_holds;
 using orvane::testing::run_js;
 using orvane::testing::run_to_completion;
 using orvane::testing::spin_until;
 using orvane::testing::wait_loaded;
 
 namespace {
-
-orvane::shell::App* g_app = nullptr;
-std::string g_backend;
-
-WebKitWebView* main_view() {
-    return g_app->window("main")->view;
-}
-
-bool page_holds(const std::string& text) {
-    return orvane::testing::page_holds(main_view(), text);
-}
 
 // The save dialog this process shows, once it is on screen and has the keyboard.
 GtkWindow* active_file_chooser() {
@@ -95,8 +79,9 @@ const char* kSignInAndOpen = R"(
 
 TEST(TranscriptSave, TheRealSaveDialogChoosesWhereTheTranscriptIsWritten) {
     ASSERT_TRUE(wait_loaded(main_view()));
-    ASSERT_EQ(run_js(main_view(), "const backend = " + js_text(g_backend) + ";" + kSignInAndOpen),
-              "200");
+    ASSERT_EQ(
+        run_js(main_view(), "const backend = " + js_text(backend_url()) + ";" + kSignInAndOpen),
+        "200");
     ASSERT_TRUE(
         spin_until([] { return page_holds("Point hebdo — Équipe"); }, std::chrono::seconds(60)));
 
@@ -353,19 +338,8 @@ TEST(TranscriptSave, CancellingTheDialogWritesNothing) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    pid_t backend =
-        orvane::testing::start_fake_backend(g_backend, "../../fixtures/meetings-seed.json");
-    if (backend <= 0) {
-        std::fprintf(stderr, "the fake back-end did not start\n");
-        return 1;
-    }
-    setenv("ORVANE_BACKEND_URL", g_backend.c_str(), 1);
+    orvane::testing::AppWithBackend app("../../fixtures/meetings-seed.json");
     // The dialog is GTK's own here, not a desktop portal's.
     unsetenv("GTK_USE_PORTAL");
-    auto app = orvane::run::assemble().build(orvane::run::inner());
-    g_app = app.get();
-    int status = orvane::testing::run_tests_in_app(*app, argv);
-    kill(backend, SIGTERM);
-    waitpid(backend, nullptr, 0);
-    return status;
+    return app.run(argv);
 }

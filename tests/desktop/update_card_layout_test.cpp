@@ -14,16 +14,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "config.h"
-#include "run.h"
-#include "shell/app.h"
-#include "support/app_harness.h"
+#include "support/app_main.h"
 #include "support/display_shot.h"
-#include "support/fake_backend_process.h"
 #include "support/temp_dir.h"
 #include "support/webview.h"
 
+using orvane::testing::backend_url;
 using orvane::testing::js_text;
+using orvane::testing::main_view;
+using orvane::testing::page_holds;
 using orvane::testing::run_js;
 using orvane::testing::run_to_completion;
 using orvane::testing::save_display_shot;
@@ -32,20 +31,9 @@ using orvane::testing::wait_loaded;
 
 namespace {
 
-orvane::shell::App* g_app = nullptr;
-std::string g_backend;
-
-WebKitWebView* main_view() {
-    return g_app->window("main")->view;
-}
-
-bool page_holds(const std::string& text) {
-    return orvane::testing::page_holds(main_view(), text);
-}
-
 // Signs in (or up, for a new account) through the shell's HTTP service, then opens `hash`.
 std::string enter(const std::string& endpoint, const std::string& body, const std::string& hash) {
-    return run_js(main_view(), "const backend = " + js_text(g_backend) + ";" +
+    return run_js(main_view(), "const backend = " + js_text(backend_url()) + ";" +
                                    R"(
         const answer = await window.__ORVANE_INTERNALS__.invoke('plugin:http|fetch', {
           url: backend + '/api/auth/)" +
@@ -127,7 +115,7 @@ TEST(UpdateCardLayout, TheCardNeverLiesOverTheOnboardingTipLine) {
 
 TEST(UpdateCardLayout, TheCardNeverLiesOverAboutGeneralOrTheProfileEditor) {
     run_js(main_view(), "await window.__ORVANE_INTERNALS__.invoke('plugin:http|fetch', { url: " +
-                            js_text(g_backend + "/api/auth/sign-out") +
+                            js_text(backend_url() + "/api/auth/sign-out") +
                             ", method: 'POST', headers: [['content-type', 'application/json']], "
                             "body: '{}' }); return 'ok';");
     ASSERT_EQ(
@@ -156,10 +144,8 @@ TEST(UpdateCardLayout, TheCardNeverLiesOverAboutGeneralOrTheProfileEditor) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    pid_t backend =
-        orvane::testing::start_fake_backend(g_backend, "../../fixtures/meetings-seed.json");
-    if (backend <= 0) {
-        std::fprintf(stderr, "the fake back-end did not start\n");
+    orvane::testing::AppWithBackend app("../../fixtures/meetings-seed.json");
+    if (!app.started()) {
         return 1;
     }
     // The feed offers the next release (the file itself is never fetched here).
@@ -191,15 +177,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the fake update feed said: %s\n", feed_line.c_str());
         return 1;
     }
-    setenv("ORVANE_BACKEND_URL", g_backend.c_str(), 1);
     setenv("ORVANE_UPDATE_URL", hello["url"].get<std::string>().c_str(), 1);
     setenv("ORVANE_UPDATE_PUBKEY", hello["pubkey"].get<std::string>().c_str(), 1);
-    auto app = orvane::run::assemble().build(orvane::run::inner());
-    g_app = app.get();
-    int status = orvane::testing::run_tests_in_app(*app, argv);
+    int status = app.run(argv);
     kill(feed, SIGTERM);
     waitpid(feed, nullptr, 0);
-    kill(backend, SIGTERM);
-    waitpid(backend, nullptr, 0);
     return status;
 }
