@@ -35,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -388,12 +389,12 @@ void print_stages(const Stages& stages, const Stages* other = nullptr) {
                 "focused-application question");
 }
 
-// Dictates `count` times into a window of ours; the key-release-to-text
-// latencies. `sample` runs while the keys are down.
-std::vector<double> dictate_into_target(X& x, orvane::testing::XKeys& keys, const fs::path& wav,
-                                        int count, const std::function<void()>& sample) {
+// Dictates `count` times into `target`, a window of ours; the
+// key-release-to-text latencies. `sample` runs while the keys are down.
+std::vector<double> dictate_into_target(X& x, orvane::testing::XKeys& keys, Target& target,
+                                        const fs::path& wav, int count,
+                                        const std::function<void()>& sample) {
     const std::string expected = "Send it to Orvane at 1 Main Street";
-    Target target("journey-notes");
     std::vector<double> latencies;
     for (int i = 0; i < count; ++i) {
         target.clear();
@@ -446,7 +447,8 @@ struct Staged {
 // stops it; what it logged meanwhile (its console and errors, which go to
 // `home`'s files) gives the stages.
 void staged_block(Fakes& fakes, Program& program, X& x, orvane::testing::XKeys& keys,
-                  const fs::path& wav, const fs::path& home, int count, Staged& into) {
+                  Target& target, const fs::path& wav, const fs::path& home, int count,
+                  Staged& into) {
     const fs::path out = home / "stdout";
     const fs::path err = home / "stderr";
     const auto out_from = file_size_or_zero(out);
@@ -457,7 +459,7 @@ void staged_block(Fakes& fakes, Program& program, X& x, orvane::testing::XKeys& 
         throw std::runtime_error("the program did not start again");
     }
     spin_for(1s);
-    auto latencies = dictate_into_target(x, keys, wav, count, [] {});
+    auto latencies = dictate_into_target(x, keys, target, wav, count, [] {});
     program.stop();
     into.latencies.insert(into.latencies.end(), latencies.begin(), latencies.end());
     into.count += count;
@@ -494,6 +496,13 @@ int main(int argc, char** argv) {
         Fakes fakes(source_path("tests/fixtures/journey-seed.json"));
         X x;
         orvane::testing::XKeys keys;
+        // The window dictated into. The program asks about the focused
+        // window's elements on the accessibility bus, also after a text has
+        // landed, and those questions reach this process whenever its loop
+        // next turns; so the window is made once and goes only after every
+        // program run has ended (it is declared before them), never while a
+        // program may still be asking about it.
+        std::optional<Target> target;
         Program program(home.path(), fakes);
         const fs::path boot_trace = home.path() / "boot-trace";
         program.add_env("ORVANE_BOOT_TRACE=" + boot_trace.string());
@@ -528,9 +537,10 @@ int main(int argc, char** argv) {
         auto [floor_beside, idle_beside] = measure_side_by_side(program.pid());
 
         fakes.script_speech({"Send", " it", " to", " or", " vane", " at", " my", " address"});
+        target.emplace("journey-notes");
         Memory peak;
         int turn = 0;
-        auto latencies = dictate_into_target(x, keys, wav, dictations, [&] {
+        auto latencies = dictate_into_target(x, keys, *target, wav, dictations, [&] {
             if (++turn % 50 == 0) {
                 Memory now = memory_of(program.pid());
                 if (now.program_pss_kb > peak.program_pss_kb) {
@@ -568,7 +578,7 @@ int main(int argc, char** argv) {
         program.add_env("ORVANE_DEVTOOLS=1");
         Staged ours;
         if (against.empty()) {
-            staged_block(fakes, program, x, keys, wav, home.path(), dictations, ours);
+            staged_block(fakes, program, x, keys, *target, wav, home.path(), dictations, ours);
             std::printf(
                 "stages after the key release, median (count) of the dictations with the "
                 "pages' console on:\n");
@@ -582,8 +592,8 @@ int main(int argc, char** argv) {
         Staged theirs;
         const int block = std::max(1, dictations / 2);
         for (int round = 0; round < 2; ++round) {
-            staged_block(fakes, program, x, keys, wav, home.path(), block, ours);
-            staged_block(fakes, other, x, keys, wav, home.path(), block, theirs);
+            staged_block(fakes, program, x, keys, *target, wav, home.path(), block, ours);
+            staged_block(fakes, other, x, keys, *target, wav, home.path(), block, theirs);
         }
         std::printf(
             "stages after the key release, median (count) of the dictations with the pages' "

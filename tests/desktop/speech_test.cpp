@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "support/app_harness.h"
+#include "support/loopback_http.h"
 #include "support/webview.h"
 
 using orvane::shell::Json;
@@ -29,9 +30,9 @@ bool run_command(const std::string& command) {
 }
 
 Json fake_sessions() {
-    SoupSession* session = soup_session_new();
+    orvane::testing::SessionPtr session = orvane::testing::loopback_session();
     SoupMessage* msg = soup_message_new("GET", (g_fake_url + "/__fake/sessions").c_str());
-    GBytes* body = soup_session_send_and_read(session, msg, nullptr, nullptr);
+    GBytes* body = soup_session_send_and_read(session.get(), msg, nullptr, nullptr);
     Json parsed;
     if (body != nullptr) {
         gsize size = 0;
@@ -40,7 +41,6 @@ Json fake_sessions() {
         g_bytes_unref(body);
     }
     g_object_unref(msg);
-    g_object_unref(session);
     return parsed;
 }
 

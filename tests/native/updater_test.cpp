@@ -26,6 +26,7 @@
 #include <future>
 #include <thread>
 
+#include "support/loopback_http.h"
 #include "support/temp_dir.h"
 #include "support/text_io.h"
 #include "updater/feed.h"
@@ -35,7 +36,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using orvane::testing::loopback_session;
 using orvane::testing::read_file;
+using orvane::testing::SessionPtr;
 using namespace orvane::updater;
 
 // The fake update feed as a child process, stopped when dropped.
@@ -77,8 +80,7 @@ class Feed {
 };
 
 Json http_json(const std::string& method, const std::string& url, const Json& body = {}) {
-    std::unique_ptr<SoupSession, decltype(&g_object_unref)> session(soup_session_new(),
-                                                                    g_object_unref);
+    SessionPtr session = loopback_session();
     std::unique_ptr<SoupMessage, decltype(&g_object_unref)> msg(
         soup_message_new(method.c_str(), url.c_str()), g_object_unref);
     if (!body.is_null()) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/accessibility.h"
+#include "support/loopback_http.h"
 #include "support/temp_dir.h"
 #include "support/text_io.h"
 #include "support/xtest.h"
@@ -223,8 +224,7 @@ inline int run_command(const std::vector<std::string>& argv) {
 // ---------------------------------------------------------------- HTTP to the fakes
 
 inline Json http_json(const std::string& method, const std::string& url, const Json& body = {}) {
-    std::unique_ptr<SoupSession, decltype(&g_object_unref)> session(soup_session_new(),
-                                                                    g_object_unref);
+    SessionPtr session = loopback_session();
     std::unique_ptr<SoupMessage, decltype(&g_object_unref)> msg(
         soup_message_new(method.c_str(), url.c_str()), g_object_unref);
     if (!msg) {
