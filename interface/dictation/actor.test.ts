@@ -79,6 +79,8 @@ interface HarnessOptions {
   storeLog?: string[];
   /** How the store answers the record written before the typing: in 5 ms by default. */
   store?: "answers" | "never";
+  /** When the store says the record's write has gone to the host (ms after it was asked). */
+  sentAfterMs?: number;
   /** The first insertion waits for this before it types. */
   insertGate?: Promise<void>;
   /** The insertion itself, in place of the harness's own. */
@@ -205,8 +207,15 @@ function harness(options: HarnessOptions = {}) {
     ...(options.storeLog === undefined
       ? {}
       : {
-          beforeInsert: async (record: DictationSessionRecord) => {
+          beforeInsert: async (record: DictationSessionRecord, sent: () => void) => {
             options.storeLog?.push(`storing ${record.id} ${record.finalText ?? ""}`);
+            const sentAfterMs = options.sentAfterMs;
+            if (sentAfterMs !== undefined) {
+              setTimeout(() => {
+                options.storeLog?.push(`sent ${record.id}`);
+                sent();
+              }, sentAfterMs);
+            }
             await new Promise((resolve) => {
               if (options.store !== "never") setTimeout(resolve, 5);
             });
@@ -296,6 +305,21 @@ describe("the record of a dictation being typed", () => {
     expect(log).toEqual(["storing session-1 hello world", "stored session-1", ...typed, `outcome ${outcome}`]);
     expect(h.records()).toEqual([expect.objectContaining({ status: outcome, finalText: "hello world" })]);
   });
+
+  it.each([
+    { sentAfterMs: 0, log: ["sent session-1", "typed hello world", "stored session-1"] },
+    { sentAfterMs: 3, log: ["sent session-1", "typed hello world", "stored session-1"] },
+    { sentAfterMs: 8, log: ["stored session-1", "typed hello world", "sent session-1"] },
+  ])(
+    "lets the typing go once its write has gone to the host (after $sentAfterMs ms), not before",
+    async ({ sentAfterMs, log: expected }) => {
+      const log: string[] = [];
+      const h = harness({ storeLog: log, sentAfterMs });
+      await dictateOnce(h);
+      expect(log.filter((line) => !line.startsWith("outcome"))).toEqual(["storing session-1 hello world", ...expected]);
+      expect(h.inserted).toEqual(["hello world"]);
+    },
+  );
 
   it("whose write never answers does not hold the dictations: the text is typed after 2 s, the outcome follows", async () => {
     const log: string[] = [];

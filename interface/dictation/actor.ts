@@ -143,9 +143,11 @@ export interface DictationActorDeps {
   /**
    * Stores the dictation's record, as known just before its text is typed, so that a run
    * ended during the typing (even killed) still leaves it; the outcome's record completes it.
-   * The typing waits for it to be on file.
+   * The typing waits for it to be on file: for the write's answer, or, once `sent` has been
+   * called, only for the write to have gone to the host, which takes the page's calls in the
+   * order they were sent and writes the file before it takes the next.
    */
-  beforeInsert?(record: DictationSessionRecord): Promise<void>;
+  beforeInsert?(record: DictationSessionRecord, sent: () => void): Promise<void>;
 }
 
 export interface DictationActor {
@@ -887,10 +889,12 @@ class Actor implements DictationActor {
     const refined = usableRefinement(session);
     const finalText = profile.cleanupEnabled && refined !== undefined ? refined : finalTranscript.text;
     session.finalText = finalText;
-    await this.#runInMailbox(() => this.#patchBackground(session, { state: "inserting" }));
     // The record is on file before the first key goes, so that it outlives a kill during the
-    // typing. The insertion asks what has focus only then, as the text goes in.
-    await this.#storeBeforeInsert(session);
+    // typing. Its write starts first, and the host writes it while the state is published. The
+    // insertion asks what has focus only then, as the text goes in.
+    const stored = this.#storeBeforeInsert(session);
+    await this.#runInMailbox(() => this.#patchBackground(session, { state: "inserting" }));
+    await stored;
     if (signal.aborted) {
       throw abortError();
     }
@@ -900,8 +904,10 @@ class Actor implements DictationActor {
   }
 
   /**
-   * Stores the record as known before the typing, waiting at most `RECORD_WRITE_LIMIT_MS`; a
-   * failed or unanswered write is only logged (the outbox keeps the record and writes it again).
+   * Stores the record as known before the typing. Settles once the write has gone to the host,
+   * which writes it before it takes the typing command sent after, or else once the write has
+   * answered; at most after `RECORD_WRITE_LIMIT_MS`. A failed or unanswered write is only logged
+   * (the outbox keeps the record and writes it again).
    */
   async #storeBeforeInsert(session: Session): Promise<void> {
     const beforeInsert = this.#deps.beforeInsert;
@@ -911,11 +917,20 @@ class Actor implements DictationActor {
     const signal = session.controller.signal;
     const limit = new AbortController();
     try {
-      const write = beforeInsert(this.#buildSessionRecord(session, { status: "done", endedAt: this.#now() }));
+      let sent: () => void = () => {};
+      const gone = new Promise<void>((resolve) => {
+        sent = resolve;
+      });
+      const record = this.#buildSessionRecord(session, { status: "done", endedAt: this.#now() });
+      const write = beforeInsert(record, sent).catch((error: unknown) => {
+        if (!signal.aborted) {
+          console.error("[dictation] record not stored before insertion", error);
+        }
+      });
       const timedOut = this.#deps.platform.wait(RECORD_WRITE_LIMIT_MS, limit.signal).then(() => {
         throw new Error(`record write unanswered after ${RECORD_WRITE_LIMIT_MS} ms`);
       });
-      await abortable(Promise.race([write, timedOut]), signal);
+      await abortable(Promise.race([gone, write, timedOut]), signal);
     } catch (error) {
       if (!signal.aborted) {
         console.error("[dictation] record not stored before insertion", error);

@@ -142,9 +142,10 @@ function setup(options: { bindFails?: boolean; sttSessionId?: string | null; enq
         events.push(`enqueue ${r.id}`);
         enqueued.push(r);
       },
-      enqueueUnfinished: async (r) => {
+      enqueueUnfinished: async (r, _now, onSent) => {
         events.push(`enqueue unfinished ${r.id}`);
         unfinished.push(r);
+        onSent?.();
       },
       drain: async () => {},
       cancelDrain: async () => {},
@@ -237,8 +238,11 @@ describe("dictation controller", () => {
   it("gives the actor the outbox's store for records about to be typed, with the speech source", async () => {
     const h = setup();
     await h.controller.start("user-1");
-    await h.runtimeOptions()?.beforeInsert?.(record("s9", { status: "done", finalText: "hi" }));
+    const sent = vi.fn();
+    await h.runtimeOptions()?.beforeInsert?.(record("s9", { status: "done", finalText: "hi" }), sent);
     expect(h.unfinished).toEqual([{ ...record("s9", { status: "done", finalText: "hi" }), sttSource: "discovery" }]);
+    // The outbox says when the write has gone, which lets the typing go.
+    expect(sent).toHaveBeenCalledTimes(1);
     await h.controller.stop();
   });
 

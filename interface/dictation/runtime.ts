@@ -340,7 +340,7 @@ export function observeDictationTimings(
 export interface RuntimeOptions {
   userId: string;
   /** Stores a dictation's record before its text is typed (the actor's `beforeInsert`). */
-  beforeInsert?: (record: DictationSessionRecord) => Promise<void>;
+  beforeInsert?: (record: DictationSessionRecord, sent: () => void) => Promise<void>;
 }
 
 /** Longest a cancel on quit waits for the cancelled dictations' records to be stored. */
@@ -477,7 +477,7 @@ export class DictationController {
       const parts = this.#deps.parts();
       const runtime = await this.#deps.buildRuntime({
         userId,
-        beforeInsert: (record) => this.#storeBeforeInsert(record),
+        beforeInsert: (record, sent) => this.#storeBeforeInsert(record, sent),
       });
       this.#runtime = runtime;
       this.#handedOff = new Set();
@@ -586,8 +586,12 @@ export class DictationController {
   }
 
   /** Stores the record of a dictation about to be typed, with the source known now. */
-  #storeBeforeInsert(record: DictationSessionRecord): Promise<void> {
-    return this.#deps.outbox.enqueueUnfinished({ ...record, sttSource: this.#deps.credentials.getSttSource() });
+  #storeBeforeInsert(record: DictationSessionRecord, sent: () => void): Promise<void> {
+    return this.#deps.outbox.enqueueUnfinished(
+      { ...record, sttSource: this.#deps.credentials.getSttSource() },
+      new Date(),
+      sent,
+    );
   }
 
   /** Waits for the records handed to the outbox so far, at most `limitMs`. */

@@ -8,6 +8,7 @@ import {
   DictationOutbox,
   OUTBOX_USER_MISMATCH,
   type OutboxStorage,
+  type OutboxWriteOptions,
   dictationOutbox,
   parseOutboxEntries,
   sendDictationRecord,
@@ -41,7 +42,7 @@ class MemoryStorage implements OutboxStorage {
     return this.text === undefined ? undefined : JSON.parse(this.text);
   }
 
-  async write(entries: readonly DictationOutboxEntry[], options: { syncAfter?: boolean } = {}): Promise<void> {
+  async write(entries: readonly DictationOutboxEntry[], options: OutboxWriteOptions = {}): Promise<void> {
     if (this.failWrites > 0) {
       this.failWrites -= 1;
       throw new Error("store write failed");
@@ -49,6 +50,7 @@ class MemoryStorage implements OutboxStorage {
     this.writes += 1;
     this.syncs.push(options.syncAfter === true ? "after" : "before");
     this.text = JSON.stringify(entries);
+    options.onSent?.();
   }
 
   stored(): DictationOutboxEntry[] {
@@ -229,6 +231,30 @@ describe("reading the stored list", () => {
     host.failing("plugin:store|set", "disk full");
     await expect(storage.write([])).rejects.toThrow("write outbox failed: disk full");
   });
+
+  it("says when a write has gone to the host, before the host answers it", async () => {
+    const host = new FakeHost().install();
+    host.on("plugin:store|load", () => 7);
+    let answer: (value: null) => void = () => {};
+    host.on("plugin:store|set", () => new Promise<null>((resolve) => (answer = resolve)));
+    const seenWhenSent: string[][] = [];
+    let answered = false;
+    const write = shellOutboxStorage()
+      .write([entry("r1", NOW)], {
+        syncAfter: true,
+        onSent: () => seenWhenSent.push(host.calls.map((call) => call.cmd)),
+      })
+      .then(() => {
+        answered = true;
+      });
+    await vi.waitFor(() => expect(seenWhenSent).toHaveLength(1));
+    // The host had the write when it was said to have gone; its answer had not come.
+    expect(seenWhenSent[0]?.at(-1)).toBe("plugin:store|set");
+    expect(answered).toBe(false);
+    answer(null);
+    await write;
+    expect(answered).toBe(true);
+  });
 });
 
 describe("limits", () => {
@@ -365,6 +391,17 @@ describe("records stored before the text is typed", () => {
     await outbox.drain(deliver);
     expect(sent).toEqual([typing]);
     expect(storage.ids()).toEqual([]);
+  });
+
+  it("say when their write has gone to the store, and not for a record already stored", async () => {
+    const storage = new MemoryStorage();
+    const outbox = new DictationOutbox(storage, "run-1");
+    outbox.setUserScope("user-a");
+    const sentWith: string[][] = [];
+    const onSent = () => sentWith.push(storage.ids());
+    await outbox.enqueueUnfinished(typing, NOW, onSent);
+    await outbox.enqueueUnfinished(typing, NOW, onSent);
+    expect(sentWith).toEqual([["r1"]]);
   });
 
   it("left unfinished by a run that was killed, are delivered once by the next run, as they stand", async () => {

@@ -320,6 +320,11 @@ export async function sendDictationRecord(
 
 // ---------------------------------------------------------------- storage
 
+export interface OutboxWriteOptions {
+  syncAfter?: boolean;
+  onSent?: () => void;
+}
+
 /** Where the outbox keeps its list. */
 export interface OutboxStorage {
   /** The stored value of the list (anything; undefined when there is none). */
@@ -328,8 +333,9 @@ export interface OutboxStorage {
    * Replaces the stored list and writes the file, synced to the disk before it answers; with
    * `syncAfter` the new file is synced and in place when it answers (past a kill of the program;
    * a power cut finds the old list or the new one) and its rename synced right after.
+   * `onSent` is called once the write has gone to the host, before its answer.
    */
-  write(entries: readonly DictationOutboxEntry[], options?: { syncAfter?: boolean }): Promise<void>;
+  write(entries: readonly DictationOutboxEntry[], options?: OutboxWriteOptions): Promise<void>;
 }
 
 /**
@@ -348,9 +354,12 @@ export function shellOutboxStorage(): OutboxStorage {
         throw failed("read outbox", error);
       }
     },
-    async write(entries, options) {
+    async write(entries, options = {}) {
       try {
-        await (await store()).set(OUTBOX_KEY, entries, options);
+        const handle = await store();
+        const written = handle.set(OUTBOX_KEY, entries, { syncAfter: options.syncAfter === true });
+        options.onSent?.();
+        await written;
       } catch (error) {
         throw failed("write outbox", error);
       }
@@ -490,9 +499,15 @@ export class DictationOutbox {
    * Stores a dictation's record before its text is typed, as `unfinishedRecord` gives it. It is
    * not delivered while this run may still complete it (`enqueue` of the outcome); a later run
    * delivers it as it stands. The record is on file when this resolves, so that a kill during
-   * the typing leaves it; its sync to the disk follows without holding up the typing.
+   * the typing leaves it; its sync to the disk follows without holding up the typing. `onSent` is
+   * called once the record's write has gone to the host, which writes it before it takes any
+   * call sent after (the typing, say); it is not called for a record already stored.
    */
-  async enqueueUnfinished(record: DictationSessionRecord, now: Date = new Date()): Promise<void> {
+  async enqueueUnfinished(
+    record: DictationSessionRecord,
+    now: Date = new Date(),
+    onSent?: () => void,
+  ): Promise<void> {
     const entries = await this.#ensureLoaded(now);
     this.#checkUser(record);
     if (entries.some((entry) => entry.id === record.id)) {
@@ -507,7 +522,7 @@ export class DictationOutbox {
     });
     this.#entries = pruneEntries(entries, now);
     this.#unsaved = true;
-    await this.#save({ syncAfter: true });
+    await this.#save(onSent === undefined ? { syncAfter: true } : { syncAfter: true, onSent });
     this.#notify();
   }
 
@@ -659,7 +674,7 @@ export class DictationOutbox {
   }
 
   /** Writes the list as it stands when the write's turn comes. */
-  #save(options: { syncAfter?: boolean } = {}): Promise<void> {
+  #save(options: OutboxWriteOptions = {}): Promise<void> {
     return this.#enqueueStoreOperation(async () => {
       const snapshot = (this.#entries ?? []).map(copyEntry);
       this.#unsaved = true;

@@ -16,7 +16,8 @@ export interface KeyValueStore {
    * Sets the key. A store opened with `autoSave` writes the file before it answers, synced to
    * the disk; with `syncAfter` the new file is synced and in place when it answers (a kill of the
    * program loses nothing, a power cut finds the old file or the new one) and its rename synced
-   * right after.
+   * right after. The call has gone to the host when `set` returns: the host takes a page's calls
+   * in the order they were sent, so a call sent after it runs once the file is written.
    */
   set(key: string, value: unknown, options?: { syncAfter?: boolean }): Promise<void>;
   has(key: string): Promise<boolean>;

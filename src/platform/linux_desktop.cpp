@@ -36,6 +36,16 @@ class LinuxDesktop final : public Desktop {
         });
     }
 
+    std::optional<pid_t> active_window_pid() override {
+        return x11::shared().use([](Display* display) -> std::optional<pid_t> {
+            if (display == nullptr) {
+                return std::nullopt;
+            }
+            auto window = x11::active_window(display);
+            return window ? x11::window_pid(display, *window) : std::nullopt;
+        });
+    }
+
     std::string executable(pid_t pid) override {
         char buffer[PATH_MAX];
         std::string link = "/proc/" + std::to_string(pid) + "/exe";

@@ -88,12 +88,12 @@ std::optional<FocusedApp> get_focused_app(Desktop& desktop) {
 }
 
 bool is_secure_field(Desktop& desktop) {
-    auto window = desktop.active_window();
+    auto pid = desktop.active_window_pid();
     // Our own windows are never asked: the answer would need our main loop.
-    if (!window || !window->pid || *window->pid == getpid()) {
+    if (!pid || *pid == getpid()) {
         return false;
     }
-    return desktop.focused_has_role(*window->pid, password_role()).value_or(false);
+    return desktop.focused_has_role(*pid, password_role()).value_or(false);
 }
 
 Json command_check_accessibility(shell::App&, const dispatcher::CallArgs&) {

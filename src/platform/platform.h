@@ -58,6 +58,12 @@ class Desktop {
     virtual ~Desktop() = default;
     virtual bool has_input_extensions() = 0;
     virtual std::optional<WindowIdentity> active_window() = 0;
+    // The process of the active window alone, where the rest of its identity
+    // is not needed.
+    virtual std::optional<pid_t> active_window_pid() {
+        auto window = active_window();
+        return window ? window->pid : std::nullopt;
+    }
     virtual std::string executable(pid_t pid) = 0;
     virtual std::vector<DesktopEntry> desktop_entries() = 0;
     // Whether an element of the application run by `pid` that has the

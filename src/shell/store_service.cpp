@@ -127,6 +127,9 @@ void install_store(App& app) {
         auto value = store.get(key_arg(call));
         return Json::array({value ? *value : Json(), value.has_value()});
     });
+    // The file is written here, on the main thread, before the answer and before the page's
+    // next call is taken: the dictation sends its typing right after the record's write
+    // without waiting for the answer, and the record must be on file before the first key.
     add("set", [](StoreService& service, std::uint32_t rid, StoreFile& store, Invocation& call) {
         auto durability = durability_arg(call);
         store.set(key_arg(call), call.args.value("value", Json()));
