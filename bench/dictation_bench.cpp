@@ -373,7 +373,7 @@ void print_stages(const Stages& stages, const Stages* other = nullptr) {
     show("page tailMs", "tail (designed 300 ms)");
     show("page speechFinalMs", "speech service's final answer");
     show("page rewriteMs", "rewriting");
-    show("page recordMs", "record on file before typing");
+    show("page recordMs", "record's write sent before typing");
     show("page secureFieldMs", "secure-field question, a call alone");
     show("page typingMs", "typing command, of which:");
     show("host secure-field question", "  secure-field question");

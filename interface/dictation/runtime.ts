@@ -277,8 +277,9 @@ function logTimings(message: string, report: unknown): void {
 /**
  * Logs how long each phase of a dictation took, one session at a time; after the key release
  * also the stages noted by `markStage`: the tail, the speech service's final answer, the
- * rewriting, the record's write (the typing waits until it is on file) and the typing command
- * (with the host's secure-field question, asked the moment before the first key).
+ * rewriting, the record's write (the typing waits until it has gone to the host, which writes
+ * it before it takes the typing) and the typing command (with the host's secure-field
+ * question, asked the moment before the first key).
  */
 export function observeDictationTimings(
   actor: DictationActor,

@@ -1,6 +1,6 @@
 // Moments on a dictation's road after the key release, noted where they happen so that the
 // timings line can tell the stages apart: the release tail, the speech service's final answer,
-// the rewriting, the record stored and the typing command (the host asks the secure-field
+// the rewriting, the record's write and the typing command (the host asks the secure-field
 // question in it, the moment before the first key).
 
 export type Stage = "tailEnd" | "finalAnswer" | "rewritten" | "insertionStart" | "typed";
