@@ -259,43 +259,102 @@ GtkWidget* label_starting(GtkWidget* widget, const std::string& prefix) {
     return found;
 }
 
+// What the question shows at one moment: its window and its text.
+struct QuestionLook {
+    Shown window, text;
+
+    bool drawn() const { return window.background > 0.5 && text.dark > 30; }
+};
+
+QuestionLook look_at(GtkWidget* question) {
+    GtkWidget* text = label_starting(question, "A file named");
+    return {shown_pixels(question), text == nullptr ? Shown{} : shown_pixels(text)};
+}
+
+// A plain window laid over `question`'s whole frame, above it, for as long as it lives.
+GtkWidget* cover_over(GtkWidget* question) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gtk_widget_get_window(question), &frame);
+    GtkWidget* cover = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_move(GTK_WINDOW(cover), frame.x, frame.y);
+    gtk_window_set_default_size(GTK_WINDOW(cover), frame.width, frame.height);
+    gtk_widget_show(cover);
+    return cover;
+}
+
 // Saving over a file asks first; the question is drawn: its window is the theme's light
-// background, never solid black, and the pixels of its text are on screen. The question runs
-// a nested main loop, so it is looked at from a timer that runs inside that loop, and answered
-// there once read.
+// background, never solid black, and the pixels of its text are on screen. It stays drawn:
+// once something has lain over it and gone, it draws itself again, as a window that has
+// stopped drawing would not. The question runs a nested main loop, so it is looked at from a
+// timer that runs inside that loop, and answered there once read.
 TEST(TranscriptSave, TheReplaceQuestionIsDrawnWithItsText) {
     ASSERT_TRUE(spin_until([] { return page_holds("Point hebdo — Équipe"); }));
     orvane::testing::TempDir dir;
     const fs::path existing = dir.path() / "existing.md";
     std::ofstream(existing) << "old";
 
+    enum class Step { Waiting, Shown, Covered, Uncovered, Answered };
     struct Look {
+        Step step = Step::Waiting;
         std::chrono::steady_clock::time_point since{};
-        bool seen = false;
-        bool answered = false;
-        Shown window, text;
+        GtkWidget* cover = nullptr;
+        QuestionLook first, covered, again;
     } look;
     guint timer = g_timeout_add(
         100,
         +[](gpointer data) -> gboolean {
             auto* look = static_cast<Look*>(data);
+            if (look->step == Step::Answered) {
+                return G_SOURCE_REMOVE;
+            }
             GtkWidget* question = shown_replace_question();
             if (question == nullptr) {
-                return look->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+                return G_SOURCE_CONTINUE;
             }
-            if (!look->seen) {
-                look->seen = true;
-                look->since = std::chrono::steady_clock::now();
+            const auto now = std::chrono::steady_clock::now();
+            const auto next = [&](Step step) {
+                look->step = step;
+                look->since = now;
+            };
+            // Each step is given the six seconds a user waited in vain.
+            const bool waited = now - look->since > std::chrono::seconds(6);
+            switch (look->step) {
+                case Step::Waiting:
+                    next(Step::Shown);
+                    return G_SOURCE_CONTINUE;
+                case Step::Shown:
+                    look->first = look_at(question);
+                    if (look->first.drawn()) {
+                        look->cover = cover_over(question);
+                        next(Step::Covered);
+                    } else if (waited) {
+                        break;
+                    }
+                    return G_SOURCE_CONTINUE;
+                case Step::Covered:
+                    // Gone from the screen under the cover before it is taken away.
+                    look->covered = look_at(question);
+                    if (look->covered.text.dark == 0 || waited) {
+                        gtk_widget_destroy(look->cover);
+                        look->cover = nullptr;
+                        next(Step::Uncovered);
+                    }
+                    return G_SOURCE_CONTINUE;
+                case Step::Uncovered:
+                    look->again = look_at(question);
+                    if (!look->again.drawn() && !waited) {
+                        return G_SOURCE_CONTINUE;
+                    }
+                    break;
+                case Step::Answered:
+                    break;
             }
-            GtkWidget* text = label_starting(question, "A file named");
-            look->window = shown_pixels(question);
-            look->text = text == nullptr ? Shown{} : shown_pixels(text);
-            const bool drawn = look->window.background > 0.5 && look->text.dark > 30;
-            // Drawn, or given the six seconds a user waited in vain.
-            if (drawn || std::chrono::steady_clock::now() - look->since > std::chrono::seconds(6)) {
-                look->answered = true;
-                gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+            if (look->cover != nullptr) {
+                gtk_widget_destroy(look->cover);
+                look->cover = nullptr;
             }
+            look->step = Step::Answered;
+            gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
             return G_SOURCE_CONTINUE;
         },
         &look);
@@ -306,14 +365,23 @@ TEST(TranscriptSave, TheReplaceQuestionIsDrawnWithItsText) {
     ASSERT_TRUE(run_to_completion({"xdotool", "key", "--clearmodifiers", "ctrl+a"}));
     ASSERT_TRUE(run_to_completion({"xdotool", "type", "--delay", "15", "--", existing.string()}));
     ASSERT_TRUE(run_to_completion({"xdotool", "key", "Return"}));
-    const bool answered = spin_until([&] { return look.answered; }, std::chrono::seconds(30));
-    if (!look.answered) {
+    const bool answered =
+        spin_until([&] { return look.step == Step::Answered; }, std::chrono::seconds(60));
+    if (!answered) {
         g_source_remove(timer);
+        if (look.cover != nullptr) {
+            gtk_widget_destroy(look.cover);
+        }
     }
     ASSERT_TRUE(answered) << "no overwrite question was shown";
-    EXPECT_GT(look.window.background, 0.5) << "the question's window is not drawn";
-    EXPECT_GT(look.text.dark, 30) << "no text pixels in the question (of " << look.text.total
-                                  << ", background " << look.text.background << ")";
+    EXPECT_GT(look.first.window.background, 0.5) << "the question's window is not drawn";
+    EXPECT_GT(look.first.text.dark, 30)
+        << "no text pixels in the question (of " << look.first.text.total << ", background "
+        << look.first.text.background << ")";
+    EXPECT_EQ(look.covered.text.dark, 0) << "the question's text still showed under a cover";
+    EXPECT_TRUE(look.again.drawn())
+        << "the question was not drawn again once uncovered (background "
+        << look.again.window.background << ", " << look.again.text.dark << " text pixels)";
     ASSERT_TRUE(spin_until([&] { return orvane::testing::read_file(existing) != "old"; },
                            std::chrono::seconds(30)));
     EXPECT_TRUE(orvane::testing::read_file(existing).starts_with("---\ntitle: "));
