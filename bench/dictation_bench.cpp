@@ -29,9 +29,13 @@
 //   scripts/with-test-env.sh build/bench/dictation_bench [--quick] [--against PROGRAM]
 // --quick measures the one-view floor only and three dictations.
 #include <dirent.h>
+#include <execinfo.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -470,9 +474,43 @@ void staged_block(Fakes& fakes, Program& program, X& x, orvane::testing::XKeys& 
     }
 }
 
+// A crash of this process prints its stack on standard error, then ends the
+// process by the same signal: the test desktop keeps no core dump, and a
+// crash seen once on a loaded machine should say where it was. Left to the
+// sanitizer in a build that has one, which reports more.
+void print_stack_on_crash() {
+#if !defined(__SANITIZE_ADDRESS__)
+    static char alternate[64 * 1024];  // a stack overflow still gets its report
+    stack_t stack{};
+    stack.ss_sp = alternate;
+    stack.ss_size = sizeof alternate;
+    sigaltstack(&stack, nullptr);
+    void* warm[1];
+    backtrace(warm, 1);  // loads the unwinder now rather than in the handler
+    struct sigaction action {};
+    action.sa_handler = [](int signal) {
+        char head[] = "dictation_bench: fatal signal 00; the stack:\n";
+        char* digits = std::strchr(head, '0');
+        digits[0] = static_cast<char>('0' + signal / 10 % 10);
+        digits[1] = static_cast<char>('0' + signal % 10);
+        ssize_t ignored = write(STDERR_FILENO, head, sizeof head - 1);
+        (void)ignored;
+        void* frames[64];
+        backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+        raise(signal);  // the default action is back (SA_RESETHAND)
+    };
+    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP}) {
+        sigaction(signal, &action, nullptr);
+    }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    print_stack_on_crash();
     gtk_init(&argc, &argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
     // --quick: the one-view floor only and a few dictations, for trying a change.
