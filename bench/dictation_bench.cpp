@@ -44,10 +44,13 @@
 #include <utility>
 
 #include "support/journey.h"
+#include "support/logged_stages.h"
 
 namespace {
 
 using namespace orvane::testing::journey;
+using orvane::testing::logged_stages;
+using orvane::testing::Stages;
 using namespace std::chrono_literals;
 
 constexpr int kDictations = 20;
@@ -308,50 +311,6 @@ void bench_start(Fakes& fakes, Program& program, X& x, const Floor& floor,
         std::printf("    %7.1f  %s (%zu)\n", median(steps[what]), what.c_str(), steps[what].size());
     }
     std::printf("  page files asked for before the request: %.0f (median)\n", median(file_counts));
-}
-
-using Stages = std::map<std::string, std::vector<double>>;
-
-// The stages of every dictation the program logged: the page's timings line
-// ("[dictation] timings {...}", with its "stages") and the host's
-// ("[insertion] stages: NAME X ms, ..."), by stage name.
-Stages logged_stages(const std::string& output) {
-    Stages stages;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        if (auto at = line.find("[dictation] timings {"); at != std::string::npos) {
-            auto start = at + std::string("[dictation] timings ").size();
-            Json report =
-                Json::parse(line.substr(start, line.rfind('}') + 1 - start), nullptr, false);
-            if (report.is_discarded() || report.value("outcome", "") != "completed") {
-                continue;
-            }
-            Json stage_list = report.value("stages", Json::object());
-            for (auto& [name, value] : stage_list.items()) {
-                if (value.is_number()) {
-                    stages["page " + name].push_back(value.get<double>());
-                }
-            }
-            if (report["insertMs"].is_number()) {
-                stages["page insertMs"].push_back(report["insertMs"].get<double>());
-            }
-        } else if (auto host = line.find("[insertion] stages: "); host != std::string::npos) {
-            std::istringstream parts(
-                line.substr(host + std::string("[insertion] stages: ").size()));
-            for (std::string part; std::getline(parts, part, ',');) {
-                auto end = part.rfind(" ms");
-                auto space = part.rfind(' ', end == std::string::npos ? 0 : end - 1);
-                if (end == std::string::npos || space == std::string::npos) {
-                    continue;
-                }
-                std::string name = part.substr(0, space);
-                name.erase(0, name.find_first_not_of(' '));
-                stages["host " + name].push_back(
-                    std::stod(part.substr(space + 1, end - space - 1)));
-            }
-        }
-    }
-    return stages;
 }
 
 // The stage table; with `other`, a second column for the other build.
