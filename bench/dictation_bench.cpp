@@ -29,9 +29,13 @@
 //   scripts/with-test-env.sh build/bench/dictation_bench [--quick] [--against PROGRAM]
 // --quick measures the one-view floor only and three dictations.
 #include <dirent.h>
+#include <execinfo.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -40,10 +44,13 @@
 #include <utility>
 
 #include "support/journey.h"
+#include "support/logged_stages.h"
 
 namespace {
 
 using namespace orvane::testing::journey;
+using orvane::testing::logged_stages;
+using orvane::testing::Stages;
 using namespace std::chrono_literals;
 
 constexpr int kDictations = 20;
@@ -306,50 +313,6 @@ void bench_start(Fakes& fakes, Program& program, X& x, const Floor& floor,
     std::printf("  page files asked for before the request: %.0f (median)\n", median(file_counts));
 }
 
-using Stages = std::map<std::string, std::vector<double>>;
-
-// The stages of every dictation the program logged: the page's timings line
-// ("[dictation] timings {...}", with its "stages") and the host's
-// ("[insertion] stages: NAME X ms, ..."), by stage name.
-Stages logged_stages(const std::string& output) {
-    Stages stages;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        if (auto at = line.find("[dictation] timings {"); at != std::string::npos) {
-            auto start = at + std::string("[dictation] timings ").size();
-            Json report =
-                Json::parse(line.substr(start, line.rfind('}') + 1 - start), nullptr, false);
-            if (report.is_discarded() || report.value("outcome", "") != "completed") {
-                continue;
-            }
-            Json stage_list = report.value("stages", Json::object());
-            for (auto& [name, value] : stage_list.items()) {
-                if (value.is_number()) {
-                    stages["page " + name].push_back(value.get<double>());
-                }
-            }
-            if (report["insertMs"].is_number()) {
-                stages["page insertMs"].push_back(report["insertMs"].get<double>());
-            }
-        } else if (auto host = line.find("[insertion] stages: "); host != std::string::npos) {
-            std::istringstream parts(
-                line.substr(host + std::string("[insertion] stages: ").size()));
-            for (std::string part; std::getline(parts, part, ',');) {
-                auto end = part.rfind(" ms");
-                auto space = part.rfind(' ', end == std::string::npos ? 0 : end - 1);
-                if (end == std::string::npos || space == std::string::npos) {
-                    continue;
-                }
-                std::string name = part.substr(0, space);
-                name.erase(0, name.find_first_not_of(' '));
-                stages["host " + name].push_back(
-                    std::stod(part.substr(space + 1, end - space - 1)));
-            }
-        }
-    }
-    return stages;
-}
-
 // The stage table; with `other`, a second column for the other build.
 void print_stages(const Stages& stages, const Stages* other = nullptr) {
     auto cell = [](const Stages& from, const std::string& key) {
@@ -470,9 +433,43 @@ void staged_block(Fakes& fakes, Program& program, X& x, orvane::testing::XKeys& 
     }
 }
 
+// A crash of this process prints its stack on standard error, then ends the
+// process by the same signal: the test desktop keeps no core dump, and a
+// crash seen once on a loaded machine should say where it was. Left to the
+// sanitizer in a build that has one, which reports more.
+void print_stack_on_crash() {
+#if !defined(__SANITIZE_ADDRESS__)
+    static char alternate[64 * 1024];  // a stack overflow still gets its report
+    stack_t stack{};
+    stack.ss_sp = alternate;
+    stack.ss_size = sizeof alternate;
+    sigaltstack(&stack, nullptr);
+    void* warm[1];
+    backtrace(warm, 1);  // loads the unwinder now rather than in the handler
+    struct sigaction action {};
+    action.sa_handler = [](int signal) {
+        char head[] = "dictation_bench: fatal signal 00; the stack:\n";
+        char* digits = std::strchr(head, '0');
+        digits[0] = static_cast<char>('0' + signal / 10 % 10);
+        digits[1] = static_cast<char>('0' + signal % 10);
+        ssize_t ignored = write(STDERR_FILENO, head, sizeof head - 1);
+        (void)ignored;
+        void* frames[64];
+        backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+        raise(signal);  // the default action is back (SA_RESETHAND)
+    };
+    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP}) {
+        sigaction(signal, &action, nullptr);
+    }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    print_stack_on_crash();
     gtk_init(&argc, &argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
     // --quick: the one-view floor only and a few dictations, for trying a change.

@@ -508,6 +508,33 @@ TEST(Services, StoreFilesRoundTripWithMode0600AndRefuseOtherNames) {
               "\"error: store|get: store resource 9999 is not open\"");
 }
 
+// Calls a page sends one after another without waiting are taken in the
+// order sent, each whole before the next: a file write is on the disk when the
+// next call runs. The typing is sent right behind the record's write and
+// relies on it.
+TEST(Services, CallsSentWithoutWaitingRunInTheirOrderEachWholeBeforeTheNext) {
+    const std::string seen = run_js(view_of("main"), R"(
+        const I = window.__ORVANE_INTERNALS__;
+        const rid = await I.invoke('plugin:store|load',
+                                   { path: 'meetings-pending-sync.json', autoSave: true });
+        const calls = [], read = [];
+        for (let i = 0; i < 40; i++) {
+            // Reloading reads the file: it holds the value only once the write is done.
+            calls.push(I.invoke('plugin:store|set', { rid, key: 'order', value: i }));
+            calls.push(I.invoke('plugin:store|reload', { rid }));
+            calls.push(I.invoke('plugin:store|get', { rid, key: 'order' })
+                           .then(([value]) => read.push(value)));
+        }
+        await Promise.all(calls);
+        await I.invoke('plugin:store|delete', { rid, key: 'order' });
+        return read.join(',');)");
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        expected += (i == 0 ? "" : ",") + std::to_string(i);
+    }
+    EXPECT_EQ(seen, "\"" + expected + "\"");
+}
+
 TEST(Services, OpenerRefusesEverythingButWebAndMailAddresses) {
     struct Case {
         const char* url;
