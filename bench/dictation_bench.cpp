@@ -354,6 +354,39 @@ void print_stages(const Stages& stages, const Stages* other = nullptr) {
 
 // Dictates `count` times into `target`, a window of ours; the
 // key-release-to-text latencies. `sample` runs while the keys are down.
+// Waits until the target's text is `expected` and answers when it became so,
+// stamped by the buffer's change signal as the keys are handled. The main loop
+// meanwhile waits in poll and wakes for each of the target's events, as an
+// application's does: a loop that slept between turns would answer the
+// program's questions (the password field, the ping after the keys) and see
+// the text up to a turn late. Nothing after `timeout`.
+std::optional<Clock::time_point> wait_for_text(Target& target, const std::string& expected,
+                                               std::chrono::milliseconds timeout) {
+    struct Watch {
+        Target* target;
+        const std::string* expected;
+        std::optional<Clock::time_point> seen;
+    } watch{&target, &expected, std::nullopt};
+    auto on_change = +[](GtkTextBuffer*, gpointer data) {
+        auto* w = static_cast<Watch*>(data);
+        if (!w->seen && w->target->text() == *w->expected) {
+            w->seen = Clock::now();
+        }
+    };
+    gulong handler = g_signal_connect(target.buffer(), "changed", G_CALLBACK(on_change), &watch);
+    on_change(target.buffer(), &watch);
+    // Wakes the loop now and then, so that the time limit is seen without an event.
+    guint tick = g_timeout_add(
+        50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const auto end = Clock::now() + timeout;
+    while (!watch.seen && Clock::now() < end) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    g_signal_handler_disconnect(target.buffer(), handler);
+    return watch.seen;
+}
+
 std::vector<double> dictate_into_target(X& x, orvane::testing::XKeys& keys, Target& target,
                                         const fs::path& wav, int count,
                                         const std::function<void()>& sample) {
@@ -365,12 +398,13 @@ std::vector<double> dictate_into_target(X& x, orvane::testing::XKeys& keys, Targ
             throw std::runtime_error("the target did not take the focus");
         }
         auto released = dictate(keys, wav, sample);
-        if (!spin_until([&] { return target.text() == expected; }, 20s)) {
+        auto seen = wait_for_text(target, expected, 20s);
+        if (!seen) {
             std::fprintf(stderr, "dictation %d: the target shows \"%s\"\n", i + 1,
                          target.text().c_str());
             continue;
         }
-        latencies.push_back(ms(Clock::now() - released));
+        latencies.push_back(ms(*seen - released));
         spin_for(300ms);
     }
     return latencies;

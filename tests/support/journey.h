@@ -604,6 +604,7 @@ class Target {
     void clear() {
         gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text_)), "", 0);
     }
+    GtkTextBuffer* buffer() const { return gtk_text_view_get_buffer(GTK_TEXT_VIEW(text_)); }
 
   private:
     GtkWidget* window_ = nullptr;
