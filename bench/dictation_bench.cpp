@@ -352,8 +352,6 @@ void print_stages(const Stages& stages, const Stages* other = nullptr) {
                 "focused-application question");
 }
 
-// Dictates `count` times into `target`, a window of ours; the
-// key-release-to-text latencies. `sample` runs while the keys are down.
 // Waits until the target's text is `expected` and answers when it became so,
 // stamped by the buffer's change signal as the keys are handled. The main loop
 // meanwhile waits in poll and wakes for each of the target's events, as an
@@ -387,6 +385,8 @@ std::optional<Clock::time_point> wait_for_text(Target& target, const std::string
     return watch.seen;
 }
 
+// Dictates `count` times into `target`, a window of ours; the
+// key-release-to-text latencies. `sample` runs while the keys are down.
 std::vector<double> dictate_into_target(X& x, orvane::testing::XKeys& keys, Target& target,
                                         const fs::path& wav, int count,
                                         const std::function<void()>& sample) {
