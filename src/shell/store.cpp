@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -133,11 +134,12 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view b
     sync_directory(file.parent_path());
 }
 
-// One thread that syncs the folders of saved files, in the order given.
+// One thread that finishes the saves and appends that return before they are on the disk:
+// folder and journal syncs, each run in the order given.
 class StoreFile::Syncer {
   public:
     Syncer() : thread_([this] { run(); }) {}
-    // Syncs what is still waiting first.
+    // Runs what is still waiting first.
     ~Syncer() {
         {
             std::lock_guard lock(mutex_);
@@ -149,16 +151,16 @@ class StoreFile::Syncer {
     Syncer(const Syncer&) = delete;
     Syncer& operator=(const Syncer&) = delete;
 
-    void add(std::filesystem::path dir) {
+    void add(std::function<void()> job) {
         {
             std::lock_guard lock(mutex_);
-            waiting_.push_back(std::move(dir));
+            waiting_.push_back(std::move(job));
             ++added_;
         }
         wake_.notify_all();
     }
 
-    // Waits until everything added so far is synced.
+    // Waits until everything added so far has run.
     void wait() {
         std::unique_lock lock(mutex_);
         auto target = added_;
@@ -173,10 +175,10 @@ class StoreFile::Syncer {
             if (waiting_.empty()) {
                 return;  // stopping, nothing left
             }
-            std::filesystem::path dir = std::move(waiting_.front());
+            std::function<void()> job = std::move(waiting_.front());
             waiting_.pop_front();
             lock.unlock();
-            sync_directory(dir);
+            job();
             lock.lock();
             ++synced_;
             wake_.notify_all();
@@ -185,7 +187,7 @@ class StoreFile::Syncer {
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::filesystem::path> waiting_;
+    std::deque<std::function<void()>> waiting_;
     std::uint64_t added_ = 0;
     std::uint64_t synced_ = 0;
     bool stopping_ = false;
@@ -231,11 +233,15 @@ void StoreFile::save(Durability durability) {
     // the disk could come back empty after a power cut, losing what the old
     // file held.
     replace_file(file_, bytes);
+    syncer().add([dir = file_.parent_path()] { sync_directory(dir); });
+}
+
+StoreFile::Syncer& StoreFile::syncer() {
     std::lock_guard lock(syncer_mutex_);
     if (!syncer_) {
         syncer_ = std::make_unique<Syncer>();
     }
-    syncer_->add(file_.parent_path());
+    return *syncer_;
 }
 
 void StoreFile::flush() {
@@ -329,36 +335,53 @@ void StoreFile::adopt_defaults(Json defaults) {
 }
 
 void StoreFile::append_journal(const Json& line) {
+    std::promise<std::optional<std::string>> synced;
+    auto answer = synced.get_future();
+    append_journal(
+        line, [&synced](std::optional<std::string> error) { synced.set_value(std::move(error)); });
+    if (auto error = answer.get()) {
+        throw std::runtime_error(*error);
+    }
+}
+
+void StoreFile::append_journal(const Json& line, JournalSynced synced) {
     std::string bytes = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    std::lock_guard lock(journal_mutex_);
-    std::error_code ignored;
-    std::filesystem::create_directories(file_.parent_path(), ignored);
-    Fd out;
-    out.fd = ::open(journal_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (out.fd < 0) {
-        throw os_error("open", journal_, errno);
-    }
-    // A line cut short by an earlier kill is left on a line of its own.
-    off_t end = ::lseek(out.fd, 0, SEEK_END);
-    char last = '\n';
-    if (end > 0 && ::pread(out.fd, &last, 1, end - 1) != 1) {
-        throw os_error("read", journal_, errno);
-    }
-    if (last != '\n') {
-        bytes.insert(bytes.begin(), '\n');
-    }
-    write_all(out.fd, bytes, journal_);
-    if (::fsync(out.fd) != 0) {
-        throw os_error("fsync", journal_, errno);
-    }
-    if (end == 0) {
-        // A new journal's name must survive a crash too.
-        Fd directory;
-        directory.fd = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directory.fd >= 0) {
-            ::fsync(directory.fd);
+    auto out = std::make_shared<Fd>();
+    bool created = false;
+    {
+        std::lock_guard lock(journal_mutex_);
+        std::error_code ignored;
+        std::filesystem::create_directories(file_.parent_path(), ignored);
+        out->fd = ::open(journal_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (out->fd < 0) {
+            throw os_error("open", journal_, errno);
         }
+        // A line cut short by an earlier kill is left on a line of its own.
+        off_t end = ::lseek(out->fd, 0, SEEK_END);
+        char last = '\n';
+        if (end > 0 && ::pread(out->fd, &last, 1, end - 1) != 1) {
+            throw os_error("read", journal_, errno);
+        }
+        if (last != '\n') {
+            bytes.insert(bytes.begin(), '\n');
+        }
+        write_all(out->fd, bytes, journal_);
+        created = end == 0;
     }
+    // The line is in the file now, so reads and later appends see it and a kill of the
+    // program keeps it; the sync that a power cut needs is waited for on the store's own
+    // thread, not the caller's, which may be the one that draws the windows.
+    syncer().add(
+        [out, created, journal = journal_, dir = file_.parent_path(), synced = std::move(synced)] {
+            std::optional<std::string> error;
+            if (::fsync(out->fd) != 0) {
+                error = os_error("fsync", journal, errno).what();
+            } else if (created) {
+                // A new journal's name must survive a crash too.
+                sync_directory(dir);
+            }
+            synced(std::move(error));
+        });
 }
 
 StoreFile::Journal StoreFile::read_journal(std::uintmax_t from) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,8 +84,14 @@ class StoreFile {
     // line, each appended and synced on its own, so a change costs what it
     // holds rather than the whole file. A line cut short by a kill, or
     // otherwise not JSON, is skipped on read; the next append starts on a
-    // line of its own. Throws on failure.
+    // line of its own. Returns once the line is synced; throws on failure.
     void append_journal(const Json& line);
+    // The same, returning once the line is written (reads and later appends see
+    // it, and a kill keeps it) and calling `synced` on the store's own thread
+    // once it is on the disk, with the error text when the sync failed. Throws
+    // when the line could not be written; `synced` is then never called.
+    using JournalSynced = std::function<void(std::optional<std::string> error)>;
+    void append_journal(const Json& line, JournalSynced synced);
     struct Journal {
         std::vector<Json> lines;
         std::uintmax_t bytes = 0;  // the journal's size on disk, skipped lines included
@@ -106,8 +113,9 @@ class StoreFile {
     mutable std::mutex journal_mutex_;
     Json defaults_;
     Json data_;
-    // Syncs the saves that return before they are synced; started at the first.
+    // Syncs the saves and appends that return before they are synced; started at the first.
     class Syncer;
+    Syncer& syncer();
     std::mutex syncer_mutex_;
     std::unique_ptr<Syncer> syncer_;
 };

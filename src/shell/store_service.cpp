@@ -180,9 +180,22 @@ void install_store(App& app) {
         store.save();
         return Json();
     });
-    add("journal_append", [](StoreService&, std::uint32_t, StoreFile& store, Invocation& call) {
-        store.append_journal(call.args.value("line", Json()));
-        return Json();
+    // Answered once the line is synced, from the store's own thread: the main thread only
+    // writes it, and goes on drawing the windows while a slow disk syncs.
+    app.add_operation("store|journal_append", [service](App&, Invocation& call) {
+        std::uint32_t rid = rid_arg(call);
+        auto store = service->registry->get(rid);
+        if (!store) {
+            throw std::invalid_argument("store resource " + std::to_string(rid) + " is not open");
+        }
+        store->append_journal(call.args.value("line", Json()),
+                              [responder = call.responder](std::optional<std::string> error) {
+                                  if (error) {
+                                      responder->reject("store|journal_append: " + *error);
+                                  } else {
+                                      responder->resolve(Json());
+                                  }
+                              });
     });
     add("journal_read", [](StoreService&, std::uint32_t, StoreFile& store, Invocation& call) {
         auto from = call.args.value("from", Json(0));

@@ -3,14 +3,18 @@
 // keyboard through XTest, and the file read back. The host then refuses any other path, and
 // a second write to the same one. Saving over a file keeps its mode, and over a link writes
 // the file the link names.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/app_main.h"
@@ -19,6 +23,19 @@
 #include "support/webview.h"
 
 namespace fs = std::filesystem;
+
+// A slow disk for this process: while set, every fsync of the program's own files first waits
+// this long, as a loaded disk's journal commit does.
+std::atomic<int> g_fsync_wait_ms{0};
+
+extern "C" int fsync(int fd) {
+    using Real = int (*)(int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fsync"));
+    if (int wait = g_fsync_wait_ms.load(); wait > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+    return real(fd);
+}
 using orvane::testing::backend_url;
 using orvane::testing::js_text;
 using orvane::testing::main_view;
@@ -124,16 +141,21 @@ TEST(TranscriptSave, TheRealSaveDialogChoosesWhereTheTranscriptIsWritten) {
     EXPECT_FALSE(fs::exists(dir.path() / "other.md"));
 }
 
-// Export → "Save .md", the path typed into the real dialog, and "Replace" answered by keyboard
-// in the overwrite question. That question runs a nested main loop from inside this test's own
-// loop turn, so the keys that answer it are sent by a process started beforehand; Escape
-// follows in case the question was not answered, so that a failure cannot hang the test.
-void save_over(const fs::path& path) {
+// Export → "Save .md", and `path` typed into the real dialog's name field.
+void type_save_path(const fs::path& path) {
     ASSERT_EQ(choose_export("Save .md"), "\"ok\"");
     ASSERT_TRUE(
         spin_until([] { return active_file_chooser() != nullptr; }, std::chrono::seconds(30)));
     ASSERT_TRUE(run_to_completion({"xdotool", "key", "--clearmodifiers", "ctrl+a"}));
     ASSERT_TRUE(run_to_completion({"xdotool", "type", "--delay", "15", "--", path.string()}));
+}
+
+// Export → "Save .md", the path typed into the real dialog, and "Replace" answered by keyboard
+// in the overwrite question. That question runs a nested main loop from inside this test's own
+// loop turn, so the keys that answer it are sent by a process started beforehand; Escape
+// follows in case the question was not answered, so that a failure cannot hang the test.
+void save_over(const fs::path& path) {
+    type_save_path(path);
     ASSERT_TRUE(run_to_completion(
         {"sh", "-c",
          "xdotool key Return; sleep 2; xdotool key --clearmodifiers alt+r; sleep 4; "
@@ -359,11 +381,7 @@ TEST(TranscriptSave, TheReplaceQuestionIsDrawnWithItsText) {
         },
         &look);
 
-    ASSERT_EQ(choose_export("Save .md"), "\"ok\"");
-    ASSERT_TRUE(
-        spin_until([] { return active_file_chooser() != nullptr; }, std::chrono::seconds(30)));
-    ASSERT_TRUE(run_to_completion({"xdotool", "key", "--clearmodifiers", "ctrl+a"}));
-    ASSERT_TRUE(run_to_completion({"xdotool", "type", "--delay", "15", "--", existing.string()}));
+    type_save_path(existing);
     ASSERT_TRUE(run_to_completion({"xdotool", "key", "Return"}));
     const bool answered =
         spin_until([&] { return look.step == Step::Answered; }, std::chrono::seconds(60));
@@ -385,6 +403,104 @@ TEST(TranscriptSave, TheReplaceQuestionIsDrawnWithItsText) {
     ASSERT_TRUE(spin_until([&] { return orvane::testing::read_file(existing) != "old"; },
                            std::chrono::seconds(30)));
     EXPECT_TRUE(orvane::testing::read_file(existing).starts_with("---\ntitle: "));
+}
+
+// A meeting being captured appends to its journal, and each line is synced before the page is
+// answered. On a slow disk those syncs must not hold the thread that draws the windows: a
+// question that must be drawn again while the page's lines are being synced is drawn within the
+// six seconds a user waited in vain for it (its keys were handled, its window stayed unpainted).
+TEST(TranscriptSave, TheReplaceQuestionIsDrawnWhileTheDiskIsSlow) {
+    ASSERT_TRUE(spin_until([] { return page_holds("Point hebdo — Équipe"); }));
+    orvane::testing::TempDir dir;
+    const fs::path existing = dir.path() / "existing.md";
+    std::ofstream(existing) << "old";
+    // The lines are not entries, so the page skips them when it reads the journal.
+    ASSERT_EQ(run_js(main_view(), R"(
+        const invoke = window.__ORVANE_INTERNALS__.invoke;
+        const rid = await invoke('plugin:store|load', { path: 'meetings-pending-sync.json' });
+        window.__appendLines = () => {
+          window.__journalWrites = [];
+          for (let i = 0; i < 20; i++) {
+            window.__journalWrites.push(invoke('plugin:store|journal_append', { rid, line: { probe: i } }));
+          }
+        };
+        return 'ready';
+    )"),
+              "\"ready\"");
+
+    using Clock = std::chrono::steady_clock;
+    struct Look {
+        GtkWidget* question = nullptr;
+        std::optional<Clock::time_point> writing, due, redrawn;
+        bool answered = false;
+    } look;
+    guint timer = g_timeout_add(
+        100,
+        +[](gpointer data) -> gboolean {
+            auto* look = static_cast<Look*>(data);
+            GtkWidget* question = shown_replace_question();
+            if (question == nullptr || look->answered) {
+                return G_SOURCE_CONTINUE;
+            }
+            const auto now = Clock::now();
+            if (!look->writing) {
+                if (!look_at(question).drawn()) {
+                    return G_SOURCE_CONTINUE;
+                }
+                // Drawn once: the page starts its lines, each synced for a second, and the
+                // question is asked to draw itself again half a second later.
+                look->question = question;
+                look->writing = now;
+                g_fsync_wait_ms = 1000;
+                webkit_web_view_evaluate_javascript(main_view(), "window.__appendLines()", -1,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+                g_signal_connect(gdk_window_get_frame_clock(gtk_widget_get_window(question)),
+                                 "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                     auto* look = static_cast<Look*>(data);
+                                     if (look->due && !look->redrawn) {
+                                         look->redrawn = Clock::now();
+                                     }
+                                 }),
+                                 look);
+                g_timeout_add(
+                    500,
+                    +[](gpointer data) -> gboolean {
+                        auto* look = static_cast<Look*>(data);
+                        look->due = *look->writing + std::chrono::milliseconds(500);
+                        gtk_widget_queue_draw(look->question);
+                        return G_SOURCE_REMOVE;
+                    },
+                    look);
+                return G_SOURCE_CONTINUE;
+            }
+            if (look->redrawn || now - *look->writing > std::chrono::seconds(60)) {
+                look->answered = true;
+                gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &look);
+
+    type_save_path(existing);
+    ASSERT_TRUE(run_to_completion({"xdotool", "key", "Return"}));
+    const bool answered = spin_until([&] { return look.answered; }, std::chrono::seconds(120));
+    g_source_remove(timer);
+    g_fsync_wait_ms = 0;
+    ASSERT_TRUE(answered) << "no overwrite question was shown";
+    ASSERT_TRUE(look.redrawn.has_value()) << "the question was not drawn again";
+    EXPECT_LT(*look.redrawn - *look.due, std::chrono::seconds(6))
+        << "the question was drawn again only after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(*look.redrawn - *look.due).count()
+        << " ms";
+
+    // Every line still reaches the disk, and the page is answered for each.
+    EXPECT_EQ(run_js(main_view(), R"(
+        await Promise.all(window.__journalWrites);
+        return window.__journalWrites.length;
+    )"),
+              "20");
+    ASSERT_TRUE(spin_until([&] { return orvane::testing::read_file(existing) != "old"; },
+                           std::chrono::seconds(60)));
 }
 
 TEST(TranscriptSave, CancellingTheDialogWritesNothing) {

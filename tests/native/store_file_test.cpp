@@ -1,16 +1,48 @@
 // Store files: names, atomic writes with mode 0600, malformed files, one
 // store per name.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 #include "shell/store.h"
 
 namespace fs = std::filesystem;
+
+// The disk under this test: while held, an fsync waits until it is let go; while failing, it
+// fails as a disk error does.
+struct Disk {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool failing = false;
+    int waiting = 0;
+} g_disk;
+
+extern "C" int fsync(int fd) {
+    using Real = int (*)(int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fsync"));
+    {
+        std::unique_lock lock(g_disk.mutex);
+        ++g_disk.waiting;
+        g_disk.changed.notify_all();
+        g_disk.changed.wait(lock, [] { return !g_disk.held; });
+        --g_disk.waiting;
+        if (g_disk.failing) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return real(fd);
+}
 using orvane::shell::Durability;
 using orvane::shell::Json;
 using orvane::shell::store_name_error;
@@ -270,6 +302,63 @@ TEST_F(StoreFileTest, ClearingTheJournalEmptiesItAndAMissingOneReadsEmpty) {
     EXPECT_TRUE(store.read_journal().lines.empty());
     store.append_journal(Json{{"seq", 2}});
     EXPECT_EQ(store.read_journal().lines.at(0)["seq"], 2);
+}
+
+// A slow disk holds neither the caller nor the readers: the line is in the journal when the
+// append returns, and its caller hears of it once it is synced, from the store's own thread.
+TEST_F(StoreFileTest, AnAppendedLineIsReadAtOnceAndAnsweredOnceSynced) {
+    StoreFile store(dir_ / "s.json", Json::object());
+    store.append_journal(Json{{"seq", 1}});
+    {
+        std::lock_guard lock(g_disk.mutex);
+        g_disk.held = true;
+    }
+    std::promise<std::optional<std::string>> synced;
+    auto answer = synced.get_future();
+    auto appended = std::async(std::launch::async, [&] {
+        store.append_journal(Json{{"seq", 2}}, [&synced](std::optional<std::string> error) {
+            synced.set_value(std::move(error));
+        });
+    });
+    ASSERT_EQ(appended.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the append waited for the disk";
+    appended.get();
+    EXPECT_EQ(store.read_journal().lines.size(), 2u);
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "answered before the line was synced";
+    {
+        std::unique_lock lock(g_disk.mutex);
+        EXPECT_TRUE(g_disk.changed.wait_for(lock, std::chrono::seconds(10),
+                                            [] { return g_disk.waiting > 0; }));
+        g_disk.held = false;
+    }
+    g_disk.changed.notify_all();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), std::nullopt);
+}
+
+TEST_F(StoreFileTest, AJournalLineThatCannotBeSyncedIsReportedToItsCaller) {
+    StoreFile store(dir_ / "s.json", Json::object());
+    {
+        std::lock_guard lock(g_disk.mutex);
+        g_disk.failing = true;
+    }
+    std::promise<std::optional<std::string>> synced;
+    auto answer = synced.get_future();
+    store.append_journal(Json{{"seq", 1}}, [&synced](std::optional<std::string> error) {
+        synced.set_value(std::move(error));
+    });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto error = answer.get();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("fsync"), std::string::npos) << *error;
+    EXPECT_THROW(store.append_journal(Json{{"seq", 2}}), std::runtime_error);
+    {
+        std::lock_guard lock(g_disk.mutex);
+        g_disk.failing = false;
+    }
+    store.append_journal(Json{{"seq", 3}});
+    EXPECT_EQ(store.read_journal().lines.size(), 3u);
 }
 
 }  // namespace
