@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +22,10 @@
 #include "support/temp_dir.h"
 #include "support/text_io.h"
 #include "support/webview.h"
+
+// Last: the X11 headers define macros (None, Status) that clash with ordinary names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 
@@ -405,10 +410,83 @@ TEST(TranscriptSave, TheReplaceQuestionIsDrawnWithItsText) {
     EXPECT_TRUE(orvane::testing::read_file(existing).starts_with("---\ntitle: "));
 }
 
+// Another program's window passing over `cover` (screen coordinates) for half a second, on a
+// connection of its own, then what the screen shows of `area` six seconds after it went: the
+// question must have drawn itself again by then, whatever this program's main thread is doing.
+class WindowPassingOver {
+  public:
+    struct Seen {
+        int cover = 0;  // pixels still in the passing window's colour
+        int dark = 0;   // text-dark pixels
+        int total = 0;
+    };
+
+    WindowPassingOver(GdkRectangle cover, GdkRectangle area)
+        : thread_([this, cover, area] { seen_ = run(cover, area); }) {}
+    ~WindowPassingOver() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    bool done() const { return done_; }
+    // Once it has gone and the screen was read.
+    Seen seen() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return seen_;
+    }
+
+  private:
+    Seen run(GdkRectangle cover, GdkRectangle area) {
+        Seen seen;
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) {
+            done_ = true;
+            return seen;
+        }
+        ::Window root = DefaultRootWindow(display);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0xff0000;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::Window passing = XCreateWindow(display, root, cover.x, cover.y, cover.width, cover.height,
+                                         0, CopyFromParent, InputOutput, CopyFromParent,
+                                         CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(display, passing);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        XDestroyWindow(display, passing);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        if (XImage* image = XGetImage(display, root, area.x, area.y, area.width, area.height,
+                                      AllPlanes, ZPixmap)) {
+            for (int y = 0; y < area.height; ++y) {
+                for (int x = 0; x < area.width; ++x) {
+                    unsigned long pixel = XGetPixel(image, x, y);
+                    int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+                    seen.cover += r > 200 && g < 60 && b < 60 ? 1 : 0;
+                    seen.dark += 0.2126 * r + 0.7152 * g + 0.0722 * b < 90 ? 1 : 0;
+                    ++seen.total;
+                }
+            }
+            XDestroyImage(image);
+        }
+        XCloseDisplay(display);
+        done_ = true;
+        return seen;
+    }
+
+    std::atomic<bool> done_{false};
+    Seen seen_;
+    std::thread thread_;
+};
+
 // A meeting being captured appends to its journal, and each line is synced before the page is
-// answered. On a slow disk those syncs must not hold the thread that draws the windows: a
-// question that must be drawn again while the page's lines are being synced is drawn within the
-// six seconds a user waited in vain for it (its keys were handled, its window stayed unpainted).
+// answered. On a slow disk those syncs must not hold the thread that draws the windows: when
+// another window passes over the question while the page's lines are being synced, the
+// question shows its text again within the six seconds a user waited in vain for it (its keys
+// were handled, its window stayed unpainted).
 TEST(TranscriptSave, TheReplaceQuestionIsDrawnWhileTheDiskIsSlow) {
     ASSERT_TRUE(spin_until([] { return page_holds("Point hebdo — Équipe"); }));
     orvane::testing::TempDir dir;
@@ -428,10 +506,8 @@ TEST(TranscriptSave, TheReplaceQuestionIsDrawnWhileTheDiskIsSlow) {
     )"),
               "\"ready\"");
 
-    using Clock = std::chrono::steady_clock;
     struct Look {
-        GtkWidget* question = nullptr;
-        std::optional<Clock::time_point> writing, due, redrawn;
+        std::unique_ptr<WindowPassingOver> passing;
         bool answered = false;
     } look;
     guint timer = g_timeout_add(
@@ -442,38 +518,25 @@ TEST(TranscriptSave, TheReplaceQuestionIsDrawnWhileTheDiskIsSlow) {
             if (question == nullptr || look->answered) {
                 return G_SOURCE_CONTINUE;
             }
-            const auto now = Clock::now();
-            if (!look->writing) {
+            if (!look->passing) {
                 if (!look_at(question).drawn()) {
                     return G_SOURCE_CONTINUE;
                 }
-                // Drawn once: the page starts its lines, each synced for a second, and the
-                // question is asked to draw itself again half a second later.
-                look->question = question;
-                look->writing = now;
+                // Drawn once: the page starts its lines, each synced for a second, and another
+                // window passes over the question.
+                GdkWindow* window = gtk_widget_get_window(question);
+                GdkRectangle frame;
+                gdk_window_get_frame_extents(window, &frame);
+                GdkRectangle area{0, 0, gdk_window_get_width(window),
+                                  gdk_window_get_height(window)};
+                gdk_window_get_origin(window, &area.x, &area.y);
                 g_fsync_wait_ms = 1000;
                 webkit_web_view_evaluate_javascript(main_view(), "window.__appendLines()", -1,
                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
-                g_signal_connect(gdk_window_get_frame_clock(gtk_widget_get_window(question)),
-                                 "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-                                     auto* look = static_cast<Look*>(data);
-                                     if (look->due && !look->redrawn) {
-                                         look->redrawn = Clock::now();
-                                     }
-                                 }),
-                                 look);
-                g_timeout_add(
-                    500,
-                    +[](gpointer data) -> gboolean {
-                        auto* look = static_cast<Look*>(data);
-                        look->due = *look->writing + std::chrono::milliseconds(500);
-                        gtk_widget_queue_draw(look->question);
-                        return G_SOURCE_REMOVE;
-                    },
-                    look);
+                look->passing = std::make_unique<WindowPassingOver>(frame, area);
                 return G_SOURCE_CONTINUE;
             }
-            if (look->redrawn || now - *look->writing > std::chrono::seconds(60)) {
+            if (look->passing->done()) {
                 look->answered = true;
                 gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
             }
@@ -487,11 +550,11 @@ TEST(TranscriptSave, TheReplaceQuestionIsDrawnWhileTheDiskIsSlow) {
     g_source_remove(timer);
     g_fsync_wait_ms = 0;
     ASSERT_TRUE(answered) << "no overwrite question was shown";
-    ASSERT_TRUE(look.redrawn.has_value()) << "the question was not drawn again";
-    EXPECT_LT(*look.redrawn - *look.due, std::chrono::seconds(6))
-        << "the question was drawn again only after "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(*look.redrawn - *look.due).count()
-        << " ms";
+    const auto seen = look.passing->seen();
+    EXPECT_LT(seen.cover, seen.total / 100)
+        << "the question was not drawn again: " << seen.cover << " of " << seen.total
+        << " pixels still showed the window that passed over it";
+    EXPECT_GT(seen.dark, 30) << "no text pixels in the question";
 
     // Every line still reaches the disk, and the page is answered for each.
     EXPECT_EQ(run_js(main_view(), R"(
