@@ -44,6 +44,16 @@ std::uint32_t rid_arg(const Invocation& call) {
     return found->get<std::uint32_t>();
 }
 
+// The open store that the call's resource id names.
+std::shared_ptr<StoreFile> open_store(const StoreService& service, const Invocation& call) {
+    std::uint32_t rid = rid_arg(call);
+    auto store = service.registry->get(rid);
+    if (!store) {
+        throw std::invalid_argument("store resource " + std::to_string(rid) + " is not open");
+    }
+    return store;
+}
+
 // A change followed by the automatic save when the store asks for it.
 void after_change(StoreService& service, std::uint32_t rid, StoreFile& store,
                   Durability durability = Durability::Synced) {
@@ -114,13 +124,8 @@ void install_store(App& app) {
 
     auto add = [&app, service](const std::string& name, StoreOp op) {
         app.add_operation("store|" + name, [service, op = std::move(op)](App&, Invocation& call) {
-            std::uint32_t rid = rid_arg(call);
-            auto store = service->registry->get(rid);
-            if (!store) {
-                throw std::invalid_argument("store resource " + std::to_string(rid) +
-                                            " is not open");
-            }
-            call.responder->resolve(op(*service, rid, *store, call));
+            auto store = open_store(*service, call);
+            call.responder->resolve(op(*service, rid_arg(call), *store, call));
         });
     };
     add("get", [](StoreService&, std::uint32_t, StoreFile& store, Invocation& call) {
@@ -183,19 +188,15 @@ void install_store(App& app) {
     // Answered once the line is synced, from the store's own thread: the main thread only
     // writes it, and goes on drawing the windows while a slow disk syncs.
     app.add_operation("store|journal_append", [service](App&, Invocation& call) {
-        std::uint32_t rid = rid_arg(call);
-        auto store = service->registry->get(rid);
-        if (!store) {
-            throw std::invalid_argument("store resource " + std::to_string(rid) + " is not open");
-        }
-        store->append_journal(call.args.value("line", Json()),
-                              [responder = call.responder](std::optional<std::string> error) {
-                                  if (error) {
-                                      responder->reject("store|journal_append: " + *error);
-                                  } else {
-                                      responder->resolve(Json());
-                                  }
-                              });
+        open_store(*service, call)
+            ->append_journal(call.args.value("line", Json()),
+                             [responder = call.responder](std::optional<std::string> error) {
+                                 if (error) {
+                                     responder->reject("store|journal_append: " + *error);
+                                 } else {
+                                     responder->resolve(Json());
+                                 }
+                             });
     });
     add("journal_read", [](StoreService&, std::uint32_t, StoreFile& store, Invocation& call) {
         auto from = call.args.value("from", Json(0));

@@ -2,7 +2,8 @@
 // against the fake back-end, Export → "Save .md", the real save dialog driven with the
 // keyboard through XTest, and the file read back. The host then refuses any other path, and
 // a second write to the same one. Saving over a file keeps its mode, and over a link writes
-// the file the link names.
+// the file the link names. GTK's overwrite question is drawn, also while a slow disk syncs
+// the page's journal.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -28,6 +29,14 @@
 #include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
+using orvane::testing::backend_url;
+using orvane::testing::js_text;
+using orvane::testing::main_view;
+using orvane::testing::page_holds;
+using orvane::testing::run_js;
+using orvane::testing::run_to_completion;
+using orvane::testing::spin_until;
+using orvane::testing::wait_loaded;
 
 // A slow disk for this process: while set, every fsync of the program's own files first waits
 // this long, as a loaded disk's journal commit does.
@@ -41,14 +50,6 @@ extern "C" int fsync(int fd) {
     }
     return real(fd);
 }
-using orvane::testing::backend_url;
-using orvane::testing::js_text;
-using orvane::testing::main_view;
-using orvane::testing::page_holds;
-using orvane::testing::run_js;
-using orvane::testing::run_to_completion;
-using orvane::testing::spin_until;
-using orvane::testing::wait_loaded;
 
 namespace {
 
