@@ -167,6 +167,78 @@ describe("the engine on the page's wiring", () => {
   });
 });
 
+describe("the next meeting while the last one saves", () => {
+  const BOB = { id: "user-bob", email: "bob@example.test", password: "another long secret" };
+  const signIn = async (user: { email: string; password: string }) => {
+    const auth = createAuthClient({ settings: async () => ({ backendUrl: backend.url, websiteUrl: "https://orvane.app" }) });
+    await auth.signOut();
+    expect((await auth.signIn.email(user)).error).toBeNull();
+    auth.dispose();
+  };
+  const texts = (capture: { segments: Array<{ text: string }> } | undefined) => capture?.segments.map((s) => s.text);
+  const word = (text: string) => ({ type: "token" as const, text, startMs: 1, isFinal: true as const });
+
+  it("opens a capture recorded meanwhile only in its own account, after a change of user", async () => {
+    const base = environment();
+    // An earlier capture still open on the back-end with its last words on file, and the next
+    // one recorded meanwhile, which the back-end has not accepted yet.
+    const { captureId: earlier } = await base.backend.startCapture({ trigger: "manual", microphoneOnly: false });
+    const entry = { userId: ADA.id, startedAtMs: 1, reason: "user" as const };
+    await base.pending.save({ ...entry, captureId: earlier, title: "Earlier", segments: [word(" last")] });
+    await base.pending.save({
+      ...entry,
+      captureId: "local:next",
+      title: "Next",
+      segments: [word(" early")],
+      opening: { trigger: "manual", microphoneOnly: false },
+    });
+    const events: string[] = [];
+    let open!: () => void;
+    const gate = new Promise<void>((resolve) => (open = resolve));
+    const env = environment({
+      backend: {
+        ...base.backend,
+        // The earlier capture's upload waits until Bob has signed in.
+        appendSegments: async (input, signal) => {
+          if (input.captureId === earlier) {
+            events.push("upload");
+            await gate;
+          }
+          return base.backend.appendSegments(input, signal);
+        },
+        recoverInterruptedCaptures: async () => {
+          events.push("recover");
+          return base.backend.recoverInterruptedCaptures();
+        },
+      },
+    });
+    const controller = new MeetingCaptureController(() => env);
+    controller.start(ADA.id);
+    await until(() => events.includes("upload"));
+    await controller.stop();
+    await signIn(BOB);
+    controller.start(BOB.id);
+    await until(() => events.filter((e) => e === "recover").length === 1);
+    open();
+    // Ada's delivery runs on under Bob's session, up to its recovery.
+    await until(() => events.filter((e) => e === "recover").length === 2);
+    await controller.stop();
+    expect((await backend.captures(BOB.email)).captures).toEqual([]);
+    expect((await env.pending.load(ADA.id)).find((e) => e.title === "Next")).toMatchObject({ captureId: "local:next", segments: [{ text: " early" }] });
+
+    await signIn(ADA);
+    controller.start(ADA.id);
+    await until(async () => (await env.pending.load(ADA.id)).length === 0);
+    const captures = (await backend.captures(ADA.email)).captures;
+    expect(captures.map((c) => [texts(c), c.status])).toEqual([
+      [[" last"], "done"],
+      [[" early"], "done"],
+    ]);
+    expect((await backend.captures(BOB.email)).captures).toEqual([]);
+    await controller.stop();
+  });
+});
+
 describe("the capture as the meetings screen sees it", () => {
   it("names the meeting starting, then recording, ignores a second start, and is idle once stopped", async () => {
     const controller = new MeetingCaptureController(() => environment());

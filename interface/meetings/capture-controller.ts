@@ -436,6 +436,7 @@ export class MeetingCaptureController {
       transcribe,
       notices,
       queue: this.#queues.of(userId),
+      isSignedIn: () => this.#engine?.userId === userId,
       afterStop: () => {
         if (engineRef !== null && this.#engine === engineRef) {
           void this.refreshSchedule();

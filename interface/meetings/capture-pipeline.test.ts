@@ -125,6 +125,7 @@ interface Harness {
   pipeline: MeetingCapturePipeline;
   controls: MeetingCaptureControls;
   clock: TestClock;
+  /** The speech session and the mix the next start opens (the running capture's until then). */
   speech: FakeSpeech;
   mix: FakeMix;
   published: MeetingCaptureStreamMessage[];
@@ -153,8 +154,6 @@ function harness(
     notifyArmed: async () => {},
     notifyBusy: async () => {},
   });
-  const speech = new FakeSpeech();
-  const mix = new FakeMix();
   const record: PipelineNotices = {
     microphoneDenied: () => notices.push("microphoneDenied"),
     systemAudioDegraded: () => notices.push("systemAudioDegraded"),
@@ -174,18 +173,18 @@ function harness(
     backend: options.backend ?? meetingProcedures(createApiClient(backend.url)),
     pending: options.pending ?? new PendingSyncStore(),
     permissions: options.permissions ?? GRANTED,
-    openMix: () => mix,
-    transcribe: options.transcribe ?? (async (audio) => speech.session(audio)),
+    openMix: () => h.mix,
+    transcribe: options.transcribe ?? (async (audio) => h.speech.session(audio)),
     notices: record,
     afterStop: () => notices.push("afterStop"),
     wait: async () => {},
   });
-  return {
+  const h: Harness = {
     pipeline,
     controls,
     clock,
-    speech,
-    mix,
+    speech: new FakeSpeech(),
+    mix: new FakeMix(),
     published,
     notices,
     outcome: () => {
@@ -193,32 +192,54 @@ function harness(
       return ended?.kind === "ended" ? ended.outcome : null;
     },
   };
+  return h;
 }
 
 const REQUEST: MeetingStartRequest = { meetingId: null, title: "Call Zoom — 09:00", trigger: "mic_detected", detectedApp: "Zoom", endTimeMs: null };
 const token = (text: string, speaker: string, startMs: number): SttToken => ({ text, isFinal: true, speaker, startMs, endMs: startMs + 200 });
 
-/** A back-end in memory (for tests on fake timers): what it stored, each call slowed by `answerMs`. */
+/**
+ * A back-end in memory (for tests on fake timers), one capture recording at a time as the real
+ * one: what it stored, each upload, finalisation and discard answered after `answerMs`.
+ */
 function memoryBackend(answerMs = 0) {
-  const calls = { appended: [] as string[], finalized: [] as string[], discarded: 0 };
+  const calls = { appended: [] as string[], finalized: [] as string[], discarded: 0, recovered: 0 };
+  const captures = new Map<string, { status: "recording" | "done" | "interrupted"; texts: string[] }>();
+  let opened = 0;
   const answer = () => (answerMs > 0 ? new Promise<void>((resolve) => setTimeout(resolve, answerMs)) : Promise.resolve());
   const api: MeetingBackend = {
-    startCapture: async () => ({ captureId: "c1" }),
-    appendSegments: async ({ segments }) => {
+    startCapture: async () => {
+      if ([...captures.values()].some((c) => c.status === "recording")) {
+        throw { data: { httpStatus: 409, featureCode: "CAPTURE_ALREADY_ACTIVE" } };
+      }
+      const captureId = `c${(opened += 1)}`;
+      captures.set(captureId, { status: "recording", texts: [] });
+      return { captureId };
+    },
+    appendSegments: async ({ captureId, segments }) => {
       calls.appended.push(...segments.map((s) => s.text));
+      captures.get(captureId)?.texts.push(...segments.map((s) => s.text));
       await answer();
     },
-    finalizeCapture: async ({ reason }) => {
+    finalizeCapture: async ({ captureId, reason }) => {
       calls.finalized.push(reason);
+      const capture = captures.get(captureId);
+      if (capture !== undefined) capture.status = "done";
       await answer();
     },
-    discardCapture: async () => {
+    discardCapture: async ({ captureId }) => {
       calls.discarded += 1;
+      captures.delete(captureId);
       await answer();
     },
-    recoverInterruptedCaptures: async () => ({ recovered: 0, titles: [] }),
+    recoverInterruptedCaptures: async () => {
+      const open = [...captures.values()].filter((c) => c.status === "recording");
+      for (const capture of open) capture.status = "interrupted";
+      calls.recovered += open.length;
+      return { recovered: open.length, titles: [] };
+    },
   };
-  return { api, calls };
+  return { api, calls, captures };
 }
 
 const FAKE_TIMERS: Parameters<typeof vi.useFakeTimers>[0] = { toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] };
@@ -312,6 +333,8 @@ describe("a capture from start to finalize", () => {
     await first.pipeline.start(REQUEST);
     const h = harness();
     expect(await h.pipeline.start(REQUEST)).toEqual({ started: true });
+    // Recording at once; the back-end takes the capture once its recovery closed the old one.
+    await until(async () => (await captures()).length === 2);
     expect((await captures()).map((c) => [c.status, c.stopReason])).toEqual([
       ["interrupted", "crash"],
       ["recording", null],
@@ -993,12 +1016,129 @@ describe("a start while the last capture still saves", () => {
     await h.pipeline.stop("user");
     expect(h.outcome()).toMatchObject({ settlement: "saving" });
     expect(await h.pipeline.start(REQUEST)).toEqual({ started: true });
+    await until(async () => (await captures()).length === 2);
     const [last, next] = await captures();
     expect(last).toMatchObject({ status: "done", stopReason: "user", segments: [{ text: " last" }] });
     expect(next).toMatchObject({ status: "recording" });
     // Nothing was closed as interrupted on the way.
     expect(recovered.filter((count) => count > 0)).toEqual([]);
   }, 30_000);
+});
+
+describe("the next meeting while the last one saves", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const texts = (capture: { segments: Array<{ text: string }> } | undefined) => capture?.segments.map((s) => s.text);
+  const NEXT: MeetingStartRequest = { ...REQUEST, title: "Next" };
+
+  /** Ada's last capture stopped with 2 000 segments still to deliver, each upload answered after 8 s. */
+  async function lastOneSaving() {
+    vi.useFakeTimers(FAKE_TIMERS);
+    const model = memoryBackend(8000);
+    const h = harness({ backend: model.api });
+    await h.pipeline.start(REQUEST);
+    const backlog = Array.from({ length: 2000 }, (_, i) => token(` w${i}`, "1", i));
+    h.speech.tokens.push(backlog);
+    await vi.advanceTimersByTimeAsync(0);
+    h.clock.now += 60_000;
+    const stopped = h.pipeline.stop("user");
+    await vi.advanceTimersByTimeAsync(5000);
+    await stopped;
+    expect(h.outcome()).toMatchObject({ settlement: "saving" });
+    h.mix = new FakeMix();
+    h.speech = new FakeSpeech();
+    return { h, model, backlog: backlog.map((t) => t.text) };
+  }
+
+  /** Starts the next meeting: recording before any timer of the last one's saving has run. */
+  async function startAtOnce(h: Harness): Promise<void> {
+    let result: unknown = null;
+    void h.pipeline.start(NEXT).then((r) => (result = r));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(result).toEqual({ started: true });
+    expect(h.pipeline.isActive()).toBe(true);
+  }
+
+  it("records at once, keeps what it hears on file, and delivers it once the back-end accepts the capture", async () => {
+    const { h, model, backlog } = await lastOneSaving();
+    await startAtOnce(h);
+    h.speech.tokens.push([token(" early", "1", 100), token(" words", "2", 200)]);
+    await vi.advanceTimersByTimeAsync(0);
+    // The last capture still saves; what the next one heard waits on file.
+    expect(model.captures.get("c1")?.status).toBe("recording");
+    expect((await storedEntries()).find((e) => e.title === "Next")?.segments.map((s) => s.text)).toEqual([" early", " words"]);
+    // The window comes up meanwhile: its resume leaves the running capture alone.
+    void h.pipeline.resumePending();
+
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(model.captures.get("c1")).toEqual({ status: "done", texts: backlog });
+    expect(model.captures.get("c2")).toEqual({ status: "recording", texts: [" early", " words"] });
+
+    h.speech.tokens.push([token(" later", "1", 300)]);
+    h.clock.now += 60_000;
+    const next = h.pipeline.stop("user");
+    await vi.advanceTimersByTimeAsync(60_000);
+    await next;
+    expect(model.captures.get("c2")).toEqual({ status: "done", texts: [" early", " words", " later"] });
+    expect(model.captures.size).toBe(2);
+    expect(model.calls.recovered).toBe(0);
+    expect(h.notices.filter((n) => n.startsWith("finished"))).toEqual([`finished ${REQUEST.title} user ended`, "finished Next user ended"]);
+    expect(await storedEntries()).toEqual([]);
+  });
+
+  it.each([
+    { name: "after a minute: opened, delivered and finalised after the last one", recordedMs: 60_000, next: { status: "done", texts: [" early"] } },
+    { name: "within 15 s: never sent", recordedMs: 5000, next: undefined },
+  ])("a next meeting stopped before the back-end took it, $name", async ({ recordedMs, next }) => {
+    const { h, model, backlog } = await lastOneSaving();
+    await startAtOnce(h);
+    h.speech.tokens.push([token(" early", "1", 100)]);
+    await vi.advanceTimersByTimeAsync(0);
+    h.clock.now += recordedMs;
+    const stopped = h.pipeline.stop("user");
+    await vi.advanceTimersByTimeAsync(5000);
+    await stopped;
+    expect(model.captures.get("c1")?.status).toBe("recording");
+
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(model.captures.get("c1")).toEqual({ status: "done", texts: backlog });
+    expect(model.captures.get("c2")).toEqual(next);
+    expect(model.calls).toMatchObject({ discarded: 0, recovered: 0 });
+    expect(await storedEntries()).toEqual([]);
+  });
+
+  it("finalises the last capture and sends what the next one heard when the program is killed before the back-end took it", async () => {
+    const h = harness();
+    await h.pipeline.start(REQUEST);
+    h.speech.tokens.push([token(" last", "1", 100)]);
+    await until(async () => (await storedEntries())[0]?.segments.length === 1);
+    // The back-end takes no upload: the last capture stays open on it, its words on file.
+    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503 });
+    h.clock.now += 60_000;
+    await h.pipeline.stop("user");
+    expect(h.outcome()).toMatchObject({ settlement: "sync-pending" });
+
+    h.mix = new FakeMix();
+    h.speech = new FakeSpeech();
+    expect(await h.pipeline.start(NEXT)).toEqual({ started: true });
+    h.speech.tokens.push([token(" early", "1", 100)]);
+    await until(async () => (await storedEntries()).find((e) => e.title === "Next")?.segments.length === 1);
+    // Whatever the page had queued has run; the last capture is still open, never closed as interrupted.
+    await h.pipeline.resumePending();
+    expect((await captures()).map((c) => c.status)).toEqual(["recording"]);
+    // Killed here: the next run finds both on file.
+    await backend.clearFaults();
+    await harness().pipeline.recoverAtStart();
+    const [last, next, ...more] = await captures();
+    expect(more).toEqual([]);
+    expect(last).toMatchObject({ status: "done", stopReason: "user" });
+    expect(texts(last)).toEqual([" last"]);
+    expect(next).toMatchObject({ status: "interrupted", stopReason: "crash", trigger: REQUEST.trigger, detectedApp: REQUEST.detectedApp });
+    expect(texts(next)).toEqual([" early"]);
+    expect(await storedEntries()).toEqual([]);
+  });
 });
 
 describe("one owner of the pending file", () => {

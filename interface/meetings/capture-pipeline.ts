@@ -14,10 +14,16 @@ import type {
   MeetingStopReason,
 } from "./capture-controls.ts";
 import { DeliveryQueue } from "./delivery-queue.ts";
-import { isParked, MAX_PENDING_REFUSALS, type PendingSyncEntry, type PendingSyncStore } from "./pending-sync.ts";
+import {
+  isParked,
+  MAX_PENDING_REFUSALS,
+  type CaptureStartInput,
+  type PendingSyncEntry,
+  type PendingSyncStore,
+} from "./pending-sync.ts";
 import { metaSegment, SegmentBuilder, type MeetingSegment } from "./segments.ts";
 
-export type MeetingTrigger = "calendar" | "mic_detected" | "manual";
+export type MeetingTrigger = CaptureStartInput["trigger"];
 
 export interface MeetingStartRequest {
   meetingId: string | null;
@@ -30,12 +36,7 @@ export interface MeetingStartRequest {
 export type MeetingStartResult = { started: true } | { started: false; reason: MeetingStartFailureReason };
 
 export interface MeetingBackend {
-  startCapture(input: {
-    meetingId?: string;
-    trigger: MeetingTrigger;
-    microphoneOnly: boolean;
-    detectedApp?: string;
-  }): Promise<{ captureId: string }>;
+  startCapture(input: CaptureStartInput): Promise<{ captureId: string }>;
   appendSegments(input: { captureId: string; segments: MeetingSegment[] }, signal: AbortSignal): Promise<unknown>;
   finalizeCapture(input: { captureId: string; reason: string }, signal: AbortSignal): Promise<unknown>;
   discardCapture(input: { captureId: string }, signal: AbortSignal): Promise<unknown>;
@@ -101,6 +102,12 @@ export interface MeetingCapturePipelineDeps {
   wait?(ms: number): Promise<void>;
   /** The user's delivery queue in this page, shared by every engine of that user; a new one when absent. */
   queue?: DeliveryQueue;
+  /**
+   * Whether the page's session is this user's now. A capture recorded before the back-end
+   * accepted it is opened there only then: under another account's session it would be
+   * stored in that account. Always, when absent.
+   */
+  isSignedIn?(): boolean;
 }
 
 export const FLUSH_INTERVAL_MS = 30_000;
@@ -131,6 +138,8 @@ const MAX_TIMER_DELAY_MS = 2 ** 31 - 1;
 const STATE_TICK_MS = 1000;
 const CAPTURE_ALREADY_ACTIVE = "CAPTURE_ALREADY_ACTIVE";
 const CAPTURE_NOT_FOUND = "CAPTURE_NOT_FOUND";
+/** How the name of a capture the back-end has not accepted yet begins. */
+const LOCAL_CAPTURE_PREFIX = "local:";
 
 // ---------------------------------------------------------------- the mixed audio
 
@@ -311,6 +320,19 @@ function isCaptureGone(delivery: Delivery): boolean {
   return delivery.kind === "refused" && delivery.code === CAPTURE_NOT_FOUND;
 }
 
+/** A name this computer gave a capture the back-end had not accepted yet. */
+function isLocalName(captureId: string): boolean {
+  return captureId.startsWith(LOCAL_CAPTURE_PREFIX);
+}
+
+/** A stopped capture the back-end holds open until its finalisation or discard reaches it. */
+function awaitsClosing(entry: PendingSyncEntry): boolean {
+  return entry.opening === undefined && entry.open !== true && entry.finalized !== true && !isParked(entry);
+}
+
+/** How opening a capture on the back-end ended. */
+type Opening = { kind: "opened"; captureId: string } | Exclude<Delivery, { kind: "delivered" }>;
+
 /**
  * Where an entry being delivered lives: the pending file, or the memory of the stopped capture
  * that settles it (whose every change also goes to the file). Each step reads it afresh.
@@ -342,7 +364,14 @@ let startCount = 0;
 type Settlement = Exclude<MeetingCaptureSettlement, "saving">;
 
 interface ActiveCapture {
+  /** The back-end's id, or this computer's own name when the back-end had not accepted the start. */
   captureId: string;
+  /** The back-end's id; null until the back-end has accepted the capture. */
+  backendId: string | null;
+  /** What the capture's start asks the back-end for. */
+  opening: CaptureStartInput;
+  /** The hold of the start that began the capture. */
+  startHold: string;
   title: string;
   trigger: MeetingTrigger;
   mix: MixSource;
@@ -412,7 +441,7 @@ export class MeetingCapturePipeline {
     this.#stopAfterStart = null;
     const hold = `starting:${(startCount += 1)}`;
     this.#queue.hold(hold);
-    const starting = this.#startWithRecovery(request).finally(() => {
+    const starting = this.#startOnce(request, hold).finally(() => {
       this.#queue.release(hold);
       this.#starting = null;
     });
@@ -511,44 +540,16 @@ export class MeetingCapturePipeline {
 
   // ---- start ----
 
-  async #startWithRecovery(request: MeetingStartRequest): Promise<MeetingStartResult> {
+  async #startOnce(request: MeetingStartRequest, hold: string): Promise<MeetingStartResult> {
     try {
-      return await this.#attempt(request);
-    } catch (first) {
-      if (codeOf(first) !== CAPTURE_ALREADY_ACTIVE || this.#capture !== null) {
-        this.#deps.notices.startFailed(first);
-        return { started: false, reason: "unavailable" };
-      }
-      try {
-        // In the delivery queue: a capture stopped a moment ago finishes its delivery (and its
-        // finalisation) first, so that the recovery never closes it as interrupted.
-        const closed = await this.#queue.run(async () => {
-          await this.#resume();
-          if (this.#queue.holdsAny((id) => !id.startsWith("starting:"))) {
-            return false;
-          }
-          await this.#deps.backend.recoverInterruptedCaptures();
-          return true;
-        });
-        if (!closed) {
-          this.#deps.notices.startFailed(first);
-          return { started: false, reason: "capture_active" };
-        }
-      } catch {
-        this.#deps.notices.startFailed(first);
-        return { started: false, reason: "capture_active" };
-      }
-      try {
-        return await this.#attempt(request);
-      } catch (second) {
-        this.#deps.notices.startFailed(second);
-        const again = codeOf(second) === CAPTURE_ALREADY_ACTIVE && this.#capture === null;
-        return { started: false, reason: again ? "capture_active" : "unavailable" };
-      }
+      return await this.#attempt(request, hold);
+    } catch (error) {
+      this.#deps.notices.startFailed(error);
+      return { started: false, reason: "unavailable" };
     }
   }
 
-  async #attempt(request: MeetingStartRequest): Promise<MeetingStartResult> {
+  async #attempt(request: MeetingStartRequest, hold: string): Promise<MeetingStartResult> {
     const { permissions, notices, backend } = this.#deps;
     if (!(await granted(permissions.checkMicrophone, permissions.requestMicrophone))) {
       notices.microphoneDenied();
@@ -558,13 +559,25 @@ export class MeetingCapturePipeline {
     if (microphoneOnly) {
       notices.systemAudioDegraded();
     }
-    const input: Parameters<MeetingBackend["startCapture"]>[0] = { trigger: request.trigger, microphoneOnly };
+    const input: CaptureStartInput = { trigger: request.trigger, microphoneOnly };
     if (request.meetingId !== null) input.meetingId = request.meetingId;
     if (request.detectedApp !== null) input.detectedApp = request.detectedApp;
-    const { captureId } = await backend.startCapture(input);
+    let backendId: string | null;
+    try {
+      backendId = (await backend.startCapture(input)).captureId;
+    } catch (error) {
+      if (codeOf(error) !== CAPTURE_ALREADY_ACTIVE) {
+        throw error;
+      }
+      // Another capture is still open on the back-end, most often the last one of this page
+      // while it saves: the meeting is recorded at once, on file under a name of its own, and
+      // opened on the back-end once it accepts it.
+      backendId = null;
+    }
+    const captureId = backendId ?? `${LOCAL_CAPTURE_PREFIX}${crypto.randomUUID()}`;
     this.#queue.hold(captureId);
     try {
-      return await this.#record(request, captureId, microphoneOnly);
+      return await this.#record(request, { captureId, backendId, opening: input, startHold: hold });
     } finally {
       if (this.#capture?.captureId !== captureId) {
         this.#queue.release(captureId);
@@ -572,17 +585,23 @@ export class MeetingCapturePipeline {
     }
   }
 
-  async #record(request: MeetingStartRequest, captureId: string, microphoneOnly: boolean): Promise<MeetingStartResult> {
+  async #record(
+    request: MeetingStartRequest,
+    names: Pick<ActiveCapture, "captureId" | "backendId" | "opening" | "startHold">,
+  ): Promise<MeetingStartResult> {
     const { notices, backend } = this.#deps;
+    const { backendId } = names;
     this.#mixFailedEarly = false;
-    const mix = this.#deps.openMix(microphoneOnly);
+    const mix = this.#deps.openMix(names.opening.microphoneOnly);
     const limit = this.#mono() + TRANSCRIBER_START_LIMIT_MS;
     try {
       await withinLimit(mix.started, TRANSCRIBER_START_LIMIT_MS, "The audio capture", () => undefined);
     } catch (error) {
       // Nothing was recorded: the capture opened on the back-end goes away again.
       await mix.stop().catch(() => undefined);
-      await sendOnce((signal) => backend.discardCapture({ captureId }, signal));
+      if (backendId !== null) {
+        await sendOnce((signal) => backend.discardCapture({ captureId: backendId }, signal));
+      }
       notices.startFailed(error);
       return { started: false, reason: "unavailable" };
     }
@@ -599,13 +618,15 @@ export class MeetingCapturePipeline {
       );
     } catch (error) {
       await mix.stop().catch(() => undefined);
-      await sendOnce((signal) => backend.finalizeCapture({ captureId, reason: "soniox_fail" }, signal));
+      if (backendId !== null) {
+        await sendOnce((signal) => backend.finalizeCapture({ captureId: backendId, reason: "soniox_fail" }, signal));
+      }
       notices.startFailed(error);
       return { started: false, reason: "unavailable" };
     }
 
     const capture: ActiveCapture = {
-      captureId,
+      ...names,
       title: request.title,
       trigger: request.trigger,
       mix,
@@ -639,7 +660,12 @@ export class MeetingCapturePipeline {
     capture.cancelTimers.push(setLongTimeout(() => void this.stop("hard_cap"), HARD_CAP_MS));
     const tick = setInterval(() => this.#tick(capture), STATE_TICK_MS);
     capture.cancelTimers.push(() => clearInterval(tick));
-    this.#armFlush(capture);
+    if (capture.backendId === null) {
+      // Opened as soon as the delivery queue reaches it, right after the capture before it.
+      void this.#flush(capture);
+    } else {
+      this.#armFlush(capture);
+    }
     if (this.#mixFailedEarly) {
       void this.stop("audio_fail");
     } else if (this.#stopAfterStart !== null) {
@@ -730,11 +756,13 @@ export class MeetingCapturePipeline {
         capture.buffer.push(...markers);
         this.#writeJournal(capture);
       }
+      const captureId = capture.backendId ?? (await this.#openLive(capture));
+      if (captureId === null) {
+        return; // Kept on file until the back-end accepts the capture.
+      }
       while (capture.phase === "recording" && capture.buffer.length > 0) {
         const batch = nextBatch(capture.buffer, capture.batchLimit);
-        const delivery = await sendOnce((signal) =>
-          this.#deps.backend.appendSegments({ captureId: capture.captureId, segments: batch }, signal),
-        );
+        const delivery = await sendOnce((signal) => this.#deps.backend.appendSegments({ captureId, segments: batch }, signal));
         if (mayHalve(delivery, batch)) {
           capture.batchLimit = Math.floor(batch.length / 2);
           continue;
@@ -751,6 +779,21 @@ export class MeetingCapturePipeline {
         this.#writeJournal(capture);
       }
     });
+  }
+
+  /**
+   * Opens on the back-end a capture recording under a name of this computer; its id goes to
+   * the file with the capture's next write. Null while the back-end does not accept it.
+   */
+  async #openLive(capture: ActiveCapture): Promise<string | null> {
+    const opened = await this.#open(capture.opening, [capture.captureId, capture.startHold]);
+    if (opened.kind !== "opened") {
+      return null; // Refused for good: the stop's delivery counts it.
+    }
+    capture.backendId = opened.captureId;
+    this.#queue.hold(opened.captureId);
+    this.#writeJournal(capture);
+    return opened.captureId;
   }
 
   /**
@@ -784,6 +827,11 @@ export class MeetingCapturePipeline {
       reason: backendReason(capture.closing?.reason ?? "user"),
       segments: [...capture.refused, ...capture.buffer],
     };
+    if (capture.backendId === null) {
+      entry.opening = capture.opening;
+    } else if (capture.backendId !== capture.captureId) {
+      entry.backendCaptureId = capture.backendId;
+    }
     if (capture.closing === null) {
       entry.open = true;
     } else if (capture.closing.discard) {
@@ -886,6 +934,9 @@ export class MeetingCapturePipeline {
       return "sync-pending";
     } finally {
       this.#queue.release(capture.captureId);
+      if (capture.backendId !== null) {
+        this.#queue.release(capture.backendId);
+      }
     }
   }
 
@@ -899,11 +950,27 @@ export class MeetingCapturePipeline {
    */
   async #deliverEntry(source: EntrySource): Promise<EntryDelivery> {
     const { backend } = this.#deps;
-    const first = await source.read();
+    let first = await source.read();
     if (first === null) {
       return { kind: "delivered" };
     }
-    const captureId = first.captureId;
+    if (first.opening !== undefined) {
+      if (first.discard === true) {
+        await source.clear(); // The back-end never had it.
+        return { kind: "delivered" };
+      }
+      const opened = await this.#open(first.opening, [first.captureId]);
+      if (opened.kind === "failed") {
+        return opened;
+      }
+      if (opened.kind === "refused") {
+        return this.#refused(source, first, opened.code, 0);
+      }
+      const { opening: _opening, ...rest } = first;
+      first = { ...rest, backendCaptureId: opened.captureId };
+      await source.write(first);
+    }
+    const captureId = first.backendCaptureId ?? first.captureId;
     if (first.discard === true) {
       const delivery = await sendWithRetries((signal) => backend.discardCapture({ captureId }, signal), this.#wait);
       if (delivery.kind === "delivered" || isCaptureGone(delivery)) {
@@ -974,6 +1041,55 @@ export class MeetingCapturePipeline {
     return { kind: "delivered" };
   }
 
+  /**
+   * Opens a capture on the back-end. While another is open there, the stopped captures on
+   * file are delivered first (their finalisation closes theirs), and what is still open is
+   * closed by the back-end's recovery only when nothing of this page or on file still
+   * needs it open; then one more try.
+   */
+  async #open(input: CaptureStartInput, mine: readonly string[]): Promise<Opening> {
+    const { backend } = this.#deps;
+    for (let round = 0; ; round += 1) {
+      if (!(this.#deps.isSignedIn?.() ?? true)) {
+        return { kind: "failed" };
+      }
+      let failure: unknown;
+      try {
+        return { kind: "opened", captureId: (await withCallLimit(() => backend.startCapture(input))).captureId };
+      } catch (error) {
+        failure = error;
+      }
+      if (codeOf(failure) !== CAPTURE_ALREADY_ACTIVE) {
+        return isPermanentRefusal(failure) ? { kind: "refused", code: codeOf(failure) } : { kind: "failed" };
+      }
+      if (round > 0) {
+        return { kind: "failed" };
+      }
+      await this.#resume(true);
+      if (!(await this.#mayRecover(mine))) {
+        return { kind: "failed" };
+      }
+      try {
+        await withCallLimit(() => backend.recoverInterruptedCaptures());
+      } catch {
+        return { kind: "failed" };
+      }
+    }
+  }
+
+  /**
+   * The back-end's recovery closes every capture open there as interrupted: not while a capture
+   * of this page other than `mine` is open there or starting, nor while a stopped capture on
+   * file waits for its finalisation or discard.
+   */
+  async #mayRecover(mine: readonly string[]): Promise<boolean> {
+    if (this.#queue.holdsAny((id) => !mine.includes(id) && !isLocalName(id))) {
+      return false;
+    }
+    const entries = await this.#deps.pending.load(this.#deps.userId).catch(() => null);
+    return entries !== null && !entries.some((entry) => !mine.includes(entry.captureId) && awaitsClosing(entry));
+  }
+
   /** Counts a refusal for good on the entry; parked (kept, no longer sent) once they add up. */
   async #refused(source: EntrySource, entry: PendingSyncEntry, code: string, before: number): Promise<EntryDelivery> {
     const refused: PendingSyncEntry = { ...entry, refusals: Math.max(before, entry.refusals ?? 0) + 1, refusedCode: code };
@@ -993,11 +1109,17 @@ export class MeetingCapturePipeline {
 
   // ---- resume ----
 
-  /** Runs in the delivery queue: every entry not held by a capture of this page, not parked. */
-  async #resume(): Promise<void> {
+  /**
+   * Runs in the delivery queue: every entry not held by a capture of this page, not parked;
+   * those the back-end holds first, then those it has not accepted yet (`openedOnly` leaves
+   * them out).
+   */
+  async #resume(openedOnly = false): Promise<void> {
     let ids: string[];
     try {
-      ids = (await this.#deps.pending.load(this.#deps.userId)).map((entry) => entry.captureId);
+      const entries = await this.#deps.pending.load(this.#deps.userId);
+      const opened = entries.filter((entry) => entry.opening === undefined);
+      ids = [...opened, ...(openedOnly ? [] : entries.filter((entry) => entry.opening !== undefined))].map((entry) => entry.captureId);
     } catch {
       return;
     }

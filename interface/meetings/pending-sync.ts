@@ -17,6 +17,14 @@ export const PENDING_SYNC_QUERY_KEY = ["meetings", "pending-sync"] as const;
 /** Resumes that met a permanent refusal before an entry is parked (kept, no longer sent). */
 export const MAX_PENDING_REFUSALS = 3;
 
+/** What the back-end's start of a capture asks for. */
+export interface CaptureStartInput {
+  meetingId?: string;
+  trigger: "calendar" | "mic_detected" | "manual";
+  microphoneOnly: boolean;
+  detectedApp?: string;
+}
+
 export interface PendingSyncEntry {
   captureId: string;
   /** The account that recorded the capture. */
@@ -35,6 +43,13 @@ export interface PendingSyncEntry {
   open?: true;
   /** The capture was finalised with what was delivered; only its segments are left to send. */
   finalized?: true;
+  /**
+   * The capture began recording before the back-end accepted it (another capture was still
+   * open there): what its start asks for. Its `captureId` is then this computer's own name.
+   */
+  opening?: CaptureStartInput;
+  /** The back-end's id of a capture that began recording before the back-end accepted it. */
+  backendCaptureId?: string;
   /** Resumes the back-end refused for good (a domain error), and its last code. */
   refusals?: number;
   refusedCode?: string;
