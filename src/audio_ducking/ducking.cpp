@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "audio_ducking/pulse_volume.h"
 #include "shell/paths.h"
@@ -456,9 +457,9 @@ void keep_trying(DuckingState& state, std::shared_ptr<VolumeControl> volume,
                     told = true;
                 }
             }
-            std::mutex idle;
-            std::unique_lock lock(idle);
-            state.retry_wake.wait_for(lock, stop, std::chrono::seconds(2), [] { return false; });
+            std::unique_lock lock(state.mutex);
+            state.retry_wake.wait_for(lock, stop, std::chrono::seconds(2),
+                                      [&state] { return std::exchange(state.woken, false); });
         }
         std::lock_guard lock(state.mutex);
         state.retrying = false;
@@ -535,6 +536,14 @@ void restore_blocking(DuckingState& state, VolumeControl& volume,
     if (auto failure = close_episode(state, volume, file)) {
         log_line("restore at exit: " + failure->text);
     }
+}
+
+void try_again_now(DuckingState& state) {
+    {
+        std::lock_guard lock(state.mutex);
+        state.woken = true;
+    }
+    state.retry_wake.notify_all();
 }
 
 bool recovery_pending(DuckingState& state) {

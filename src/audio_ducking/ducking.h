@@ -56,8 +56,10 @@ struct DuckingState {
     // that they never interleave (an apply reading a lowered volume as its
     // baseline).
     std::mutex sequence;
-    // Tries the waiting outputs again every two seconds until none is left.
-    // Last, so that it is stopped and joined before the rest goes.
+    // Tries the waiting outputs again every two seconds, or at once when
+    // woken, until none is left. Last, so that it is stopped and joined
+    // before the rest goes.
+    bool woken = false;
     std::condition_variable_any retry_wake;
     std::jthread retry;
 };
@@ -139,6 +141,9 @@ void recover(DuckingState& state, std::shared_ptr<VolumeControl> volume,
              const std::optional<std::filesystem::path>& file);
 // Whether an output's volume is still to be put back.
 bool recovery_pending(DuckingState& state);
+// Has the retry thread try the waiting outputs again now rather than at its
+// next turn.
+void try_again_now(DuckingState& state);
 
 // <data dir>/audio-ducking.state.json, the directory created on the way
 // (a failure to create it is ignored).

@@ -224,7 +224,7 @@ void plug_in_lowered(DuckingState& state, Headset& headset, const std::string& l
 bool headset_comes_back_at(DuckingState& state, const Headset& headset,
                            const std::string& volumes) {
     return orvane::testing::eventually([&] {
-        state.retry_wake.notify_all();
+        duck::try_again_now(state);
         return headset.volumes() == volumes;
     });
 }

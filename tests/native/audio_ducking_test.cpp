@@ -546,7 +546,7 @@ TEST_F(DuckingTest, RestorePutsBackTheOutputThatWasLowered) {
 template <class Pred>
 bool retried_until(DuckingState& state, Pred done) {
     return orvane::testing::eventually([&] {
-        state.retry_wake.notify_all();
+        duck::try_again_now(state);
         return done();
     });
 }
