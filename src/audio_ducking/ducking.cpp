@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "audio_ducking/pulse_volume.h"
 #include "shell/paths.h"
@@ -33,17 +34,95 @@ void append_number(std::string& out, double value) {
 
 }  // namespace
 
+namespace {
+
+void append_volumes(std::string& out, const Volumes& volumes) {
+    out += '[';
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        append_number(out, volumes[i]);
+    }
+    out += ']';
+}
+
+// ,"lowered":[[…],…] when there is any.
+void append_lowered(std::string& out, const std::vector<Volumes>& lowered) {
+    if (lowered.empty()) {
+        return;
+    }
+    out += ",\"lowered\":[";
+    for (std::size_t i = 0; i < lowered.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        append_volumes(out, lowered[i]);
+    }
+    out += ']';
+}
+
+// A non-empty array of numbers.
+std::optional<Volumes> volumes_of(const nlohmann::json& json) {
+    if (!json.is_array() || json.empty()) {
+        return std::nullopt;
+    }
+    Volumes volumes;
+    for (const auto& item : json) {
+        if (!item.is_number()) {
+            return std::nullopt;
+        }
+        volumes.push_back(item.get<double>());
+    }
+    return volumes;
+}
+
+// The optional "lowered" of `json`: an array of volumes; false when it has
+// another form.
+bool read_lowered(const nlohmann::json& json, std::vector<Volumes>& out) {
+    auto lowered = json.find("lowered");
+    if (lowered == json.end()) {
+        return true;
+    }
+    if (!lowered->is_array()) {
+        return false;
+    }
+    for (const auto& item : *lowered) {
+        auto volumes = volumes_of(item);
+        if (!volumes) {
+            return false;
+        }
+        out.push_back(std::move(*volumes));
+    }
+    return true;
+}
+
+std::optional<Lowered> waiting_of(const nlohmann::json& json) {
+    if (!json.is_object()) {
+        return std::nullopt;
+    }
+    auto sink = json.find("sink");
+    auto snapshot = json.find("snapshot");
+    if (sink == json.end() || !sink->is_string() || snapshot == json.end()) {
+        return std::nullopt;
+    }
+    auto volumes = volumes_of(*snapshot);
+    if (!volumes) {
+        return std::nullopt;
+    }
+    Lowered entry{sink->get<std::string>(), std::move(*volumes), {}};
+    if (!read_lowered(json, entry.lowered)) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+}  // namespace
+
 std::string serialize_state(const PersistedState& state) {
     std::string out = "{\"snapshot\":";
     if (state.snapshot) {
-        out += '[';
-        for (std::size_t i = 0; i < state.snapshot->size(); ++i) {
-            if (i > 0) {
-                out += ',';
-            }
-            append_number(out, (*state.snapshot)[i]);
-        }
-        out += ']';
+        append_volumes(out, *state.snapshot);
     } else {
         out += "null";
     }
@@ -51,8 +130,22 @@ std::string serialize_state(const PersistedState& state) {
         out += ",\"sink\":";
         out += nlohmann::json(state.sink).dump();
     }
+    append_lowered(out, state.lowered);
     out += ",\"active\":";
     out += state.active ? "true" : "false";
+    if (!state.waiting.empty()) {
+        out += ",\"waiting\":[";
+        for (std::size_t i = 0; i < state.waiting.size(); ++i) {
+            const auto& entry = state.waiting[i];
+            out += i > 0 ? ",{\"sink\":" : "{\"sink\":";
+            out += nlohmann::json(entry.sink).dump();
+            out += ",\"snapshot\":";
+            append_volumes(out, entry.snapshot);
+            append_lowered(out, entry.lowered);
+            out += '}';
+        }
+        out += ']';
+    }
     out += "}";
     return out;
 }
@@ -74,6 +167,21 @@ std::optional<PersistedState> parse_state(std::string_view text) {
         }
         state.sink = sink->get<std::string>();
     }
+    if (!read_lowered(json, state.lowered)) {
+        return std::nullopt;
+    }
+    if (auto waiting = json.find("waiting"); waiting != json.end()) {
+        if (!waiting->is_array()) {
+            return std::nullopt;
+        }
+        for (const auto& item : *waiting) {
+            auto entry = waiting_of(item);
+            if (!entry) {
+                return std::nullopt;
+            }
+            state.waiting.push_back(std::move(*entry));
+        }
+    }
     auto snapshot = json.find("snapshot");
     if (snapshot == json.end() || snapshot->is_null()) {
         return state;
@@ -82,17 +190,10 @@ std::optional<PersistedState> parse_state(std::string_view text) {
         state.snapshot = Volumes{snapshot->get<double>()};
         return state;
     }
-    if (!snapshot->is_array() || snapshot->empty()) {
+    state.snapshot = volumes_of(*snapshot);
+    if (!state.snapshot) {
         return std::nullopt;
     }
-    Volumes volumes;
-    for (const auto& item : *snapshot) {
-        if (!item.is_number()) {
-            return std::nullopt;
-        }
-        volumes.push_back(item.get<double>());
-    }
-    state.snapshot = std::move(volumes);
     return state;
 }
 
@@ -149,16 +250,82 @@ void log_line(const std::string& text) {
     std::fprintf(stderr, "[audio_ducking] %s\n", text.c_str());
 }
 
-// Puts the baseline's volume back on the output it was taken from, and ends
-// the episode (and any recovery) once that is done or the output is gone.
-// Caller holds the sequence. Nothing when the volume is back; a failure that
-// is not `gone` leaves the episode and its record as they are.
-std::optional<WriteFailure> put_back(DuckingState& state, VolumeControl& volume,
-                                     const std::optional<std::filesystem::path>& file) {
+// The volumes an output lowered to `target` may sit at: the target, and the
+// one it took before when a write of the target may not have happened.
+std::vector<Volumes> lowered_volumes(const std::optional<Volumes>& in_force,
+                                     const Volumes& target) {
+    if (in_force && *in_force != target) {
+        return {*in_force, target};
+    }
+    return {target};
+}
+
+// Whether `now` is one of the `lowered` volumes, channel by channel.
+bool sits_at(const Volumes& now, const std::vector<Volumes>& lowered) {
+    return std::any_of(lowered.begin(), lowered.end(), [&](const Volumes& volumes) {
+        if (volumes.size() != now.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (std::abs(now[i] - volumes[i]) > kVolumeStep) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+// The record of the state: its open episode and the outputs that wait.
+// Caller holds the state's lock.
+PersistedState record_of(const DuckingState& state) {
+    PersistedState record;
+    if (state.baseline && state.applied) {
+        record.snapshot = state.baseline->volumes;
+        record.sink = state.baseline->sink;
+        record.lowered = lowered_volumes(state.in_force, *state.applied);
+        record.active = true;
+    }
+    record.waiting = state.waiting;
+    return record;
+}
+
+void persist_or_log(const std::optional<std::filesystem::path>& file,
+                    const PersistedState& record) {
+    if (auto error = persist(file, record)) {
+        log_line("cannot mark the record as done: " + *error);
+    }
+}
+
+// Adds an output that is away to the waiting ones. An output already waiting
+// that went away again from its own lowered volume keeps the volume to put
+// back that it had first.
+void add_waiting(std::vector<Lowered>& waiting, Lowered entry) {
+    auto same = std::find_if(waiting.begin(), waiting.end(),
+                             [&](const Lowered& w) { return w.sink == entry.sink; });
+    if (same == waiting.end()) {
+        waiting.push_back(std::move(entry));
+        return;
+    }
+    if (sits_at(entry.snapshot, same->lowered)) {
+        entry.snapshot = same->snapshot;
+    }
+    *same = std::move(entry);
+}
+
+// Puts the open episode's volume back on the output it was taken from, and
+// ends the episode once that is done; an output that is gone waits for its
+// return. Caller holds the sequence. Nothing when the volume is back; a
+// failure that is not `gone` leaves the episode and its record as they are.
+std::optional<WriteFailure> close_episode(DuckingState& state, VolumeControl& volume,
+                                          const std::optional<std::filesystem::path>& file) {
     std::optional<OutputVolume> baseline;
+    std::optional<Volumes> applied;
+    std::optional<Volumes> in_force;
     {
         std::lock_guard lock(state.mutex);
         baseline = state.baseline;
+        applied = state.applied;
+        in_force = state.in_force;
     }
     std::optional<WriteFailure> gone;
     if (baseline) {
@@ -166,21 +333,137 @@ std::optional<WriteFailure> put_back(DuckingState& state, VolumeControl& volume,
             if (!failure->gone) {
                 return failure;
             }
-            // Nothing is left to put back: never the default output instead.
-            log_line(failure->text + "; its volume cannot be put back");
+            // Never the default output instead: the output's own volume goes
+            // back once it is there again.
+            log_line(failure->text + "; its volume is put back when it returns");
             gone = failure;
         }
     }
-    if (auto error = persist(file, {std::nullopt, {}, false})) {
-        log_line("cannot mark the record as done: " + *error);
-    }
+    PersistedState record;
     {
         std::lock_guard lock(state.mutex);
+        if (gone && applied) {
+            add_waiting(state.waiting,
+                        {baseline->sink, baseline->volumes, lowered_volumes(in_force, *applied)});
+        }
         state.baseline.reset();
         state.applied.reset();
-        state.recovering = false;
+        state.in_force.reset();
+        record = record_of(state);
     }
+    persist_or_log(file, record);
     return gone;
+}
+
+enum class Outcome { Back, Left, Waits };
+
+// One attempt at an output that waits: its volume goes back when it sits at
+// a lowered volume, and is left as it is when the user changed it since.
+Outcome settle(VolumeControl& volume, const Lowered& entry, std::optional<WriteFailure>& failed) {
+    auto read = volume.read_output(entry.sink);
+    if (auto* failure = std::get_if<WriteFailure>(&read)) {
+        if (!failure->gone) {
+            failed = *failure;
+            return Outcome::Waits;
+        }
+        if (entry.lowered.empty()) {
+            // Records of earlier versions: given up, as those versions did.
+            log_line(failure->text + "; its volume cannot be put back");
+            return Outcome::Left;
+        }
+        return Outcome::Waits;
+    }
+    if (!entry.lowered.empty() && !sits_at(std::get<Volumes>(read), entry.lowered)) {
+        log_line("the volume of output " + entry.sink +
+                 " was changed since it was lowered; it is left as it is");
+        return Outcome::Left;
+    }
+    if (auto failure = volume.write_volume(entry.sink, entry.snapshot)) {
+        if (!failure->gone) {
+            failed = *failure;
+        }
+        return Outcome::Waits;
+    }
+    return Outcome::Back;
+}
+
+// Tries every waiting output but the open episode's (whose own restore comes
+// first); the record follows. Caller holds the sequence. The first failure
+// of the sound server, if any.
+std::optional<WriteFailure> settle_waiting(DuckingState& state, VolumeControl& volume,
+                                           const std::optional<std::filesystem::path>& file) {
+    std::vector<Lowered> waiting;
+    std::optional<std::string> episode;
+    {
+        std::lock_guard lock(state.mutex);
+        waiting = state.waiting;
+        if (state.baseline) {
+            episode = state.baseline->sink;
+        }
+    }
+    std::optional<WriteFailure> failed;
+    std::vector<Lowered> settled;
+    for (const auto& entry : waiting) {
+        if (entry.sink != episode && settle(volume, entry, failed) != Outcome::Waits) {
+            settled.push_back(entry);
+        }
+    }
+    if (settled.empty()) {
+        return failed;
+    }
+    auto is_settled = [&](const Lowered& entry) {
+        return std::find(settled.begin(), settled.end(), entry) != settled.end();
+    };
+    // The record goes first, so that nothing is seen done before it is.
+    PersistedState record;
+    {
+        std::lock_guard lock(state.mutex);
+        record = record_of(state);
+    }
+    std::erase_if(record.waiting, is_settled);
+    persist_or_log(file, record);
+    std::lock_guard lock(state.mutex);
+    std::erase_if(state.waiting, is_settled);
+    return failed;
+}
+
+// Starts the retry thread when outputs wait and it does not run. A thread
+// that said it no longer runs takes no lock again, so the one it leaves is
+// joined under the lock at once.
+void keep_trying(DuckingState& state, std::shared_ptr<VolumeControl> volume,
+                 const std::optional<std::filesystem::path>& file) {
+    std::lock_guard lock(state.mutex);
+    if (state.closing || state.retrying || state.waiting.empty()) {
+        return;
+    }
+    state.retrying = true;
+    state.retry = std::jthread([&state, volume = std::move(volume), file](std::stop_token stop) {
+        bool told = false;
+        while (!stop.stop_requested()) {
+            {
+                std::lock_guard sequence(state.sequence);
+                if (stop.stop_requested()) {
+                    break;
+                }
+                auto failure = settle_waiting(state, *volume, file);
+                std::lock_guard lock(state.mutex);
+                if (state.waiting.empty()) {
+                    state.retrying = false;
+                    return;
+                }
+                if (failure && !told) {
+                    log_line("a lowered volume is put back once the sound server answers: " +
+                             failure->text);
+                    told = true;
+                }
+            }
+            std::unique_lock lock(state.mutex);
+            state.retry_wake.wait_for(lock, stop, std::chrono::seconds(2),
+                                      [&state] { return std::exchange(state.woken, false); });
+        }
+        std::lock_guard lock(state.mutex);
+        state.retrying = false;
+    });
 }
 
 }  // namespace
@@ -188,17 +471,10 @@ std::optional<WriteFailure> put_back(DuckingState& state, VolumeControl& volume,
 std::optional<std::string> apply(DuckingState& state, VolumeControl& volume,
                                  const std::optional<std::filesystem::path>& file, float percent) {
     std::lock_guard sequence(state.sequence);
-    bool recovering = false;
-    {
-        std::lock_guard lock(state.mutex);
-        recovering = state.recovering;
-    }
-    // An earlier run's lowered volume goes back first, so that it is never
-    // read as this episode's baseline.
-    if (recovering) {
-        if (auto failure = put_back(state, volume, file); failure && !failure->gone) {
-            return failure->text;
-        }
+    // A lowered volume of an earlier episode goes back first, so that it is
+    // never read as this episode's baseline.
+    if (auto failure = settle_waiting(state, volume, file)) {
+        return failure->text;
     }
     auto plan = plan_apply(state, volume, percent);
     if (auto* error = std::get_if<std::string>(&plan)) {
@@ -216,7 +492,13 @@ std::optional<std::string> apply(DuckingState& state, VolumeControl& volume,
     // The record goes down before the volume does, so that a run killed
     // between the two still finds the volume to put back; without it the
     // volume is not lowered at all.
-    if (auto error = persist(file, {change->baseline.volumes, change->baseline.sink, true})) {
+    PersistedState record;
+    {
+        std::lock_guard lock(state.mutex);
+        record = {change->baseline.volumes, change->baseline.sink, true,
+                  lowered_volumes(state.in_force, change->target), state.waiting};
+    }
+    if (auto error = persist(file, record)) {
         return "audio ducking: cannot save the record that restores the volume: " + *error;
     }
     {
@@ -227,13 +509,17 @@ std::optional<std::string> apply(DuckingState& state, VolumeControl& volume,
     if (auto failure = volume.write_volume(change->baseline.sink, change->target)) {
         return failure->text;
     }
+    std::lock_guard lock(state.mutex);
+    state.in_force = change->target;
     return std::nullopt;
 }
 
-std::optional<std::string> restore(DuckingState& state, VolumeControl& volume,
+std::optional<std::string> restore(DuckingState& state, std::shared_ptr<VolumeControl> volume,
                                    const std::optional<std::filesystem::path>& file) {
     std::lock_guard sequence(state.sequence);
-    if (auto failure = put_back(state, volume, file)) {
+    auto failure = close_episode(state, *volume, file);
+    keep_trying(state, std::move(volume), file);
+    if (failure) {
         return failure->text;
     }
     return std::nullopt;
@@ -241,15 +527,28 @@ std::optional<std::string> restore(DuckingState& state, VolumeControl& volume,
 
 void restore_blocking(DuckingState& state, VolumeControl& volume,
                       const std::optional<std::filesystem::path>& file) {
-    state.retry.request_stop();
-    if (auto error = restore(state, volume, file)) {
-        log_line("restore at exit: " + *error);
+    {
+        std::lock_guard lock(state.mutex);
+        state.closing = true;
+        state.retry.request_stop();
     }
+    std::lock_guard sequence(state.sequence);
+    if (auto failure = close_episode(state, volume, file)) {
+        log_line("restore at exit: " + failure->text);
+    }
+}
+
+void try_again_now(DuckingState& state) {
+    {
+        std::lock_guard lock(state.mutex);
+        state.woken = true;
+    }
+    state.retry_wake.notify_all();
 }
 
 bool recovery_pending(DuckingState& state) {
     std::lock_guard lock(state.mutex);
-    return state.recovering;
+    return !state.waiting.empty();
 }
 
 void recover(DuckingState& state, std::shared_ptr<VolumeControl> volume,
@@ -266,21 +565,27 @@ void recover(DuckingState& state, std::shared_ptr<VolumeControl> volume,
         return;
     }
     auto record = parse_state(text);
-    if (!record || !record->active) {
+    if (!record || (!record->active && record->waiting.empty())) {
         return;
     }
-    if (record->snapshot && !plausible(*record->snapshot)) {
+    auto damaged = [&](const Volumes& volumes) {
+        if (plausible(volumes)) {
+            return false;
+        }
         log_line(file->string() + ": a volume outside 0 to 1.53; the record is dropped");
+        return true;
+    };
+    if (record->snapshot && damaged(*record->snapshot)) {
         record->snapshot.reset();
     }
     if (!record->snapshot) {
-        if (auto error = persist(file, {std::nullopt, {}, false})) {
-            log_line("cannot mark the record as done: " + *error);
-        }
-        return;
+        record->sink.clear();
+        record->lowered.clear();
+        record->active = false;
     }
-    // A record that cannot be marked as done would be applied again at every
-    // start, over whatever the user set since: it is not trusted.
+    std::erase_if(record->waiting, [&](const Lowered& entry) { return damaged(entry.snapshot); });
+    // A record that cannot be rewritten cannot be marked as done either, and
+    // would be taken up again at every start: it is not trusted.
     if (auto error = persist(file, *record)) {
         log_line(file->string() + " cannot be rewritten (" + *error +
                  "); its volume is not put back");
@@ -288,36 +593,17 @@ void recover(DuckingState& state, std::shared_ptr<VolumeControl> volume,
     }
     {
         std::lock_guard lock(state.mutex);
-        state.baseline = OutputVolume{record->sink, non_negative(*record->snapshot)};
-        state.applied.reset();
-        state.recovering = true;
-    }
-    state.retry = std::jthread([&state, volume = std::move(volume),
-                                file = *file](std::stop_token stop) {
-        bool told = false;
-        while (!stop.stop_requested()) {
-            {
-                std::lock_guard sequence(state.sequence);
-                if (!recovery_pending(state)) {
-                    return;
-                }
-                auto failure = put_back(state, *volume, file);
-                if (!failure || failure->gone) {
-                    return;
-                }
-                if (!told) {
-                    log_line(
-                        "the volume of the last run is put back once the sound server "
-                        "answers: " +
-                        failure->text);
-                    told = true;
-                }
-            }
-            std::mutex idle;
-            std::unique_lock lock(idle);
-            state.retry_wake.wait_for(lock, stop, std::chrono::seconds(2), [] { return false; });
+        if (record->active) {
+            add_waiting(state.waiting, {record->sink, non_negative(*record->snapshot),
+                                        std::move(record->lowered)});
         }
-    });
+        for (auto& entry : record->waiting) {
+            add_waiting(state.waiting, std::move(entry));
+        }
+    }
+    // The sound server is asked on the retry thread only: one that hangs
+    // never holds up the start.
+    keep_trying(state, std::move(volume), file);
 }
 
 std::optional<std::filesystem::path> state_path(shell::App& app) {
@@ -339,8 +625,8 @@ shell::Json command_apply(shell::App& app, const dispatcher::CallArgs& args) {
 }
 
 shell::Json command_restore(shell::App& app, const dispatcher::CallArgs&) {
-    PulseVolume volume;
-    if (auto error = restore(app.state<DuckingState>(), volume, state_path(app))) {
+    if (auto error =
+            restore(app.state<DuckingState>(), std::make_shared<PulseVolume>(), state_path(app))) {
         throw dispatcher::CommandError(*error);
     }
     return nullptr;

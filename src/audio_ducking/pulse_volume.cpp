@@ -122,8 +122,16 @@ struct SinkVolume {
     pa_cvolume volume{};
 };
 
-// The sink's volume; a failure says whether the server no longer has it.
-std::variant<SinkVolume, WriteFailure> read_sink(Connection& connection, const std::string& sink) {
+// The volume of `sink`, which names the default sink once read when it is
+// empty; a failure says whether the server no longer has it.
+std::variant<SinkVolume, WriteFailure> read_sink(Connection& connection, std::string& sink) {
+    if (sink.empty()) {
+        auto found = connection.default_sink();
+        if (found.index() == 1) {
+            return WriteFailure{std::get<1>(found)};
+        }
+        sink = std::get<0>(found);
+    }
     SinkVolume result;
     auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
         if (eol == 0 && info) {
@@ -143,40 +151,45 @@ std::variant<SinkVolume, WriteFailure> read_sink(Connection& connection, const s
     return result;
 }
 
+// The volume of every channel of `sink`, which is the default when empty.
+std::variant<Volumes, WriteFailure> read_channels(Connection& connection, std::string& sink) {
+    auto read = read_sink(connection, sink);
+    if (auto* failure = std::get_if<WriteFailure>(&read)) {
+        return *failure;
+    }
+    const auto& volume = std::get<SinkVolume>(read).volume;
+    if (volume.channels == 0 || !pa_cvolume_valid(&volume)) {
+        return WriteFailure{kNoReadable};
+    }
+    Volumes volumes;
+    for (unsigned i = 0; i < volume.channels; ++i) {
+        volumes.push_back(static_cast<double>(volume.values[i]) / PA_VOLUME_NORM);
+    }
+    return volumes;
+}
+
 }  // namespace
 
 std::variant<OutputVolume, std::string> PulseVolume::read_volume() {
     Connection connection;
-    auto sink = connection.default_sink();
-    if (sink.index() == 1) {
-        return std::get<1>(sink);
-    }
-    auto read = read_sink(connection, std::get<0>(sink));
+    std::string sink;
+    auto read = read_channels(connection, sink);
     if (auto* failure = std::get_if<WriteFailure>(&read)) {
         return failure->text;
     }
-    const auto& volume = std::get<SinkVolume>(read).volume;
-    if (volume.channels == 0 || !pa_cvolume_valid(&volume)) {
-        return std::string(kNoReadable);
-    }
-    OutputVolume found{std::get<0>(sink), {}};
-    for (unsigned i = 0; i < volume.channels; ++i) {
-        found.volumes.push_back(static_cast<double>(volume.values[i]) / PA_VOLUME_NORM);
-    }
-    return found;
+    return OutputVolume{sink, std::get<Volumes>(std::move(read))};
+}
+
+std::variant<Volumes, WriteFailure> PulseVolume::read_output(const std::string& sink) {
+    Connection connection;
+    std::string name = sink;
+    return read_channels(connection, name);
 }
 
 std::optional<WriteFailure> PulseVolume::write_volume(const std::string& sink,
                                                       const Volumes& volumes) {
     Connection connection;
     std::string name = sink;
-    if (name.empty()) {
-        auto found = connection.default_sink();
-        if (found.index() == 1) {
-            return WriteFailure{std::get<1>(found)};
-        }
-        name = std::get<0>(found);
-    }
     auto read = read_sink(connection, name);
     if (auto* failure = std::get_if<WriteFailure>(&read)) {
         return *failure;

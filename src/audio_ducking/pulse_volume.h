@@ -10,6 +10,7 @@ namespace orvane::audio_ducking {
 class PulseVolume final : public VolumeControl {
   public:
     std::variant<OutputVolume, std::string> read_volume() override;
+    std::variant<Volumes, WriteFailure> read_output(const std::string& sink) override;
     std::optional<WriteFailure> write_volume(const std::string& sink,
                                              const Volumes& volumes) override;
 };

@@ -2,16 +2,20 @@
 // "orvane_speaker" is lowered and put back, also when the default output
 // changes meanwhile; a process killed while the volume is lowered is mended by
 // the start-up recovery, which waits for a sound server that does not answer
-// yet and never trusts a record it cannot rewrite or whose volumes are absurd.
+// yet and never trusts a record it cannot rewrite or whose volumes are absurd;
+// an output unplugged while lowered gets its volume back when it returns, and
+// a volume the user set since the lowering is left as it is.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,19 +99,31 @@ char run_child(std::vector<std::string> args, bool kill_after) {
 class Headset {
   public:
     Headset() {
-        module_ = orvane::testing::output_of(
-            "pactl load-module module-null-sink sink_name=orvane_headset "
-            "sink_properties=device.description=Headset");
-        std::system("pactl set-sink-volume orvane_headset 65536 65536");
+        plug();
+        set("65536 65536");
     }
     ~Headset() {
         std::system("pactl set-default-sink orvane_speaker");
-        std::system(("pactl unload-module " + module_).c_str());
+        unplug();
     }
     Headset(const Headset&) = delete;
     Headset& operator=(const Headset&) = delete;
+    void plug() {
+        module_ = orvane::testing::output_of(
+            "pactl load-module module-null-sink sink_name=orvane_headset "
+            "sink_properties=device.description=Headset");
+    }
+    void unplug() {
+        if (!module_.empty()) {
+            std::system(("pactl unload-module " + module_).c_str());
+        }
+        module_.clear();
+    }
     bool plugged() const { return !module_.empty(); }
     void make_default() const { std::system("pactl set-default-sink orvane_headset"); }
+    void set(const std::string& volumes) const {
+        std::system(("pactl set-sink-volume orvane_headset " + volumes).c_str());
+    }
     std::string volumes() const { return orvane::testing::sink_volumes("orvane_headset"); }
 
   private:
@@ -146,8 +162,8 @@ TEST_F(DuckingPulse, ApplyHalvesEveryChannelAndRestorePutsBackExactly) {
         SCOPED_TRACE(c.before);
         set_speaker(c.before);
         DuckingState state;
-        duck::PulseVolume volume;
-        ASSERT_EQ(duck::apply(state, volume, file, 50), std::nullopt);
+        auto volume = std::make_shared<duck::PulseVolume>();
+        ASSERT_EQ(duck::apply(state, *volume, file, 50), std::nullopt);
         EXPECT_EQ(speaker_volumes(), c.lowered);
         ASSERT_EQ(duck::restore(state, volume, file), std::nullopt);
         EXPECT_EQ(speaker_volumes(), c.before);
@@ -173,8 +189,8 @@ TEST_F(DuckingPulse, RestorePutsBackTheOutputItLoweredWhereverTheDefaultIsNow) {
     ASSERT_TRUE(headset.plugged());
     set_speaker("52429 39322");  // 80 % / 60 %
     DuckingState state;
-    duck::PulseVolume volume;
-    ASSERT_EQ(duck::apply(state, volume, file, 80), std::nullopt);
+    auto volume = std::make_shared<duck::PulseVolume>();
+    ASSERT_EQ(duck::apply(state, *volume, file, 80), std::nullopt);
     EXPECT_EQ(speaker_volumes(), "10486 7864");  // 16 % / 12 %
     headset.make_default();
     ASSERT_EQ(duck::restore(state, volume, file), std::nullopt);
@@ -196,14 +212,107 @@ TEST_F(DuckingPulse, RecoveryPutsBackTheOutputItLoweredWhereverTheDefaultIsNow) 
     EXPECT_EQ(headset.volumes(), "65536 65536");
 }
 
+// The output sits at the volume the record names while the sound server
+// brings it back, as a returning device comes back at its last volume.
+void plug_in_lowered(DuckingState& state, Headset& headset, const std::string& lowered) {
+    std::lock_guard hold(state.sequence);
+    headset.plug();
+    headset.set(lowered);
+}
+
+// Until the volume is `volumes`, waking the retry thread at every look.
+bool headset_comes_back_at(DuckingState& state, const Headset& headset,
+                           const std::string& volumes) {
+    return orvane::testing::eventually([&] {
+        duck::try_again_now(state);
+        return headset.volumes() == volumes;
+    });
+}
+
+// A headset unplugged while it is lowered and plugged in again later gets
+// the user's volume back, not the lowered one.
+TEST_F(DuckingPulse, AHeadsetUnpluggedWhileLoweredGetsItsVolumeBackWhenItReturns) {
+    Headset headset;
+    ASSERT_TRUE(headset.plugged());
+    headset.set("58982 45875");  // 90 % / 70 %
+    headset.make_default();
+    DuckingState state;
+    auto volume = std::make_shared<duck::PulseVolume>();
+    ASSERT_EQ(duck::apply(state, *volume, file, 50), std::nullopt);
+    EXPECT_EQ(headset.volumes(), "29491 22938");
+    headset.unplug();
+    EXPECT_EQ(duck::restore(state, volume, file), "audio ducking: output orvane_headset is gone");
+    EXPECT_EQ(orvane::testing::sink_volumes("orvane_speaker"), "52429 52429");
+    EXPECT_TRUE(duck::recovery_pending(state));
+    plug_in_lowered(state, headset, "29491 22938");
+    EXPECT_TRUE(headset_comes_back_at(state, headset, "58982 45875"));
+    EXPECT_TRUE(orvane::testing::eventually(
+        [&] { return record(*file) == R"({"snapshot":null,"active":false})"; }));
+    EXPECT_EQ(orvane::testing::sink_volumes("orvane_speaker"), "52429 52429");
+}
+
+// The sound server, counting the calls made to it.
+class CountedVolume : public duck::VolumeControl {
+  public:
+    std::variant<duck::OutputVolume, std::string> read_volume() override {
+        ++calls;
+        return server.read_volume();
+    }
+    std::variant<duck::Volumes, duck::WriteFailure> read_output(const std::string& sink) override {
+        ++calls;
+        return server.read_output(sink);
+    }
+    std::optional<duck::WriteFailure> write_volume(const std::string& sink,
+                                                   const duck::Volumes& volumes) override {
+        ++calls;
+        return server.write_volume(sink, volumes);
+    }
+    std::atomic<int> calls = 0;
+
+  private:
+    duck::PulseVolume server;
+};
+
+// The same after a kill, with the headset away at the next start.
+TEST_F(DuckingPulse, AHeadsetAwayAtTheStartAfterAKillGetsItsVolumeBackWhenItReturns) {
+    Headset headset;
+    ASSERT_TRUE(headset.plugged());
+    headset.set("58982 45875");
+    headset.make_default();
+    ASSERT_EQ(run_child({"--apply-and-hold", file->string()}, true), 'k');
+    EXPECT_EQ(headset.volumes(), "29491 22938");
+    headset.unplug();
+    DuckingState state;
+    auto volume = std::make_shared<CountedVolume>();
+    duck::recover(state, volume, *file);
+    // The start's first attempt finds the headset away.
+    ASSERT_TRUE(orvane::testing::eventually([&] { return volume->calls > 0; }));
+    EXPECT_TRUE(duck::recovery_pending(state));
+    plug_in_lowered(state, headset, "29491 22938");
+    EXPECT_TRUE(headset_comes_back_at(state, headset, "58982 45875"));
+    EXPECT_TRUE(orvane::testing::eventually(
+        [&] { return record(*file) == R"({"snapshot":null,"active":false})"; }));
+}
+
+// A run killed while lowered, and the user set 30 % before the next start:
+// the start leaves it there.
+TEST_F(DuckingPulse, AStartLeavesAVolumeTheUserSetSinceTheLowering) {
+    ASSERT_EQ(run_child({"--apply-and-hold", file->string()}, true), 'k');
+    EXPECT_EQ(speaker_volumes(), "26215 26215");
+    set_speaker("19661 19661");
+    recover_at_start(*file);
+    EXPECT_EQ(speaker_volumes(), "19661 19661");
+    EXPECT_EQ(record(*file), R"({"snapshot":null,"active":false})");
+}
+
 // A full disk, or a data folder that is not a folder: without its record the
 // volume is never lowered, since nothing could put it back after a crash.
 TEST_F(DuckingPulse, WithoutARecordTheVolumeIsNotLowered) {
     std::ofstream(g_dir / "not-a-folder") << "";
     std::filesystem::path unwritable = g_dir / "not-a-folder" / "audio-ducking.state.json";
     DuckingState state;
-    duck::PulseVolume volume;
-    auto error = duck::apply(state, volume, unwritable, 50);
+    auto volume = std::make_shared<duck::PulseVolume>();
+    auto error = duck::apply(state, *volume, unwritable, 50);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->starts_with("audio ducking: ")) << *error;
     EXPECT_EQ(speaker_volumes(), "52429 52429");

@@ -140,6 +140,10 @@ TEST(AudioMix, FailedStartsLeaveNothingRunning) {
         const char* name;
         std::function<void(Mix&)> setup;
         std::string expected;
+        // The worker (1: the microphone's, 2: the system audio's) from whose
+        // start on the starter waits 0.05 s; every answer before it is
+        // waited for as long as a loaded machine needs.
+        int late_worker = 0;
     };
     std::vector<Row> rows = {
         {"microphone fails", [](Mix& m) { m.input->default_device.reset(); },
@@ -149,7 +153,7 @@ TEST(AudioMix, FailedStartsLeaveNothingRunning) {
          "microphone worker died before ack"},
         {"microphone never answers",
          [released](Mix& m) { m.input->opening = [released] { released.wait(); }; },
-         "microphone worker gave no acknowledgement within 0.05 s"},
+         "microphone worker gave no acknowledgement within 0.05 s", 1},
         {"system fails after the microphone started",
          [](Mix& m) {
              m.system->start_error =
@@ -162,11 +166,22 @@ TEST(AudioMix, FailedStartsLeaveNothingRunning) {
          "system audio worker died before ack"},
         {"system never answers",
          [released](Mix& m) { m.system->opening = [released] { released.wait(); }; },
-         "system audio worker gave no acknowledgement within 0.05 s"},
+         "system audio worker gave no acknowledgement within 0.05 s", 2},
     };
     std::vector<std::unique_ptr<Mix>> mixes;
     for (auto& row : rows) {
-        auto m = std::make_unique<Mix>(std::chrono::milliseconds(50));
+        // The starter spawns each worker just before it waits for it, on its
+        // own thread: the limit it then reads is the one set here.
+        auto spawned = std::make_shared<int>(0);
+        auto state = std::make_shared<AudioMixState*>(nullptr);
+        auto spawn = [spawned, state, late = row.late_worker](std::function<void()> body) {
+            if (++*spawned == late) {
+                (*state)->ack_limit = std::chrono::milliseconds(50);
+            }
+            orvane::shell::spawn_detached(std::move(body));
+        };
+        auto m = std::make_unique<Mix>(std::chrono::minutes(5), spawn);
+        *state = m->state.get();
         row.setup(*m);
         EXPECT_EQ(m->start(false), row.expected) << row.name;
         EXPECT_FALSE(m->running()) << row.name;

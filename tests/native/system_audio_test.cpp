@@ -83,11 +83,15 @@ TEST(SystemAudio, StartsOnceStopsWithoutWaitingAndForgetsEmptyBuffers) {
 TEST(SystemAudio, FailedStartsAnswerTheirTextsAndLeaveTheStateUsable) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    // Only the worker that never answers meets the short limit: every other
+    // answer is waited for as long as a loaded machine needs.
+    constexpr std::chrono::milliseconds kPatient = std::chrono::minutes(5);
     struct Row {
         const char* name;
         std::function<void(FakeSystemAudio&)> setup;
         orvane::shell::Spawn spawn;
         std::string expected;
+        std::chrono::milliseconds ack_limit = kPatient;
     };
     std::vector<Row> rows = {
         {"source refuses",
@@ -102,25 +106,28 @@ TEST(SystemAudio, FailedStartsAnswerTheirTextsAndLeaveTheStateUsable) {
          orvane::shell::spawn_detached, "worker thread died before ack"},
         {"worker never answers",
          [released](FakeSystemAudio& s) { s.opening = [released] { released.wait(); }; },
-         orvane::shell::spawn_detached,
-         "system audio worker gave no acknowledgement within 0.05 s"},
+         orvane::shell::spawn_detached, "system audio worker gave no acknowledgement within 0.05 s",
+         std::chrono::milliseconds(50)},
         {"no thread", [](FakeSystemAudio&) {}, orvane::testing::refuse_thread,
          "spawn system audio worker: Resource temporarily unavailable"},
     };
     for (auto& row : rows) {
         auto source = std::make_shared<FakeSystemAudio>();
         row.setup(*source);
-        SystemAudioState state(source, std::chrono::milliseconds(50), row.spawn);
+        SystemAudioState state(source, row.ack_limit, row.spawn);
         Chunks out;
         EXPECT_EQ(sa::start(state, out.sink()), row.expected) << row.name;
+        // The worker that answered too late stops by itself once it gets going.
+        if (row.ack_limit != kPatient) {
+            release.set_value();
+        }
         // Nothing was stored: with a working source the state starts again.
         state.source = std::make_shared<FakeSystemAudio>();
         state.spawn = orvane::shell::spawn_detached;
+        state.ack_limit = kPatient;
         EXPECT_EQ(sa::start(state, out.sink()), std::nullopt) << row.name;
         sa::stop(state);
     }
-    // The worker that answered too late stops by itself.
-    release.set_value();
 }
 
 std::vector<float> take(sa::PlaybackSum& sum, std::size_t n) {
