@@ -775,12 +775,16 @@ class HeldTimer final : public Timer {
 class UpdaterTrial : public ::testing::Test {
   protected:
     void SetUp() override { setenv("ORVANE_STUB_PID_FILE", pid_file_.c_str(), 1); }
-    void TearDown() override { unsetenv("ORVANE_STUB_PID_FILE"); }
+    void TearDown() override {
+        // A trial still running (the test failed) ends before its result is dropped.
+        trial_.cancel();
+        unsetenv("ORVANE_STUB_PID_FILE");
+    }
 
-    // Starts the trial of the hanging release; answers its outcome or what it
-    // threw, once the trial waits and the release runs.
-    std::future<std::string> hang() {
-        auto running = std::async(std::launch::async, [&]() -> std::string {
+    // Starts the trial of the hanging release, whose outcome (or what it threw)
+    // `running_` answers; returns once the trial waits and the release runs.
+    void hang() {
+        running_ = std::async(std::launch::async, [&]() -> std::string {
             try {
                 return trial_.run(ORVANE_RELEASE_HANGS, "0.9.1", std::chrono::seconds(30))
                     .value_or("accepted");
@@ -791,7 +795,6 @@ class UpdaterTrial : public ::testing::Test {
         first_wait_ = timer_->waited(1);
         EXPECT_TRUE(first_wait_);
         EXPECT_TRUE(orvane::testing::eventually([&] { return release_running(); }));
-        return running;
     }
 
     // Whether the process the hanging release said it was is still there.
@@ -805,22 +808,23 @@ class UpdaterTrial : public ::testing::Test {
     std::shared_ptr<HeldTimer> timer_ = std::make_shared<HeldTimer>();
     Trial trial_{timer_};
     std::optional<Clock::time_point> first_wait_;
+    std::future<std::string> running_;
 };
 
 // A release that never answers is given 30 s by the clock, not a moment
 // less; then it is refused and killed. The releases that answer are never
 // held by the clock: their trial ends when they do.
 TEST_F(UpdaterTrial, AProgramThatDoesNotAnswerWithin30SecondsIsRefusedAndKilled) {
-    auto running = hang();
+    hang();
     ASSERT_TRUE(first_wait_);
     EXPECT_EQ(*first_wait_, timer_->start() + std::chrono::seconds(30));
     timer_->advance(std::chrono::milliseconds(29999));
     ASSERT_TRUE(timer_->waited(2));
-    EXPECT_EQ(running.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(running_.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_TRUE(release_running());
     timer_->advance(std::chrono::milliseconds(1));
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(running.get(), "it did not answer its version within 30 s");
+    ASSERT_EQ(running_.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(running_.get(), "it did not answer its version within 30 s");
     EXPECT_FALSE(release_running());
 
     EXPECT_EQ(trial_.run(ORVANE_RELEASE_ANSWERS, "0.9.1", std::chrono::seconds(30)), std::nullopt);
@@ -830,10 +834,10 @@ TEST_F(UpdaterTrial, AProgramThatDoesNotAnswerWithin30SecondsIsRefusedAndKilled)
 
 // Quitting ends a trial at once, kills its program, and no trial runs after.
 TEST_F(UpdaterTrial, CancellingEndsATrialAndKillsItsProgram) {
-    auto running = hang();
+    hang();
     trial_.cancel();
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(running.get(), "the update was cancelled");
+    ASSERT_EQ(running_.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(running_.get(), "the update was cancelled");
     EXPECT_FALSE(release_running());
     EXPECT_THROW(trial_.run(ORVANE_RELEASE_ANSWERS, "0.9.1", std::chrono::seconds(30)),
                  std::runtime_error);
