@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "support/accessibility.h"
+#include "support/display_shot.h"
 #include "support/journey.h"
 
 namespace {
@@ -236,6 +237,7 @@ TEST(UpdateInstall, AReleaseThisMachineCannotRunIsNotInstalled) {
         EXPECT_TRUE(spin_until([&] { return a11y.has(pid, "push button", "Retry"); }, 60s))
             << program.errors();
         EXPECT_TRUE(shows_text(a11y, pid, "Could not check for updates")) << program.errors();
+        orvane::testing::save_display_shot(std::string("update-refused-") + c.name);
         EXPECT_TRUE(feed.asked_for("/download/orvane"));
         EXPECT_FALSE(a11y.has(pid, "push button", "Restart to finish"));
         EXPECT_TRUE(orvane::testing::read_file(installed) == before) << "the executable changed";

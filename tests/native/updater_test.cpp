@@ -843,6 +843,27 @@ TEST_F(UpdaterTrial, CancellingEndsATrialAndKillsItsProgram) {
                  std::runtime_error);
 }
 
+// Quitting while the downloaded release is on trial ends the trial at once,
+// and the program stays as it was.
+TEST_F(UpdaterAgainstFeed, QuittingDuringTheTrialEndsItAndLeavesTheProgramAsItWas) {
+    fs::path artefact = dir_.path() / "hangs";
+    std::ofstream(artefact, std::ios::binary) << release_bytes(ORVANE_RELEASE_HANGS);
+    Feed feed(artefact);
+    ASSERT_TRUE(feed.hello.is_object());
+    url_ = feed.hello["url"];
+    pubkey_ = feed.hello["pubkey"];
+    const std::string before = read_file(installed_);
+    auto timer = std::make_shared<HeldTimer>();
+    Updater u(settings(), soup_transport("test", std::chrono::seconds(30)), timer);
+    auto running = std::async(std::launch::async, [&] { return check_and_install(std::move(u)); });
+    ASSERT_TRUE(timer->waited(1)) << "the release was never tried";
+    u.cancel();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(running.get(), "the update was cancelled");
+    EXPECT_TRUE(read_file(installed_) == before);
+    EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"});
+}
+
 TEST(UpdaterCleanUp, UnfinishedDownloadsAreRemovedUnlessOneIsStillBeingWritten) {
     orvane::testing::TempDir dir;
     fs::path executable = dir.path() / "orvane";
