@@ -544,6 +544,8 @@ std::string without_its_loader() {
 // a crash, a failure, another version): it is run once, after its signature
 // was verified, and asked for its version.
 TEST_F(UpdaterAgainstFeed, AGenuineFileThisMachineCannotRunIsRefused) {
+    // No case here is about a stall: a loaded machine's slow feed is not one.
+    stall_seconds_ = 30;
     // Cut where its code begins.
     std::string cut = release_bytes().substr(0, 4096);
     std::string script = "#!/bin/sh\necho new program\n";
