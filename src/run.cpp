@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <variant>
 
 #include "app_icon/app_icon.h"
@@ -26,6 +27,8 @@
 #include "states.h"
 #include "tray/tray.h"
 #include "updater/service.h"
+#include "updater/trial.h"
+#include "version/version.h"
 #include "window/window.h"
 
 namespace orvane::run {
@@ -90,6 +93,9 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
             break;
         case shell::RunEvent::Reopen:
             window::show_main_window(app);
+            break;
+        case shell::RunEvent::Ready:
+            updater::started(app);
             break;
         default:
             break;
@@ -176,6 +182,12 @@ shell::Builder assemble() {
 }
 
 int run(int argc, char** argv) {
+    // Asked for its version (an update is tried so before it replaces the
+    // running program): the answer, before anything of the desktop starts.
+    if (argc == 2 && std::string_view(argv[1]) == updater::kVersionArgument) {
+        std::printf("%s\n", program_version());
+        return 0;
+    }
     shell::boot_mark({"main"});
     shell::Builder builder = assemble();
     auto built = build_config_on_startup_thread();

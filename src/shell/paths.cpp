@@ -72,4 +72,8 @@ const std::filesystem::path& executable_path() {
     return path;
 }
 
+std::filesystem::path previous_executable(const std::filesystem::path& executable) {
+    return executable.parent_path() / ("." + executable.filename().string() + ".previous");
+}
+
 }  // namespace orvane::shell

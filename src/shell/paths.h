@@ -26,4 +26,8 @@ void make_private_tree(const std::filesystem::path& root);
 // replaces the file under this name, and a restart runs what is there then.
 const std::filesystem::path& executable_path();
 
+// Where an update keeps the program it replaced, beside `executable`, until
+// the new one has started once: ".NAME.previous".
+std::filesystem::path previous_executable(const std::filesystem::path& executable);
+
 }  // namespace orvane::shell

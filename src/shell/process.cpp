@@ -1,14 +1,13 @@
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "shell/main_thread.h"
 #include "shell/paths.h"
+#include "shell/restart.h"
 #include "shell/services.h"
 
 namespace orvane::shell {
@@ -39,16 +38,11 @@ void install_process(App& app) {
         post_main([&app] {
             auto args = own_arguments();
             app.exit(0);
-            std::vector<char*> argv;
-            for (auto& arg : args) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            std::fflush(nullptr);
             // The exit run event has run; replace this process with what the
-            // executable's file holds now (an installed update, if any).
-            execv(executable_path().c_str(), argv.data());
-            std::fprintf(stderr, "[process] restart failed: %s\n", std::strerror(errno));
+            // executable's file holds now (an installed update, if any), or
+            // with the program that update replaced when it cannot be run.
+            std::string why = exec_or_go_back(executable_path(), std::move(args));
+            std::fprintf(stderr, "[process] restart failed: %s\n", why.c_str());
         });
     });
 }

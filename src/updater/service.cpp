@@ -150,6 +150,15 @@ std::map<const shell::App*, std::weak_ptr<Service>> g_services;
 
 }  // namespace
 
+void started(shell::App& app) {
+    app.pool().submit([] {
+        if (forget_previous(shell::executable_path())) {
+            std::fprintf(stderr,
+                         "[updater] the update has started; the previous program is removed\n");
+        }
+    });
+}
+
 void cancel_updates(shell::App& app) {
     std::shared_ptr<Service> service;
     {

@@ -15,6 +15,10 @@ namespace orvane::updater {
 // Also removes what a killed run left half-downloaded beside the executable.
 void install_service(shell::App& app);
 
+// This program has started: the one an installed update replaced, kept until
+// now to go back to, is removed.
+void started(shell::App& app);
+
 // Ends the update work of `app` at once (the program is quitting): a running
 // check or download fails, nothing downloaded is put in place, and nothing
 // new starts. Any thread.

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "shell/paths.h"
 #include "updater/elf_check.h"
 #include "updater/feed.h"
 #include "updater/minisign.h"
@@ -36,6 +38,7 @@ class Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_;
@@ -56,18 +59,36 @@ void write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-Staged::Staged(std::filesystem::path file, std::filesystem::path target)
-    : file_(std::move(file)), target_(std::move(target)) {}
+Staged::Staged(std::filesystem::path file, std::filesystem::path target, int lock)
+    : file_(std::move(file)), target_(std::move(target)), lock_(lock) {}
 
 Staged::~Staged() {
     if (!installed_) {
         unlink(file_.c_str());
     }
+    if (lock_ >= 0) {
+        close(lock_);
+    }
 }
 
 void Staged::install() {
+    // Until the new program has started once, the one that runs now stays
+    // beside it: a restart that cannot run the new one goes back to it.
+    const std::filesystem::path previous = shell::previous_executable(target_);
+    bool kept_now = false;
+    struct stat kept {};
+    if (lstat(previous.c_str(), &kept) != 0) {
+        if (errno != ENOENT || link(target_.c_str(), previous.c_str()) != 0) {
+            throw system_error("cannot keep the running program as " + previous.string());
+        }
+        kept_now = true;
+    }
     if (rename(file_.c_str(), target_.c_str()) != 0) {
-        throw system_error("cannot replace " + target_.string());
+        auto error = system_error("cannot replace " + target_.string());
+        if (kept_now) {
+            unlink(previous.c_str());
+        }
+        throw error;
     }
     installed_ = true;
     // Make the rename itself durable.
@@ -82,12 +103,14 @@ struct Updater::CheckedSignature {
     Signature signature;
 };
 
-Updater::Updater(Settings settings, std::shared_ptr<Transport> transport)
-    : settings_(std::move(settings)), transport_(std::move(transport)) {}
+Updater::Updater(Settings settings, std::shared_ptr<Transport> transport,
+                 std::shared_ptr<Timer> timer)
+    : settings_(std::move(settings)), transport_(std::move(transport)), trial_(std::move(timer)) {}
 
 void Updater::cancel() {
     cancelled_ = true;
     transport_->cancel();
+    trial_.cancel();
 }
 
 Updater::CheckedSignature Updater::checked_signature(const Offer& offer) const {
@@ -202,9 +225,14 @@ std::unique_ptr<Staged> Updater::download(const Offer& offer, const Progress& pr
     if (fd.get() < 0) {
         throw system_error("cannot write beside " + settings_.executable.string());
     }
-    auto staged = std::make_unique<Staged>(pattern, settings_.executable);
-    // Held while the file is written: the next start's clean-up leaves it alone.
-    flock(fd.get(), LOCK_EX | LOCK_NB);
+    // Held on a descriptor of its own, which does not write: the file must
+    // have no writer left when it is run, and stays locked until it is
+    // installed or dropped, so that a start's clean-up leaves it alone.
+    int lock = open(pattern.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock >= 0) {
+        flock(lock, LOCK_EX | LOCK_NB);
+    }
+    auto staged = std::make_unique<Staged>(pattern, settings_.executable, lock);
 
     const Limits& limits = settings_.limits;
     Prehash hash;
@@ -266,6 +294,16 @@ std::unique_ptr<Staged> Updater::download(const Offer& offer, const Progress& pr
     if (fchmod(fd.get(), current.st_mode & 07777) != 0) {
         throw system_error("cannot set the update's mode");
     }
+    if (close(fd.release()) != 0) {
+        throw system_error("cannot write the update");
+    }
+    // A genuine file of this machine's kind may still not start (cut short,
+    // a library, a loader this machine lacks): it must answer its version
+    // before it may replace the one program the user has. It is run only now
+    // that its signature is verified.
+    if (auto why = trial_.run(staged->file(), offer.version, limits.trial_time)) {
+        throw std::runtime_error("refused update " + offer.version + ": " + *why);
+    }
     return staged;
 }
 
@@ -287,6 +325,10 @@ int remove_stale_downloads(const std::filesystem::path& executable) {
         }
     }
     return removed;
+}
+
+bool forget_previous(const std::filesystem::path& executable) {
+    return unlink(shell::previous_executable(executable).c_str()) == 0;
 }
 
 }  // namespace orvane::updater

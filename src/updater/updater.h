@@ -2,8 +2,11 @@
 // checks that the release's signature names that version and this platform's
 // file before anything is fetched, downloads it beside the executable while
 // checking its signature and size, checks that it is a program this machine
-// runs, and only then puts it in place of the executable. A failure at
-// any step leaves the installed program as it was.
+// runs, runs it once (only now that its signature is verified) to see that it
+// starts and answers the offered version, and only then puts it in place of
+// the executable, keeping the program that ran before beside it until the new
+// one has started. A failure at any step leaves the installed program as it
+// was.
 #pragma once
 
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <string>
 
 #include "updater/transport.h"
+#include "updater/trial.h"
 
 namespace orvane::updater {
 
@@ -32,6 +36,8 @@ struct Limits {
     // bytes it announces (or may receive).
     std::chrono::seconds download_time{60};
     std::uint64_t download_rate = 64 * 1024;
+    // How long the downloaded program may take to answer its version.
+    std::chrono::seconds trial_time{30};
 };
 
 struct Settings {
@@ -62,27 +68,36 @@ struct Progress {
     std::function<void(std::size_t)> chunk;                     // bytes received
 };
 
-// A downloaded and verified update waiting beside the executable. Removed
-// when dropped without being installed.
+// A downloaded and verified update waiting beside the executable, held
+// locked (`lock`, a descriptor of it) so that a start's clean-up leaves it
+// alone. Removed when dropped without being installed.
 class Staged {
   public:
-    Staged(std::filesystem::path file, std::filesystem::path target);
+    Staged(std::filesystem::path file, std::filesystem::path target, int lock);
     ~Staged();
     Staged(const Staged&) = delete;
     Staged& operator=(const Staged&) = delete;
 
-    // Puts the file in place of the executable in one rename. Throws on failure.
+    const std::filesystem::path& file() const { return file_; }
+
+    // Puts the file in place of the executable in one rename. The program
+    // there before is kept as previous_executable(target) first, unless one is
+    // kept already (an update installed earlier in this run that has not
+    // started yet: the kept one is what runs). Throws on failure, leaving the
+    // executable as it was.
     void install();
 
   private:
     std::filesystem::path file_;
     std::filesystem::path target_;
+    int lock_;
     bool installed_ = false;
 };
 
 class Updater {
   public:
-    Updater(Settings settings, std::shared_ptr<Transport> transport);
+    Updater(Settings settings, std::shared_ptr<Transport> transport,
+            std::shared_ptr<Timer> timer = system_timer());
 
     // A newer release, or nothing when the feed has none ("204 No Content")
     // or offers a version that is not newer than the running one. Throws
@@ -90,11 +105,13 @@ class Updater {
     // signature does not name the offered version and this platform's file.
     std::optional<Offer> check();
 
-    // Downloads `offer` beside the executable and verifies it. Throws with the
-    // reason on any failure; nothing is left behind then.
+    // Downloads `offer` beside the executable, verifies it, and runs it once
+    // to see that it answers the offered version. Throws with the reason on
+    // any failure; nothing is left behind then.
     std::unique_ptr<Staged> download(const Offer& offer, const Progress& progress);
 
-    // Ends the running check or download and refuses every later one. Any thread.
+    // Ends the running check, download or trial run and refuses every later
+    // one. Any thread.
     void cancel();
     bool cancelled() const { return cancelled_.load(); }
 
@@ -110,6 +127,7 @@ class Updater {
 
     Settings settings_;
     std::shared_ptr<Transport> transport_;
+    Trial trial_;
     std::atomic<bool> cancelled_{false};
 };
 
@@ -117,5 +135,9 @@ class Updater {
 // `executable` (".NAME.update-XXXXXX" files no running download holds).
 // Answers how many were removed.
 int remove_stale_downloads(const std::filesystem::path& executable);
+
+// Removes the program kept beside `executable` by the last install: the
+// installed one has started. Answers whether there was one.
+bool forget_previous(const std::filesystem::path& executable);
 
 }  // namespace orvane::updater

@@ -4,13 +4,15 @@
 // with a key made when the feed starts. A manual check from the about screen,
 // the update card, the installation with its progress, "ready", and the
 // restart, after which the program that runs is the new release. A feed that
-// sends its headers slowly fails the check at its deadline.
+// sends its headers slowly fails the check at its deadline. A genuine release
+// that cannot run on this machine is refused, and the program stays.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <fstream>
 
 #include "support/accessibility.h"
+#include "support/display_shot.h"
 #include "support/journey.h"
 
 namespace {
@@ -118,17 +120,22 @@ TEST(UpdateInstall, ManualCheckCardProgressReadyAndRestartIntoTheNewRelease) {
         30s));
     EXPECT_EQ(orvane::testing::read_file(installed), before) << "replaced before verification";
 
-    // 4. Ready: the installed file is the new release.
+    // 4. Ready: the installed file is the new release; the running one is
+    // kept beside it until the new one has started.
     ASSERT_TRUE(shows("push button", "Restart to finish")) << program.errors();
     EXPECT_TRUE(orvane::testing::read_file(installed) ==
                 orvane::testing::read_file(ORVANE_NEXT_BINARY));
     EXPECT_EQ(fs::status(installed).permissions(), fs::status(ORVANE_BINARY).permissions());
+    const fs::path previous = installed.parent_path() / ".orvane.previous";
+    EXPECT_TRUE(orvane::testing::read_file(previous) == before);
 
-    // 5. The restart runs the new release in place of this one.
+    // 5. The restart runs the new release in place of this one, which then
+    // needs the previous one no more.
     ASSERT_TRUE(a11y.press(pid, "push button", "Restart to finish"));
     EXPECT_TRUE(spin_until([&] { return feed.asked_as("0.9.1"); }, 60s)) << program.errors();
     EXPECT_TRUE(program.running());
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), installed);
+    EXPECT_TRUE(spin_until([&] { return !fs::exists(previous); }, 30s)) << program.errors();
     program.stop();
 }
 
@@ -172,37 +179,72 @@ std::vector<std::string> folder_of(const fs::path& installed) {
     return names;
 }
 
-// A genuinely signed release whose file is a program for another
-// architecture: installing it fails, and the program stays as it was and
-// keeps running rather than restarting into a file it cannot run. The
-// automatic check at start offers the release, so the update card may come
-// up while the user signs in.
+// Whether an element of the program is named `wanted` or holds it in its text.
+bool shows_text(orvane::testing::Accessibility& a11y, pid_t pid, const std::string& wanted) {
+    return a11y.find(pid, [&](AtspiAccessible* element, const std::string&,
+                              const std::string& name) {
+        if (name == wanted) {
+            return true;
+        }
+        AtspiText* text = atspi_accessible_get_text_iface(element);
+        if (text == nullptr) {
+            return false;
+        }
+        gchar* chars = atspi_text_get_text(text, 0, -1, nullptr);
+        const bool found = chars != nullptr && std::string(chars).find(wanted) != std::string::npos;
+        g_free(chars);
+        g_object_unref(text);
+        return found;
+    });
+}
+
+// A genuinely signed release that this machine cannot run: a program for
+// another architecture, or the next release cut short at 2 MB. Installing it
+// fails with the error shown, and the program stays as it was and keeps
+// running rather than restarting into a file it cannot run. The automatic
+// check at start offers the release, so the update card may come up while the
+// user signs in.
 TEST(UpdateInstall, AReleaseThisMachineCannotRunIsNotInstalled) {
-    orvane::testing::TempDir release;
-    fs::path foreign = release.path() / "orvane-aarch64";
-    std::string bytes = orvane::testing::read_file(ORVANE_NEXT_BINARY);
-    bytes[18] = static_cast<char>(183);  // e_machine: AArch64
-    bytes[19] = 0;
-    std::ofstream(foreign, std::ios::binary) << bytes;
-    Feed feed("update", foreign.string());
-    Installed copy(feed);
-    const fs::path& installed = copy.installed;
-    Program& program = copy.program;
-    orvane::testing::Accessibility a11y;
-    const std::string before = orvane::testing::read_file(installed);
-    ASSERT_EQ(copy.start_signed_in(), "") << program.errors();
-    const pid_t pid = program.pid();
-    ASSERT_TRUE(spin_until([&] { return a11y.press(pid, "link", "About"); }, 30s));
-    ASSERT_TRUE(spin_until([&] { return a11y.press(pid, "push button", "Install update"); }, 60s))
-        << program.errors();
-    EXPECT_TRUE(spin_until([&] { return a11y.has(pid, "push button", "Retry"); }, 60s))
-        << program.errors();
-    EXPECT_TRUE(feed.asked_for("/download/orvane"));
-    EXPECT_FALSE(a11y.has(pid, "push button", "Restart to finish"));
-    EXPECT_TRUE(orvane::testing::read_file(installed) == before) << "the executable changed";
-    EXPECT_EQ(folder_of(installed), std::vector<std::string>{"orvane"});
-    EXPECT_TRUE(program.running());
-    program.stop();
+    std::string next = orvane::testing::read_file(ORVANE_NEXT_BINARY);
+    std::string aarch64 = next;
+    aarch64[18] = static_cast<char>(183);  // e_machine: AArch64
+    aarch64[19] = 0;
+    ASSERT_GT(next.size(), 2u * 1024 * 1024);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"aarch64", aarch64},
+        {"cut at 2 MB", next.substr(0, 2 * 1024 * 1024)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvane::testing::TempDir release;
+        fs::path file = release.path() / "orvane-release";
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        Feed feed("update", file.string());
+        Installed copy(feed);
+        const fs::path& installed = copy.installed;
+        Program& program = copy.program;
+        orvane::testing::Accessibility a11y;
+        const std::string before = orvane::testing::read_file(installed);
+        ASSERT_EQ(copy.start_signed_in(), "") << program.errors();
+        const pid_t pid = program.pid();
+        ASSERT_TRUE(spin_until([&] { return a11y.press(pid, "link", "About"); }, 30s));
+        ASSERT_TRUE(
+            spin_until([&] { return a11y.press(pid, "push button", "Install update"); }, 60s))
+            << program.errors();
+        EXPECT_TRUE(spin_until([&] { return a11y.has(pid, "push button", "Retry"); }, 60s))
+            << program.errors();
+        EXPECT_TRUE(shows_text(a11y, pid, "Could not check for updates")) << program.errors();
+        orvane::testing::save_display_shot(std::string("update-refused-") + c.name);
+        EXPECT_TRUE(feed.asked_for("/download/orvane"));
+        EXPECT_FALSE(a11y.has(pid, "push button", "Restart to finish"));
+        EXPECT_TRUE(orvane::testing::read_file(installed) == before) << "the executable changed";
+        EXPECT_EQ(folder_of(installed), std::vector<std::string>{"orvane"});
+        EXPECT_TRUE(program.running());
+        program.stop();
+    }
 }
 
 // Each attack or stall of the feed, with the program quit (SIGTERM) in the middle of it.

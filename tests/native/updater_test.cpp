@@ -18,18 +18,23 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 #include "support/text_io.h"
 #include "updater/feed.h"
+#include "updater/trial.h"
 #include "updater/version.h"
 
 namespace {
@@ -153,13 +158,14 @@ TEST(UpdaterFeed, OnlyHttpsOrLoopbackHttpBeforeAnyHttpsAddress) {
     }
 }
 
-TEST(UpdaterLimits, TheFeedAndTheDownloadHaveTheirCapsAndDeadlines) {
+TEST(UpdaterLimits, TheFeedTheDownloadAndTheTrialHaveTheirCapsAndDeadlines) {
     const Limits limits;
     EXPECT_EQ(limits.feed_bytes, 256u * 1024);
     EXPECT_EQ(limits.feed_time, std::chrono::seconds(60));
     EXPECT_EQ(limits.download_bytes, 256ull * 1024 * 1024);
     EXPECT_EQ(limits.download_time, std::chrono::seconds(60));
     EXPECT_EQ(limits.download_rate, 64u * 1024);
+    EXPECT_EQ(limits.trial_time, std::chrono::seconds(30));
 }
 
 TEST(UpdaterFeed, TheArtefactNamesThePlatformAndTheArchitecture) {
@@ -190,13 +196,21 @@ std::string program_bytes() {
     return bytes;
 }
 
+// A release of `stub`'s build, grown to 200 KiB so that the download takes
+// more than one piece: bytes after a program's last section change nothing.
+std::string release_bytes(const char* stub = ORVANE_RELEASE_ANSWERS) {
+    std::string bytes = read_file(stub);
+    bytes.resize(std::max<std::size_t>(bytes.size(), 200 * 1024), '\0');
+    return bytes;
+}
+
 // The feed, serving `new_program` as the update; the installed program is
 // another file in a folder of its own.
 class UpdaterAgainstFeed : public ::testing::Test {
   protected:
     void SetUp() override {
         new_program_ = dir_.path() / "new-program";
-        std::ofstream(new_program_, std::ios::binary) << program_bytes();
+        std::ofstream(new_program_, std::ios::binary) << release_bytes();
         fs::create_directories(dir_.path() / "install");
         installed_ = dir_.path() / "install" / "orvane";
         std::ofstream(installed_, std::ios::binary) << "#!/bin/sh\necho old program\n";
@@ -276,6 +290,7 @@ class UpdaterAgainstFeed : public ::testing::Test {
         for (const auto& entry : fs::directory_iterator(installed_.parent_path())) {
             names.push_back(entry.path().filename().string());
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -288,7 +303,10 @@ class UpdaterAgainstFeed : public ::testing::Test {
     int stall_seconds_ = 1;
 };
 
-TEST_F(UpdaterAgainstFeed, AGoodUpdateReplacesTheExecutableKeepingItsMode) {
+// The program that ran before is kept beside the new one, until the new one
+// has started once.
+TEST_F(UpdaterAgainstFeed, AGoodUpdateReplacesTheExecutableKeepingItsModeAndThePreviousOne) {
+    const std::string before = read_file(installed_);
     std::vector<std::string> events;
     EXPECT_EQ(check_and_install(updater(), &events), "");
     EXPECT_EQ(read_file(installed_), read_file(new_program_));
@@ -296,7 +314,8 @@ TEST_F(UpdaterAgainstFeed, AGoodUpdateReplacesTheExecutableKeepingItsMode) {
     ASSERT_EQ(stat(installed_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
     EXPECT_EQ(events, (std::vector<std::string>{"started 204800", "progress"}));
-    EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"});
+    EXPECT_EQ(install_folder(), (std::vector<std::string>{".orvane.previous", "orvane"}));
+    EXPECT_TRUE(read_file(installed_.parent_path() / ".orvane.previous") == before);
     Json requests = http_json("GET", url_ + "/__fake/requests");
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0]["path"], "/linux/x86_64/0.9.0");
@@ -507,9 +526,28 @@ TEST_F(UpdaterAgainstFeed, TheDownloadRefusesAnOfferNotNewerThanTheRunningVersio
     }
 }
 
+// A release with the loader it names replaced by one this machine lacks.
+std::string without_its_loader() {
+    std::string bytes = release_bytes();
+    const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+    auto at = bytes.find(loader);
+    if (at != std::string::npos) {
+        bytes.replace(at, loader.size(), "/lib64/ld-linux-x86-64.so.9");
+    }
+    return bytes;
+}
+
 // A genuinely signed file that is not a program this machine runs (a
-// script, another architecture's, a 32-bit one) never replaces the program.
+// script, another architecture's, a 32-bit one) never replaces the program;
+// nor does one of this machine's kind that does not start and answer the
+// offered version (cut short, a shared library, a loader the machine lacks,
+// a crash, a failure, another version): it is run once, after its signature
+// was verified, and asked for its version.
 TEST_F(UpdaterAgainstFeed, AGenuineFileThisMachineCannotRunIsRefused) {
+    // No case here is about a stall: a loaded machine's slow feed is not one.
+    stall_seconds_ = 30;
+    // Cut where its code begins.
+    std::string cut = release_bytes().substr(0, 4096);
     std::string script = "#!/bin/sh\necho new program\n";
     std::string other_machine = program_bytes();
     // e_machine: AArch64 instead of this machine's.
@@ -526,7 +564,19 @@ TEST_F(UpdaterAgainstFeed, AGenuineFileThisMachineCannotRunIsRefused) {
         {"aarch64", other_machine,
          "refused update 0.9.1: it is a program for another architecture"},
         {"32-bit", other_class, "refused update 0.9.1: it is a 32-bit program"},
+        {"cut at 4 KiB", cut, "refused update 0.9.1: it does not start: Segmentation fault"},
+        {"shared library", read_file(ORVANE_RELEASE_LIBRARY),
+         "refused update 0.9.1: it does not start: Segmentation fault"},
+        {"missing loader", without_its_loader(),
+         "refused update 0.9.1: it cannot be started: No such file or directory"},
+        {"crashes", release_bytes(ORVANE_RELEASE_CRASHES),
+         "refused update 0.9.1: it does not start: Segmentation fault"},
+        {"fails", release_bytes(ORVANE_RELEASE_FAILS),
+         "refused update 0.9.1: it ended with status 3 when asked for its version"},
+        {"other version", release_bytes(ORVANE_RELEASE_OTHER_VERSION),
+         "refused update 0.9.1: it answers version 0.9.2"},
     };
+    ASSERT_NE(without_its_loader(), release_bytes()) << "the stub names no loader";
     const std::string before = read_file(installed_);
     for (const auto& c : cases) {
         fs::path artefact = dir_.path() / c.name;
@@ -538,6 +588,82 @@ TEST_F(UpdaterAgainstFeed, AGenuineFileThisMachineCannotRunIsRefused) {
         EXPECT_EQ(check_and_install(updater()), c.error) << c.name;
         EXPECT_TRUE(read_file(installed_) == before) << c.name;
         EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"}) << c.name;
+    }
+}
+
+// The transport holds a download to the deadline its start answers, not to
+// the one for the headers: with that one an hour away and the answered one
+// passed, a download still coming in ends at once.
+TEST_F(UpdaterAgainstFeed, TheTransportKeepsTheDeadlineTheDownloadsStartAnswers) {
+    mode("slow");
+    auto transport = soup_transport("test", std::chrono::seconds(30));
+    std::string error;
+    try {
+        transport->download(
+            url_ + "/download/orvane", Clock::now() + std::chrono::hours(1),
+            [](std::optional<std::uint64_t>) { return Clock::now() - std::chrono::seconds(1); },
+            [](std::span<const std::uint8_t>) {});
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "download did not finish in time");
+}
+
+// Answers the feed itself, and keeps the deadlines a download is given: the
+// one for the headers, and the one its start answers for the announced length.
+class AnnouncingTransport final : public Transport {
+  public:
+    AnnouncingTransport(std::string feed, std::optional<std::uint64_t> length)
+        : feed_(std::move(feed)), length_(length) {}
+    FeedAnswer get(const std::string&, std::size_t, Clock::time_point) override {
+        return {200, feed_};
+    }
+    void download(const std::string&, Clock::time_point deadline,
+                  const std::function<Clock::time_point(std::optional<std::uint64_t>)>& started,
+                  const std::function<void(std::span<const std::uint8_t>)>&) override {
+        headers_deadline = deadline;
+        whole_deadline = started(length_);
+        throw std::runtime_error("download failed: the test ends it here");
+    }
+    void cancel() override {}
+
+    Clock::time_point headers_deadline;
+    Clock::time_point whole_deadline;
+
+  private:
+    std::string feed_;
+    std::optional<std::uint64_t> length_;
+};
+
+// The headers come within 60 s of the request; the whole file within that
+// plus one second for every 64 KiB it announces, or for the 256 MiB a file
+// without a length may bring.
+TEST_F(UpdaterAgainstFeed, TheDownloadsDeadlineGrowsWithTheAnnouncedSize) {
+    mode("update");
+    Json feed = http_json("GET", url_ + "/linux/x86_64/0.9.0");
+    ASSERT_TRUE(feed.is_object());
+    struct Case {
+        std::optional<std::uint64_t> length;
+        std::chrono::seconds more;
+    } cases[] = {
+        {64 * 1024 * 1024, std::chrono::seconds(1024)},
+        {200 * 1024 * 1024, std::chrono::seconds(3200)},
+        {std::nullopt, std::chrono::seconds(4096)},
+    };
+    for (const auto& c : cases) {
+        Settings s = settings();
+        s.limits = Limits{};
+        auto transport = std::make_shared<AnnouncingTransport>(feed.dump(), c.length);
+        Updater u(s, transport);
+        auto offer = u.check();
+        ASSERT_TRUE(offer);
+        const auto asked = Clock::now();
+        EXPECT_THROW(u.download(*offer, {}), std::runtime_error);
+        EXPECT_GE(transport->headers_deadline, asked + std::chrono::seconds(60));
+        EXPECT_LE(transport->headers_deadline, Clock::now() + std::chrono::seconds(60));
+        EXPECT_EQ(transport->whole_deadline - transport->headers_deadline, c.more)
+            << c.length.value_or(0);
+        EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"});
     }
 }
 
@@ -588,6 +714,155 @@ TEST_F(UpdaterAgainstFeed, AnUnwritableFolderIsSaidAtTheCheckAndNothingIsFetched
 
 TEST_F(UpdaterAgainstFeed, AnInvalidConfiguredKeyRefusesBeforeDownloading) {
     EXPECT_EQ(check_and_install(updater("bm90IGEga2V5")), "invalid update public key");
+    EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"});
+}
+
+// A clock that stands still until the test moves it. A wait returns when a
+// descriptor has something to read, or once the test has moved the clock.
+class HeldTimer final : public Timer {
+  public:
+    HeldTimer() : moved_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~HeldTimer() override { close(moved_); }
+
+    Clock::time_point now() override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void wait(std::span<pollfd> fds, Clock::time_point until) override {
+        {
+            std::lock_guard lock(mutex_);
+            waits_.push_back(until);
+            if (now_ >= until) {
+                return;
+            }
+        }
+        changed_.notify_all();
+        std::vector<pollfd> all(fds.begin(), fds.end());
+        all.push_back({moved_, POLLIN, 0});
+        poll(all.data(), all.size(), -1);
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto n = read(moved_, &count, sizeof count);
+        std::copy_n(all.begin(), fds.size(), fds.begin());
+    }
+
+    void advance(std::chrono::milliseconds by) {
+        {
+            std::lock_guard lock(mutex_);
+            now_ += by;
+        }
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = write(moved_, &one, sizeof one);
+    }
+    // Waits (with a bound, so that a broken build fails) until the trial has
+    // waited `count` times; answers the deadline of the last of them.
+    std::optional<Clock::time_point> waited(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(30),
+                               [&] { return waits_.size() >= count; })) {
+            return std::nullopt;
+        }
+        return waits_.back();
+    }
+    Clock::time_point start() const { return Clock::time_point{} + std::chrono::hours(1); }
+
+  private:
+    int moved_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Clock::time_point now_ = start();
+    std::vector<Clock::time_point> waits_;
+};
+
+// A trial of the release that never answers, with the clock held still.
+class UpdaterTrial : public ::testing::Test {
+  protected:
+    void SetUp() override { setenv("ORVANE_STUB_PID_FILE", pid_file_.c_str(), 1); }
+    void TearDown() override {
+        // A trial still running (the test failed) ends before its result is dropped.
+        trial_.cancel();
+        unsetenv("ORVANE_STUB_PID_FILE");
+    }
+
+    // Starts the trial of the hanging release, whose outcome (or what it threw)
+    // `running_` answers; returns once the trial waits and the release runs.
+    void hang() {
+        running_ = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                return trial_.run(ORVANE_RELEASE_HANGS, "0.9.1", std::chrono::seconds(30))
+                    .value_or("accepted");
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+        });
+        first_wait_ = timer_->waited(1);
+        EXPECT_TRUE(first_wait_);
+        EXPECT_TRUE(orvane::testing::eventually([&] { return release_running(); }));
+    }
+
+    // Whether the process the hanging release said it was is still there.
+    bool release_running() {
+        std::string text = read_file(pid_file_);
+        return !text.empty() && kill(std::stoi(text), 0) == 0;
+    }
+
+    orvane::testing::TempDir dir_;
+    fs::path pid_file_ = dir_.path() / "pid";
+    std::shared_ptr<HeldTimer> timer_ = std::make_shared<HeldTimer>();
+    Trial trial_{timer_};
+    std::optional<Clock::time_point> first_wait_;
+    std::future<std::string> running_;
+};
+
+// A release that never answers is given 30 s by the clock, not a moment
+// less; then it is refused and killed. The releases that answer are never
+// held by the clock: their trial ends when they do.
+TEST_F(UpdaterTrial, AProgramThatDoesNotAnswerWithin30SecondsIsRefusedAndKilled) {
+    hang();
+    ASSERT_TRUE(first_wait_);
+    EXPECT_EQ(*first_wait_, timer_->start() + std::chrono::seconds(30));
+    timer_->advance(std::chrono::milliseconds(29999));
+    ASSERT_TRUE(timer_->waited(2));
+    EXPECT_EQ(running_.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(release_running());
+    timer_->advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(running_.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(running_.get(), "it did not answer its version within 30 s");
+    EXPECT_FALSE(release_running());
+
+    EXPECT_EQ(trial_.run(ORVANE_RELEASE_ANSWERS, "0.9.1", std::chrono::seconds(30)), std::nullopt);
+    EXPECT_EQ(trial_.run(ORVANE_RELEASE_ANSWERS, "v0.9.1+build.7", std::chrono::seconds(30)),
+              std::nullopt);
+}
+
+// Quitting ends a trial at once, kills its program, and no trial runs after.
+TEST_F(UpdaterTrial, CancellingEndsATrialAndKillsItsProgram) {
+    hang();
+    trial_.cancel();
+    ASSERT_EQ(running_.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(running_.get(), "the update was cancelled");
+    EXPECT_FALSE(release_running());
+    EXPECT_THROW(trial_.run(ORVANE_RELEASE_ANSWERS, "0.9.1", std::chrono::seconds(30)),
+                 std::runtime_error);
+}
+
+// Quitting while the downloaded release is on trial ends the trial at once,
+// and the program stays as it was.
+TEST_F(UpdaterAgainstFeed, QuittingDuringTheTrialEndsItAndLeavesTheProgramAsItWas) {
+    fs::path artefact = dir_.path() / "hangs";
+    std::ofstream(artefact, std::ios::binary) << release_bytes(ORVANE_RELEASE_HANGS);
+    Feed feed(artefact);
+    ASSERT_TRUE(feed.hello.is_object());
+    url_ = feed.hello["url"];
+    pubkey_ = feed.hello["pubkey"];
+    const std::string before = read_file(installed_);
+    auto timer = std::make_shared<HeldTimer>();
+    Updater u(settings(), soup_transport("test", std::chrono::seconds(30)), timer);
+    auto running = std::async(std::launch::async, [&] { return check_and_install(std::move(u)); });
+    ASSERT_TRUE(timer->waited(1)) << "the release was never tried";
+    u.cancel();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(running.get(), "the update was cancelled");
+    EXPECT_TRUE(read_file(installed_) == before);
     EXPECT_EQ(install_folder(), std::vector<std::string>{"orvane"});
 }
 
