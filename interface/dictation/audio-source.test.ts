@@ -102,6 +102,29 @@ describe("AudioSource", () => {
     await vi.waitFor(() => expect(host.calls.stop).toBe(2));
   });
 
+  it("fails the stream when its start fails after the stop was answered", async () => {
+    vi.useFakeTimers();
+    let refuse: ((reason: unknown) => void) | null = null;
+    const host = definition({ start: () => new Promise<void>((_, reject) => (refuse = reject)) });
+    const source = new AudioSource(host.def);
+    await vi.waitFor(() => expect(refuse).not.toBeNull());
+    const read = (async () => {
+      for await (const _ of source) {
+        // nothing arrives
+      }
+    })();
+    const outcome = read.then(
+      () => "ended",
+      (error: unknown) => error,
+    );
+    void source.stop();
+    // The host answered the stop first, and no end marker came.
+    await vi.advanceTimersByTimeAsync(150);
+    (refuse as unknown as (reason: unknown) => void)("stream play failed: the server did not answer");
+    await vi.advanceTimersByTimeAsync(150);
+    expect(await outcome).toMatchObject({ message: "stream play failed: the server did not answer" });
+  });
+
   it("fails the stream with the mapped error and stops itself when start fails", async () => {
     const host = definition({ start: () => Promise.reject("no input device") });
     const source = new AudioSource(host.def);

@@ -37,9 +37,13 @@ export class AudioSource implements AsyncIterable<Uint8Array> {
   #onEnded: (() => void) | null = null;
   #unsubscribe: (() => void | Promise<void>) | null = null;
   #stopped: Promise<void> | null = null;
+  /** Settles once the host has answered the start, a failure already in the queue. */
+  readonly #startAnswered: Promise<void>;
+  #answerStart: () => void = () => undefined;
 
   constructor(definition: AudioSourceDefinition) {
     this.#definition = definition;
+    this.#startAnswered = new Promise<void>((resolve) => (this.#answerStart = resolve));
     void this.#start();
   }
 
@@ -83,7 +87,10 @@ export class AudioSource implements AsyncIterable<Uint8Array> {
     // The error handler is gone as soon as the removal starts; the host's answer to it is not
     // waited for, since the end of the stream is what the reader and the release tail wait on.
     void this.#unlisten();
-    this.#queue.close();
+    // The stream ends once the start has been answered too: the host answers a start before the
+    // stop that came after it, but the answers may reach the page in either order, and a start
+    // that failed (a sound server that stopped answering) is the reader's to learn.
+    void this.#startAnswered.then(() => this.#queue.close());
   }
 
   #waitForEnd(): Promise<void> {
@@ -129,10 +136,12 @@ export class AudioSource implements AsyncIterable<Uint8Array> {
         this.#queue.fail(this.#definition.mapError(text));
       });
       if (this.#stopping) {
+        this.#answerStart();
         await this.#unlisten();
         return;
       }
       await this.#definition.start(this.#onChunk);
+      this.#answerStart();
       if (this.#stopping) {
         try {
           await this.#definition.stop();
@@ -142,6 +151,7 @@ export class AudioSource implements AsyncIterable<Uint8Array> {
       }
     } catch (error) {
       this.#queue.fail(this.#definition.mapError(errorDetail(error)));
+      this.#answerStart();
       if (this.#stopping) {
         await this.#unlisten();
       } else {

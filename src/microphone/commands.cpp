@@ -92,8 +92,30 @@ std::optional<std::string> start(MicrophoneState& state, std::uint32_t sample_ra
         // failure) either reads the Resume or refuses it; it never ends with
         // a resume reported as done.
         auto active = control.active;
-        if (control.command_sender.send(worker::Resume{}, [&] { active->store(true); })) {
-            return std::nullopt;
+        auto resumed = std::make_shared<std::promise<std::optional<std::string>>>();
+        auto answer = resumed->get_future();
+        worker::Resume resume{
+            [resumed](std::optional<std::string> reply) { resumed->set_value(std::move(reply)); }};
+        if (control.command_sender.send(std::move(resume), [&] { active->store(true); })) {
+            resumed.reset();
+            std::optional<std::string> failure;
+            try {
+                failure = answer.get();
+            } catch (const std::future_error&) {
+                // The worker ended on a stream failure it read before the
+                // Resume; that failure went to this capture as its error.
+                return std::nullopt;
+            }
+            if (!failure) {
+                return std::nullopt;
+            }
+            // The paused stream no longer runs (its server stopped
+            // answering): its worker has ended, and the next start opens
+            // the device afresh.
+            WorkerControl gone = std::move(*slot->control);
+            slot->control.reset();
+            shut_down(gone);
+            return failure;
         }
     }
 

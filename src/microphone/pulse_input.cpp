@@ -227,13 +227,28 @@ class PulseStream : public InputStream {
         release();
     }
 
+    // Uncorks the stream and waits for the server's answer, also when it
+    // already runs: a resume after a warm pause learns here that a server
+    // which stopped answering meanwhile no longer serves the stream.
     void play() override {
         LoopLock lock(connection_->loop());
         if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) {
             throw failure_text();
         }
-        if (pa_stream_is_corked(stream_) == 1) {
-            connection_->await(pa_stream_cork(stream_, 0, nullptr, nullptr));
+        struct Answer {
+            pa_threaded_mainloop* loop;
+            bool ok = false;
+        } answer{connection_->loop()};
+        connection_->await(pa_stream_cork(
+            stream_, 0,
+            [](pa_stream*, int success, void* data) {
+                auto* answer = static_cast<Answer*>(data);
+                answer->ok = success != 0;
+                pa_threaded_mainloop_signal(answer->loop, 0);
+            },
+            &answer));
+        if (!answer.ok) {
+            throw failure_text();
         }
     }
 

@@ -75,6 +75,12 @@ std::optional<MicCommand> CommandReceiver::receive(
     return command;
 }
 
+void CommandReceiver::close() {
+    std::lock_guard lock(queue_->mutex);
+    queue_->closed = true;
+    queue_->items.clear();
+}
+
 CommandChannel command_channel() {
     auto queue = std::make_shared<CommandQueue>();
     return CommandChannel{CommandSender(queue), CommandReceiver(queue)};
@@ -167,7 +173,8 @@ std::variant<std::unique_ptr<InputStream>, std::string> build_stream(
 
 void run_command_loop(std::shared_ptr<std::atomic<bool>> active,
                       std::shared_ptr<std::atomic<bool>> /*reset*/, ErrorSink error_sink,
-                      CommandReceiver receiver, std::chrono::nanoseconds keep_warm) {
+                      CommandReceiver receiver, std::chrono::nanoseconds keep_warm,
+                      const StreamCheck& check) {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     for (;;) {
         auto command = receiver.receive(deadline);
@@ -190,8 +197,25 @@ void run_command_loop(std::shared_ptr<std::atomic<bool>> active,
         // whose flag change came before this one was read.
         if (std::holds_alternative<Pause>(*command)) {
             deadline = std::chrono::steady_clock::now() + keep_warm;
-        } else {
-            deadline.reset();
+            continue;
+        }
+        deadline.reset();
+        // A stream kept open while paused may have stopped running meanwhile
+        // without a word (a sound server that hangs reports nothing): the
+        // resume is answered only once the stream is known to run. When it
+        // does not, the capture ends here, so that the next start opens the
+        // device afresh, and the starter's answer is the one report of it.
+        auto& resume = std::get<Resume>(*command);
+        std::optional<std::string> failure = check ? check() : std::nullopt;
+        if (failure) {
+            receiver.close();
+            active->store(false);
+        }
+        if (resume.reply) {
+            resume.reply(failure);
+        }
+        if (failure) {
+            break;
         }
     }
     active->store(false);
@@ -214,8 +238,16 @@ void run_worker(std::shared_ptr<AudioInput> input, SessionConfig config, ChunkSi
         return;
     }
     ack(std::nullopt);
+    StreamCheck check = [&stream]() -> std::optional<std::string> {
+        try {
+            stream->play();
+        } catch (const std::exception& e) {
+            return std::string("stream play failed: ") + e.what();
+        }
+        return std::nullopt;
+    };
     run_command_loop(config.active, config.reset, std::move(error_sink), std::move(receiver),
-                     keep_warm);
+                     keep_warm, check);
     stream.reset();
 }
 

@@ -22,9 +22,16 @@ namespace orvane::microphone::worker {
 
 inline constexpr std::chrono::nanoseconds kKeepWarmTimeout = std::chrono::seconds(15);
 
+// One reply to the starter: nothing on success, else the failure text.
+using Ack = std::function<void(std::optional<std::string>)>;
+
 struct Shutdown {};
 struct Pause {};
-struct Resume {};
+// Makes a paused capture deliver again once its stream is confirmed to run;
+// `reply`, when given, learns whether it does.
+struct Resume {
+    Ack reply;
+};
 struct StreamFailed {
     std::string text;
 };
@@ -63,6 +70,8 @@ class CommandReceiver {
     // deadline passed or every sender is gone.
     std::optional<MicCommand> receive(
         std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Refuses every later command and drops the ones not read: the worker ends.
+    void close();
 
   private:
     std::shared_ptr<CommandQueue> queue_;
@@ -84,18 +93,22 @@ struct SessionConfig {
     std::shared_ptr<std::atomic<bool>> reset;
 };
 
-// One reply to the starter: nothing on success, else the failure text.
-using Ack = std::function<void(std::optional<std::string>)>;
-
 // Opens the input stream for `config`. Throws AudioError-free: failures come
 // back as the text.
 std::variant<std::unique_ptr<InputStream>, std::string> build_stream(
     AudioInput& input, const SessionConfig& config, ChunkSink chunk_sink, LevelSink level_sink,
     ErrorSink error_sink, CommandSender sender);
 
+// Makes sure the stream still runs, waiting for the system's answer; the
+// failure text when it does not.
+using StreamCheck = std::function<std::optional<std::string>()>;
+
+// A Resume is acted on once `check` (when given) confirms the stream; when it
+// fails, the capture ends and the Resume's reply carries the failure.
 void run_command_loop(std::shared_ptr<std::atomic<bool>> active,
                       std::shared_ptr<std::atomic<bool>> reset, ErrorSink error_sink,
-                      CommandReceiver receiver, std::chrono::nanoseconds keep_warm);
+                      CommandReceiver receiver, std::chrono::nanoseconds keep_warm,
+                      const StreamCheck& check = {});
 
 void run_worker(std::shared_ptr<AudioInput> input, SessionConfig config, ChunkSink chunk_sink,
                 LevelSink level_sink, ErrorSink error_sink, Ack ack, CommandSender sender,

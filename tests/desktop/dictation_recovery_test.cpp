@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/journey_main.h"
+#include "support/pulse.h"
 
 namespace {
 
@@ -138,6 +139,74 @@ TEST(DictationRecovery, APressInTheTailOfAReleasedDictationStartsTheNextOne) {
     EXPECT_TRUE(
         spin_until([&] { return records_with_text(" again", requests_before).size() == 2; }, 20s))
         << w.fakes.end_sessions(requests_before).size();
+}
+
+// The speech service answers `words` as soon as the first audio arrives, and nothing at the
+// end: a dictation that sends no audio hears no word.
+void answer_on_audio(const std::string& words) {
+    Json batch = Json::array({{{"text", words}, {"is_final", true}, {"language", "en"}}});
+    http_json("POST", g_world->fakes.speech_url + "/__fake/script",
+              {{"onAudio", Json::array({batch})}, {"onEnd", Json::array()}});
+}
+
+TEST(DictationRecovery, AHungSoundServerFailsTheWarmMicrophonesDictationAndTheNextOpensItAfresh) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    answer_on_audio("heard");
+    std::size_t requests_before = w.fakes.backend_requests().size();
+    Target target("journey-notes");
+    ASSERT_TRUE(target.focus(w.x));
+
+    // After this dictation the microphone stays open for the next one.
+    dictate(w.keys, w.wav, [] {});
+    ASSERT_TRUE(spin_until([&] { return target.text() == "heard"; }, 20s)) << target.text() << "\n"
+                                                                           << w.program.errors();
+
+    // The page's sounds wait for the server while they play: the stop sound has ended first.
+    ASSERT_TRUE(spin_until(
+        [] {
+            return orvane::testing::output_of("pactl list sink-inputs").find("Corked: no") ==
+                   std::string::npos;
+        },
+        20s));
+    std::size_t sessions_before = w.fakes.speech_sessions().size();
+    {
+        orvane::testing::FrozenSoundServer frozen;
+        ASSERT_TRUE(frozen.frozen());
+        w.keys.press("LALT");
+        w.keys.press("AC03");
+        spin_for(600ms);
+        w.keys.release("AC03");
+        w.keys.release("LALT");
+        // The server stays stopped until the dictation is done with the microphone: it has
+        // told the speech service that its audio ended.
+        ASSERT_TRUE(spin_until(
+            [&] {
+                Json sessions = w.fakes.speech_sessions();
+                return sessions.size() > sessions_before &&
+                       sessions[sessions_before]["endMarker"].get<bool>();
+            },
+            30s))
+            << w.fakes.speech_sessions().dump() << "\n"
+            << w.program.errors();
+        EXPECT_EQ(w.fakes.speech_sessions()[sessions_before]["audio"]["durationMs"], 0.0);
+    }
+
+    // The server is back: the next dictation opens the microphone again and is heard.
+    dictate(w.keys, w.wav, [] {});
+    EXPECT_TRUE(spin_until([&] { return target.text() == "heardheard"; }, 20s))
+        << target.text() << "\n"
+        << w.program.errors();
+    EXPECT_TRUE(
+        spin_until([&] { return records_with_text("heard", requests_before).size() == 2; }, 20s))
+        << w.fakes.end_sessions(requests_before).size();
+    Json last = w.fakes.speech_sessions().back();
+    EXPECT_TRUE(last["audio"]["hasSound"].get<bool>()) << last.dump();
+
+    // The dictation that had no audio was no success: nothing typed, no empty record.
+    Json records = w.fakes.end_sessions(requests_before);
+    EXPECT_EQ(records.size(), 2u) << records.dump();
+    EXPECT_TRUE(records_with_text("", requests_before).empty()) << records.dump();
 }
 
 }  // namespace

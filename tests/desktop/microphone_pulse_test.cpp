@@ -381,6 +381,40 @@ TEST_F(MicrophonePulse, AHungSoundServerIsReportedAsOne) {
     }
 }
 
+// The sound server stops answering while the microphone is kept warm: the
+// next start fails with the server's words instead of resuming a capture
+// that never delivers, and once the server is back a start opens the
+// microphone afresh.
+TEST_F(MicrophonePulse, AResumeOnAHungSoundServerFailsAndTheNextStartOpensAfresh) {
+    const std::string hung = "the sound server did not answer in time";
+    ASSERT_EQ(start(), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return capture.chunk_count() > 0; }));
+    mic::commands::stop(*state, true);
+    Capture resumed;
+    Capture later;
+    // Whatever fails below, no capture is left sending to the channels above.
+    struct StopAtEnd {
+        MicrophoneState& state;
+        ~StopAtEnd() { mic::commands::stop(state, false); }
+    } stop_at_end{*state};
+    {
+        orvane::testing::FrozenSoundServer frozen;
+        ASSERT_TRUE(frozen.frozen());
+        auto failure = start(kMicrophone, &resumed);
+        ASSERT_TRUE(failure) << "a resume on a hung server was answered as started";
+        EXPECT_TRUE(failure->starts_with("stream play failed: ")) << *failure;
+        EXPECT_NE(failure->find(hung), std::string::npos) << *failure;
+        EXPECT_FALSE(mic::commands::has_worker(*state));
+    }
+    ASSERT_EQ(start(kMicrophone, &later), std::nullopt);
+    EXPECT_TRUE(eventually([&] { return later.chunk_count() > 0; }));
+    mic::commands::stop(*state, false);
+    EXPECT_EQ(resumed.chunk_count(), 0u);
+    EXPECT_EQ(resumed.markers, 0u);
+    EXPECT_TRUE(resumed.errors.empty() && later.errors.empty());
+    EXPECT_EQ(later.markers, 1u);
+}
+
 // Last: it takes the microphone away and puts it back.
 TEST_F(MicrophonePulse, RemovingTheSourceDuringCaptureReportsTheLostDevice) {
     // "ID<TAB>ARGUMENTS" of the module that makes the virtual microphone.

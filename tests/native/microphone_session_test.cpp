@@ -2,8 +2,10 @@
 // resume on a new channel, cold stop, failures, and the end marker.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "microphone/commands.h"
 #include "microphone/permissions.h"
@@ -299,6 +301,93 @@ TEST(MicrophoneSession, ResumeRacingAStreamFailureIsReportedNotSilent) {
         } else {
             EXPECT_EQ(s.input->opened(), 1u);
         }
+    }
+}
+
+const std::string kServerHung =
+    "A backend-specific error has occurred: the sound server did not answer in time (Timeout)";
+
+// A paused capture whose sound server stopped answering: the resume fails
+// with the server's words, not a capture that never delivers, and the next
+// start opens the device afresh.
+TEST(MicrophoneSession, AResumeTheServerDoesNotAnswerFailsAndTheNextStartOpensAfresh) {
+    Session s;
+    ASSERT_EQ(s.start(0), std::nullopt);
+    s.feed();
+    s.stop(true);
+    auto warm = s.input->live().front();
+    s.input->playing = [] { throw mic::AudioError(kServerHung); };
+    EXPECT_EQ(s.start(1), "stream play failed: " + kServerHung);
+    EXPECT_FALSE(mic::commands::has_worker(*s.state));
+    EXPECT_FALSE(warm->alive());              // closed before the start answered
+    EXPECT_EQ(s.recorder.error_count(), 0u);  // the start's answer is the one report
+
+    s.input->playing = {};
+    ASSERT_EQ(s.start(2), std::nullopt);
+    EXPECT_EQ(s.input->opened(), 2u);
+    s.feed();
+    s.stop(false);
+    EXPECT_EQ(s.recorder.of(0), "cE");
+    EXPECT_EQ(s.recorder.of(1), "");
+    EXPECT_EQ(s.recorder.of(2), "cE");
+}
+
+// A stream failure that arrives while a resume waits for the server is
+// reported once: by the start when the server never answers, else as the
+// resumed capture's error.
+TEST(MicrophoneSession, AStreamFailureDuringTheResumesCheckIsReportedOnce) {
+    for (bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the server answers" : "the server never answers");
+        Session s;
+        ASSERT_EQ(s.start(0), std::nullopt);
+        s.stop(true);
+        auto warm = s.input->live().front();
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool checking = false, released = false;
+        s.input->playing = [&] {
+            std::unique_lock lock(mutex);
+            checking = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+            if (!answers) {
+                throw mic::AudioError(kServerHung);
+            }
+        };
+        std::optional<std::string> result;
+        bool answered = false;
+        std::thread starter([&] {
+            auto answer = s.start(1);
+            std::lock_guard lock(mutex);
+            result = std::move(answer);
+            answered = true;
+            cv.notify_all();
+        });
+        bool reached = false;
+        {
+            std::unique_lock lock(mutex);
+            cv.wait_for(lock, std::chrono::seconds(20), [&] { return checking || answered; });
+            reached = checking;
+        }
+        if (reached) {
+            warm->fail("A backend-specific error has occurred: gone");
+        }
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        cv.notify_all();
+        starter.join();
+        ASSERT_TRUE(reached) << "the resume did not ask the server";
+        ASSERT_TRUE(eventually([&] { return !mic::commands::has_worker(*s.state); }));
+        if (answers) {
+            EXPECT_EQ(result, std::nullopt);
+            EXPECT_TRUE(eventually([&] { return s.recorder.error_count() == 1; }));
+        } else {
+            EXPECT_EQ(result, "stream play failed: " + kServerHung);
+            EXPECT_EQ(s.recorder.error_count(), 0u);
+        }
+        s.input->playing = {};
     }
 }
 

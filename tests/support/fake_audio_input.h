@@ -82,6 +82,10 @@ class FakeAudioInput : public microphone::AudioInput {
     std::optional<Access> access = Access::Granted;  // none: the probe fails
     // Runs first when a worker opens its device: may block or throw.
     std::function<void()> opening;
+    // Runs each time a stream is played, at its start and at every resume:
+    // may block, or throw AudioError as a server that stopped answering does.
+    // Set it only while no capture is starting or resuming.
+    std::function<void()> playing;
 
     std::shared_ptr<microphone::InputDevice> default_input_device() override {
         if (opening) {
@@ -117,7 +121,7 @@ class FakeAudioInput : public microphone::AudioInput {
             std::lock_guard lock(mutex_);
             streams_.push_back(stream);
         }
-        return std::make_unique<Handle>(stream, play_error);
+        return std::make_unique<Handle>(stream, play_error, this);
     }
 
     Access probe_access() override {
@@ -168,16 +172,23 @@ class FakeAudioInput : public microphone::AudioInput {
     };
 
     struct Handle : microphone::InputStream {
-        Handle(std::shared_ptr<FakeStream> stream, std::optional<std::string> play_error)
-            : stream(std::move(stream)), play_error(std::move(play_error)) {}
+        // `owner` outlives its streams: every worker holds the input while
+        // its stream lives.
+        Handle(std::shared_ptr<FakeStream> stream, std::optional<std::string> play_error,
+               FakeAudioInput* owner)
+            : stream(std::move(stream)), play_error(std::move(play_error)), owner(owner) {}
         ~Handle() override { stream->close(); }
         void play() override {
             if (play_error) {
                 throw AudioError(*play_error);
             }
+            if (owner->playing) {
+                owner->playing();
+            }
         }
         std::shared_ptr<FakeStream> stream;
         std::optional<std::string> play_error;
+        FakeAudioInput* owner;
     };
 
     std::mutex mutex_;
