@@ -5,6 +5,7 @@ import WebSocket from "ws";
 import { type FakeSpeech, startFakeSpeech } from "../../tests/fakes/speech/server.mjs";
 import { SttError } from "../frame/errors.ts";
 import {
+  type ReconnectPolicy,
   SttClient,
   type SttTempKey,
   SttTranscription,
@@ -502,5 +503,160 @@ describe("token times across reconnections", () => {
     expect(new Set(starts).size).toBe(starts.length);
     expect(received.every((t) => (t.endMs ?? 0) >= (t.startMs ?? 0))).toBe(true);
     expect(new Set(received.map((t) => t.speaker))).toEqual(new Set(["1", "2"]));
+  });
+});
+
+describe("a session that ends early", () => {
+  /** A session on scripted sockets whose audio stays open until the test finalizes. */
+  async function started(reconnect: ReconnectPolicy = { maxAttempts: 3, delaysMs: [100] }) {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    ScriptedSocket.made = [];
+    const mints: number[] = [];
+    const c = new SttClient({
+      mint: async () => {
+        mints.push(mints.length);
+        return { apiKey: "k", expiresAt: Date.now() + 3_600_000 };
+      },
+      baseUrl: "ws://test/transcribe-websocket",
+      webSocketCtor: ScriptedSocket as unknown as WebSocketCtor,
+      // Far off: nothing here may end by the finalize's timer.
+      finalizeTimeoutMs: 600_000,
+    });
+    const session = await c.transcribe(stream(tone(5), new Promise(() => {})), { reconnect });
+    const tokens = collect(session.tokens);
+    (ScriptedSocket.made[0] as ScriptedSocket).open();
+    await vi.advanceTimersByTimeAsync(0);
+    return { c, session, tokens, mints };
+  }
+
+  const ends: { end: string; finish: (socket: ScriptedSocket) => Promise<ScriptedSocket>; error: object }[] = [
+    {
+      end: "an error frame and a close",
+      finish: async (socket) => {
+        socket.reply({ error_code: 503, error_message: "Service unavailable" });
+        socket.drop(1011);
+        return socket;
+      },
+      error: { code: "protocol", message: "Service unavailable", wireCode: 503 },
+    },
+    {
+      end: "a frame that cannot be read",
+      finish: async (socket) => {
+        socket.onmessage?.({ data: "{not json" });
+        return socket;
+      },
+      error: { code: "protocol", message: "invalid JSON: {not json" },
+    },
+    {
+      end: "a drop whose reconnection is answered with an error frame",
+      finish: async (socket) => {
+        socket.drop();
+        await vi.advanceTimersByTimeAsync(100);
+        const next = ScriptedSocket.made.at(-1) as ScriptedSocket;
+        next.open();
+        next.reply({ error_code: 503, error_message: "Service unavailable" });
+        return next;
+      },
+      error: { code: "protocol", message: "Service unavailable", wireCode: 503 },
+    },
+  ];
+
+  it.each(ends.flatMap((e) => [false, true].map((finalizeFirst) => ({ ...e, finalizeFirst }))))(
+    "$end keeps the words final so far: the finalize answers at once (finalize first: $finalizeFirst)",
+    async ({ finish, finalizeFirst }) => {
+      const { session } = await started();
+      const first = ScriptedSocket.made[0] as ScriptedSocket;
+      first.reply({ tokens: [{ text: "kept", is_final: true, language: "en" }, { text: " wo", is_final: false }] });
+      let result: unknown = null;
+      if (finalizeFirst) void session.finalize().then((r) => (result = r));
+      await finish(first);
+      if (!finalizeFirst) void session.finalize().then((r) => (result = r));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(result).toEqual({ text: "kept", language: "en", cutShort: true });
+    },
+  );
+
+  it.each(ends.flatMap((e) => [false, true].map((finalizeFirst) => ({ ...e, finalizeFirst }))))(
+    "$end with no final word fails the finalize at once with the service's words (finalize first: $finalizeFirst)",
+    async ({ finish, error, finalizeFirst }) => {
+      const { session, tokens } = await started();
+      let outcome: unknown = null;
+      if (finalizeFirst) session.finalize().catch((e: unknown) => (outcome = e));
+      await finish(ScriptedSocket.made[0] as ScriptedSocket);
+      if (!finalizeFirst) session.finalize().catch((e: unknown) => (outcome = e));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(outcome).toBeInstanceOf(SttError);
+      expect(outcome).toMatchObject(error);
+      expect((await tokens).error).toBe(outcome);
+    },
+  );
+
+  it("an error frame 401 keeps the words and forgets the cached key", async () => {
+    const { c, session, mints } = await started();
+    const first = ScriptedSocket.made[0] as ScriptedSocket;
+    first.reply({ tokens: [{ text: "kept", is_final: true }] });
+    first.reply({ error_code: 401, error_message: "Invalid temporary API key." });
+    await expect(session.finalize()).resolves.toEqual({ text: "kept", cutShort: true });
+    expect(mints).toHaveLength(1);
+    await c.getValidKey();
+    expect(mints).toHaveLength(2);
+  });
+
+  it("drops in the final wait count as attempts in a row", async () => {
+    const { session } = await started({ maxAttempts: 3, delaysMs: [100] });
+    const first = ScriptedSocket.made[0] as ScriptedSocket;
+    first.reply({ tokens: [{ text: "kept", is_final: true }] });
+    let result: unknown = null;
+    void session.finalize().then((r) => (result = r));
+    await vi.advanceTimersByTimeAsync(0);
+    first.drop();
+    // Each new connection opens, hears the end of audio again, and drops before any answer.
+    for (let attempt = 1; attempt <= 3; attempt += 1) {
+      await vi.advanceTimersByTimeAsync(100);
+      const socket = ScriptedSocket.made[attempt] as ScriptedSocket;
+      socket.open();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(socket.sent.at(-1)).toBe("");
+      expect(result).toBeNull();
+      socket.drop();
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ScriptedSocket.made).toHaveLength(4);
+    expect(result).toEqual({ text: "kept", cutShort: true });
+  });
+
+  it("reconnects at most `maxReconnects` times, even when every connection answers", async () => {
+    const { session } = await started({ maxAttempts: 3, maxReconnects: 2, delaysMs: [100] });
+    let result: unknown = null;
+    void session.finalize().then((r) => (result = r));
+    for (let connection = 0; connection < 3; connection += 1) {
+      const socket = ScriptedSocket.made[connection] as ScriptedSocket;
+      if (connection > 0) socket.open();
+      socket.reply({ tokens: [{ text: `w${connection}`, is_final: true, start_ms: 0, end_ms: 10 }] });
+      socket.drop();
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(ScriptedSocket.made).toHaveLength(3);
+    expect(result).toEqual({ text: "w0w1w2", cutShort: true });
+  });
+
+  it("takes the words a new connection says again over audio without times as said already", async () => {
+    const { session, tokens } = await started();
+    const first = ScriptedSocket.made[0] as ScriptedSocket;
+    first.reply({ tokens: [{ text: "send", is_final: true }, { text: " the", is_final: true }, { text: " in", is_final: false }] });
+    first.drop();
+    await vi.advanceTimersByTimeAsync(100);
+    const second = ScriptedSocket.made[1] as ScriptedSocket;
+    second.open();
+    // The whole audio went out again: the service says the first words again.
+    second.reply({ tokens: [{ text: "send", is_final: true }, { text: " th", is_final: false }] });
+    second.reply({ tokens: [{ text: " the", is_final: true }, { text: " invoice", is_final: true }, { text: " to", is_final: false }] });
+    second.reply({ tokens: [{ text: " today", is_final: true }], finished: true });
+    await expect(session.finalize()).resolves.toEqual({ text: "send the invoice today" });
+    expect((await tokens).items.map((batch) => batch.map((t) => t.text))).toEqual([
+      ["send", " the", " in"],
+      [" invoice", " to"],
+      [" today"],
+    ]);
   });
 });

@@ -18,7 +18,10 @@ export interface SttToken {
 }
 
 export interface ReconnectPolicy {
+  /** Most attempts in a row without a reply in between. */
   maxAttempts?: number;
+  /** Most reconnections over the whole session, replies or not; no bound when absent. */
+  maxReconnects?: number;
   delaysMs?: readonly number[];
   bufferMs?: number;
   onAttempt?: (attempt: number) => void;
@@ -38,8 +41,9 @@ export interface SttResult {
   language?: string;
   truncated?: true;
   /**
-   * The connection was lost and the end of the recognition never came: the text holds the
-   * words that were final before, and the end of the speech may be missing.
+   * The session ended early (a connection lost for good, an error answer, a frame that cannot
+   * be read) and the end of the recognition never came: the text holds the words that were
+   * final before, and the end of the speech may be missing.
    */
   cutShort?: true;
 }
@@ -99,7 +103,7 @@ type Phase =
   | { kind: "connecting" }
   | { kind: "handshaking" }
   | { kind: "streaming"; attemptsUsed: number }
-  | { kind: "finishing" }
+  | { kind: "finishing"; attemptsUsed: number }
   | { kind: "reconnecting"; attempt: number; endMarkerPending: boolean }
   | { kind: "finished"; audioTruncated: boolean }
   | { kind: "aborted"; reason: string };
@@ -339,9 +343,16 @@ class Session {
   #position = 0;
   #connectionStart = 0;
   #acknowledged = 0;
-  // A socket dropped at least once; `#lostFor` is the error once no connection came back.
+  // A socket dropped at least once; `#lostFor` is the error once the session cannot go on.
   #dropped = false;
   #lostFor: SttError | null = null;
+  #reconnects = 0;
+  // Final words that came without times acknowledge no audio: after a drop their audio is sent
+  // again and the service says them again. `#unanchored` holds those said since the last
+  // acknowledged position; a new connection's first final words that repeat them, in order,
+  // are taken as already said (`#repeat`, their text with the blanks left out, still to come).
+  #unanchored: string[] = [];
+  #repeat = "";
 
   constructor(
     client: SttClient,
@@ -477,7 +488,7 @@ class Session {
   #endAudio(): void {
     const phase = this.#phase;
     if (phase.kind === "streaming") {
-      this.#phase = { kind: "finishing" };
+      this.#phase = { kind: "finishing", attemptsUsed: phase.attemptsUsed };
       this.#send("");
     } else if (phase.kind === "reconnecting") {
       this.#phase = { ...phase, endMarkerPending: true };
@@ -506,6 +517,7 @@ class Session {
         this.#truncated = true;
       }
       this.#connectionStart = replay.start;
+      this.#repeat = blankless(this.#unanchored.join(""));
       for (const chunk of replay.chunks) {
         this.#send(chunk);
       }
@@ -533,45 +545,68 @@ class Session {
       const bytes = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
       text = new TextDecoder().decode(bytes);
     } else {
-      this.#fail(new SttError("non-text message received", "protocol"));
+      this.#lose(new SttError("non-text message received", "protocol"));
       return;
     }
     let reply: unknown;
     try {
       reply = JSON.parse(text);
     } catch {
-      this.#fail(new SttError(`invalid JSON: ${text}`, "protocol"));
+      this.#lose(new SttError(`invalid JSON: ${text}`, "protocol"));
       return;
     }
     const problem = shapeProblem(reply);
     if (problem !== null) {
-      this.#fail(new SttError(`unexpected wire frame: ${problem}`, "protocol"));
+      this.#lose(new SttError(`unexpected wire frame: ${problem}`, "protocol"));
       return;
     }
     const frame = reply as WireReply;
-    if (this.#phase.kind === "streaming") {
-      this.#phase = { kind: "streaming", attemptsUsed: 0 };
+    if (this.#phase.kind === "streaming" || this.#phase.kind === "finishing") {
+      this.#phase = { ...this.#phase, attemptsUsed: 0 };
     }
     if (frame.error_code !== undefined) {
       const message = frame.error_message ?? "soniox error";
       if (frame.error_code === 401) {
         this.#client.invalidateCache();
-        this.#fail(new SttError(message, "auth_failed", { wireCode: 401 }));
+        this.#lose(new SttError(message, "auth_failed", { wireCode: 401 }));
       } else {
-        this.#fail(new SttError(message, "protocol", { wireCode: frame.error_code }));
+        this.#lose(new SttError(message, "protocol", { wireCode: frame.error_code }));
       }
       return;
     }
     const batch: SttToken[] = [];
     const offsetMs = audioMs(this.#connectionStart);
+    // The provisional words that repeat what is still to be said again are not shown twice.
+    let provisionalRepeat: string | null = null;
     for (const wire of frame.tokens ?? []) {
       // A final word covers the audio up to its end: that audio is not sent again after a
       // drop. A final word without times acknowledges nothing (its audio is sent again).
       if (wire.is_final && wire.end_ms !== undefined) {
         this.#acknowledge(this.#connectionStart + Math.round(wire.end_ms) * BYTES_PER_MS);
+        this.#unanchored = [];
       }
       if (CONTROL_MARKER.test(wire.text)) {
         continue;
+      }
+      const key = blankless(wire.text);
+      if (wire.is_final && this.#repeat !== "") {
+        if (this.#repeat.startsWith(key)) {
+          // Said already, before the drop.
+          this.#repeat = this.#repeat.slice(key.length);
+          continue;
+        }
+        // The service says something else: the repeat is over.
+        this.#repeat = "";
+      }
+      if (!wire.is_final) {
+        provisionalRepeat ??= this.#repeat;
+        if (provisionalRepeat !== "" && key !== "" && provisionalRepeat.startsWith(key)) {
+          provisionalRepeat = provisionalRepeat.slice(key.length);
+          continue;
+        }
+        provisionalRepeat = "";
+      } else if (wire.end_ms === undefined) {
+        this.#unanchored.push(wire.text);
       }
       const token: SttToken = { text: wire.text, isFinal: wire.is_final };
       if (wire.language !== undefined) token.language = wire.language;
@@ -606,19 +641,26 @@ class Session {
     if (phase.kind === "finished" || phase.kind === "aborted") {
       return;
     }
+    // A connection opened again after the end of audio is in its final wait at once: its
+    // attempts count on as they do while streaming.
     const attempt =
-      phase.kind === "streaming"
+      phase.kind === "streaming" || phase.kind === "finishing"
         ? phase.attemptsUsed + 1
         : phase.kind === "reconnecting"
           ? phase.attempt + 1
           : 1;
     const policy = this.#policy;
     this.#dropped = true;
-    if (policy === undefined || attempt > (policy.maxAttempts ?? 3)) {
+    if (
+      policy === undefined ||
+      attempt > (policy.maxAttempts ?? 3) ||
+      this.#reconnects >= (policy.maxReconnects ?? Infinity)
+    ) {
       this.#socket = null;
       this.#lose(new SttError(reason, "disconnected", { wireCode: closeCode }));
       return;
     }
+    this.#reconnects += 1;
     const endMarkerPending =
       (phase.kind === "reconnecting" && phase.endMarkerPending) || phase.kind === "finishing";
     this.#phase = { kind: "reconnecting", attempt, endMarkerPending };
@@ -644,8 +686,9 @@ class Session {
   }
 
   /**
-   * No connection came back: the session ends, and a finalize (waiting or to come) answers at
-   * once with the words final so far, or fails when there are none.
+   * The session cannot go on (no connection came back, or the service refused it, answered an
+   * error or sent a frame that cannot be read): it ends, and a finalize (waiting or to come)
+   * answers at once with the words final so far, or fails with `error` when there are none.
    */
   #lose(error: SttError): void {
     if (this.#phase.kind === "finished" || this.#phase.kind === "aborted") {
@@ -674,17 +717,6 @@ class Session {
   }
 
   // ---- ends ----
-
-  #fail(error: SttError): void {
-    if (this.#phase.kind === "finished" || this.#phase.kind === "aborted") {
-      return;
-    }
-    this.#phase = { kind: "aborted", reason: error.message };
-    this.#rejectFinalize?.(error);
-    this.#clearFinalizeHooks();
-    this.#tokens.fail(error);
-    this.#closeHolder();
-  }
 
   #abort(): void {
     if (this.#phase.kind !== "finished" && this.#phase.kind !== "aborted") {
@@ -774,6 +806,11 @@ interface WireReply {
   error_message?: string;
 }
 
+/** A text with its blanks left out: how repeated words are matched. */
+function blankless(text: string): string {
+  return text.replace(/\s+/g, "");
+}
+
 function describe(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -838,10 +875,12 @@ export interface TranscriptionHandle {
 
 /**
  * A dictation whose socket drops tries again a quarter of a second later, then twice more,
- * all within about three and a half seconds: inside the wait for the final answer.
+ * all within about three and a half seconds: inside the wait for the final answer. A
+ * connection that answers and drops again is tried at most five times in one dictation.
  */
 export const DICTATION_RECONNECT: Readonly<ReconnectPolicy> = Object.freeze({
   maxAttempts: 3,
+  maxReconnects: 5,
   delaysMs: Object.freeze([250, 1000, 2000]),
 });
 

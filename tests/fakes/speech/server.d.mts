@@ -12,8 +12,15 @@ export interface Script {
   onEnd?: WireToken[][];
   /** Live recognition: one final token per `everyMs` of audio, times per connection. */
   stream?: { everyMs: number; tokens: Array<Pick<WireToken, "text"> & Partial<WireToken>> };
+  /**
+   * Answers from the audio sent: each word of `vocabulary` is a tone of its own pitch
+   * (`spokenAudio`); `times: false` leaves the tokens' times out.
+   */
+  recognize?: { vocabulary: string[]; times?: boolean };
 }
-export type Mode = "normal" | "stall" | "drop" | "drop-after-audio" | "error401";
+export type Mode = "normal" | "stall" | "drop" | "error503" | "drop-after-audio" | "error401";
+/** How a connection is dropped: at once, after the replies already sent, or with an error frame. */
+export type DropWith = "terminate" | "end" | "error";
 export interface AudioStats {
   bytes: number;
   samples: number;
@@ -43,10 +50,16 @@ export interface FakeSpeech {
   setMintStatus(status: number | null): void;
   acceptKey(key: string): void;
   /**
-   * Drops the next connection once it has received `ms` of audio (once), then takes the mode
-   * `afterDrop` when given ("drop" refuses every connection that comes back).
+   * Drops the next connection once it has received `ms` of audio (once; a list drops the
+   * connections that follow one another, each after its own amount), then takes the mode
+   * `afterDrop` when given ("drop" refuses every connection that comes back with a close,
+   * "error503" with an error frame).
    */
-  dropAfterMs(ms: number | null, afterDrop?: Mode | null): void;
+  dropAfterMs(ms: number | readonly number[] | null, afterDrop?: Mode | null, dropWith?: DropWith): void;
+  /** Drops the next connection when its end of audio comes (once), then takes `afterDrop`. */
+  dropOnEnd(afterDrop?: Mode | null, dropWith?: DropWith): void;
+  /** Puts the mode and the drops back as at the start. */
+  resetDrops(): void;
   /** Terminates every open connection now; answers how many. */
   dropOpenConnections(): number;
   state: { mints: { userKey: string; body: unknown; contentType: string | undefined }[]; drops: number };
@@ -54,6 +67,8 @@ export interface FakeSpeech {
 }
 export const DEFAULT_SCRIPT: Script;
 export function audioStats(buffer: Uint8Array, sampleRate?: number): AudioStats;
+/** Audio saying `words`, each one of `vocabulary`, for the `recognize` script. */
+export function spokenAudio(vocabulary: readonly string[], words: readonly string[], sampleRate?: number): Uint8Array;
 export function startFakeSpeech(options?: {
   port?: number;
   userKeys?: string[];

@@ -9,8 +9,16 @@
 // prints one JSON line {"url", "wsUrl"} on standard output once it listens. The
 // control API under /__fake/ reads the sessions (with the tokens sent on each), changes the
 // script or mode, and drops the open connections (POST /__fake/drop) or the next one after
-// some audio (POST /__fake/mode {dropAfterMs}), optionally switching to another mode at that
-// drop (`afterDrop`: "drop" then refuses every connection that comes back).
+// some audio (POST /__fake/mode {dropAfterMs}: one amount, or a list for the connections that
+// follow one another) or at its end of audio ({dropOnEnd: true}), optionally switching to
+// another mode at that drop (`afterDrop`: "drop" then refuses every connection that comes back
+// with a close, "error503" with an error frame). `dropWith` says how a connection is dropped:
+// "terminate" (default: at once, replies in flight may be lost), "end" (the replies sent go out
+// first), or "error" (an error frame 503 and a close).
+//
+// With a script's `recognize`, the fake answers from the audio it was sent: each word is a tone
+// whose pitch names it (`spokenAudio` makes such audio), so a word sent twice is said twice
+// and a word never sent is never said.
 
 import { randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
@@ -50,6 +58,115 @@ export function streamedTokens(stream, connection, audioBytes, sampleRate) {
     });
   }
   return out;
+}
+
+/** The pitch, in Hz, of the tone that says word number `index` of a vocabulary. */
+export function wordHz(index) {
+  return 400 + 150 * index;
+}
+
+const WORD_MS = 240;
+const GAP_MS = 160;
+// The recogniser hears the audio in 10 ms frames; a run of sound shorter than a word's least
+// length is noise, not a word.
+const FRAME_MS = 10;
+const LEAST_WORD_MS = 80;
+const SOUND_RMS = 0.02;
+
+/**
+ * Audio that says `words` (each one of `vocabulary`) for the `recognize` script: per word a tone
+ * of 240 ms at its pitch, then 160 ms of silence; 16-bit little-endian mono PCM at 16000 Hz.
+ */
+export function spokenAudio(vocabulary, words, sampleRate = 16000) {
+  const wordSamples = (WORD_MS * sampleRate) / 1000;
+  const gapSamples = (GAP_MS * sampleRate) / 1000;
+  const out = Buffer.alloc(words.length * (wordSamples + gapSamples) * 2);
+  words.forEach((word, w) => {
+    const index = vocabulary.indexOf(word);
+    if (index < 0) throw new Error(`not in the vocabulary: ${word}`);
+    const hz = wordHz(index);
+    const base = w * (wordSamples + gapSamples);
+    for (let i = 0; i < wordSamples; i += 1) {
+      const value = Math.round(Math.sin((2 * Math.PI * hz * i) / sampleRate) * 12000);
+      out.writeInt16LE(value, (base + i) * 2);
+    }
+  });
+  return out;
+}
+
+/**
+ * Hears the audio of one connection, frame by frame, and answers the words it said: a
+ * non-final token once a word has sounded for its least length, the final token when its
+ * silence comes (or at the end of audio). The times count from the connection's first byte;
+ * `times: false` leaves them out.
+ */
+export function createRecognizer(recognize, sampleRate = 16000) {
+  const frameBytes = (FRAME_MS * sampleRate * 2) / 1000;
+  const leastFrames = LEAST_WORD_MS / FRAME_MS;
+  let pending = Buffer.alloc(0);
+  let frame = 0;
+  let previous = 0;
+  let word = null;
+  const nearest = (hz) => {
+    let best = 0;
+    recognize.vocabulary.forEach((_, index) => {
+      if (Math.abs(wordHz(index) - hz) < Math.abs(wordHz(best) - hz)) best = index;
+    });
+    return recognize.vocabulary[best];
+  };
+  const token = (isFinal, endFrame) => {
+    // The pitch over the word's whole frames: its first and, once it is over, its last frame
+    // may hold silence too.
+    const whole = word.crossings.slice(1, isFinal ? -1 : undefined);
+    const hz = whole.reduce((sum, n) => sum + n, 0) / 2 / ((whole.length * FRAME_MS) / 1000);
+    const out = { text: nearest(hz), is_final: isFinal, language: "en" };
+    if (recognize.times !== false) {
+      out.start_ms = word.start * FRAME_MS;
+      out.end_ms = endFrame * FRAME_MS;
+    }
+    return out;
+  };
+  const endWord = (tokens) => {
+    if (word !== null && word.frames >= leastFrames) tokens.push(token(true, word.start + word.frames));
+    word = null;
+  };
+  return {
+    /** The tokens the audio `bytes` completes. */
+    hear(bytes) {
+      pending = Buffer.concat([pending, bytes]);
+      const tokens = [];
+      while (pending.length >= frameBytes) {
+        let sum = 0;
+        let crossings = 0;
+        for (let at = 0; at < frameBytes; at += 2) {
+          const value = pending.readInt16LE(at) / 32768;
+          sum += value * value;
+          if (previous < 0 !== value < 0) crossings += 1;
+          previous = value;
+        }
+        pending = pending.subarray(frameBytes);
+        if (Math.sqrt(sum / (frameBytes / 2)) >= SOUND_RMS) {
+          word ??= { start: frame, frames: 0, crossings: [], told: false };
+          word.frames += 1;
+          word.crossings.push(crossings);
+          if (!word.told && word.frames >= leastFrames) {
+            word.told = true;
+            tokens.push(token(false, frame + 1));
+          }
+        } else {
+          endWord(tokens);
+        }
+        frame += 1;
+      }
+      return tokens;
+    },
+    /** The tokens of a word still sounding when the audio ends. */
+    end() {
+      const tokens = [];
+      endWord(tokens);
+      return tokens;
+    },
+  };
 }
 
 /** Statistics of signed 16-bit little-endian mono audio. */
@@ -106,11 +223,17 @@ export async function startFakeSpeech(options = {}) {
     keys: new Set(options.acceptedKeys ?? []),
     script: options.script ?? DEFAULT_SCRIPT,
     // "normal" | "stall" (never answers the end of audio) | "drop" (closes after
-    // the configuration) | "drop-after-audio" | "error401" (rejects the key)
+    // the configuration) | "error503" (answers the configuration with an error frame and a
+    // close) | "drop-after-audio" | "error401" (rejects the key)
     mode: "normal",
     mintStatus: null,
-    // Drops (terminates) the next connection once it has received this much audio; once.
+    // Drops the next connection once it has received this much audio, once; a list drops the
+    // connections that follow one another, each after its own amount.
     dropAfterMs: null,
+    // Drops the next connection when its end of audio comes, once.
+    dropOnEnd: false,
+    // How a connection is dropped: "terminate", "end" or "error" (see above).
+    dropWith: "terminate",
     // The mode taken at that drop, if any.
     afterDrop: null,
     drops: 0,
@@ -184,10 +307,14 @@ export async function startFakeSpeech(options = {}) {
         return;
       }
       if (url.pathname === "/__fake/mode" && request.method === "POST") {
-        const { mode, mintStatus, dropAfterMs, afterDrop } = JSON.parse(await readBody(request));
+        const { mode, mintStatus, dropAfterMs, dropOnEnd, dropWith, afterDrop } = JSON.parse(
+          await readBody(request),
+        );
         if (mode !== undefined) state.mode = mode;
         if (mintStatus !== undefined) state.mintStatus = mintStatus;
-        if (dropAfterMs !== undefined) state.dropAfterMs = dropAfterMs;
+        if (dropAfterMs !== undefined) state.dropAfterMs = dropAmounts(dropAfterMs);
+        if (dropOnEnd !== undefined) state.dropOnEnd = dropOnEnd === true;
+        if (dropWith !== undefined) state.dropWith = dropWith ?? "terminate";
         if (afterDrop !== undefined) state.afterDrop = afterDrop;
         sendJson(response, 200, { ok: true });
         return;
@@ -240,12 +367,15 @@ export async function startFakeSpeech(options = {}) {
       sentTokens: [],
       streamed: 0,
       audioBytes: 0,
+      recognizer: null,
+      dropped: false,
       ws,
     };
     state.sessions.push(session);
     const reply = (value) => {
       if (ws.readyState === ws.OPEN) ws.send(JSON.stringify(value));
     };
+    session.reply = reply;
     const sendBatches = (batches) => {
       for (const batch of batches ?? []) {
         session.sentTokens.push(...batch);
@@ -259,6 +389,7 @@ export async function startFakeSpeech(options = {}) {
     }
     let audioFrames = 0;
     ws.on("message", (data, isBinary) => {
+      if (session.dropped) return;
       if (isBinary) {
         session.frames.push("audio");
         session.audio.push(Buffer.from(data));
@@ -269,6 +400,10 @@ export async function startFakeSpeech(options = {}) {
         if (state.mode === "drop-after-audio" && audioFrames === 3) {
           ws.terminate();
         }
+        if (session.recognizer !== null) {
+          const tokens = session.recognizer.hear(Buffer.from(data));
+          if (tokens.length > 0) sendBatches([tokens]);
+        }
         serveStreamedAudio(session, data.length, sendBatches);
         return;
       }
@@ -276,7 +411,16 @@ export async function startFakeSpeech(options = {}) {
       if (text === "") {
         session.frames.push("end");
         session.endMarker = true;
+        if (state.dropOnEnd) {
+          state.dropOnEnd = false;
+          dropConnection(session);
+          return;
+        }
         if (state.mode === "stall") return;
+        if (session.recognizer !== null) {
+          const tokens = session.recognizer.end();
+          if (tokens.length > 0) sendBatches([tokens]);
+        }
         sendBatches(state.script.onEnd);
         reply({ tokens: [], finished: true });
         return;
@@ -290,8 +434,13 @@ export async function startFakeSpeech(options = {}) {
         ws.close(1000);
         return;
       }
+      if (state.script.recognize !== undefined) {
+        session.recognizer = createRecognizer(state.script.recognize, session.config?.sample_rate ?? 16000);
+      }
       if (state.mode === "drop") {
         ws.terminate();
+      } else if (state.mode === "error503") {
+        refuseWithError(session);
       }
     });
     ws.on("close", (code) => {
@@ -308,15 +457,38 @@ export async function startFakeSpeech(options = {}) {
       const tokens = streamedTokens(state.script.stream, session, session.audioBytes, sampleRate);
       if (tokens.length > 0) sendBatches([tokens]);
     }
-    if (state.dropAfterMs !== null && session.audioBytes >= (state.dropAfterMs * sampleRate * 2) / 1000) {
-      state.dropAfterMs = null;
-      state.drops += 1;
-      if (state.afterDrop !== null) {
-        state.mode = state.afterDrop;
-        state.afterDrop = null;
-      }
+    const dropAt = state.dropAfterMs?.[0];
+    if (dropAt !== undefined && session.audioBytes >= (dropAt * sampleRate * 2) / 1000) {
+      state.dropAfterMs = state.dropAfterMs.length > 1 ? state.dropAfterMs.slice(1) : null;
+      dropConnection(session);
+    }
+  }
+
+  /** Drops a session's connection as `dropWith` says, then takes the mode `afterDrop`. */
+  function dropConnection(session) {
+    session.dropped = true;
+    state.drops += 1;
+    if (state.afterDrop !== null) {
+      state.mode = state.afterDrop;
+      state.afterDrop = null;
+    }
+    if (state.dropWith === "error") {
+      refuseWithError(session);
+    } else if (state.dropWith === "end") {
+      // The end of the stream goes after the replies already sent, as a lost peer's would; the
+      // socket is destroyed if the client does not close its side.
+      session.ws._socket?.end();
+      setTimeout(() => session.ws.terminate(), 2000).unref();
+    } else {
       session.ws.terminate();
     }
+  }
+
+  /** An error frame, as the service sends when it cannot go on, and a close. */
+  function refuseWithError(session) {
+    session.dropped = true;
+    session.reply({ error_code: 503, error_message: "Service unavailable" });
+    session.ws.close(1011);
   }
 
   /** Terminates every open connection, as a network failure would; answers how many. */
@@ -366,9 +538,23 @@ export async function startFakeSpeech(options = {}) {
     setMintStatus: (status) => {
       state.mintStatus = status;
     },
-    dropAfterMs: (ms, afterDrop = null) => {
-      state.dropAfterMs = ms;
+    dropAfterMs: (ms, afterDrop = null, dropWith = "terminate") => {
+      state.dropAfterMs = dropAmounts(ms);
       state.afterDrop = afterDrop;
+      state.dropWith = dropWith;
+    },
+    dropOnEnd: (afterDrop = null, dropWith = "terminate") => {
+      state.dropOnEnd = true;
+      state.afterDrop = afterDrop;
+      state.dropWith = dropWith;
+    },
+    /** Puts the drops and the mode back as at the start. */
+    resetDrops: () => {
+      state.mode = "normal";
+      state.dropAfterMs = null;
+      state.dropOnEnd = false;
+      state.dropWith = "terminate";
+      state.afterDrop = null;
     },
     dropOpenConnections,
     acceptKey: (key) => state.keys.add(key),
@@ -380,6 +566,12 @@ export async function startFakeSpeech(options = {}) {
         http.closeAllConnections?.();
       }),
   };
+}
+
+/** The amounts of audio after which connections drop, in order; null for none. */
+function dropAmounts(value) {
+  if (value === null) return null;
+  return Array.isArray(value) ? (value.length > 0 ? [...value] : null) : [value];
 }
 
 /** Runs of equal frame kinds, e.g. ["config", "audio×12", "end"]. */
