@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "secrets/secrets.h"
 #include "support/clipboard_client.h"
+#include "support/display_shot.h"
 #include "support/journey_main.h"
 #include "support/text_io.h"
 #include "support/typing_target.h"
@@ -357,6 +358,43 @@ TEST(Journey, AWindowBusyPastTenSecondsGetsThePasteOnceAndItIsRecordedDone) {
     EXPECT_EQ(target.ask("get")["password"], "busy window");
 }
 
+// The clipboard's text as its owner answers it now; empty when there is none.
+std::string clipboard_text() {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    return out;
+}
+
+// Ctrl+V means something else in the window: the text it never read is not
+// told inserted; the record says it was left on the clipboard, and it is
+// there, ready to paste.
+TEST(Journey, APasteTheWindowNeverReadsIsToldOnTheClipboardNotInserted) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    if (!accessibility_bus_present()) {
+        GTEST_SKIP() << "no accessibility bus in this environment";
+    }
+    orvane::testing::TargetProcess target("journey-deaf", "JourneyDeaf");
+    ASSERT_EQ(target.ask("ignore-paste")["ok"], true);
+    ASSERT_TRUE(target.focus("password"));
+    ASSERT_TRUE(spin_until(
+        [] { return orvane::platform::is_secure_field(orvane::platform::system_desktop()); }, 10s));
+    w.fakes.script_speech({"kept", " aside"});
+    std::size_t from = w.fakes.backend_requests().size();
+    dictate(w.keys, w.wav, [] {});
+    EXPECT_TRUE(spin_until([] { return clipboard_text() == "kept aside"; }, 20s));
+    spin_for(300ms);
+    orvane::testing::save_display_shot("journey-paste-left-on-clipboard");
+    ASSERT_TRUE(spin_until([&] { return record_with_text("kept aside", from).has_value(); }, 20s));
+    Json record = *record_with_text("kept aside", from);
+    EXPECT_EQ(record["status"], "done") << record.dump();
+    EXPECT_EQ(record["insertMethod"], "clipboard") << record.dump();
+    EXPECT_EQ(record.value("failureReason", ""), "left_on_clipboard") << record.dump();
+    EXPECT_EQ(target.ask("get")["password"], "");
+    EXPECT_EQ(clipboard_text(), "kept aside");
+}
+
 // The program ends while a pasted text waits for its stopped window: a
 // running clipboard manager is handed the text, so the window still gets it
 // when it runs again, and the next start offers it again.
@@ -383,9 +421,7 @@ TEST(Journey, QuittingWhileAPasteWaitsLeavesTheTextOnTheClipboard) {
     std::string offered;
     spin_until(
         [&] {
-            gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-            offered = text != nullptr ? text : "";
-            g_free(text);
+            offered = clipboard_text();
             return offered == "left behind";
         },
         10s);
