@@ -21,6 +21,7 @@
 #include "shell/clipboard.h"
 #include "shell/floating_panels.h"
 #include "shell/global_shortcuts.h"
+#include "shell/paths.h"
 #include "shell/save_dialog.h"
 #include "shell/services.h"
 #include "shell/trace.h"
@@ -90,6 +91,12 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
             app.state<secrets::Keyring>().close();
             audio_ducking_restore_blocking(app);
             insertion::restore_lent_keys();
+            // Its text stays reachable: with a clipboard manager, and at the
+            // next start. Last, for it speaks to the display, which may be gone.
+            if (auto dir = shell::data_dir(app.config().identifier); !dir.empty()) {
+                shell::make_private_dir(dir);
+                shell::clipboard::keep_unread(dir / shell::clipboard::kUnreadPasteFile);
+            }
             break;
         case shell::RunEvent::Reopen:
             window::show_main_window(app);
@@ -138,6 +145,10 @@ std::optional<std::string> setup(shell::App& app) {
     audio_ducking_recover_on_boot(app);
     shell::trace("setup lent keys recovery");
     insertion::recover_lent_keys_on_boot(app);
+    shell::trace("setup unread paste");
+    if (auto dir = shell::data_dir(app.config().identifier); !dir.empty()) {
+        shell::clipboard::offer_kept(dir / shell::clipboard::kUnreadPasteFile);
+    }
     shell::trace("setup boot preferences");
     window::apply_boot_preferences(app);
     shell::trace("setup island panel");

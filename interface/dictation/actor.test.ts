@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DictationSessionRecord } from "../frame/dictation-outbox.ts";
 import { FakeHost } from "../tests/fake-host.ts";
 import { serialInsertion } from "./insertion.ts";
+import { toIslandResult } from "./island-publisher.ts";
 import {
   createDictationActor,
   type DictationActor,
@@ -374,6 +375,28 @@ describe("the secure-field question", () => {
     expect(h.records()).toEqual([
       expect.objectContaining({ status: "done", insertMethod: secureAtInsertion ? "clipboard" : "keyboard" }),
     ]);
+  });
+});
+
+describe("a pasted text", () => {
+  afterEach(() => FakeHost.uninstall());
+
+  it.each([
+    { name: "was seen to read it", answer: { read: true }, failureReason: undefined, island: "inserted" },
+    { name: "was not seen to read it", answer: { read: false }, failureReason: "left_on_clipboard", island: "on_clipboard" },
+  ])("is recorded and shown as inserted only when its window $name", async ({ answer, failureReason, island }) => {
+    const host = new FakeHost().install();
+    host.on("insertion_insert_at_cursor", () => ({ secure: true }));
+    host.on("insertion_simulate_paste", () => answer);
+    const h = harness({ insertion: serialInsertion() });
+    const { released } = await speakAndRelease(h);
+    await h.at(2000);
+    await released;
+    const records = h.records();
+    expect(records).toHaveLength(1);
+    expect(records[0]).toMatchObject({ status: "done", insertMethod: "clipboard", finalText: "hello world" });
+    expect(records[0]?.failureReason).toBe(failureReason);
+    expect(toIslandResult(records[0]!)).toMatchObject({ outcome: island, wordCount: 2 });
   });
 });
 

@@ -12,6 +12,7 @@ import {
   type DictationSessionRecord,
   type DictationStatus,
   type InsertMethod,
+  LEFT_ON_CLIPBOARD,
   sttDurationSecondsOf,
 } from "../frame/dictation-outbox.ts";
 import type { FocusedApp } from "./insertion-host.ts";
@@ -137,7 +138,7 @@ export interface DictationActorDeps {
   };
   insertion: {
     /** Asks what the focused element is as the text goes in, then types or pastes it there. */
-    insertAtCursor(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }>;
+    insertAtCursor(text: string, signal: AbortSignal): Promise<{ method: InsertMethod; leftOnClipboard?: true }>;
   };
   platform: DictationPlatform;
   /**
@@ -899,6 +900,10 @@ class Actor implements DictationActor {
       throw abortError();
     }
     const result = await abortable(this.#deps.insertion.insertAtCursor(finalText, signal), signal);
+    if (result.leftOnClipboard === true) {
+      // Pasted, but its window was not seen to read it: the record says where the text is.
+      session.failureReason = LEFT_ON_CLIPBOARD;
+    }
     const endedAt = this.#now();
     await this.#runInMailbox(() => this.#completeSession(session, { insertMethod: result.method, endedAt }));
   }

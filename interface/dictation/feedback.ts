@@ -2,7 +2,7 @@
 // the start and stop sounds, system notifications, and the lowered output volume.
 
 import { soundUrls } from "../assets/sound-files.ts";
-import type { DictationSessionRecord } from "../frame/dictation-outbox.ts";
+import { LEFT_ON_CLIPBOARD, type DictationSessionRecord } from "../frame/dictation-outbox.ts";
 import { currentTexts } from "../frame/i18n.tsx";
 import { notify as systemNotify, type SystemNotification } from "../frame/notifications.ts";
 import {
@@ -296,7 +296,8 @@ export async function DictationFeedback(
       if (fresh.status === "failed") {
         // The record identifies the failure, whatever state is shown.
         notifyFailure(fresh.id);
-      } else if (fresh.status === "done") {
+      } else if (fresh.status === "done" && fresh.failureReason !== LEFT_ON_CLIPBOARD) {
+        // A text left on the clipboard was not seen to go in: it is not announced as inserted.
         send(fresh.failureReason === "audio_lost" ? partialToast(snapshot, fresh.id) : "inserted");
       }
     }

@@ -50,8 +50,20 @@ export async function typeUnlessSecure(text: string, timeoutMs = 200): Promise<"
 }
 
 /** Presses the paste shortcut. */
-export function simulatePaste(): Promise<void> {
-  return invokeOrThrow("insertion_simulate_paste", {}, mapInsertionError);
+export async function simulatePaste(): Promise<void> {
+  await invokeOrThrow("insertion_simulate_paste", {}, mapInsertionError);
+}
+
+/**
+ * Pastes the text: the host puts it on the clipboard once no earlier pasted text may still be
+ * read, presses the paste shortcut and waits for the window to read it. "read" when the window
+ * was seen to read it; "unread" when the text is on the clipboard, ready to paste.
+ */
+export async function pasteText(text: string): Promise<"read" | "unread"> {
+  const answer = await invokeOrThrow<unknown>("insertion_simulate_paste", { text }, mapInsertionError);
+  return typeof answer === "object" && answer !== null && (answer as { read?: unknown }).read === true
+    ? "read"
+    : "unread";
 }
 
 /** Whether the focused element is a password field; false on any failure. */

@@ -14,8 +14,7 @@ let host: FakeHost;
 beforeEach(() => {
   host = new FakeHost().install();
   host.on("insertion_insert_at_cursor", () => ({ secure: false }));
-  host.on("insertion_simulate_paste", () => null);
-  host.on("plugin:clipboard|write_text", () => null);
+  host.on("insertion_simulate_paste", () => ({ read: true }));
 });
 
 afterEach(() => FakeHost.uninstall());
@@ -31,10 +30,23 @@ describe("insertAtCursor", () => {
     ]);
   });
 
-  it("pastes into a password field the host found instead of typing", async () => {
+  it("pastes into a password field the host found instead of typing, the host putting the text on the clipboard", async () => {
     host.on("insertion_insert_at_cursor", () => ({ secure: true }));
     await expect(insertAtCursor("s3cret", new AbortController().signal)).resolves.toEqual({ method: "clipboard" });
-    expect(commands()).toEqual(["insertion_insert_at_cursor", "plugin:clipboard|write_text", "insertion_simulate_paste"]);
+    expect(host.calls.map(({ cmd, args }) => ({ cmd, args }))).toEqual([
+      { cmd: "insertion_insert_at_cursor", args: { text: "s3cret", timeoutMs: 200, unlessSecure: true } },
+      { cmd: "insertion_simulate_paste", args: { text: "s3cret" } },
+    ]);
+  });
+
+  it.each([
+    ["was seen to read it", { read: true }, { method: "clipboard" }],
+    ["was not seen to read it", { read: false }, { method: "clipboard", leftOnClipboard: true }],
+    ["gives no answer about the read", null, { method: "clipboard", leftOnClipboard: true }],
+  ])("tells a pasted text on the clipboard from one that went in when the window %s", async (_name, answer, result) => {
+    host.on("insertion_insert_at_cursor", () => ({ secure: true }));
+    host.on("insertion_simulate_paste", () => answer);
+    await expect(insertAtCursor("s3cret", new AbortController().signal)).resolves.toEqual(result);
   });
 
   it.each([
@@ -49,7 +61,6 @@ describe("insertAtCursor", () => {
   it("falls back to the clipboard exactly once when typing fails", async () => {
     host.failing("insertion_insert_at_cursor", "keystroke failed");
     await expect(insertAtCursor("hello", new AbortController().signal)).resolves.toEqual({ method: "clipboard" });
-    expect(commands().filter((c) => c === "plugin:clipboard|write_text")).toHaveLength(1);
     expect(commands().filter((c) => c === "insertion_simulate_paste")).toHaveLength(1);
     expect(commands().filter((c) => c === "insertion_insert_at_cursor")).toHaveLength(1);
   });
@@ -65,52 +76,46 @@ describe("insertAtCursor", () => {
     expect(commands().filter((c) => c === "insertion_simulate_paste")).toHaveLength(1);
   });
 
-  it("fails with the clipboard write's error and presses nothing", async () => {
-    host.on("insertion_insert_at_cursor", () => ({ secure: true }));
-    host.failing("plugin:clipboard|write_text", "no clipboard owner");
-    await expect(insertAtCursor("x", new AbortController().signal)).rejects.toMatchObject({
-      name: "ClipboardError",
-      code: "write_failed",
-    });
-    expect(commands()).not.toContain("insertion_simulate_paste");
-  });
-
-  it("does not write the clipboard for a dictation cancelled after typing failed", async () => {
+  it("does not paste for a dictation cancelled after typing failed", async () => {
     const controller = new AbortController();
     host.on("insertion_insert_at_cursor", () => {
       controller.abort();
       throw "keystroke failed";
     });
     await expect(insertAtCursor("x", controller.signal)).rejects.toThrow("Insertion aborted");
-    expect(commands()).not.toContain("plugin:clipboard|write_text");
+    expect(commands()).not.toContain("insertion_simulate_paste");
   });
 
   it.each([
-    { command: "insertion_insert_at_cursor", secure: false, limit: 30_000, pasted: 0 },
-    { command: "insertion_simulate_paste", secure: true, limit: 10_000, pasted: 1 },
-  ])("fails with a time-out when $command never answers, after $limit ms, and pastes nothing after keys", async ({
+    { command: "insertion_insert_at_cursor", secure: false, answeredAfter: 40_000, result: { method: "keyboard" } },
+    { command: "insertion_simulate_paste", secure: true, answeredAfter: 12_700, result: { method: "clipboard" } },
+  ])("waits for $command however long the host takes, and takes its answer ($answeredAfter ms)", async ({
     command,
     secure,
-    limit,
-    pasted,
+    answeredAfter,
+    result,
   }) => {
     vi.useFakeTimers();
     try {
       host.on("insertion_insert_at_cursor", () => ({ secure }));
-      host.on(command, () => new Promise(() => {}));
+      host.on(
+        command,
+        () =>
+          new Promise((resolve) => {
+            setTimeout(() => resolve(command === "insertion_simulate_paste" ? { read: true } : { secure: false }), answeredAfter);
+          }),
+      );
       let settled = false;
-      const insertion = insertAtCursor("hello", new AbortController().signal);
-      const outcome = insertion.then(
-        () => "resolved",
+      const outcome = insertAtCursor("hello", new AbortController().signal).then(
+        (value) => value,
         (error: unknown) => error,
       );
       void outcome.finally(() => (settled = true));
-      await vi.advanceTimersByTimeAsync(limit - 1);
+      await vi.advanceTimersByTimeAsync(answeredAfter - 1);
       expect(settled).toBe(false);
       await vi.advanceTimersByTimeAsync(1);
-      expect(await outcome).toMatchObject({ name: "InsertionTimeoutError", code: "unsupported" });
-      // Keys may have gone: the text is not pasted as well.
-      expect(commands().filter((c) => c === "insertion_simulate_paste")).toHaveLength(pasted);
+      expect(await outcome).toEqual(result);
+      expect(commands().filter((c) => c === "insertion_simulate_paste")).toHaveLength(secure ? 1 : 0);
     } finally {
       vi.useRealTimers();
     }

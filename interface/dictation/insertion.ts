@@ -1,15 +1,13 @@
 // Putting dictated text into the focused application: typing, or the clipboard and the paste
 // shortcut; and who has focus, with a neutral application when the host cannot tell.
 
-import { writeClipboardText } from "../frame/clipboard.ts";
 import { openUrl, osPlatform } from "../frame/shell.ts";
 import type { InsertMethod } from "../frame/dictation-outbox.ts";
-import { InsertionTimeoutError } from "../frame/errors.ts";
 import {
   checkAccessibility,
   getHostFocusedApp,
+  pasteText,
   requestAccessibility,
-  simulatePaste,
   typeUnlessSecure,
   type FocusedApp,
 } from "./insertion-host.ts";
@@ -19,16 +17,6 @@ export { checkAccessibility, requestAccessibility, type FocusedApp };
 
 /** How long the host may wait for the caret to move after typing. */
 export const TYPING_TIMEOUT_MS = 200;
-
-/**
- * Longest the typing command may take to answer: beyond the host's own longest wait for the
- * window to read the keys (15 s). Without an answer it is not known whether keys went, so the
- * text is not pasted as well: the insertion fails and the text stays on the record.
- */
-export const TYPING_ANSWER_LIMIT_MS = 30_000;
-
-/** Longest the paste shortcut command may take to answer. */
-export const PASTE_ANSWER_LIMIT_MS = 10_000;
 
 export const INSERTION_ABORTED = "Insertion aborted";
 export const FOCUSED_APP_ABORTED = "Focused app resolution aborted";
@@ -42,6 +30,8 @@ export const UNKNOWN_FOCUSED_APP: Readonly<FocusedApp> = Object.freeze({
 
 export interface InsertionResult {
   method: InsertMethod;
+  /** The text was pasted but its window was not seen to read it: it is on the clipboard. */
+  leftOnClipboard?: true;
 }
 
 /** The insertion the dictation actor depends on. */
@@ -60,27 +50,13 @@ function checkAborted(signal: AbortSignal, message: string): void {
   }
 }
 
-/** A host command's answer, or an `InsertionTimeoutError` when none comes within `limitMs`. */
-async function answeredWithin<T>(command: Promise<T>, limitMs: number, what: string): Promise<T> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const limit = new Promise<never>((_resolve, reject) => {
-    timer = setTimeout(
-      () => reject(new InsertionTimeoutError(`${what} command unanswered after ${limitMs} ms (timeout)`)),
-      limitMs,
-    );
-  });
-  try {
-    return await Promise.race([command, limit]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-/** Writes the text to the clipboard and presses the paste shortcut; the text stays there. */
+/**
+ * Pastes the text through the clipboard; it stays there. The host owns every wait of it: the
+ * wait for an earlier pasted text to be read before this one goes on the clipboard, and the wait
+ * for this one to be read.
+ */
 async function insertThroughClipboard(text: string): Promise<InsertionResult> {
-  await writeClipboardText(text);
-  await answeredWithin(simulatePaste(), PASTE_ANSWER_LIMIT_MS, "paste");
-  return { method: "clipboard" };
+  return (await pasteText(text)) === "read" ? { method: "clipboard" } : { method: "clipboard", leftOnClipboard: true };
 }
 
 /**
@@ -88,17 +64,18 @@ async function insertThroughClipboard(text: string): Promise<InsertionResult> {
  * is a password field or typing fails. The password-field question is asked by the host in the
  * typing command itself, the moment before the first key, of the element focused then: an
  * answer from earlier may describe another field of the same window. The clipboard path runs at
- * most once per call, and never after the signal is set, nor after a typing command that never
- * answered (its keys may have gone).
+ * most once per call, and never after the signal is set. The interface sets no limit of its own on
+ * the host's answers: the host's waits are bounded, and an outcome decided before the host
+ * answered could be wrong.
  */
 export async function insertAtCursor(text: string, signal: AbortSignal): Promise<InsertionResult> {
   checkAborted(signal, INSERTION_ABORTED);
   markStage("insertionStart");
-  const typing = typeUnlessSecure(text, TYPING_TIMEOUT_MS).then(
-    (outcome) => outcome,
+  // The host answers once the keys are sent and read, or it failed before sending any.
+  const outcome = await typeUnlessSecure(text, TYPING_TIMEOUT_MS).then(
+    (answer) => answer,
     () => "failed" as const,
   );
-  const outcome = await answeredWithin(typing, TYPING_ANSWER_LIMIT_MS, "typing");
   if (outcome === "typed") {
     markStage("typed");
     return { method: "keyboard" };

@@ -1,7 +1,7 @@
 // The island's view of the dictation: the main window turns each actor snapshot into the
 // few compact messages the island shows, and keeps what it sent for a replay.
 
-import type { DictationSessionRecord } from "../frame/dictation-outbox.ts";
+import { LEFT_ON_CLIPBOARD, type DictationSessionRecord } from "../frame/dictation-outbox.ts";
 import { windowChannel, type WindowChannel } from "../frame/window-channels.ts";
 import type { DictationState } from "./actor.ts";
 
@@ -28,6 +28,8 @@ export interface IslandStateFields {
 
 export type IslandResult =
   | { outcome: "inserted"; wordCount: number; occurredAtMs: number }
+  /** Pasted without its window being seen to read it: the text is on the clipboard. */
+  | { outcome: "on_clipboard"; wordCount: number; occurredAtMs: number }
   | { outcome: "insert_failed"; wordCount: number; occurredAtMs: number; finalText: string };
 
 export interface IslandStreamState {
@@ -66,7 +68,8 @@ export function countWords(text: string): number {
 export function toIslandResult(record: NonNullable<PublishedSnapshot["terminal"]>): IslandResult | null {
   const occurredAtMs = record.endedAt.getTime();
   if (record.status === "done") {
-    return { outcome: "inserted", wordCount: countWords(record.finalText ?? ""), occurredAtMs };
+    const outcome = record.failureReason === LEFT_ON_CLIPBOARD ? "on_clipboard" : "inserted";
+    return { outcome, wordCount: countWords(record.finalText ?? ""), occurredAtMs };
   }
   if (record.status === "failed" && record.failureReason === "insertion_failed" && record.finalText !== undefined) {
     return {

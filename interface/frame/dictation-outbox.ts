@@ -41,6 +41,12 @@ interface RecordFields {
   sttSessionId?: string;
 }
 
+/**
+ * The `failureReason` of a "done" record whose text was pasted without its window being seen to
+ * read it: the text is on the clipboard, ready to paste.
+ */
+export const LEFT_ON_CLIPBOARD = "left_on_clipboard";
+
 /** The terminal record of one dictation. */
 export interface DictationSessionRecord extends RecordFields {
   startedAt: Date;

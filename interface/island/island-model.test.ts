@@ -193,6 +193,22 @@ describe("reduceIsland", () => {
     expect(reduceIsland(inserted, { kind: "transient-expired", nowMs: NOW + 2000 }).presentation).toEqual({ kind: "hidden" });
   });
 
+  it("shows a pasted text its window was not seen to read as on the clipboard, never as inserted", () => {
+    const left = run(
+      state({ presentation: processing }),
+      { kind: "dictation-state-changed", status: "completed", profileName: null, nowMs: NOW },
+      { kind: "dictation-on-clipboard", occurredAtMs: NOW, nowMs: NOW + 300 },
+    );
+    expect(left.presentation).toEqual({ kind: "copied", origin: "dictation", expiresAtMs: NOW + 2000 });
+    expect(reduceIsland(left, { kind: "transient-expired", nowMs: NOW + 2000 }).presentation).toEqual({ kind: "hidden" });
+    const stale = reduceIsland(state({ presentation: processing }), {
+      kind: "dictation-on-clipboard",
+      occurredAtMs: NOW - 2000,
+      nowMs: NOW,
+    });
+    expect(stale.presentation).toEqual({ kind: "hidden" });
+  });
+
   it("does not show a replayed insertion older than 2000 ms", () => {
     const next = reduceIsland(state({ presentation: processing }), {
       kind: "dictation-inserted",

@@ -64,7 +64,8 @@ export interface IslandHistoryItem {
 
 export type DictatingPhase = "preparing" | "recording";
 export type ProcessingPhase = "finalizing" | "refining" | "inserting";
-export type CopiedOrigin = "recovery" | "history";
+/** Who put the text on the clipboard: the recover or history button, or a paste left unread. */
+export type CopiedOrigin = "recovery" | "history" | "dictation";
 export type IslandHistoryStatus = "loading" | "ready" | "empty" | "error";
 
 export type IslandPresentation =
@@ -150,6 +151,8 @@ export type IslandEvent =
       readonly occurredAtMs: number;
       readonly nowMs: number;
     }
+  /** Pasted without its window being seen to read it: the text waits on the clipboard. */
+  | { readonly kind: "dictation-on-clipboard"; readonly occurredAtMs: number; readonly nowMs: number }
   | {
       readonly kind: "dictation-insert-failed";
       readonly finalText: string;
@@ -527,6 +530,17 @@ function reduceDictation(state: IslandState, event: IslandEvent): IslandState | 
       return expiresAtMs <= event.nowMs
         ? present(state, restingPresentation(state))
         : present(state, { kind: "success", wordCount: event.wordCount, expiresAtMs });
+    }
+    case "dictation-on-clipboard": {
+      // Never "inserted": the text was not seen to go in. Shown like a copy, once the recording
+      // (if any) has ended, and only while fresh.
+      const expiresAtMs = event.occurredAtMs + ISLAND_COPIED_SHOWN_MS;
+      if (isLive(p)) {
+        return state;
+      }
+      return expiresAtMs <= event.nowMs
+        ? present(state, restingPresentation(state))
+        : present(state, { kind: "copied", origin: "dictation", expiresAtMs });
     }
     case "dictation-insert-failed": {
       const known = state.recoveries.some((recovery) => recovery.occurredAtMs === event.occurredAtMs);

@@ -94,6 +94,9 @@ export class IslandStore {
   readonly setDictationInserted = (wordCount: number, occurredAtMs: number): void =>
     this.#dispatch({ kind: "dictation-inserted", wordCount, occurredAtMs, nowMs: this.#env.now() });
 
+  readonly setDictationOnClipboard = (occurredAtMs: number): void =>
+    this.#dispatch({ kind: "dictation-on-clipboard", occurredAtMs, nowMs: this.#env.now() });
+
   readonly setDictationInsertFailed = (finalText: string, wordCount: number, occurredAtMs: number): void =>
     this.#dispatch({ kind: "dictation-insert-failed", finalText, wordCount, occurredAtMs });
 

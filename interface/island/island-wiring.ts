@@ -48,6 +48,8 @@ function applyDictationState(store: IslandStore, state: IslandStreamState["state
 function applyDictationResult(store: IslandStore, result: IslandResultFields): void {
   if (result.outcome === "inserted") {
     store.setDictationInserted(result.wordCount, result.occurredAtMs);
+  } else if (result.outcome === "on_clipboard") {
+    store.setDictationOnClipboard(result.occurredAtMs);
   } else if (result.outcome === "insert_failed") {
     store.setDictationInsertFailed(result.finalText, result.wordCount, result.occurredAtMs);
   }

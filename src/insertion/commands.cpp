@@ -11,6 +11,7 @@
 #include "insertion/xtest.h"
 #include "platform/platform.h"
 #include "shell/app.h"
+#include "shell/clipboard.h"
 #include "shell/main_thread.h"
 #include "shell/paths.h"
 
@@ -72,6 +73,11 @@ Environment system_environment() {
     env.now = [] { return std::chrono::steady_clock::now(); };
     env.log = [](const std::string& line) { std::cerr << line << std::endl; };
     env.trace = env.log;
+    env.offer = [](const std::string& text) { shell::clipboard::offer_text(text, true); };
+    // One for the whole run, never destroyed: a paste it holds keeps an X
+    // connection, which must not go back to its pool while the program ends.
+    static auto* const gate = new std::shared_ptr<PasteGate>(std::make_shared<PasteGate>());
+    env.gate = *gate;
     return env;
 }
 
@@ -99,12 +105,15 @@ shell::Json command_insert_at_cursor(shell::App&, const dispatcher::CallArgs& ar
     return unless_secure ? shell::Json{{"secure", false}} : shell::Json(nullptr);
 }
 
-shell::Json command_simulate_paste(shell::App&, const dispatcher::CallArgs&) {
-    auto error = simulate_paste(system_environment());
-    if (error) {
-        throw dispatcher::CommandError(*error);
+shell::Json command_simulate_paste(shell::App&, const dispatcher::CallArgs& args) {
+    // With `text` the text goes on the clipboard here, once no earlier paste
+    // may still be read; the answer says whether the window read it.
+    auto text = args.optional_text("text");
+    auto pasted = paste(system_environment(), text);
+    if (pasted.error) {
+        throw dispatcher::CommandError(*pasted.error);
     }
-    return nullptr;
+    return text ? shell::Json{{"read", pasted.read}} : shell::Json(nullptr);
 }
 
 void recover_lent_keys_on_boot(shell::App& app) {

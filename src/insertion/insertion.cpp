@@ -23,6 +23,46 @@ std::string format_limit(std::chrono::milliseconds limit) {
     return text + "s";
 }
 
+SentKeys::Read PendingPaste::wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    // Another caller is waiting on the window: its answer is this one's.
+    if (!done_.wait_for(lock, limit, [&] { return !waiting_ || settled_; })) {
+        return SentKeys::Read::NotYet;
+    }
+    if (settled_) {
+        return *settled_;
+    }
+    waiting_ = true;
+    lock.unlock();
+    auto read = watch_->wait_read(limit);
+    lock.lock();
+    waiting_ = false;
+    if (read != SentKeys::Read::NotYet) {
+        settled_ = read;
+    }
+    done_.notify_all();
+    return read;
+}
+
+bool PasteGate::wait_free(std::chrono::milliseconds limit, bool same_window) {
+    std::shared_ptr<PendingPaste> latest;
+    {
+        std::lock_guard lock(mutex_);
+        latest = latest_;
+    }
+    if (!latest || latest->settled() || (same_window && !latest->concerns_focus())) {
+        return true;
+    }
+    return latest->wait(limit) != SentKeys::Read::NotYet;
+}
+
+std::shared_ptr<PendingPaste> PasteGate::hold(std::unique_ptr<SentKeys> watch) {
+    auto pending = std::make_shared<PendingPaste>(std::move(watch));
+    std::lock_guard lock(mutex_);
+    latest_ = pending;
+    return pending;
+}
+
 std::chrono::milliseconds read_wait(std::string_view text) {
     auto chars = static_cast<std::chrono::milliseconds::rep>(
         std::count_if(text.begin(), text.end(),
@@ -34,6 +74,11 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
                                             std::optional<std::uint64_t> timeout_ms) {
     if (text.empty()) {
         return std::nullopt;
+    }
+    // Keys sent now would overtake a paste the window has not read yet.
+    if (env.gate && !env.gate->wait_free(kPasteGateWait, true)) {
+        env.log("[insertion] the focused window has not read an earlier paste within " +
+                format_limit(kPasteGateWait) + " \u2014 typing the next text all the same");
     }
     std::unique_ptr<SentKeys> sent;
     TypeTimings timings;
@@ -137,16 +182,26 @@ std::optional<std::string> insert_at_cursor(const Environment& env, std::string_
     return std::nullopt;
 }
 
-std::optional<std::string> simulate_paste(const Environment& env) {
-    std::unique_ptr<SentKeys> pasted;
+Pasted paste(const Environment& env, const std::optional<std::string>& text) {
+    // The clipboard keeps a text while its window may still read it.
+    auto turn = env.gate ? env.gate->take_turn() : std::unique_lock<std::mutex>();
+    if (env.gate && !env.gate->wait_free(kPasteGateWait, false)) {
+        return {"the clipboard still holds an earlier text that its window has not read (" +
+                    format_limit(kPasteGateWait) + ")",
+                false};
+    }
+    std::unique_ptr<SentKeys> watch;
     auto error = env.run_on_main([&]() -> std::optional<std::string> {
+        if (text) {
+            env.offer(*text);
+        }
         std::unique_ptr<Synthesiser> synth;
         try {
             synth = env.create();
         } catch (const std::exception& e) {
             return env.synthesiser_name + " init: " + e.what();
         }
-        auto watch = synth->watch_paste();
+        auto pasted = synth->watch_paste();
         try {
             synth->key(Key::Control, Direction::Press);
         } catch (const std::exception& e) {
@@ -162,19 +217,33 @@ std::optional<std::string> simulate_paste(const Environment& env) {
         } catch (const std::exception& e) {
             return std::string("release: ") + e.what();
         }
-        pasted = std::move(watch);
+        watch = std::move(pasted);
         return std::nullopt;
     });
     if (error) {
-        return error;
+        return {error, false};
+    }
+    if (!watch) {
+        return {};  // nothing can tell whether the window read it
     }
     // Off the main thread: the window reads the clipboard from it.
-    if (pasted && pasted->wait_read(kPasteWaitSilent) == SentKeys::Read::NotYet) {
+    auto pending = env.gate ? env.gate->hold(std::move(watch))
+                            : std::make_shared<PendingPaste>(std::move(watch));
+    turn = {};
+    auto read = pending->wait(kPasteWaitSilent);
+    if (read == SentKeys::Read::NotYet) {
+        env.log("[insertion] the focused window has not read the clipboard within " +
+                format_limit(kPasteWaitSilent) + " \u2014 the text stays there, ready to paste");
+    } else if (read == SentKeys::Read::Unknown) {
         env.log(
-            "[insertion] the focused window has not read the clipboard \u2014 assuming it "
-            "was pasted");
+            "[insertion] the focused window handled the paste shortcut without reading the "
+            "clipboard \u2014 the text stays there, ready to paste");
     }
-    return std::nullopt;
+    return {std::nullopt, read == SentKeys::Read::Confirmed};
+}
+
+std::optional<std::string> simulate_paste(const Environment& env) {
+    return paste(env, std::nullopt).error;
 }
 
 }  // namespace orvane::insertion

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,54 @@ class SentKeys {
     virtual bool lent() const { return true; }
     // Waits at most `limit` for the focused window to have read the strokes.
     virtual Read wait_read(std::chrono::milliseconds limit) = 0;
+    // Whether the window with the keyboard focus now is one of the client
+    // the strokes went to. Any thread.
+    virtual bool concerns_focus() const { return true; }
+};
+
+// A paste shortcut sent to a window, as the next insertion sees it: it may
+// still be read until its window was seen to read the clipboard, or to
+// handle the keys without reading it, or is gone. No time limit settles it.
+// Any thread; one waits on the window at a time.
+class PendingPaste {
+  public:
+    explicit PendingPaste(std::unique_ptr<SentKeys> watch) : watch_(std::move(watch)) {}
+    // Waits at most `limit`: Confirmed once read, Unknown once it will never
+    // be, NotYet while it may still be.
+    SentKeys::Read wait(std::chrono::milliseconds limit);
+    bool concerns_focus() const { return watch_->concerns_focus(); }
+    // Whether it was read, or will never be.
+    bool settled() {
+        std::lock_guard lock(mutex_);
+        return settled_.has_value();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool waiting_ = false;
+    std::optional<SentKeys::Read> settled_;
+    std::unique_ptr<SentKeys> watch_;
+};
+
+// The latest paste of the program. The clipboard gets no new text while it
+// may still be read, and no text is typed into its window before it.
+class PasteGate {
+  public:
+    // Waits at most `limit` until no paste may still be read; with
+    // `same_window`, only a paste into the window focused now counts.
+    // True once free.
+    bool wait_free(std::chrono::milliseconds limit, bool same_window);
+    // The paste just sent, from now on the latest.
+    std::shared_ptr<PendingPaste> hold(std::unique_ptr<SentKeys> watch);
+    // Held by a paste from its wait for the gate until it holds its own
+    // paste: two pastes never both find the gate free.
+    std::unique_lock<std::mutex> take_turn() { return std::unique_lock(turn_); }
+
+  private:
+    std::mutex turn_;
+    std::mutex mutex_;
+    std::shared_ptr<PendingPaste> latest_;
 };
 
 // How long a synthesiser's latest text took to plan and to send.
@@ -81,6 +131,10 @@ struct Environment {
     std::function<void(const std::string&)> log;
     // Optional: told the stages of every typed text, for measurements.
     std::function<void(const std::string&)> trace;
+    // Main thread: puts a text to be pasted on the clipboard.
+    std::function<void(const std::string&)> offer;
+    // The program's latest paste; none: every insertion goes at once.
+    std::shared_ptr<PasteGate> gate;
 };
 
 inline constexpr std::chrono::milliseconds kDefaultWait{200};
@@ -96,14 +150,13 @@ inline constexpr std::chrono::milliseconds kQuietRestore{3000};
 // ...or, when no window has said it read them, this long after.
 inline constexpr std::chrono::milliseconds kUnreadRestore{30000};
 
-// How long a paste waits for the focused window to read the clipboard: a
-// window that can say it handled the keys is waited for while it stays
-// silent, up to the longer limit, and given a short spell after it answered;
-// one that cannot say, the shorter limit. Until then the next insertion waits
-// and the clipboard keeps the text.
+// How long a paste waits for the focused window to read the clipboard
+// before it answers that the text is on the clipboard, unread.
 inline constexpr std::chrono::milliseconds kPasteWaitSilent{15000};
-inline constexpr std::chrono::milliseconds kPasteWaitUnknown{1500};
-inline constexpr std::chrono::milliseconds kPasteReadAfterAnswer{300};
+// How long the next insertion waits for an earlier paste that may still be
+// read. Past it a paste fails, leaving the clipboard as it is, and a typing
+// goes ahead.
+inline constexpr std::chrono::milliseconds kPasteGateWait{15000};
 
 std::chrono::milliseconds read_wait(std::string_view text);
 
@@ -121,9 +174,21 @@ Environment system_environment();
 std::optional<std::string> insert_at_cursor(const Environment& env, std::string_view text,
                                             std::optional<std::uint64_t> timeout_ms);
 
-// Presses the paste shortcut (Control+V) and waits until the focused window
-// has read the clipboard (see kPasteWaitSilent). Null on success, else the
-// error; a window that has not read it in time is logged, not an error.
+struct Pasted {
+    std::optional<std::string> error;
+    // The window was seen to read the clipboard; else the text stays there,
+    // ready to paste.
+    bool read = false;
+};
+
+// Once no earlier paste may still be read (see kPasteGateWait), puts `text`
+// (when given) on the clipboard, presses the paste shortcut (Control+V) and
+// waits until the focused window has read the clipboard (see
+// kPasteWaitSilent). A window that has not read it is logged, not an error.
+Pasted paste(const Environment& env, const std::optional<std::string>& text);
+
+// The paste shortcut alone, for the text already on the clipboard. Null on
+// success, else the error.
 std::optional<std::string> simulate_paste(const Environment& env);
 
 // "200ms" below one second, "1s", "1.5s", "2.025s" from one second on.

@@ -686,10 +686,45 @@ bool same_client(Display* display, unsigned long a, unsigned long b) {
     return mask != 0 && (a & ~mask) == (b & ~mask);
 }
 
+// Asks the CLIPBOARD's owner for its list of formats and waits, at most
+// until `deadline`, for the answer: the owner has then answered every request
+// made before this one. False when there is no owner or no answer.
+bool owner_answered(Display* display, std::chrono::steady_clock::time_point deadline) {
+    Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    if (XGetSelectionOwner(display, clipboard) == 0) {
+        return false;
+    }
+    ::Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(display, clipboard, XInternAtom(display, "TARGETS", False),
+                      XInternAtom(display, "ORVANE_PASTE_PROBE", False), probe, CurrentTime);
+    XFlush(display);
+    bool answered = false;
+    while (!answered) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            answered =
+                answered || (event.type == SelectionNotify && event.xselection.requestor == probe);
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (answered || left.count() <= 0) {
+            break;
+        }
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+    }
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    return answered;
+}
+
 // A paste shortcut sent to the focused window. It has been pasted once that
-// window's client has read our clipboard text; a window that answers a ping
-// has handled the keys, and gets a short spell more to read it; while it
-// stays silent it is waited for, up to the limit.
+// window's client has read our clipboard text; the read of any other client
+// (a clipboard manager's) is not its. A window that answers a ping has
+// handled the keys: it has asked for the clipboard then, or will only once
+// the answers to its earlier requests came (see after_answer), or never.
+// One that cannot answer may read it whenever it next runs.
 class XTestPaste final : public SentKeys {
   public:
     XTestPaste(SharedDisplay display, shell::clipboard::Mark mark, unsigned long focus,
@@ -697,6 +732,9 @@ class XTestPaste final : public SentKeys {
         : display_(std::move(display)), mark_(mark), focus_(focus), target_(target) {}
 
     Read wait_read(std::chrono::milliseconds limit) override {
+        if (settled_) {
+            return *settled_;
+        }
         Display* display = display_.get();
         auto by_target = [&](unsigned long requestor) {
             return requestor != 0 && same_client(display, requestor, focus_);
@@ -705,40 +743,123 @@ class XTestPaste final : public SentKeys {
         auto read_until = [&](std::chrono::steady_clock::time_point deadline) {
             return shell::clipboard::wait_read(mark_, by_target, deadline);
         };
-        const auto started = std::chrono::steady_clock::now();
-        if (target_ == 0) {
-            auto outcome = read_until(started + std::min(limit, kPasteWaitUnknown));
-            return outcome == Outcome::Read       ? Read::Confirmed
-                   : outcome == Outcome::Replaced ? Read::Unknown
-                                                  : Read::NotYet;
+        // Sent once, at the first wait: the answer says the keys before it
+        // were handled, whenever it comes.
+        if (target_ != 0 && !ping_) {
+            ping_.emplace(display, target_);
         }
-        Ping ping(display, target_);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         constexpr auto kSlice = std::chrono::milliseconds(50);
         for (;;) {
             auto now = std::chrono::steady_clock::now();
-            switch (read_until(std::min(now + kSlice, started + limit))) {
+            auto until = std::min(now + kSlice, deadline);
+            switch (read_until(until)) {
                 case Outcome::Read:
-                    return Read::Confirmed;
+                    return settle(Read::Confirmed);
+                case Outcome::Ending:
+                    return Read::NotYet;
                 case Outcome::Replaced:
-                    return Read::Unknown;
+                    // Its read goes to another client now; only the answer
+                    // to the ping can still tell that the keys were handled.
+                    if (ping_) {
+                        answered_ =
+                            answered_ ||
+                            ping_->answered(
+                                std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+                    } else {
+                        std::this_thread::sleep_until(until);
+                    }
+                    break;
                 case Outcome::TimedOut:
                     break;
             }
-            if (ping.answered(std::chrono::milliseconds(0))) {
-                read_until(std::chrono::steady_clock::now() + kPasteReadAfterAnswer);
-                return Read::Confirmed;
+            if (ping_ && (answered_ || ping_->answered(std::chrono::milliseconds(0)))) {
+                answered_ = true;
+                return settle(after_answer(deadline));
             }
-            if (std::chrono::steady_clock::now() - started >= limit) {
+            // A window that is gone reads nothing more.
+            if (platform::x11::parent_of(display, focus_) == 0) {
+                return settle(Read::Unknown);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
                 return Read::NotYet;
             }
         }
     }
 
+    bool concerns_focus() const override {
+        return platform::x11::shared().use([&](Display* display) {
+            if (display == nullptr) {
+                return true;
+            }
+            auto focus = platform::x11::focus_window(display);
+            return focus && same_client(display, *focus, focus_);
+        });
+    }
+
   private:
+    // The window has handled the keys, and asked for the clipboard then if
+    // it reads it at all. A toolkit may read in rounds, each asked once the
+    // answer to the one before arrived (a text view asks for its own format,
+    // then for the list of formats, then for text). Each round here lets the
+    // clipboard's owner, us or another client, answer every request made
+    // before, and the window handle the answer: its next request, if any, is
+    // then made.
+    Read after_answer(std::chrono::steady_clock::time_point deadline) {
+        Display* display = display_.get();
+        auto by_target = [&](unsigned long requestor) {
+            return requestor != 0 && same_client(display, requestor, focus_);
+        };
+        using shell::clipboard::Outcome;
+        constexpr int kRounds = 3;
+        for (int round = 0; round < kRounds; ++round) {
+            switch (
+                shell::clipboard::wait_read(mark_, by_target, std::chrono::steady_clock::now())) {
+                case Outcome::Read:
+                    return Read::Confirmed;
+                case Outcome::Ending:
+                    return Read::NotYet;
+                default:
+                    break;
+            }
+            if (!owner_answered(display, deadline)) {
+                break;  // no owner, or one that does not answer: nothing more to read
+            }
+            ping_.reset();
+            ping_.emplace(display, target_);
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !ping_->answered(left)) {
+                return Read::NotYet;
+            }
+        }
+        // The owner answers the last request too before it is looked for.
+        owner_answered(display, deadline);
+        auto last = shell::clipboard::wait_read(mark_, by_target, std::chrono::steady_clock::now());
+        return last == Outcome::Read     ? Read::Confirmed
+               : last == Outcome::Ending ? Read::NotYet
+                                         : Read::Unknown;
+    }
+
+    Read settle(Read read) {
+        if (read == Read::NotYet) {
+            return read;
+        }
+        settled_ = read;
+        ping_.reset();
+        if (read == Read::Confirmed) {
+            shell::clipboard::seen_read(mark_.offer);
+        }
+        return read;
+    }
+
     SharedDisplay display_;
     shell::clipboard::Mark mark_;
     unsigned long focus_;
     unsigned long target_;
+    std::optional<Ping> ping_;
+    bool answered_ = false;
+    std::optional<Read> settled_;
 };
 
 // The keys down on the keyboard devices, or on the XTest devices.

@@ -5,11 +5,15 @@
 #include <gdk/gdkx.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "shell/services.h"
+#include "shell/store.h"
 
 namespace orvane::shell {
 namespace clipboard {
@@ -23,6 +27,8 @@ struct Offers {
     std::uint64_t current = 0;  // 0: the clipboard is not ours
     std::uint64_t last = 0;
     std::vector<unsigned long> readers;  // of the current offer, by requesting window
+    std::string text;                    // of the current offer
+    bool unread = false;                 // pasted, and not yet seen read by its window
     bool ending = false;
 };
 
@@ -75,6 +81,8 @@ void let_go(GtkClipboard*, gpointer owner) {
         if (state.current == offer->id) {
             state.current = 0;
             state.readers.clear();
+            state.text.clear();
+            state.unread = false;
         }
     }
     state.changed.notify_all();
@@ -82,7 +90,7 @@ void let_go(GtkClipboard*, gpointer owner) {
 
 }  // namespace
 
-void offer_text(const std::string& text) {
+void offer_text(const std::string& text, bool for_paste) {
     static bool watching = false;
     if (!watching) {
         gdk_event_handler_set(handle_event, nullptr, nullptr);
@@ -105,12 +113,24 @@ void offer_text(const std::string& text) {
                                     static_cast<guint>(count), hand_over, let_go,
                                     offer.get()) != FALSE) {
         offer.release();  // let_go owns it now
+        // A clipboard manager may keep every target of it when asked to.
+        gtk_clipboard_set_can_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), nullptr, 0);
         std::lock_guard lock(state.mutex);
         state.current = id;
         state.readers.clear();
+        state.text = text;
+        state.unread = for_paste;
     }
     gtk_target_table_free(targets, count);
     state.changed.notify_all();
+}
+
+void seen_read(std::uint64_t offer) {
+    auto& state = offers();
+    std::lock_guard lock(state.mutex);
+    if (state.current == offer) {
+        state.unread = false;
+    }
 }
 
 Mark mark() {
@@ -125,7 +145,10 @@ Outcome wait_read(const Mark& since, const std::function<bool(unsigned long)>& a
     std::unique_lock lock(state.mutex);
     std::size_t seen = since.reads;
     for (;;) {
-        if (since.offer == 0 || state.current != since.offer || state.ending) {
+        if (state.ending) {
+            return Outcome::Ending;
+        }
+        if (since.offer == 0 || state.current != since.offer) {
             return Outcome::Replaced;
         }
         for (; seen < state.readers.size(); ++seen) {
@@ -147,6 +170,61 @@ void end_waits() {
         state.ending = true;
     }
     state.changed.notify_all();
+}
+
+void keep_unread(const std::filesystem::path& file) {
+    auto& state = offers();
+    std::string text;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.current == 0 || !state.unread) {
+            return;
+        }
+        text = state.text;
+    }
+    try {
+        write_file_atomically(file, text);
+    } catch (const std::exception& e) {
+        g_warning("[clipboard] the unread pasted text could not be kept: %s", e.what());
+    }
+    // Answered from a loop of its own while the manager reads the text; GTK
+    // gives up on a manager that does not answer.
+    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+}
+
+void offer_kept(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    if (text.empty()) {
+        return;
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+        return;
+    }
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    if (XGetSelectionOwner(xdisplay, XInternAtom(xdisplay, "CLIPBOARD", False)) == 0) {
+        offer_text(text, true);
+        return;
+    }
+    // A clipboard manager may hold it already; any other text the user put
+    // there since stays.
+    auto kept = std::make_unique<std::string>(std::move(text));
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* now, gpointer data) {
+            std::unique_ptr<std::string> kept(static_cast<std::string*>(data));
+            if (now != nullptr && *kept == now) {
+                offer_text(*kept, true);
+            }
+        },
+        kept.release());
 }
 
 }  // namespace clipboard

@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 #include "secrets/secrets.h"
+#include "support/clipboard_client.h"
+#include "support/display_shot.h"
 #include "support/journey_main.h"
 #include "support/text_io.h"
 #include "support/typing_target.h"
@@ -307,6 +309,123 @@ TEST(Journey, FocusMovedToAPasswordEntryAfterTheReleaseGetsThePaste) {
     EXPECT_EQ(target.ask("get")["text"], "");
     ASSERT_TRUE(spin_until([&] { return record_with_text("open sesame").has_value(); }, 20s));
     EXPECT_EQ((*record_with_text("open sesame"))["insertMethod"], "clipboard");
+}
+
+// Whether the process `pid` is stopped (by a signal).
+bool stopped(pid_t pid) {
+    std::string stat = orvane::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
+// Dictates into the password entry of `target` (so the text is pasted), with
+// the target stopping itself as the text goes on the clipboard, before it
+// handles the paste shortcut. Answers once it is stopped.
+bool dictate_into_stopping_window(orvane::testing::TargetProcess& target) {
+    World& w = *g_world;
+    if (!target.focus("password") ||
+        !spin_until(
+            [] { return orvane::platform::is_secure_field(orvane::platform::system_desktop()); },
+            10s) ||
+        target.ask("stop-at-clipboard-change")["ok"] != true) {
+        return false;
+    }
+    dictate(w.keys, w.wav, [] {});
+    return spin_until([&] { return stopped(target.pid()); }, 30s);
+}
+
+// The window stops for 12 s before it reads the pasted text, past any time
+// the paste might be given: the text lands once, and the record says done,
+// never failed.
+TEST(Journey, AWindowBusyPastTenSecondsGetsThePasteOnceAndItIsRecordedDone) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    if (!accessibility_bus_present()) {
+        GTEST_SKIP() << "no accessibility bus in this environment";
+    }
+    orvane::testing::TargetProcess target("journey-busy", "JourneyBusy");
+    w.fakes.script_speech({"busy", " window"});
+    std::size_t from = w.fakes.backend_requests().size();
+    ASSERT_TRUE(dictate_into_stopping_window(target)) << w.program.errors();
+    spin_for(12s);
+    kill(target.pid(), SIGCONT);
+    EXPECT_EQ(target.wait_text("password", "busy window"), "busy window") << w.program.errors();
+    ASSERT_TRUE(spin_until([&] { return record_with_text("busy window", from).has_value(); }, 20s));
+    Json record = *record_with_text("busy window", from);
+    EXPECT_EQ(record["status"], "done") << record.dump();
+    EXPECT_FALSE(record.contains("failureReason")) << record.dump();
+    spin_for(500ms);
+    EXPECT_EQ(target.ask("get")["password"], "busy window");
+}
+
+// The clipboard's text as its owner answers it now; empty when there is none.
+std::string clipboard_text() {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    return out;
+}
+
+// Ctrl+V means something else in the window: the text it never read is not
+// told inserted; the record says it was left on the clipboard, and it is
+// there, ready to paste.
+TEST(Journey, APasteTheWindowNeverReadsIsToldOnTheClipboardNotInserted) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    if (!accessibility_bus_present()) {
+        GTEST_SKIP() << "no accessibility bus in this environment";
+    }
+    orvane::testing::TargetProcess target("journey-deaf", "JourneyDeaf");
+    ASSERT_EQ(target.ask("ignore-paste")["ok"], true);
+    ASSERT_TRUE(target.focus("password"));
+    ASSERT_TRUE(spin_until(
+        [] { return orvane::platform::is_secure_field(orvane::platform::system_desktop()); }, 10s));
+    w.fakes.script_speech({"kept", " aside"});
+    std::size_t from = w.fakes.backend_requests().size();
+    dictate(w.keys, w.wav, [] {});
+    EXPECT_TRUE(spin_until([] { return clipboard_text() == "kept aside"; }, 20s));
+    spin_for(300ms);
+    orvane::testing::save_display_shot("journey-paste-left-on-clipboard");
+    ASSERT_TRUE(spin_until([&] { return record_with_text("kept aside", from).has_value(); }, 20s));
+    Json record = *record_with_text("kept aside", from);
+    EXPECT_EQ(record["status"], "done") << record.dump();
+    EXPECT_EQ(record["insertMethod"], "clipboard") << record.dump();
+    EXPECT_EQ(record.value("failureReason", ""), "left_on_clipboard") << record.dump();
+    EXPECT_EQ(target.ask("get")["password"], "");
+    EXPECT_EQ(clipboard_text(), "kept aside");
+}
+
+// The program ends while a pasted text waits for its stopped window: a
+// running clipboard manager is handed the text, so the window still gets it
+// when it runs again, and the next start offers it again.
+TEST(Journey, QuittingWhileAPasteWaitsLeavesTheTextOnTheClipboard) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    if (!accessibility_bus_present()) {
+        GTEST_SKIP() << "no accessibility bus in this environment";
+    }
+    orvane::testing::TargetProcess target("journey-quit", "JourneyQuit");
+    w.fakes.script_speech({"left", " behind"});
+    {
+        orvane::testing::ClipboardClient manager(orvane::testing::ClipboardClient::Mode::Manager);
+        ASSERT_TRUE(dictate_into_stopping_window(target)) << w.program.errors();
+        w.program.stop(SIGTERM);
+        kill(target.pid(), SIGCONT);
+        EXPECT_EQ(target.wait_text("password", "left behind"), "left behind") << w.program.errors();
+        EXPECT_EQ(manager.taken(), std::vector<std::string>{"left behind"});
+    }
+    // The manager is gone, and the clipboard with it.
+    std::size_t from = w.fakes.backend_requests().size();
+    w.program.start();
+    ASSERT_TRUE(wait_engine_ready(w.fakes, from)) << w.program.errors();
+    std::string offered;
+    spin_until(
+        [&] {
+            offered = clipboard_text();
+            return offered == "left behind";
+        },
+        10s);
+    EXPECT_EQ(offered, "left behind");
 }
 
 // Killed the moment the first key of its text lands in the target, the

@@ -13,6 +13,7 @@
 #include "shell/clipboard.h"
 #include "shell/global_shortcuts.h"
 #include "shell/main_thread.h"
+#include "support/clipboard_client.h"
 #include "support/text_io.h"
 #include "support/tk_target.h"
 #include "support/typing_target.h"
@@ -418,11 +419,14 @@ TEST_F(TextInsertion, AWindowStoppedMidwayGetsTheTextOnceAndWhole) {
     EXPECT_EQ(keyboard_mapping(), mapping);
 }
 
-// Pastes a text as the program does: the text on the clipboard, then the
-// paste shortcut.
+// Pastes a text as the program does: the text on the clipboard once no
+// earlier paste may still be read, then the paste shortcut.
+insertion::Pasted paste_text(const std::string& text) {
+    return off_main([text] { return insertion::paste(insertion::system_environment(), text); });
+}
+
 std::optional<std::string> paste(const std::string& text) {
-    orvane::shell::clipboard::offer_text(text);
-    return off_main([] { return insertion::simulate_paste(insertion::system_environment()); });
+    return paste_text(text).error;
 }
 
 struct PasteCase {
@@ -454,6 +458,99 @@ TEST_P(PastedInOrder, IntoAStoppedWindowEachTextLandsOnceInOrder) {
 INSTANTIATE_TEST_SUITE_P(Pastes, PastedInOrder,
                          ::testing::Values(PasteCase{"then_pasted", false},
                                            PasteCase{"then_typed", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// Whether the window was seen to read a text pasted as the program does.
+bool paste_read(const std::string& text) {
+    auto pasted = paste_text(text);
+    return !pasted.error && pasted.read;
+}
+
+// Pastes `first` into the window of process `pid`, stopped from now on for
+// 3.6 s, and sends `second` (pasted, or typed) at 2.2 s; the window runs
+// again once both answered, at 3.7 s at the earliest.
+void two_texts_into_a_stopped_window(pid_t pid, const std::string& first, const std::string& second,
+                                     bool second_typed) {
+    const auto started = std::chrono::steady_clock::now();
+    Stopped stopped(pid, 0ms, 3600ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(paste(first), std::nullopt);
+    std::this_thread::sleep_until(started + 2200ms);
+    EXPECT_EQ(second_typed ? type(second) : paste(second), std::nullopt);
+    std::this_thread::sleep_until(started + 3700ms);
+}
+
+class PastedIntoTk : public TextInsertion, public ::testing::WithParamInterface<PasteCase> {};
+
+// A Tk window answers no ping, so only its read of the clipboard says that
+// it took the paste. Stopped for 3.6 s with the next text coming at 2.2 s, it
+// gets each text once and in order.
+TEST_P(PastedIntoTk, AStoppedWindowThatCannotSayGetsEachTextOnceInOrder) {
+    const std::string first = "first \u00e9t\u00e9 \u2014 ";
+    const std::string second = "second d\u00e9j\u00e0";
+    TkTarget tk;
+    ASSERT_TRUE(tk.focus());
+    ASSERT_FALSE(tk.answers_ping());
+    ASSERT_EQ(tk.ask("clear"), "ok");
+    two_texts_into_a_stopped_window(tk.pid(), first, second, GetParam().second_typed);
+    EXPECT_EQ(tk.wait_text(first + second), first + second);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(tk.ask("get"), first + second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pastes, PastedIntoTk,
+                         ::testing::Values(PasteCase{"then_pasted", false},
+                                           PasteCase{"then_typed", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// Another client takes every text put on the clipboard over at once, as some
+// clipboard managers do: the window's read then goes to it, and is not seen.
+// Stopped for 3.6 s with the next text coming at 2.2 s, the window still gets
+// each text once and in order.
+TEST_F(TextInsertion, AClipboardTakenOverStillGivesEachTextOnceInOrder) {
+    const std::string first = "premier \u00e9t\u00e9 \u2014 ";
+    const std::string second = "second d\u00e9j\u00e0";
+    // An earlier test's text is not ours to hand over.
+    gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    orvane::testing::ClipboardClient taker(orvane::testing::ClipboardClient::Mode::TakeOver);
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("text"));
+    two_texts_into_a_stopped_window(target_->pid(), first, second, false);
+    EXPECT_EQ(target_->wait_text("text", first + second), first + second);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(target_->ask("get")["text"], first + second);
+    EXPECT_EQ(taker.taken(), (std::vector<std::string>{first, second}));
+}
+
+struct ReadCase {
+    const char* name;
+    bool ignores_paste;  // Ctrl+V means something else there
+};
+
+class PasteSeen : public TextInsertion, public ::testing::WithParamInterface<ReadCase> {};
+
+// A paste counts as read only when the window was seen to read the
+// clipboard; one that handles Ctrl+V otherwise leaves the text there.
+TEST_P(PasteSeen, OnlyAWindowThatReadTheClipboardHasReadIt) {
+    TargetProcess window("orvane-paste-seen", "OrvanePasteSeen");
+    if (GetParam().ignores_paste) {
+        ASSERT_EQ(window.ask("ignore-paste")["ok"], true);
+    }
+    ASSERT_TRUE(window.focus("text"));
+    const std::string text = "sixty-one words or so \u2014 d\u00e9j\u00e0";
+    EXPECT_EQ(paste_read(text), !GetParam().ignores_paste);
+    if (GetParam().ignores_paste) {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(window.ask("get")["text"], "");
+        EXPECT_NE(orvane::shell::clipboard::mark().offer, 0u) << "the text left the clipboard";
+    } else {
+        EXPECT_EQ(window.wait_text("text", text), text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, PasteSeen,
+                         ::testing::Values(ReadCase{"reads", false},
+                                           ReadCase{"ignores_paste", true}),
                          [](const auto& info) { return info.param.name; });
 
 // When the paste ends, the window has the text: it has read the clipboard.

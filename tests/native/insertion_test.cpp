@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 using namespace orvane::insertion;
@@ -25,6 +26,28 @@ struct World {
     bool lent = true;   // some strokes went to lent key codes
     bool says = false;  // the focused window can say when it has read the strokes
     bool hold_alive = false;
+    // Set: each paste is watched, and its window answers these in turn.
+    std::optional<std::deque<SentKeys::Read>> paste_reads;
+    bool paste_focused = true;  // the paste went to the window focused now
+};
+
+struct FakePasteWatch : SentKeys {
+    World& w;
+    std::deque<SentKeys::Read> reads;
+    FakePasteWatch(World& world, std::deque<SentKeys::Read> answers)
+        : w(world), reads(std::move(answers)) {}
+    Read wait_read(std::chrono::milliseconds limit) override {
+        w.calls.push_back("wait paste " + std::to_string(limit.count()));
+        Read read = reads.empty() ? Read::NotYet : reads.front();
+        if (reads.size() > 1) {
+            reads.pop_front();
+        }
+        if (read == Read::NotYet) {
+            w.clock += limit;
+        }
+        return read;
+    }
+    bool concerns_focus() const override { return w.paste_focused; }
 };
 
 struct FakeSent : SentKeys {
@@ -69,6 +92,12 @@ struct FakeSynth : Synthesiser {
         w.calls.push_back(dir + " " + name);
     }
     bool target_confirms() override { return w.says; }
+    std::unique_ptr<SentKeys> watch_paste() override {
+        if (!w.paste_reads) {
+            return nullptr;
+        }
+        return std::make_unique<FakePasteWatch>(w, *w.paste_reads);
+    }
 };
 
 Environment env_for(World& w) {
@@ -101,6 +130,7 @@ Environment env_for(World& w) {
     };
     env.now = [&w] { return w.clock; };
     env.log = [&w](const std::string& line) { w.log.push_back(line); };
+    env.offer = [&w](const std::string& text) { w.calls.push_back("offer " + text); };
     return env;
 }
 
@@ -302,6 +332,98 @@ TEST(SimulatePaste, EachStepWordsItsFailureAndTheSynthesiserIsDiscarded) {
     w.fail_create = "the X display has no XTEST extension";
     EXPECT_EQ(simulate_paste(env_for(w)), "xtest init: the X display has no XTEST extension");
 }
+
+struct PasteReadCase {
+    const char* name;
+    std::deque<SentKeys::Read> reads;
+    bool read;
+};
+
+class PasteAnswer : public ::testing::TestWithParam<PasteReadCase> {};
+
+// A paste counts as read only when its window was seen to read it; no wait
+// and no answer that says nothing of a read makes it so.
+TEST_P(PasteAnswer, SaysReadOnlyWhenTheWindowWasSeenToRead) {
+    World w;
+    w.paste_reads = GetParam().reads;
+    auto pasted = paste(env_for(w), std::string("hello"));
+    EXPECT_EQ(pasted.error, std::nullopt);
+    EXPECT_EQ(pasted.read, GetParam().read);
+    EXPECT_EQ(w.calls,
+              (std::vector<std::string>{"offer hello", "create", "press control", "click v",
+                                        "release control", "discard", "wait paste 15000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, PasteAnswer,
+    ::testing::Values(PasteReadCase{"read", {SentKeys::Read::Confirmed}, true},
+                      PasteReadCase{"handled_unread", {SentKeys::Read::Unknown}, false},
+                      PasteReadCase{"not_yet", {SentKeys::Read::NotYet}, false}),
+    [](const auto& info) { return info.param.name; });
+
+struct GateCase {
+    const char* name;
+    bool typed;                      // the next text is typed, else pasted
+    bool same_window;                // the earlier paste went to the window focused now
+    SentKeys::Read then;             // what its window does within the next wait
+    std::vector<std::string> after;  // what the next insertion does after the wait
+};
+
+class PasteGateCases : public ::testing::TestWithParam<GateCase> {};
+
+// A paste not yet read holds the next insertion: it goes once the earlier
+// text was read or will never be; past the wait, a paste fails and leaves the
+// clipboard as it is, and a typing goes all the same. A typing into another
+// window does not wait.
+TEST_P(PasteGateCases, TheNextInsertionWaitsForAnEarlierPasteNotYetRead) {
+    const auto& c = GetParam();
+    World w;
+    w.paste_reads = std::deque<SentKeys::Read>{SentKeys::Read::NotYet, c.then};
+    w.paste_focused = c.same_window;
+    w.snapshots = {{"app:/e", 3, 0}, {"app:/e", 9, 0}};  // the typing moves the caret
+    auto env = env_for(w);
+    env.gate = std::make_shared<PasteGate>();
+    auto first = paste(env, std::string("first"));
+    EXPECT_EQ(first.error, std::nullopt);
+    EXPECT_FALSE(first.read);
+    w.calls.clear();
+    w.paste_reads = std::deque<SentKeys::Read>{SentKeys::Read::Confirmed};
+    std::optional<std::string> error;
+    if (c.typed) {
+        error = insert_at_cursor(env, "second", std::nullopt);
+    } else {
+        error = paste(env, std::string("second")).error;
+    }
+    auto waited = std::find(w.calls.begin(), w.calls.end(), "wait paste 15000");
+    bool waits = c.same_window || !c.typed;
+    EXPECT_EQ(waited != w.calls.end(), waits);
+    std::vector<std::string> after(waits ? waited + 1 : w.calls.begin(), w.calls.end());
+    EXPECT_EQ(after, c.after);
+    bool refused = !c.typed && c.then == SentKeys::Read::NotYet;
+    EXPECT_EQ(error.has_value(), refused);
+    if (refused) {
+        EXPECT_EQ(*error,
+                  "the clipboard still holds an earlier text that its window has not read (15s)");
+    }
+}
+
+const std::vector<std::string> kPasted = {"offer second",    "create",          "press control",
+                                          "click v",         "release control", "discard",
+                                          "wait paste 15000"};
+const std::vector<std::string> kTyped = {"create",      "discard", "snapshot", "create",
+                                         "type second", "discard", "snapshot"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Gate, PasteGateCases,
+    ::testing::Values(
+        GateCase{"paste_after_read", false, true, SentKeys::Read::Confirmed, kPasted},
+        GateCase{"paste_after_handled", false, true, SentKeys::Read::Unknown, kPasted},
+        GateCase{"paste_into_another_window", false, false, SentKeys::Read::Confirmed, kPasted},
+        GateCase{"paste_refused_while_unread", false, true, SentKeys::Read::NotYet, {}},
+        GateCase{"typed_after_read", true, true, SentKeys::Read::Confirmed, kTyped},
+        GateCase{"typed_after_the_wait", true, true, SentKeys::Read::NotYet, kTyped},
+        GateCase{"typed_into_another_window", true, false, SentKeys::Read::NotYet, kTyped}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(FormatLimit, MillisecondsBelowASecondSecondsFromThenOn) {
     EXPECT_EQ(format_limit(0ms), "0ms");

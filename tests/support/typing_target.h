@@ -4,7 +4,11 @@
 // The target reads commands on standard input and answers JSON lines:
 //   focus text|plain|password, clear, get, block MS (stops answering for MS),
 //   kill-on-change PID (SIGKILLs PID at the next change of the text or an entry,
-//   from the handler of that change: right after the first key has landed).
+//   from the handler of that change: right after the first key has landed),
+//   ignore-paste (the paste shortcut is handled without reading the clipboard,
+//   as where Ctrl+V means something else), stop-at-clipboard-change (the
+//   process stops itself, SIGSTOP, when the clipboard next changes hands: before
+//   it handles a paste shortcut sent right after).
 #pragma once
 
 #include <gdk/gdkx.h>
@@ -105,6 +109,24 @@ inline gboolean on_command(GIOChannel* channel, GIOCondition, gpointer data) {
             nullptr);
     } else if (line.starts_with("kill-on-change ")) {
         t->kill_on_change = static_cast<pid_t>(std::stol(line.substr(15)));
+        answer({{"ok", true}});
+    } else if (line == "ignore-paste") {
+        auto ignore = +[](GtkWidget* widget, gpointer) {
+            g_signal_stop_emission_by_name(widget, "paste-clipboard");
+        };
+        for (GtkWidget* widget : {t->text, t->plain, t->password}) {
+            g_signal_connect(widget, "paste-clipboard", G_CALLBACK(ignore), nullptr);
+        }
+        answer({{"ok", true}});
+    } else if (line == "stop-at-clipboard-change") {
+        static gulong handler = 0;
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        handler = g_signal_connect(clipboard, "owner-change",
+                                   G_CALLBACK(+[](GtkClipboard* changed, GdkEvent*, gpointer) {
+                                       g_signal_handler_disconnect(changed, handler);
+                                       kill(getpid(), SIGSTOP);
+                                   }),
+                                   nullptr);
         answer({{"ok", true}});
     } else if (line == "clear") {
         gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(t->text)), "", 0);
