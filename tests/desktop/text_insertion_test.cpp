@@ -298,6 +298,33 @@ TEST_F(TextInsertion, PasswordEntryIsASecureFieldAndAVisibleOneIsNot) {
     EXPECT_FALSE(platform::is_secure_field(platform::system_desktop()));
 }
 
+// An application on the accessibility bus that is stopped, as a busy one is,
+// cannot say what has the focus: its silence never counts as "not secure",
+// whichever of its fields has the focus, so its text is pasted, never typed
+// into what may be a password field. A window that is not on the bus at all
+// (Tk) can never say, and is typed into as before.
+TEST_F(TextInsertion, ASilentApplicationCountsAsHavingAPasswordField) {
+    if (!accessibility_bus_present()) {
+        GTEST_SKIP() << "no accessibility bus in this environment";
+    }
+    auto secure = [] { return platform::is_secure_field(platform::system_desktop()); };
+    for (std::string field : {"password", "plain"}) {
+        ASSERT_TRUE(target_->focus(field));
+        ASSERT_TRUE(spin_until([&] { return secure() == (field == "password"); }, 10s)) << field;
+        ASSERT_EQ(kill(target_->pid(), SIGSTOP), 0);
+        const bool stopped_answer = secure();
+        kill(target_->pid(), SIGCONT);
+        EXPECT_TRUE(stopped_answer) << field;
+    }
+    TkTarget tk;
+    ASSERT_TRUE(tk.focus());
+    EXPECT_FALSE(secure());
+    ASSERT_EQ(kill(tk.pid(), SIGSTOP), 0);
+    const bool stopped_answer = secure();
+    kill(tk.pid(), SIGCONT);
+    EXPECT_FALSE(stopped_answer);
+}
+
 TEST_F(TextInsertion, TypingIntoTheCaretMovesItWithoutTheUnverifiedLine) {
     if (!accessibility_bus_present()) {
         GTEST_SKIP() << "no accessibility bus in this environment";
