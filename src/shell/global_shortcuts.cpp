@@ -497,13 +497,11 @@ void GlobalShortcuts::after_synthetic_input() {
             std::fprintf(stderr, "[global-shortcuts] a shortcut could not be grabbed again\n");
         }
     }
-    // The raw events of the strokes, read now, are known as ours.
+    // The raw events of the strokes, read now, are known as ours. A shortcut
+    // still held is not given the keyboard again: an active grab would take
+    // every key on the desktop until this process read the release, and it
+    // may be stopped before then. Its release comes as a raw event.
     dispatch();
-    if (holding_keyboard_ && any_pressed()) {
-        XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync,
-                      CurrentTime);
-        XSync(display_, False);
-    }
     deliver_pending();
     wake_reader();
 }

@@ -142,8 +142,9 @@ class GlobalShortcuts {
 // Key strokes that this program synthesises itself, on the main thread. For
 // the scope's life the combinations are not grabbed and a held shortcut lets
 // go of the keyboard, so that the strokes reach the focused window instead of
-// firing a shortcut; at its end the combinations are grabbed again and a
-// shortcut still held takes the keyboard again.
+// firing a shortcut; at its end the combinations are grabbed again. A
+// shortcut still held does not take the keyboard again: its release is read
+// from the raw key events.
 class SyntheticInputScope {
   public:
     SyntheticInputScope();

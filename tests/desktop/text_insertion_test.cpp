@@ -831,10 +831,7 @@ class Helper {
         }
         out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
         pid_ = std::stoi(g_subprocess_get_identifier(process_));
-        gsize length = 0;
-        char* line = g_data_input_stream_read_line_utf8(out_, &length, nullptr, nullptr);
-        first_line = line != nullptr ? line : "";
-        g_free(line);
+        first_line = read_line();
     }
     ~Helper() {
         if (process_ != nullptr) {
@@ -848,6 +845,21 @@ class Helper {
         }
     }
     pid_t pid() const { return pid_; }
+    // The next line the helper writes; empty at its end.
+    std::string read_line() {
+        gsize length = 0;
+        char* line = g_data_input_stream_read_line_utf8(out_, &length, nullptr, nullptr);
+        std::string out = line != nullptr ? line : "";
+        g_free(line);
+        return out;
+    }
+    // Writes `line` to the helper and answers the line it writes back.
+    std::string ask(const std::string& line) {
+        std::string out = line + "\n";
+        g_output_stream_write_all(g_subprocess_get_stdin_pipe(process_), out.data(), out.size(),
+                                  nullptr, nullptr, nullptr);
+        return read_line();
+    }
     // Waits for the end; the exit status, or 128 + the signal.
     int wait() {
         g_subprocess_wait(process_, nullptr, nullptr);
@@ -874,6 +886,34 @@ TEST_F(TextInsertion, AStoppedProgramNeverFreezesTheKeyboard) {
     ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
     EXPECT_EQ(shortcut_then_abc(*target_), "abc");
     kill(holder.pid(), SIGCONT);
+}
+
+// The user holds a global shortcut while the program types the last text,
+// and the program is stopped before the user lets go (a debugger, swap):
+// letting go gives the keyboard back at once, though the program cannot run,
+// and it sees the release once it runs again.
+TEST_F(TextInsertion, AProgramStoppedAfterTypingUnderAHeldShortcutHoldsNoKeys) {
+    const std::string text = "pendant \u00e7a ";
+    Helper holder({"shortcut", "Alt+K", text});
+    ASSERT_EQ(holder.first_line, "ready");
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    orvane::testing::XKeys keys;
+    keys.press("LALT");
+    keys.press("AC08");
+    ASSERT_EQ(holder.read_line(), "Pressed");
+    ASSERT_EQ(holder.ask("type"), "typed");
+    ASSERT_EQ(target_->wait_text("plain", text), text);
+    ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+    keys.release("AC08");
+    keys.release("LALT");
+    for (const char* key : {"AC01", "AB05", "AB03"}) {
+        keys.tap(key);
+    }
+    std::string got = target_->wait_text("plain", text + "abc");
+    kill(holder.pid(), SIGCONT);
+    EXPECT_EQ(got, text + "abc");
+    EXPECT_EQ(holder.read_line(), "Released");
 }
 
 // The program is killed while lent key codes carry the characters of its
@@ -973,28 +1013,46 @@ int lend_and_die(const std::string& record, const std::string& text) {
     return 1;
 }
 
-// Registers a global shortcut and serves it until its input ends.
-int hold_shortcut(const std::string& combination) {
+// Registers a global shortcut and serves it until its input ends, writing
+// a line for each state it reports. With a text, an input line "type" types
+// it into the focused window and answers "typed"; any other input ends it.
+int hold_shortcut(const std::string& combination, std::optional<std::string> text) {
     orvane::shell::GlobalShortcuts service(
-        [](const std::string&, std::int64_t, const orvane::shell::Json&) {});
+        [](const std::string&, std::int64_t, const orvane::shell::Json& payload) {
+            std::printf("%s\n", payload.at("state").get<std::string>().c_str());
+            std::fflush(stdout);
+        });
     if (auto error = service.add(combination, "main", 1)) {
         std::printf("%s\n", error->c_str());
         return 1;
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    struct Run {
+        GMainLoop* loop;
+        std::optional<std::string> text;
+    } run{g_main_loop_new(nullptr, FALSE), std::move(text)};
     GIOChannel* in = g_io_channel_unix_new(0);
     g_io_add_watch(
         in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
-        [](GIOChannel*, GIOCondition, gpointer data) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(data));
+        [](GIOChannel* channel, GIOCondition, gpointer data) -> gboolean {
+            auto* run = static_cast<Run*>(data);
+            gchar* raw = nullptr;
+            g_io_channel_read_line(channel, &raw, nullptr, nullptr, nullptr);
+            std::string line = raw != nullptr ? raw : "";
+            g_free(raw);
+            if (run->text && line == "type\n") {
+                std::printf("%s\n", type(*run->text) ? "failed" : "typed");
+                std::fflush(stdout);
+                return G_SOURCE_CONTINUE;
+            }
+            g_main_loop_quit(run->loop);
             return G_SOURCE_REMOVE;
         },
-        loop);
-    g_main_loop_run(loop);
+        &run);
+    g_main_loop_run(run.loop);
     g_io_channel_unref(in);
-    g_main_loop_unref(loop);
+    g_main_loop_unref(run.loop);
     return 0;
 }
 
@@ -1003,7 +1061,8 @@ int run_helper(int argc, char** argv) {
     orvane::shell::mark_main_thread();
     std::string role = argc > 2 ? argv[2] : "";
     if (role == "shortcut" && argc > 3) {
-        return hold_shortcut(argv[3]);
+        return hold_shortcut(argv[3],
+                             argc > 4 ? std::optional<std::string>(argv[4]) : std::nullopt);
     }
     if (role == "lend" && argc > 4) {
         return lend_and_die(argv[3], argv[4]);
