@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -998,6 +999,40 @@ TEST_F(TextInsertion, KeysLentByAKilledRunGoBackAtTheNextStart) {
     std::filesystem::remove_all(home);
 }
 
+// The program is killed the moment it has sent a long text to a stopped
+// window, and starts again at once: the start keeps the lent keys as a run
+// does, until the window has said it read them, so the window gets every
+// character once it runs again; then they go back.
+TEST_F(TextInsertion, KeysLentToAStoppedWindowOutliveAKillAndARestart) {
+    auto home = std::filesystem::temp_directory_path() /
+                ("orvane-lent-stopped-" + std::to_string(getpid()));
+    std::filesystem::remove_all(home);
+    const auto record = home / "lent-keys.state.json";
+    std::string text;
+    while (g_utf8_strlen(text.c_str(), -1) < 600) {
+        text +=
+            "\u00c7a, d\u00e9j\u00e0 l'\u00e9t\u00e9 \u2014 \u0396\u03b5\u03cd\u03c2 \U0001F600 ";
+    }
+    auto mapping = keyboard_mapping();
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("text"));
+    ASSERT_EQ(kill(target_->pid(), SIGSTOP), 0);
+    {
+        Helper lender({"lend-and-die-at-once", record.string(), text});
+        EXPECT_EQ(lender.first_line, "sent");
+        EXPECT_EQ(lender.wait(), 128 + SIGKILL);
+    }
+    Helper next({"keep", record.string()});
+    EXPECT_EQ(next.first_line, "kept");
+    kill(target_->pid(), SIGCONT);
+    std::string got = target_->wait_text("text", text);
+    EXPECT_TRUE(got == text) << "got " << g_utf8_strlen(got.c_str(), -1) << " of "
+                             << g_utf8_strlen(text.c_str(), -1) << " characters";
+    EXPECT_TRUE(spin_until([&] { return keyboard_mapping() == mapping; }, 15s));
+    EXPECT_FALSE(std::filesystem::exists(record));
+    std::filesystem::remove_all(home);
+}
+
 // Records its lent keys in `record`, types `text` into the focused window and
 // is killed before it can give the keys back.
 int lend_and_die(const std::string& record, const std::string& text) {
@@ -1011,6 +1046,53 @@ int lend_and_die(const std::string& record, const std::string& text) {
     std::fflush(stdout);
     raise(SIGKILL);
     return 1;
+}
+
+// A synthesiser that dies the moment its text's strokes are sent, before any
+// window could read them.
+class DyingSynthesiser final : public insertion::Synthesiser {
+  public:
+    explicit DyingSynthesiser(std::unique_ptr<insertion::Synthesiser> inner)
+        : inner_(std::move(inner)) {}
+    std::unique_ptr<insertion::SentKeys> type(std::string_view text) override {
+        auto sent = inner_->type(text);
+        std::printf("sent\n");
+        std::fflush(stdout);
+        raise(SIGKILL);
+        return sent;
+    }
+    void key(insertion::Key key, insertion::Direction direction) override {
+        inner_->key(key, direction);
+    }
+    bool target_confirms() override { return inner_->target_confirms(); }
+
+  private:
+    std::unique_ptr<insertion::Synthesiser> inner_;
+};
+
+// Records its lent keys in `record`, and types `text` into the focused window
+// with a synthesiser that dies once the strokes are sent.
+int lend_and_die_at_once(const std::string& record, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(record).parent_path());
+    insertion::keep_lent_keys_record(record);
+    auto env = insertion::system_environment();
+    auto create = env.create;
+    env.create = [create] { return std::make_unique<DyingSynthesiser>(create()); };
+    off_main([&] { return insertion::insert_at_cursor(env, text, std::nullopt); });
+    std::printf("failed\n");
+    return 1;
+}
+
+// Takes over the lent keys recorded in `record`, as a start does, and lives
+// on until its input ends.
+int keep_record(const std::string& record) {
+    insertion::keep_lent_keys_record(record);
+    std::printf("kept\n");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
 }
 
 // Registers a global shortcut and serves it until its input ends, writing
@@ -1066,6 +1148,12 @@ int run_helper(int argc, char** argv) {
     }
     if (role == "lend" && argc > 4) {
         return lend_and_die(argv[3], argv[4]);
+    }
+    if (role == "lend-and-die-at-once" && argc > 4) {
+        return lend_and_die_at_once(argv[3], argv[4]);
+    }
+    if (role == "keep" && argc > 3) {
+        return keep_record(argv[3]);
     }
     std::printf("unknown helper\n");
     return 2;
