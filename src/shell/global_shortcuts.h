@@ -90,6 +90,9 @@ class GlobalShortcuts {
     void read_events();
     // Handles the key events that have arrived. With the lock held.
     void dispatch();
+    // Drops the calls from `first` on of shortcuts pressed and let go of
+    // within them. With the lock held.
+    void drop_ended_presses(std::size_t first);
     // Handles one event. With the lock held.
     void handle(XEvent& event);
     // Posts the page callbacks that handling gave. With the lock held.
@@ -135,6 +138,8 @@ class GlobalShortcuts {
     std::deque<RawPress> raw_presses_;
     // The keyboard is grabbed for a held shortcut.
     bool holding_keyboard_ = false;
+    // The continues after a stop that dispatch() has seen (shell/stops.h).
+    std::uint64_t continues_ = 0;
     std::vector<Registration> registrations_;
     std::int64_t next_id_ = 1;
 };

@@ -28,6 +28,7 @@
 // clang-format on
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -854,6 +855,16 @@ class Helper {
         g_free(line);
         return out;
     }
+    // Whether the helper writes nothing more for `length`.
+    bool quiet_for(std::chrono::milliseconds length) {
+        if (g_buffered_input_stream_get_available(G_BUFFERED_INPUT_STREAM(out_)) > 0) {
+            return false;
+        }
+        pollfd fd{
+            g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(process_))),
+            POLLIN, 0};
+        return poll(&fd, 1, static_cast<int>(length.count())) == 0;
+    }
     // Writes `line` to the helper and answers the line it writes back.
     std::string ask(const std::string& line) {
         std::string out = line + "\n";
@@ -916,6 +927,57 @@ TEST_F(TextInsertion, AProgramStoppedAfterTypingUnderAHeldShortcutHoldsNoKeys) {
     EXPECT_EQ(got, text + "abc");
     EXPECT_EQ(holder.read_line(), "Released");
 }
+
+struct StoppedHoldCase {
+    const char* name;
+    std::vector<std::string> helper;
+    std::vector<const char*> keys;  // pressed in order, released in reverse
+    const char* press_line;
+    const char* release_line;
+    friend void PrintTo(const StoppedHoldCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StoppedHold : public TextInsertion, public ::testing::WithParamInterface<StoppedHoldCase> {};
+
+// The user holds the combination and lets go of it while the program is
+// stopped: once it runs again, that hold starts nothing. A hold made once it
+// runs works as ever.
+TEST_P(StoppedHold, AHoldThatEndedBeforeTheProgramSawItStartsNothing) {
+    const auto& c = GetParam();
+    Helper listener(c.helper);
+    ASSERT_EQ(listener.first_line, "ready");
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    orvane::testing::XKeys keys;
+    auto hold = [&] {
+        for (const char* key : c.keys) {
+            keys.press(key);
+        }
+    };
+    auto let_go = [&] {
+        for (auto key = c.keys.rbegin(); key != c.keys.rend(); ++key) {
+            keys.release(*key);
+        }
+    };
+    ASSERT_EQ(kill(listener.pid(), SIGSTOP), 0);
+    hold();
+    let_go();
+    ASSERT_EQ(kill(listener.pid(), SIGCONT), 0);
+    EXPECT_TRUE(listener.quiet_for(1500ms));
+    hold();
+    EXPECT_EQ(listener.read_line(), c.press_line);
+    let_go();
+    EXPECT_EQ(listener.read_line(), c.release_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listeners, StoppedHold,
+    ::testing::Values(
+        StoppedHoldCase{
+            "global_shortcut", {"shortcut", "Alt+K"}, {"LALT", "AC08"}, "Pressed", "Released"},
+        StoppedHoldCase{
+            "held_combination", {"hold", "Alt+Shift"}, {"LALT", "LFSH"}, "press", "release"}),
+    [](const auto& info) { return info.param.name; });
 
 // The program is killed while lent key codes carry the characters of its
 // last text: its next start gives them back, but for one another program
@@ -1095,6 +1157,27 @@ int keep_record(const std::string& record) {
     return 0;
 }
 
+// Arms the hold listener with a combination and writes a line for each of
+// its triggers ("press", "release") until its input ends.
+int hold_combination(const std::string& combination) {
+    orvane::HoldListenerState state;
+    state.sink->bind([](std::string_view, const nlohmann::ordered_json& payload) {
+        std::printf("%s\n", payload.at("phase").get<std::string>().c_str());
+        std::fflush(stdout);
+    });
+    if (auto error = orvane::hold_listener::arm(state, combination)) {
+        std::printf("%s\n", error->c_str());
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    state.sink->close();
+    return 0;
+}
+
 // Registers a global shortcut and serves it until its input ends, writing
 // a line for each state it reports. With a text, an input line "type" types
 // it into the focused window and answers "typed"; any other input ends it.
@@ -1151,6 +1234,9 @@ int run_helper(int argc, char** argv) {
     }
     if (role == "lend-and-die-at-once" && argc > 4) {
         return lend_and_die_at_once(argv[3], argv[4]);
+    }
+    if (role == "hold" && argc > 3) {
+        return hold_combination(argv[3]);
     }
     if (role == "keep" && argc > 3) {
         return keep_record(argv[3]);
