@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -198,9 +199,37 @@ bool take_commands(WorkerReceiver& commands, ListenerModel& model) {
     return true;
 }
 
+// Emits what the keys made while the program was stopped gave, but for a
+// hold that began and ended among them: it was over before the program saw
+// it, and starts nothing.
+void emit_late(EventSink& sink, std::vector<ListenerOutput>& late) {
+    auto is_trigger = [](const ListenerOutput& output, Phase phase) {
+        const auto* trigger = std::get_if<TriggerEvent>(&output);
+        return trigger != nullptr && trigger->phase == phase;
+    };
+    for (std::size_t i = 0; i < late.size();) {
+        if (!is_trigger(late[i], Phase::Press)) {
+            ++i;
+            continue;
+        }
+        auto release = std::find_if(late.begin() + static_cast<std::ptrdiff_t>(i) + 1, late.end(),
+                                    [&](const auto& o) { return is_trigger(o, Phase::Release); });
+        if (release == late.end()) {
+            break;
+        }
+        late.erase(release);
+        late.erase(late.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (const auto& output : late) {
+        sink.emit(output);
+    }
+    late.clear();
+}
+
 void run_loop(EventSink& sink, WorkerReceiver& commands, KeyboardSource& source,
               ListenerModel& model, KeyTracker& tracker,
               std::chrono::steady_clock::time_point start) {
+    std::vector<ListenerOutput> late;
     while (take_commands(commands, model)) {
         auto events = source.take_events();
         if (events.empty()) {
@@ -215,15 +244,23 @@ void run_loop(EventSink& sink, WorkerReceiver& commands, KeyboardSource& source,
             if (event.synthetic) {
                 continue;
             }
+            if (!event.while_stopped) {
+                emit_late(sink, late);
+            }
             tracker.apply(event, source.role(event.keycode), model.input());
             auto now =
                 static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - start)
                                                .count());
-            for (const auto& output : model.apply_input(model.input(), now)) {
-                sink.emit(output);
+            for (auto& output : model.apply_input(model.input(), now)) {
+                if (event.while_stopped) {
+                    late.push_back(std::move(output));
+                } else {
+                    sink.emit(output);
+                }
             }
         }
+        emit_late(sink, late);
     }
 }
 

@@ -30,6 +30,8 @@ struct KeyEvent {
     unsigned keycode = 0;
     bool pressed = false;
     bool synthetic = false;
+    // Made while the program was stopped: it could not see it then.
+    bool while_stopped = false;
 };
 
 // What a keycode stands for: one of the named keys, a modifier, or nothing.
@@ -46,7 +48,9 @@ class KeyboardSource {
     virtual KeyRole role(unsigned keycode) const = 0;
     // The keys already down when the source opened.
     virtual std::vector<unsigned> held_keycodes() = 0;
-    // The key events that have arrived, without waiting.
+    // The key events that have arrived, without waiting. After the program
+    // was stopped, every event made until it ran again comes in one batch,
+    // each marked `while_stopped`.
     virtual std::vector<KeyEvent> take_events() = 0;
     // Waits until key events arrive, `wake_fd` becomes readable or `timeout`
     // has passed.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "shell/sent_keys.h"
+#include "shell/stops.h"
 #include "shell/x11_keys.h"
 
 namespace orvane::hold_listener::x11 {
@@ -79,7 +80,15 @@ class X11Source final : public KeyboardSource {
 
     std::vector<KeyEvent> take_events() override {
         std::vector<KeyEvent> events;
-        while (XPending(display_) > 0) {
+        // After a stop, every event the server has sent until now came while
+        // the program could not run.
+        bool while_stopped = false;
+        if (auto now = shell::continues(); now != continues_) {
+            continues_ = now;
+            XSync(display_, False);
+            while_stopped = true;
+        }
+        while (while_stopped ? XQLength(display_) > 0 : XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
             XGenericEventCookie* cookie = &event.xcookie;
@@ -93,7 +102,8 @@ class X11Source final : public KeyboardSource {
                     // own typing is left out.
                     events.push_back(
                         KeyEvent{keycode, pressed,
-                                 sent_.ours(keycode, pressed, xtest_.contains(raw->sourceid))});
+                                 sent_.ours(keycode, pressed, xtest_.contains(raw->sourceid)),
+                                 while_stopped});
                 } else if (cookie->evtype == XI_HierarchyChanged) {
                     load_devices();
                 }
@@ -119,6 +129,8 @@ class X11Source final : public KeyboardSource {
     std::array<KeyRole, 256> roles_{};
     std::set<int> xtest_;
     shell::SentKeyLog::Reader sent_;
+    // The continues after a stop seen so far (shell/stops.h).
+    std::uint64_t continues_ = shell::continues();
 };
 
 }  // namespace

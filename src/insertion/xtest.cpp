@@ -158,19 +158,33 @@ bool same_symbols(const std::vector<KeySym>& a, const std::vector<KeySym>& b) {
 }
 
 // The record of lent keys kept on disk, so that a run that ends without
-// giving them back (a crash, SIGKILL) has them given back at the next start.
-// Each entry: the key code, the symbols it had before, and those it was
-// given.
+// giving them back (a crash, SIGKILL) has them given back by the next start,
+// under the rule a run keeps: not before the window that had their strokes
+// said it read them, or the longer spell has passed. Each entry: the key
+// code, the symbols it had before, those it was given, when strokes were last
+// sent on it (milliseconds of the system's monotonic clock, which runs on
+// across runs) and the window they went to (0 when it cannot say it read them).
 struct RecordedKey {
     std::uint8_t keycode = 0;
     std::vector<KeySym> saved;
     std::vector<KeySym> lent;
+    std::optional<std::int64_t> used_ms;  // none in a record of an older run
+    unsigned long window = 0;
 };
+
+std::int64_t monotonic_ms(std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
 
 std::string serialize_record(const std::vector<RecordedKey>& keys) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& key : keys) {
-        list.push_back({{"keycode", key.keycode}, {"saved", key.saved}, {"lent", key.lent}});
+        nlohmann::json entry = {{"keycode", key.keycode}, {"saved", key.saved}, {"lent", key.lent}};
+        if (key.used_ms) {
+            entry["usedMs"] = *key.used_ms;
+            entry["window"] = key.window;
+        }
+        list.push_back(std::move(entry));
     }
     return nlohmann::json{{"keys", list}}.dump();
 }
@@ -204,6 +218,12 @@ std::vector<RecordedKey> parse_record(const std::string& text) {
             continue;
         }
         key.keycode = static_cast<std::uint8_t>(entry["keycode"].get<unsigned>());
+        if (entry.contains("usedMs") && entry["usedMs"].is_number_integer()) {
+            key.used_ms = entry["usedMs"].get<std::int64_t>();
+            if (entry.contains("window") && entry["window"].is_number_unsigned()) {
+                key.window = entry["window"].get<unsigned long>();
+            }
+        }
         keys.push_back(std::move(key));
     }
     return keys;
@@ -277,9 +297,10 @@ class KeyLender {
 
     bool lent(std::uint8_t code) const { return keys_.contains(code); }
 
-    // Gives the slots their characters; a code not lent yet keeps what it
+    // Gives the slots their characters for strokes to `target` (0 when that
+    // window cannot say it read them); a code not lent yet keeps what it
     // carried before for its return. Throws SynthError.
-    void lend(const std::vector<SlotAssignment>& slots) {
+    void lend(const std::vector<SlotAssignment>& slots, unsigned long target) {
         Display* display = connection();
         int per = 0;
         XFree(XGetKeyboardMapping(display, kMinSpare, 1, &per));
@@ -293,6 +314,10 @@ class KeyLender {
                 it->second.saved = symbols_of(display, slot.keycode);
             }
             it->second.chars = slot.chars;
+            // Strokes go on it at once: recorded as unread from now.
+            it->second.last_use = std::chrono::steady_clock::now();
+            it->second.read = false;
+            it->second.target = target;
             it->second.mapped.assign(static_cast<std::size_t>(per), NoSymbol);
             for (std::size_t level = 0;
                  level < slot.chars.size() && level < it->second.mapped.size(); ++level) {
@@ -333,16 +358,40 @@ class KeyLender {
         write_record();
     }
 
-    // Strokes of text number `text` were sent on these codes.
-    void used(const std::set<std::uint8_t>& codes, std::uint64_t text) {
+    // Strokes of text number `text` were sent on these codes to `target`.
+    // The record follows on the lender's own thread.
+    void used(const std::set<std::uint8_t>& codes, std::uint64_t text, unsigned long target) {
         auto now = std::chrono::steady_clock::now();
         for (auto code : codes) {
             if (auto it = keys_.find(code); it != keys_.end()) {
                 it->second.last_use = now;
                 it->second.text = text;
                 it->second.read = false;
+                it->second.target = target;
             }
         }
+        record_due_ = true;
+        schedule();
+    }
+
+    // Keys an earlier run lent and recorded, with strokes that may still be
+    // unread: they stay lent as if this run had sent them, under text number
+    // `text`. With the lock held.
+    void adopt(const RecordedKey& key, std::chrono::steady_clock::time_point last_use,
+               std::uint64_t text) {
+        Lent lent;
+        lent.saved = key.saved;
+        lent.mapped = key.lent;
+        for (KeySym sym : key.lent) {
+            if (char32_t c = char_of(sym)) {
+                lent.chars.push_back(c);
+            }
+        }
+        lent.last_use = last_use;
+        lent.text = text;
+        lent.read = false;
+        lent.target = key.window;
+        keys_[key.keycode] = std::move(lent);
         schedule();
     }
 
@@ -409,6 +458,7 @@ class KeyLender {
         std::chrono::steady_clock::time_point last_use{};
         std::uint64_t text = 0;
         bool read = true;
+        unsigned long target = 0;  // the window the strokes went to
     };
     static constexpr KeyCode kMinSpare = 8;
 
@@ -435,7 +485,8 @@ class KeyLender {
             }
             std::vector<RecordedKey> keys;
             for (const auto& [code, key] : keys_) {
-                keys.push_back({code, key.saved, key.mapped});
+                keys.push_back(
+                    {code, key.saved, key.mapped, monotonic_ms(key.last_use), key.target});
             }
             shell::write_file_atomically(*record_, serialize_record(keys));
             return true;
@@ -463,6 +514,10 @@ class KeyLender {
                 pthread_setname_np(pthread_self(), "key-lender");
                 auto guard = lock();
                 for (;;) {
+                    if (record_due_) {
+                        record_due_ = false;
+                        write_record();
+                    }
                     restore_settled();
                     if (keys_.empty()) {
                         wake_.wait(guard);
@@ -489,6 +544,7 @@ class KeyLender {
     std::map<std::uint8_t, Lent> keys_;
     std::uint64_t texts_ = 0;
     std::optional<std::filesystem::path> record_;
+    bool record_due_ = false;  // the record is to be written again
 };
 
 // A connection with the extensions the synthesiser needs. Throws SynthError.
@@ -1019,8 +1075,10 @@ class XTestSynthesiser final : public Synthesiser {
             throw SynthError("the keyboard map has no Shift key");
         }
 
+        // The window that is to say when it has read the strokes.
+        const unsigned long target = target_ ? *target_ : ping_target(display);
         if (!plan.slots.empty()) {
-            lender.lend(plan.slots);
+            lender.lend(plan.slots, target);
             try {
                 verify(plan);
             } catch (const SynthError&) {
@@ -1076,10 +1134,9 @@ class XTestSynthesiser final : public Synthesiser {
         std::uint64_t number = 0;
         if (!on_lent_keys.empty()) {
             number = lender.next_text();
-            lender.used(on_lent_keys, number);
+            lender.used(on_lent_keys, number, target);
         }
         lent.unlock();
-        unsigned long target = target_ ? *target_ : ping_target(display);
         return std::make_unique<XTestSentKeys>(display_, number, target);
     }
 
@@ -1309,6 +1366,9 @@ void keep_lent_keys_record(const std::filesystem::path& file) {
     }
     auto& lender = KeyLender::instance();
     auto guard = lender.lock();
+    // The windows that had strokes on keys kept lent, each with the text
+    // number its keys are kept under.
+    std::map<unsigned long, std::uint64_t> unread;
     if (!recorded.empty()) {
         auto connection = platform::x11::open();
         if (!connection) {
@@ -1317,16 +1377,46 @@ void keep_lent_keys_record(const std::filesystem::path& file) {
             return;
         }
         Display* display = connection.get();
+        const auto now = std::chrono::steady_clock::now();
         for (auto& key : recorded) {
             // A key another program has mapped since is that program's now.
-            if (!key.saved.empty() && same_symbols(symbols_of(display, key.keycode), key.lent)) {
-                XChangeKeyboardMapping(display, key.keycode, static_cast<int>(key.saved.size()),
-                                       key.saved.data(), 1);
+            if (key.saved.empty() || !same_symbols(symbols_of(display, key.keycode), key.lent)) {
+                continue;
             }
+            // Strokes that may still be unread keep their key as in a run: a
+            // record of an older run, or a time ahead of the clock (the
+            // machine started again since), says nothing of them.
+            const std::chrono::steady_clock::time_point last_use{
+                std::chrono::milliseconds(key.used_ms.value_or(0))};
+            if (key.used_ms && last_use <= now && now - last_use < kUnreadRestore) {
+                auto [number, added] = unread.try_emplace(key.window, 0);
+                if (added) {
+                    number->second = lender.next_text();
+                }
+                lender.adopt(key, last_use, number->second);
+                continue;
+            }
+            XChangeKeyboardMapping(display, key.keycode, static_cast<int>(key.saved.size()),
+                                   key.saved.data(), 1);
         }
         XSync(display, False);
     }
     lender.keep_record(file);
+    guard.unlock();
+    // A window that can say it read them is asked, off the caller's thread,
+    // until the longer spell is over; the keys go back a quiet spell after.
+    for (auto [window, text] : unread) {
+        if (window == 0) {
+            continue;
+        }
+        std::thread([window, text] {
+            pthread_setname_np(pthread_self(), "key-read-check");
+            auto connection = platform::x11::open();
+            if (connection && Ping(connection.get(), window).answered(kUnreadRestore)) {
+                KeyLender::instance().read(text);
+            }
+        }).detach();
+    }
 }
 
 KeymapView read_keymap(Display* display) {

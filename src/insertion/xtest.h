@@ -24,8 +24,11 @@ void restore_lent_keys();
 
 // Keeps the lent key codes recorded in `file` (mode 0600) from now on, so
 // that a run that ends without giving them back leaves them to the next. The
-// keys an earlier run recorded there go back first, but for those another
-// program has mapped otherwise since. Called once at start, before any text.
+// keys an earlier run recorded there go back as in a run: once the window
+// their strokes went to has said it read them (it is asked from now on), or
+// the longer spell after their last strokes has passed; those another program
+// has mapped otherwise since are left to it. Called once at start, before any
+// text.
 void keep_lent_keys_record(const std::filesystem::path& file);
 
 // The keyboard map as the planner sees it, for the active group with no

@@ -25,20 +25,34 @@ struct Ref {
     std::string path;
 };
 
+// Why a call gave no answer.
+enum class Failure {
+    None,
+    Gone,      // `dest` is no longer on the bus
+    TimedOut,  // no answer came in time
+    Other,
+};
+
 // A call's answer; nothing on an error or when no answer came in time. With
-// `gone`, says whether the error was that `dest` is no longer on the bus.
+// `failure`, says why there was none.
 Variant call(GDBusConnection* bus, const std::string& dest, const std::string& path,
              const char* iface, const char* method, GVariant* params, const char* reply,
              GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NO_AUTO_START,
-             std::chrono::milliseconds timeout = Atspi::kCallTimeout, bool* gone = nullptr) {
+             std::chrono::milliseconds timeout = Atspi::kCallTimeout, Failure* failure = nullptr) {
     GError* error = nullptr;
     GVariant* result = g_dbus_connection_call_sync(
         bus, dest.c_str(), path.c_str(), iface, method, params, G_VARIANT_TYPE(reply), flags,
         static_cast<int>(timeout.count()), nullptr, &error);
-    if (gone != nullptr) {
-        *gone = error != nullptr &&
-                (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+    if (failure != nullptr) {
+        *failure = error == nullptr ? Failure::None
+                   : g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)
+                       ? Failure::Gone
+                   : g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
+                       ? Failure::TimedOut
+                       : Failure::Other;
     }
     if (error != nullptr) {
         g_error_free(error);
@@ -95,7 +109,7 @@ bool has_state(GDBusConnection* bus, const Ref& ref, AtspiStateType state) {
 // The first element below `root`, in the application's order, whose state
 // includes FOCUSED and, when given, whose role is `role`.
 Variant focused_match(GDBusConnection* bus, const Ref& root, std::optional<std::uint32_t> role,
-                      bool* gone = nullptr) {
+                      Failure* failure = nullptr) {
     GVariantBuilder states;
     g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
     gint32 bits[2] = {0, 0};
@@ -120,7 +134,7 @@ Variant focused_match(GDBusConnection* bus, const Ref& root, std::optional<std::
         g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
                       static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE);
     return call(bus, root.name, root.path, "org.a11y.atspi.Collection", "GetMatches", params,
-                "(a(so))", G_DBUS_CALL_FLAGS_NO_AUTO_START, Atspi::kCallTimeout, gone);
+                "(a(so))", G_DBUS_CALL_FLAGS_NO_AUTO_START, Atspi::kCallTimeout, failure);
 }
 
 // The first element below `root` whose state includes FOCUSED.
@@ -232,8 +246,11 @@ std::optional<FocusedElement> Atspi::focused(std::optional<pid_t> pid) {
     return on_worker<FocusedElement>([this, pid] { return ask(pid); });
 }
 
-std::optional<bool> Atspi::focused_has_role(pid_t pid, std::uint32_t role) {
-    return on_worker<bool>([this, pid, role] { return ask_role(pid, role); });
+RoleAnswer Atspi::focused_has_role(pid_t pid, std::uint32_t role) {
+    // A worker still held by an earlier question to a busy application
+    // leaves this one unanswered too.
+    return on_worker<RoleAnswer>([this, pid, role] { return std::optional(ask_role(pid, role)); })
+        .value_or(RoleAnswer::Unanswered);
 }
 
 GDBusConnection* Atspi::bus() {
@@ -333,29 +350,31 @@ std::vector<std::string> Atspi::applications(GDBusConnection* a11y) {
     return names;
 }
 
-std::optional<bool> Atspi::ask_role(pid_t pid, std::uint32_t role) {
+RoleAnswer Atspi::ask_role(pid_t pid, std::uint32_t role) {
     GDBusConnection* a11y = bus();
     if (a11y == nullptr || pid == getpid()) {
-        return std::nullopt;
+        return RoleAnswer::Unknown;
     }
     // The application's name from an earlier question is asked first; the
     // registry is read only when it is not known or has left the bus (a
     // process id can come back with another process, a unique name never).
-    auto ask_app = [&](const std::string& name) -> std::optional<std::optional<bool>> {
-        bool gone = false;
-        Variant reply = focused_match(a11y, {name, kRootPath}, role, &gone);
-        if (gone) {
+    auto ask_app = [&](const std::string& name) -> std::optional<RoleAnswer> {
+        Failure failure = Failure::None;
+        Variant reply = focused_match(a11y, {name, kRootPath}, role, &failure);
+        if (failure == Failure::Gone) {
             pids_.erase(name);
             return std::nullopt;
         }
         if (!reply) {
-            return std::optional<bool>();
+            // An application too busy to answer may have a password field in
+            // front; one that cannot answer this question says nothing.
+            return failure == Failure::TimedOut ? RoleAnswer::Unanswered : RoleAnswer::Unknown;
         }
         GVariantIter* iter = nullptr;
         g_variant_get(reply.get(), "(a(so))", &iter);
         const bool found = g_variant_iter_n_children(iter) > 0;
         g_variant_iter_free(iter);
-        return std::optional<bool>(found);
+        return found ? RoleAnswer::Has : RoleAnswer::HasNot;
     };
     auto known = std::find_if(pids_.begin(), pids_.end(),
                               [&](const auto& entry) { return entry.second == pid; });
@@ -372,7 +391,7 @@ std::optional<bool> Atspi::ask_role(pid_t pid, std::uint32_t role) {
             }
         }
     }
-    return std::nullopt;
+    return RoleAnswer::Unknown;
 }
 
 }  // namespace orvane::platform

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/caret.h"
+#include "platform/role_answer.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 
@@ -51,9 +52,10 @@ class Atspi {
 
     // Whether an element of the application run by `pid` that has the
     // keyboard focus, in any of its windows, has `role`: one question to the
-    // application. Nothing when there is no accessibility bus, the
-    // application is not on it, or no answer in time.
-    std::optional<bool> focused_has_role(pid_t pid, std::uint32_t role);
+    // application. Unknown when there is no accessibility bus or the
+    // application is not on it; Unanswered when it is on the bus but its
+    // answer did not come in time.
+    RoleAnswer focused_has_role(pid_t pid, std::uint32_t role);
 
   private:
     void work();
@@ -61,7 +63,7 @@ class Atspi {
     template <class T>
     std::optional<T> on_worker(std::function<std::optional<T>()> question);
     std::optional<FocusedElement> ask(std::optional<pid_t> pid);
-    std::optional<bool> ask_role(pid_t pid, std::uint32_t role);
+    RoleAnswer ask_role(pid_t pid, std::uint32_t role);
     // The registered applications, forgetting the processes of those that left.
     std::vector<std::string> applications(GDBusConnection* bus);
     GDBusConnection* bus();

@@ -82,7 +82,7 @@ class LinuxDesktop final : public Desktop {
         return out;
     }
 
-    std::optional<bool> focused_has_role(pid_t pid, std::uint32_t role) override {
+    RoleAnswer focused_has_role(pid_t pid, std::uint32_t role) override {
         return Atspi::instance().focused_has_role(pid, role);
     }
 };

@@ -93,7 +93,15 @@ bool is_secure_field(Desktop& desktop) {
     if (!pid || *pid == getpid()) {
         return false;
     }
-    return desktop.focused_has_role(*pid, password_role()).value_or(false);
+    switch (desktop.focused_has_role(*pid, password_role())) {
+        case RoleAnswer::Has:
+        case RoleAnswer::Unanswered:
+            return true;
+        case RoleAnswer::HasNot:
+        case RoleAnswer::Unknown:
+            return false;
+    }
+    return false;
 }
 
 Json command_check_accessibility(shell::App&, const dispatcher::CallArgs&) {

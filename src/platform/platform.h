@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dispatcher.h"
+#include "platform/role_answer.h"
 
 namespace orvane::platform {
 
@@ -67,8 +68,8 @@ class Desktop {
     virtual std::string executable(pid_t pid) = 0;
     virtual std::vector<DesktopEntry> desktop_entries() = 0;
     // Whether an element of the application run by `pid` that has the
-    // keyboard focus has the AT-SPI `role`; nothing when that cannot be known.
-    virtual std::optional<bool> focused_has_role(pid_t pid, std::uint32_t role) = 0;
+    // keyboard focus has the AT-SPI `role`.
+    virtual RoleAnswer focused_has_role(pid_t pid, std::uint32_t role) = 0;
 };
 
 // The X11, GIO and AT-SPI desktop of the running session.
@@ -79,6 +80,9 @@ std::optional<unsigned long> focused_window();
 
 bool is_trusted(Desktop& desktop, bool prompt);
 std::optional<FocusedApp> get_focused_app(Desktop& desktop);
+// Whether the focused element is a password field. An application that is
+// on the accessibility bus but does not answer counts as having one: its text
+// is then pasted, never typed into what may be a password field.
 bool is_secure_field(Desktop& desktop);
 
 // Command bodies.

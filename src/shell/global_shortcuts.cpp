@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "shell/main_thread.h"
+#include "shell/stops.h"
 #include "shell/x11_keys.h"
 
 namespace orvane::shell {
@@ -242,6 +243,7 @@ std::optional<std::string> GlobalShortcuts::connect() {
     XISelectEvents(display, DefaultRootWindow(display), masks, 2);
     xtest_devices_ = x11::xtest_devices(display);
     sent_ = SentKeyLog::Reader();
+    continues_ = continues();
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) {
         XCloseDisplay(display);
@@ -365,10 +367,45 @@ void GlobalShortcuts::dispatch() {
     if (display_ == nullptr) {
         return;
     }
+    if (auto now = continues(); now != continues_) {
+        continues_ = now;
+        // The program was stopped: everything the server has sent until now
+        // came while it could not run. A shortcut pressed and let go of
+        // meanwhile was over before the program saw it, and calls nothing.
+        XSync(display_, False);
+        const std::size_t first = pending_calls_.size();
+        while (XQLength(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            handle(event);
+        }
+        drop_ended_presses(first);
+    }
     while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         handle(event);
+    }
+}
+
+void GlobalShortcuts::drop_ended_presses(std::size_t first) {
+    auto id_of = [](const Call& call) { return call.payload.at("id").get<std::int64_t>(); };
+    auto pressed = [](const Call& call) { return call.payload.at("state") == "Pressed"; };
+    for (std::size_t i = first; i < pending_calls_.size();) {
+        auto released = pending_calls_.end();
+        if (pressed(pending_calls_[i])) {
+            released =
+                std::find_if(pending_calls_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             pending_calls_.end(), [&](const Call& call) {
+                                 return id_of(call) == id_of(pending_calls_[i]) && !pressed(call);
+                             });
+        }
+        if (released == pending_calls_.end()) {
+            ++i;
+            continue;
+        }
+        pending_calls_.erase(released);
+        pending_calls_.erase(pending_calls_.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
 
@@ -497,13 +534,11 @@ void GlobalShortcuts::after_synthetic_input() {
             std::fprintf(stderr, "[global-shortcuts] a shortcut could not be grabbed again\n");
         }
     }
-    // The raw events of the strokes, read now, are known as ours.
+    // The raw events of the strokes, read now, are known as ours. A shortcut
+    // still held is not given the keyboard again: an active grab would take
+    // every key on the desktop until this process read the release, and it
+    // may be stopped before then. Its release comes as a raw event.
     dispatch();
-    if (holding_keyboard_ && any_pressed()) {
-        XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync,
-                      CurrentTime);
-        XSync(display_, False);
-    }
     deliver_pending();
     wake_reader();
 }

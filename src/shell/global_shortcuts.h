@@ -90,6 +90,9 @@ class GlobalShortcuts {
     void read_events();
     // Handles the key events that have arrived. With the lock held.
     void dispatch();
+    // Drops the calls from `first` on of shortcuts pressed and let go of
+    // within them. With the lock held.
+    void drop_ended_presses(std::size_t first);
     // Handles one event. With the lock held.
     void handle(XEvent& event);
     // Posts the page callbacks that handling gave. With the lock held.
@@ -135,6 +138,8 @@ class GlobalShortcuts {
     std::deque<RawPress> raw_presses_;
     // The keyboard is grabbed for a held shortcut.
     bool holding_keyboard_ = false;
+    // The continues after a stop that dispatch() has seen (shell/stops.h).
+    std::uint64_t continues_ = 0;
     std::vector<Registration> registrations_;
     std::int64_t next_id_ = 1;
 };
@@ -142,8 +147,9 @@ class GlobalShortcuts {
 // Key strokes that this program synthesises itself, on the main thread. For
 // the scope's life the combinations are not grabbed and a held shortcut lets
 // go of the keyboard, so that the strokes reach the focused window instead of
-// firing a shortcut; at its end the combinations are grabbed again and a
-// shortcut still held takes the keyboard again.
+// firing a shortcut; at its end the combinations are grabbed again. A
+// shortcut still held does not take the keyboard again: its release is read
+// from the raw key events.
 class SyntheticInputScope {
   public:
     SyntheticInputScope();

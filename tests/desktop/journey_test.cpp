@@ -12,6 +12,8 @@
 #include "support/text_io.h"
 #include "support/typing_target.h"
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -426,6 +428,47 @@ TEST(Journey, QuittingWhileAPasteWaitsLeavesTheTextOnTheClipboard) {
         },
         10s);
     EXPECT_EQ(offered, "left behind");
+}
+
+// The focus is in a password entry of a window that stops answering (busy,
+// or stopped as here) from the hold on: the question whether a password field
+// is in front goes unanswered, and the text is pasted there once the window
+// runs again, never typed into it as keys.
+TEST(Journey, APasswordEntryOfAStoppedWindowGetsThePaste) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    if (!accessibility_bus_present()) {
+        GTEST_SKIP() << "no accessibility bus in this environment";
+    }
+    orvane::testing::TargetProcess target("journey-stopped-form", "JourneyStoppedForm");
+    ASSERT_TRUE(target.focus("password"));
+    ASSERT_TRUE(spin_until(
+        [] { return orvane::platform::is_secure_field(orvane::platform::system_desktop()); }, 10s));
+    w.fakes.script_speech({"sword", "fish"});
+    auto questions = [&] {
+        std::string errors = w.program.errors();
+        std::size_t count = 0;
+        for (auto at = errors.find("secure-field question"); at != std::string::npos;
+             at = errors.find("secure-field question", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t asked_before = questions();
+    bool halted = false;
+    dictate(w.keys, w.wav, [&] {
+        if (!halted) {
+            halted = kill(target.pid(), SIGSTOP) == 0;
+        }
+    });
+    ASSERT_TRUE(halted);
+    // The window runs again once the program has asked it.
+    const bool asked = spin_until([&] { return questions() > asked_before; }, 30s);
+    kill(target.pid(), SIGCONT);
+    ASSERT_TRUE(asked) << w.program.errors();
+    EXPECT_EQ(target.wait_text("password", "swordfish"), "swordfish") << w.program.errors();
+    ASSERT_TRUE(spin_until([&] { return record_with_text("swordfish").has_value(); }, 20s));
+    EXPECT_EQ((*record_with_text("swordfish"))["insertMethod"], "clipboard");
 }
 
 // Killed the moment the first key of its text lands in the target, the

@@ -29,6 +29,7 @@
 // clang-format on
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -39,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -297,6 +299,33 @@ TEST_F(TextInsertion, PasswordEntryIsASecureFieldAndAVisibleOneIsNot) {
         spin_until([] { return platform::is_secure_field(platform::system_desktop()); }, 10s));
     ASSERT_TRUE(target_->focus("plain"));
     EXPECT_FALSE(platform::is_secure_field(platform::system_desktop()));
+}
+
+// An application on the accessibility bus that is stopped, as a busy one is,
+// cannot say what has the focus: its silence never counts as "not secure",
+// whichever of its fields has the focus, so its text is pasted, never typed
+// into what may be a password field. A window that is not on the bus at all
+// (Tk) can never say, and is typed into as before.
+TEST_F(TextInsertion, ASilentApplicationCountsAsHavingAPasswordField) {
+    if (!accessibility_bus_present()) {
+        GTEST_SKIP() << "no accessibility bus in this environment";
+    }
+    auto secure = [] { return platform::is_secure_field(platform::system_desktop()); };
+    for (std::string field : {"password", "plain"}) {
+        ASSERT_TRUE(target_->focus(field));
+        ASSERT_TRUE(spin_until([&] { return secure() == (field == "password"); }, 10s)) << field;
+        ASSERT_EQ(kill(target_->pid(), SIGSTOP), 0);
+        const bool stopped_answer = secure();
+        kill(target_->pid(), SIGCONT);
+        EXPECT_TRUE(stopped_answer) << field;
+    }
+    TkTarget tk;
+    ASSERT_TRUE(tk.focus());
+    EXPECT_FALSE(secure());
+    ASSERT_EQ(kill(tk.pid(), SIGSTOP), 0);
+    const bool stopped_answer = secure();
+    kill(tk.pid(), SIGCONT);
+    EXPECT_FALSE(stopped_answer);
 }
 
 TEST_F(TextInsertion, TypingIntoTheCaretMovesItWithoutTheUnverifiedLine) {
@@ -901,10 +930,7 @@ class Helper {
         }
         out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
         pid_ = std::stoi(g_subprocess_get_identifier(process_));
-        gsize length = 0;
-        char* line = g_data_input_stream_read_line_utf8(out_, &length, nullptr, nullptr);
-        first_line = line != nullptr ? line : "";
-        g_free(line);
+        first_line = read_line();
     }
     ~Helper() {
         if (process_ != nullptr) {
@@ -918,6 +944,31 @@ class Helper {
         }
     }
     pid_t pid() const { return pid_; }
+    // The next line the helper writes; empty at its end.
+    std::string read_line() {
+        gsize length = 0;
+        char* line = g_data_input_stream_read_line_utf8(out_, &length, nullptr, nullptr);
+        std::string out = line != nullptr ? line : "";
+        g_free(line);
+        return out;
+    }
+    // Whether the helper writes nothing more for `length`.
+    bool quiet_for(std::chrono::milliseconds length) {
+        if (g_buffered_input_stream_get_available(G_BUFFERED_INPUT_STREAM(out_)) > 0) {
+            return false;
+        }
+        pollfd fd{
+            g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(process_))),
+            POLLIN, 0};
+        return poll(&fd, 1, static_cast<int>(length.count())) == 0;
+    }
+    // Writes `line` to the helper and answers the line it writes back.
+    std::string ask(const std::string& line) {
+        std::string out = line + "\n";
+        g_output_stream_write_all(g_subprocess_get_stdin_pipe(process_), out.data(), out.size(),
+                                  nullptr, nullptr, nullptr);
+        return read_line();
+    }
     // Waits for the end; the exit status, or 128 + the signal.
     int wait() {
         g_subprocess_wait(process_, nullptr, nullptr);
@@ -945,6 +996,85 @@ TEST_F(TextInsertion, AStoppedProgramNeverFreezesTheKeyboard) {
     EXPECT_EQ(shortcut_then_abc(*target_), "abc");
     kill(holder.pid(), SIGCONT);
 }
+
+// The user holds a global shortcut while the program types the last text,
+// and the program is stopped before the user lets go (a debugger, swap):
+// letting go gives the keyboard back at once, though the program cannot run,
+// and it sees the release once it runs again.
+TEST_F(TextInsertion, AProgramStoppedAfterTypingUnderAHeldShortcutHoldsNoKeys) {
+    const std::string text = "pendant \u00e7a ";
+    Helper holder({"shortcut", "Alt+K", text});
+    ASSERT_EQ(holder.first_line, "ready");
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    orvane::testing::XKeys keys;
+    keys.press("LALT");
+    keys.press("AC08");
+    ASSERT_EQ(holder.read_line(), "Pressed");
+    ASSERT_EQ(holder.ask("type"), "typed");
+    ASSERT_EQ(target_->wait_text("plain", text), text);
+    ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+    keys.release("AC08");
+    keys.release("LALT");
+    for (const char* key : {"AC01", "AB05", "AB03"}) {
+        keys.tap(key);
+    }
+    std::string got = target_->wait_text("plain", text + "abc");
+    kill(holder.pid(), SIGCONT);
+    EXPECT_EQ(got, text + "abc");
+    EXPECT_EQ(holder.read_line(), "Released");
+}
+
+struct StoppedHoldCase {
+    const char* name;
+    std::vector<std::string> helper;
+    std::vector<const char*> keys;  // pressed in order, released in reverse
+    const char* press_line;
+    const char* release_line;
+    friend void PrintTo(const StoppedHoldCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StoppedHold : public TextInsertion, public ::testing::WithParamInterface<StoppedHoldCase> {};
+
+// The user holds the combination and lets go of it while the program is
+// stopped: once it runs again, that hold starts nothing. A hold made once it
+// runs works as ever.
+TEST_P(StoppedHold, AHoldThatEndedBeforeTheProgramSawItStartsNothing) {
+    const auto& c = GetParam();
+    Helper listener(c.helper);
+    ASSERT_EQ(listener.first_line, "ready");
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("plain"));
+    orvane::testing::XKeys keys;
+    auto hold = [&] {
+        for (const char* key : c.keys) {
+            keys.press(key);
+        }
+    };
+    auto let_go = [&] {
+        for (auto key = c.keys.rbegin(); key != c.keys.rend(); ++key) {
+            keys.release(*key);
+        }
+    };
+    ASSERT_EQ(kill(listener.pid(), SIGSTOP), 0);
+    hold();
+    let_go();
+    ASSERT_EQ(kill(listener.pid(), SIGCONT), 0);
+    EXPECT_TRUE(listener.quiet_for(1500ms));
+    hold();
+    EXPECT_EQ(listener.read_line(), c.press_line);
+    let_go();
+    EXPECT_EQ(listener.read_line(), c.release_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listeners, StoppedHold,
+    ::testing::Values(
+        StoppedHoldCase{
+            "global_shortcut", {"shortcut", "Alt+K"}, {"LALT", "AC08"}, "Pressed", "Released"},
+        StoppedHoldCase{
+            "held_combination", {"hold", "Alt+Shift"}, {"LALT", "LFSH"}, "press", "release"}),
+    [](const auto& info) { return info.param.name; });
 
 // The program is killed while lent key codes carry the characters of its
 // last text: its next start gives them back, but for one another program
@@ -1028,6 +1158,40 @@ TEST_F(TextInsertion, KeysLentByAKilledRunGoBackAtTheNextStart) {
     std::filesystem::remove_all(home);
 }
 
+// The program is killed the moment it has sent a long text to a stopped
+// window, and starts again at once: the start keeps the lent keys as a run
+// does, until the window has said it read them, so the window gets every
+// character once it runs again; then they go back.
+TEST_F(TextInsertion, KeysLentToAStoppedWindowOutliveAKillAndARestart) {
+    auto home = std::filesystem::temp_directory_path() /
+                ("orvane-lent-stopped-" + std::to_string(getpid()));
+    std::filesystem::remove_all(home);
+    const auto record = home / "lent-keys.state.json";
+    std::string text;
+    while (g_utf8_strlen(text.c_str(), -1) < 600) {
+        text +=
+            "\u00c7a, d\u00e9j\u00e0 l'\u00e9t\u00e9 \u2014 \u0396\u03b5\u03cd\u03c2 \U0001F600 ";
+    }
+    auto mapping = keyboard_mapping();
+    ASSERT_EQ(target_->ask("clear")["ok"], true);
+    ASSERT_TRUE(target_->focus("text"));
+    ASSERT_EQ(kill(target_->pid(), SIGSTOP), 0);
+    {
+        Helper lender({"lend-and-die-at-once", record.string(), text});
+        EXPECT_EQ(lender.first_line, "sent");
+        EXPECT_EQ(lender.wait(), 128 + SIGKILL);
+    }
+    Helper next({"keep", record.string()});
+    EXPECT_EQ(next.first_line, "kept");
+    kill(target_->pid(), SIGCONT);
+    std::string got = target_->wait_text("text", text);
+    EXPECT_TRUE(got == text) << "got " << g_utf8_strlen(got.c_str(), -1) << " of "
+                             << g_utf8_strlen(text.c_str(), -1) << " characters";
+    EXPECT_TRUE(spin_until([&] { return keyboard_mapping() == mapping; }, 15s));
+    EXPECT_FALSE(std::filesystem::exists(record));
+    std::filesystem::remove_all(home);
+}
+
 // Records its lent keys in `record`, types `text` into the focused window and
 // is killed before it can give the keys back.
 int lend_and_die(const std::string& record, const std::string& text) {
@@ -1043,28 +1207,114 @@ int lend_and_die(const std::string& record, const std::string& text) {
     return 1;
 }
 
-// Registers a global shortcut and serves it until its input ends.
-int hold_shortcut(const std::string& combination) {
+// A synthesiser that dies the moment its text's strokes are sent, before any
+// window could read them.
+class DyingSynthesiser final : public insertion::Synthesiser {
+  public:
+    explicit DyingSynthesiser(std::unique_ptr<insertion::Synthesiser> inner)
+        : inner_(std::move(inner)) {}
+    std::unique_ptr<insertion::SentKeys> type(std::string_view text) override {
+        auto sent = inner_->type(text);
+        std::printf("sent\n");
+        std::fflush(stdout);
+        raise(SIGKILL);
+        return sent;
+    }
+    void key(insertion::Key key, insertion::Direction direction) override {
+        inner_->key(key, direction);
+    }
+    bool target_confirms() override { return inner_->target_confirms(); }
+
+  private:
+    std::unique_ptr<insertion::Synthesiser> inner_;
+};
+
+// Records its lent keys in `record`, and types `text` into the focused window
+// with a synthesiser that dies once the strokes are sent.
+int lend_and_die_at_once(const std::string& record, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(record).parent_path());
+    insertion::keep_lent_keys_record(record);
+    auto env = insertion::system_environment();
+    auto create = env.create;
+    env.create = [create] { return std::make_unique<DyingSynthesiser>(create()); };
+    off_main([&] { return insertion::insert_at_cursor(env, text, std::nullopt); });
+    std::printf("failed\n");
+    return 1;
+}
+
+// Takes over the lent keys recorded in `record`, as a start does, and lives
+// on until its input ends.
+int keep_record(const std::string& record) {
+    insertion::keep_lent_keys_record(record);
+    std::printf("kept\n");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
+// Arms the hold listener with a combination and writes a line for each of
+// its triggers ("press", "release") until its input ends.
+int hold_combination(const std::string& combination) {
+    orvane::HoldListenerState state;
+    state.sink->bind([](std::string_view, const nlohmann::ordered_json& payload) {
+        std::printf("%s\n", payload.at("phase").get<std::string>().c_str());
+        std::fflush(stdout);
+    });
+    if (auto error = orvane::hold_listener::arm(state, combination)) {
+        std::printf("%s\n", error->c_str());
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    state.sink->close();
+    return 0;
+}
+
+// Registers a global shortcut and serves it until its input ends, writing
+// a line for each state it reports. With a text, an input line "type" types
+// it into the focused window and answers "typed"; any other input ends it.
+int hold_shortcut(const std::string& combination, std::optional<std::string> text) {
     orvane::shell::GlobalShortcuts service(
-        [](const std::string&, std::int64_t, const orvane::shell::Json&) {});
+        [](const std::string&, std::int64_t, const orvane::shell::Json& payload) {
+            std::printf("%s\n", payload.at("state").get<std::string>().c_str());
+            std::fflush(stdout);
+        });
     if (auto error = service.add(combination, "main", 1)) {
         std::printf("%s\n", error->c_str());
         return 1;
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    struct Run {
+        GMainLoop* loop;
+        std::optional<std::string> text;
+    } run{g_main_loop_new(nullptr, FALSE), std::move(text)};
     GIOChannel* in = g_io_channel_unix_new(0);
     g_io_add_watch(
         in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
-        [](GIOChannel*, GIOCondition, gpointer data) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(data));
+        [](GIOChannel* channel, GIOCondition, gpointer data) -> gboolean {
+            auto* run = static_cast<Run*>(data);
+            gchar* raw = nullptr;
+            g_io_channel_read_line(channel, &raw, nullptr, nullptr, nullptr);
+            std::string line = raw != nullptr ? raw : "";
+            g_free(raw);
+            if (run->text && line == "type\n") {
+                std::printf("%s\n", type(*run->text) ? "failed" : "typed");
+                std::fflush(stdout);
+                return G_SOURCE_CONTINUE;
+            }
+            g_main_loop_quit(run->loop);
             return G_SOURCE_REMOVE;
         },
-        loop);
-    g_main_loop_run(loop);
+        &run);
+    g_main_loop_run(run.loop);
     g_io_channel_unref(in);
-    g_main_loop_unref(loop);
+    g_main_loop_unref(run.loop);
     return 0;
 }
 
@@ -1073,10 +1323,20 @@ int run_helper(int argc, char** argv) {
     orvane::shell::mark_main_thread();
     std::string role = argc > 2 ? argv[2] : "";
     if (role == "shortcut" && argc > 3) {
-        return hold_shortcut(argv[3]);
+        return hold_shortcut(argv[3],
+                             argc > 4 ? std::optional<std::string>(argv[4]) : std::nullopt);
     }
     if (role == "lend" && argc > 4) {
         return lend_and_die(argv[3], argv[4]);
+    }
+    if (role == "lend-and-die-at-once" && argc > 4) {
+        return lend_and_die_at_once(argv[3], argv[4]);
+    }
+    if (role == "hold" && argc > 3) {
+        return hold_combination(argv[3]);
+    }
+    if (role == "keep" && argc > 3) {
+        return keep_record(argv[3]);
     }
     std::printf("unknown helper\n");
     return 2;

@@ -122,6 +122,66 @@ TEST(HoldWorker, KeysAlreadyDownAtTheStartCountAsHeld) {
     EXPECT_EQ(recorder.wait_for(2), (std::vector<std::string>{kPress, kRelease}));
 }
 
+struct StoppedCase {
+    const char* name;
+    std::vector<std::pair<unsigned, bool>> while_stopped;
+    std::vector<std::pair<unsigned, bool>> after;  // once the program runs again
+    std::vector<std::string> events;
+    friend void PrintTo(const StoppedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WhileStopped : public ::testing::TestWithParam<StoppedCase> {};
+
+// Keys the user pressed and let go of while the program was stopped come in
+// one batch when it runs again: a hold that began and ended among them was
+// over before the program saw it and starts nothing; a hold still on, or one
+// that began before the stop, goes on as ever.
+TEST_P(WhileStopped, AHoldOverBeforeTheProgramSawItStartsNothing) {
+    const auto& c = GetParam();
+    auto keyboard = make_keyboard();
+    auto sink = std::make_shared<EventSink>();
+    Recorder recorder(sink);
+    auto started = start_worker(sink, {spec_of("Alt+D"), false}, opener(keyboard));
+    ASSERT_TRUE(std::holds_alternative<WorkerSender>(started));
+    // One batch: the keys made while stopped, then those made after.
+    std::vector<KeyEvent> batch;
+    for (auto [keycode, pressed] : c.while_stopped) {
+        batch.push_back({keycode, pressed, false, true});
+    }
+    for (auto [keycode, pressed] : c.after) {
+        batch.push_back({keycode, pressed});
+    }
+    keyboard->batch(batch);
+    // The worker has taken the batch, and waits for keys again once it has
+    // handled all of it.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(keyboard->mutex);
+        return keyboard->pending.empty();
+    }));
+    const int waits = keyboard->waits;
+    ASSERT_TRUE(eventually([&] { return keyboard->waits > waits; }));
+    EXPECT_EQ(recorder.taken(), c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, WhileStopped,
+    ::testing::Values(
+        StoppedCase{
+            "begun_and_ended", {{kAlt, true}, {kD, true}, {kD, false}, {kAlt, false}}, {}, {}},
+        StoppedCase{"two_begun_and_ended",
+                    {{kAlt, true}, {kD, true}, {kD, false}, {kD, true}, {kD, false}, {kAlt, false}},
+                    {},
+                    {}},
+        StoppedCase{"begun_and_still_held",
+                    {{kAlt, true}, {kD, true}},
+                    {{kD, false}, {kAlt, false}},
+                    {kPress, kRelease}},
+        StoppedCase{"ended_then_begun_again",
+                    {{kAlt, true}, {kD, true}, {kD, false}, {kD, true}},
+                    {{kD, false}, {kAlt, false}},
+                    {kPress, kRelease}}),
+    [](const auto& info) { return info.param.name; });
+
 struct SyntheticCase {
     const char* name;
     const char* spec;

@@ -13,6 +13,8 @@ struct FakeDesktop : Desktop {
     std::map<pid_t, std::string> exes;
     std::vector<DesktopEntry> entries;
     std::optional<std::uint32_t> role;
+    // When no role is set: why the application gave none.
+    RoleAnswer without_role = RoleAnswer::Unknown;
     int role_queries = 0;
 
     bool has_input_extensions() override { return extensions; }
@@ -20,9 +22,12 @@ struct FakeDesktop : Desktop {
     std::string executable(pid_t pid) override { return exes.contains(pid) ? exes[pid] : ""; }
     std::vector<DesktopEntry> desktop_entries() override { return entries; }
     // The focused element's role, as the application would say it.
-    std::optional<bool> focused_has_role(pid_t, std::uint32_t asked) override {
+    RoleAnswer focused_has_role(pid_t, std::uint32_t asked) override {
         ++role_queries;
-        return role ? std::optional<bool>(*role == asked) : std::nullopt;
+        if (!role) {
+            return without_role;
+        }
+        return *role == asked ? RoleAnswer::Has : RoleAnswer::HasNot;
     }
 };
 
@@ -78,15 +83,25 @@ TEST(FocusedApp, JsonHasFourKeysWithNullUrl) {
     EXPECT_EQ(json.at("windowTitle"), "A");
 }
 
-TEST(SecureField, OnlyAPasswordRoleCounts) {
-    FakeDesktop d;
-    d.window = WindowIdentity{4242, "t", "T", ""};
-    d.role = password_role();
-    EXPECT_TRUE(is_secure_field(d));
-    d.role = password_role() + 1;
-    EXPECT_FALSE(is_secure_field(d));
-    d.role = std::nullopt;  // no accessibility bus, no answer in time
-    EXPECT_FALSE(is_secure_field(d));
+TEST(SecureField, APasswordRoleOrNoAnswerInTimeCounts) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> role;
+        RoleAnswer without_role;
+        bool secure;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"password_role", password_role(), RoleAnswer::Unknown, true},
+             {"other_role", password_role() + 1, RoleAnswer::Unknown, false},
+             {"no_bus_or_not_on_it", std::nullopt, RoleAnswer::Unknown, false},
+             {"on_the_bus_but_silent", std::nullopt, RoleAnswer::Unanswered, true},
+         }) {
+        FakeDesktop d;
+        d.window = WindowIdentity{4242, "t", "T", ""};
+        d.role = c.role;
+        d.without_role = c.without_role;
+        EXPECT_EQ(is_secure_field(d), c.secure) << c.name;
+    }
 }
 
 TEST(SecureField, OwnWindowsAndUnknownProcessesAreNeverAsked) {

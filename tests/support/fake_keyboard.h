@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "hold_listener/worker.h"
 
@@ -34,6 +35,15 @@ struct FakeKeyboard {
     void release(unsigned keycode) { type(keycode, false); }
     // Keys that a program sends, such as our own typing.
     void synthetic(unsigned keycode, bool pressed) { type(keycode, pressed, true); }
+    // Keys that arrive together, so that the worker reads them in one batch.
+    void batch(const std::vector<hold_listener::KeyEvent>& events) {
+        {
+            std::lock_guard lock(mutex);
+            pending.insert(pending.end(), events.begin(), events.end());
+        }
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+    }
 
     std::mutex mutex;
     std::deque<hold_listener::KeyEvent> pending;
@@ -41,6 +51,7 @@ struct FakeKeyboard {
     std::map<unsigned, hold_listener::KeyRole> roles;
     std::atomic<int> opened{0};
     std::atomic<int> closed{0};
+    std::atomic<int> waits{0};  // the worker's waits for keys
     int fd;
 };
 
@@ -67,6 +78,7 @@ class FakeSource final : public hold_listener::KeyboardSource {
         return events;
     }
     void wait(int wake_fd, std::chrono::milliseconds timeout) override {
+        ++keyboard_->waits;
         std::array<pollfd, 2> fds{{{keyboard_->fd, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
         poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
     }
