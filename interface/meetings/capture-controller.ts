@@ -408,6 +408,7 @@ export class MeetingCaptureController {
       syncPending: toUser(() => env.toast.info(texts().toasts.meetings.syncPending)),
       discardPending: toUser(() => env.toast.info(texts().toasts.meetings.discardPending)),
       syncSaveFailed: toUser(() => env.toast.error(texts().toasts.meetings.syncSaveFailed)),
+      recordingSaveFailed: toUser(() => env.toast.error(texts().toasts.meetings.recordingSaveFailed)),
       syncRefused: toUser(() => env.toast.error(texts().toasts.meetings.syncRefused)),
       captureMenu: (active) => {
         void env.host

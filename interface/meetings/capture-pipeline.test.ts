@@ -162,6 +162,7 @@ function harness(
     syncPending: () => notices.push("syncPending"),
     discardPending: () => notices.push("discardPending"),
     syncSaveFailed: () => notices.push("syncSaveFailed"),
+    recordingSaveFailed: () => notices.push("recordingSaveFailed"),
     syncRefused: (title) => notices.push(`syncRefused ${title}`),
     captureMenu: (active) => notices.push(`menu ${active}`),
     captureFinished: (title, reason, settlement) => notices.push(`finished ${title} ${reason} ${settlement}`),
@@ -451,6 +452,40 @@ describe("append failures", () => {
     expect(h.outcome()).toMatchObject({ settlement: "lost" });
     expect(h.notices).toContain("syncSaveFailed");
     expect(h.notices).not.toContain("syncPending");
+  });
+
+  it("tells the user while recording when what was heard cannot be kept on file, once until it can again", async () => {
+    let failing = true;
+    let tries = 0;
+    const file = new PendingSyncStore();
+    const pending: Pick<PendingSyncStore, "load" | "save" | "clear"> = {
+      load: (userId) => file.load(userId),
+      save: (entry) => {
+        tries += 1;
+        return failing ? Promise.reject(new Error("write: No space left on device")) : file.save(entry);
+      },
+      clear: (userId, captureId) => file.clear(userId, captureId),
+    };
+    const h = harness({ pending: pending as PendingSyncStore });
+    await h.pipeline.start(REQUEST);
+    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503 });
+    const saved = async (count: number) => {
+      await until(() => h.notices.filter((n) => n === "recordingSaveFailed").length === count);
+    };
+    h.speech.tokens.push([token(" a", "1", 100)]);
+    await saved(1);
+    for (const [text, at] of [[" b", 200], [" c", 300]] as const) {
+      const before = tries;
+      h.speech.tokens.push([token(text, "1", at)]);
+      await until(() => tries > before);
+    }
+    failing = false;
+    h.speech.tokens.push([token(" d", "1", 400)]);
+    await until(async () => (await storedEntries())[0]?.segments.length === 4);
+    failing = true;
+    h.speech.tokens.push([token(" e", "1", 500)]);
+    await saved(2);
+    expect(h.notices.filter((n) => n === "recordingSaveFailed")).toHaveLength(2);
   });
 
   it("keeps a failed discard for the next start instead of reporting it done", async () => {

@@ -73,6 +73,8 @@ export interface PipelineNotices {
   discardPending(): void;
   /** Neither delivered nor kept: the pending file could not be written. */
   syncSaveFailed(): void;
+  /** What the running capture heard could not be kept on file: a quit now would lose what is not yet delivered. */
+  recordingSaveFailed(): void;
   /** The back-end refused a pending capture for good; it stays on file, no longer sent. */
   syncRefused(title: string): void;
   captureMenu(active: boolean): void;
@@ -769,6 +771,10 @@ export class MeetingCapturePipeline {
         await this.#deps.pending.save(this.#entryOf(capture));
         capture.journalFailed = false;
       } catch {
+        // Told once while recording, and again only after a write went through meanwhile.
+        if (!capture.journalFailed && capture.phase === "recording") {
+          this.#deps.notices.recordingSaveFailed();
+        }
         capture.journalFailed = true;
       }
     });

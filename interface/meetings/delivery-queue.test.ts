@@ -197,6 +197,7 @@ async function run(seed: number, steps: number) {
         syncPending: () => {},
         discardPending: () => {},
         syncSaveFailed: () => {},
+        recordingSaveFailed: () => {},
         syncRefused: () => {},
         captureMenu: () => {},
         captureFinished: () => {},

@@ -131,6 +131,35 @@ describe("a kill at any moment", () => {
   });
 });
 
+describe("a nearly full disk", () => {
+  it("keeps every save in the journal while the file cannot be written, and folds once it can", async () => {
+    // A whole file no longer fits; a line still does.
+    let full = true;
+    host.on("plugin:store|save", (args) => {
+      if (full) throw "write /data/.meetings-pending-sync.json.XXXXXX: No space left on device";
+      return stores.dispatch("plugin:store|save", args);
+    });
+    const pending = new PendingSyncStore();
+    const heard: MeetingSegment[] = [];
+    // Twenty minutes offline, a save each second.
+    for (let second = 0; second < 1200; second += 1) {
+      heard.push(spoken(second));
+      await pending.save(entry([...heard]));
+    }
+    expect((await afterKill())[0]?.segments).toEqual(heard);
+    // Room again: the journal is folded into the file within as many saves again.
+    full = false;
+    const journal = () => stores.journals.get(PENDING_SYNC_FILE) ?? "";
+    const before = journal().length;
+    for (let second = 1200; second < 2400 && journal().length >= before; second += 1) {
+      heard.push(spoken(second));
+      await pending.save(entry([...heard]));
+    }
+    expect(journal().length).toBeLessThan(before);
+    expect((await afterKill())[0]?.segments).toEqual(heard);
+  }, 60_000);
+});
+
 describe("a file written before the journal", () => {
   it("is read as it is, and changed without losing what it held", async () => {
     const old = [
