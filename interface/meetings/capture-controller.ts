@@ -437,6 +437,8 @@ export class MeetingCaptureController {
       transcribe,
       notices,
       queue: this.#queues.of(userId),
+      // The page's engine is that of the user signed in on it.
+      signedInUser: () => this.#engine?.userId ?? null,
       afterStop: () => {
         if (engineRef !== null && this.#engine === engineRef) {
           void this.refreshSchedule();

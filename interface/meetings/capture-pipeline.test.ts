@@ -139,6 +139,7 @@ function harness(
     permissions?: MeetingCapturePipelineDeps["permissions"];
     transcribe?: MeetingCapturePipelineDeps["transcribe"];
     backend?: MeetingBackend;
+    signedInUser?: () => string | null;
   } = {},
 ): Harness {
   const clock = new TestClock(Date.UTC(2026, 0, 5, 9, 0, 0));
@@ -180,6 +181,7 @@ function harness(
     notices: record,
     afterStop: () => notices.push("afterStop"),
     wait: async () => {},
+    ...(options.signedInUser === undefined ? {} : { signedInUser: options.signedInUser }),
   });
   return {
     pipeline,
@@ -573,6 +575,37 @@ describe("pending sync across runs", () => {
     expect(h.notices).toEqual(["syncRefused Weekly"]);
     expect(await storedEntries()).toMatchObject([{ captureId: "capture-gone", refusals: MAX_PENDING_REFUSALS, refusedCode: "CAPTURE_NOT_FOUND" }]);
     expect(await pending.summaries(ADA.id)).toEqual([{ captureId: "capture-gone", title: "Weekly", startedAtMs: 1, parked: true }]);
+  });
+
+  it("counts no refusal answered to another account's session: three switches during a saving leave the entry to its user", async () => {
+    let signedIn: string | null = ADA.id;
+    const procedures = meetingProcedures(createApiClient(backend.url));
+    // Another account's session does not see Ada's captures.
+    const notFound = { data: { httpStatus: 404, code: "NOT_FOUND", featureCode: "CAPTURE_NOT_FOUND" } };
+    const asSignedIn: MeetingBackend = {
+      ...procedures,
+      appendSegments: (input, signal) => (signedIn === ADA.id ? procedures.appendSegments(input, signal) : Promise.reject(notFound)),
+      finalizeCapture: (input, signal) => (signedIn === ADA.id ? procedures.finalizeCapture(input, signal) : Promise.reject(notFound)),
+    };
+    const { captureId } = await procedures.startCapture({ trigger: "manual", microphoneOnly: false });
+    await new PendingSyncStore().save({
+      captureId,
+      userId: ADA.id,
+      title: "Weekly",
+      startedAtMs: 1,
+      reason: "user",
+      segments: [{ type: "token", text: " mine", startMs: 1, isFinal: true }],
+    });
+    const h = harness({ backend: asSignedIn, signedInUser: () => signedIn });
+    for (const other of ["user-bob", "user-eve", "user-bob"]) {
+      signedIn = other;
+      await h.pipeline.resumePending();
+    }
+    signedIn = ADA.id;
+    await h.pipeline.resumePending();
+    expect(await captures()).toMatchObject([{ captureId, status: "done", segments: [{ text: " mine" }] }]);
+    expect(await storedEntries()).toEqual([]);
+    expect(h.notices).toEqual([]);
   });
 
   it("leaves another account's entries alone: not sent, shown or cleared", async () => {

@@ -103,6 +103,11 @@ export interface MeetingCapturePipelineDeps {
   wait?(ms: number): Promise<void>;
   /** The user's delivery queue in this page, shared by every engine of that user; a new one when absent. */
   queue?: DeliveryQueue;
+  /**
+   * Who is signed in on the page now (null: nobody), whose session the back-end calls carry;
+   * `userId` throughout when absent.
+   */
+  signedInUser?(): string | null;
 }
 
 export const FLUSH_INTERVAL_MS = 30_000;
@@ -734,8 +739,9 @@ export class MeetingCapturePipeline {
       }
       while (capture.phase === "recording" && capture.buffer.length > 0) {
         const batch = nextBatch(capture.buffer, capture.batchLimit);
-        const delivery = await sendOnce((signal) =>
-          this.#deps.backend.appendSegments({ captureId: capture.captureId, segments: batch }, signal),
+        const delivery = await this.#send(
+          (signal) => this.#deps.backend.appendSegments({ captureId: capture.captureId, segments: batch }, signal),
+          "once",
         );
         if (mayHalve(delivery, batch)) {
           capture.batchLimit = Math.floor(batch.length / 2);
@@ -911,7 +917,7 @@ export class MeetingCapturePipeline {
     }
     const captureId = first.captureId;
     if (first.discard === true) {
-      const delivery = await sendWithRetries((signal) => backend.discardCapture({ captureId }, signal), this.#wait);
+      const delivery = await this.#send((signal) => backend.discardCapture({ captureId }, signal));
       if (delivery.kind === "delivered" || isCaptureGone(delivery)) {
         await source.clear();
         return { kind: "delivered" };
@@ -931,10 +937,7 @@ export class MeetingCapturePipeline {
         break;
       }
       const batch = nextBatch(rest, most);
-      const delivery = await sendWithRetries(
-        (signal) => backend.appendSegments({ captureId, segments: batch }, signal),
-        this.#wait,
-      );
+      const delivery = await this.#send((signal) => backend.appendSegments({ captureId, segments: batch }, signal));
       if (mayHalve(delivery, batch)) {
         most = Math.floor(batch.length / 2);
         continue;
@@ -958,10 +961,7 @@ export class MeetingCapturePipeline {
     }
     const entry = (await source.read()) ?? first;
     if (entry.open !== true && entry.finalized !== true) {
-      const finalized = await sendWithRetries(
-        (signal) => backend.finalizeCapture({ captureId, reason: entry.reason }, signal),
-        this.#wait,
-      );
+      const finalized = await this.#send((signal) => backend.finalizeCapture({ captureId, reason: entry.reason }, signal));
       if (finalized.kind === "failed") {
         return finalized;
       }
@@ -978,6 +978,19 @@ export class MeetingCapturePipeline {
     }
     await source.clear();
     return { kind: "delivered" };
+  }
+
+  /**
+   * A delivery to the back-end, with retries unless `once`. A refusal answered while another
+   * account (or none) was signed in, when the call went or when its answer came, is that
+   * session's answer, not the back-end's word on this user's capture (another account's session
+   * does not find it): it counts as no answer, and the entry waits as it is for its user.
+   */
+  async #send(call: (signal: AbortSignal) => Promise<unknown>, tries: "retried" | "once" = "retried"): Promise<Delivery> {
+    const own = () => this.#deps.signedInUser === undefined || this.#deps.signedInUser() === this.#deps.userId;
+    const ownedAtCall = own();
+    const delivery = tries === "once" ? await sendOnce(call) : await sendWithRetries(call, this.#wait);
+    return delivery.kind === "refused" && !(ownedAtCall && own()) ? { kind: "failed" } : delivery;
   }
 
   /** Counts a refusal for good on the entry; parked (kept, no longer sent) once they add up. */
