@@ -608,6 +608,30 @@ describe("pending sync across runs", () => {
     expect(h.notices).toEqual([]);
   });
 
+  it("leaves an entry whose Retry met an unavailable back-end to the next resume", async () => {
+    const procedures = meetingProcedures(createApiClient(backend.url));
+    const { captureId } = await procedures.startCapture({ trigger: "manual", microphoneOnly: false });
+    const pending = new PendingSyncStore();
+    await pending.save({
+      captureId,
+      userId: ADA.id,
+      title: "Weekly",
+      startedAtMs: 1,
+      reason: "user",
+      segments: [{ type: "token", text: " again", startMs: 1, isFinal: true }],
+      refusals: MAX_PENDING_REFUSALS,
+      refusedCode: "CAPTURE_REFUSED",
+    });
+    const h = harness();
+    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503, times: 4 });
+    await h.pipeline.retryPending(captureId);
+    expect(h.notices).toEqual(["syncPending"]);
+    expect(await pending.summaries(ADA.id)).toEqual([{ captureId, title: "Weekly", startedAtMs: 1, parked: false }]);
+    await h.pipeline.resumePending();
+    expect(await captures()).toMatchObject([{ captureId, status: "done", segments: [{ text: " again" }] }]);
+    expect(await storedEntries()).toEqual([]);
+  });
+
   it("leaves another account's entries alone: not sent, shown or cleared", async () => {
     const pending = new PendingSyncStore();
     const bobs: PendingSyncEntry = {
