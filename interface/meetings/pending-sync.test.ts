@@ -40,6 +40,7 @@ beforeEach(async () => {
   stores.journals.clear();
   stores.bytesWritten.clear();
   stores.tearNextAppend = null;
+  stores.failNextSync = false;
   stores.restart();
   host = new FakeHost().withStores(stores).install();
   await openStore(PENDING_SYNC_FILE);
@@ -106,6 +107,15 @@ describe("a kill at any moment", () => {
       stores.restart();
       expect((await next.load(USER)).map((e) => e.captureId)).toEqual([...before.map((e) => e.captureId), "cap-9"]);
     }
+  });
+
+  it("a save whose line was written and not synced is in force for the caller as for the file", async () => {
+    const pending = new PendingSyncStore();
+    await pending.save(entry([spoken(0)]));
+    stores.failNextSync = true;
+    await expect(pending.save(entry([spoken(0), spoken(1)]))).resolves.toBeUndefined();
+    expect((await pending.load(USER))[0]?.segments).toEqual([spoken(0), spoken(1)]);
+    expect((await afterKill())[0]?.segments).toEqual([spoken(0), spoken(1)]);
   });
 
   it("a kill between folding the journal into the file and emptying it applies nothing twice", async () => {
