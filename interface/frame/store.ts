@@ -8,6 +8,9 @@ import { invokeCommand } from "./host-bridge.ts";
 export const STORE_FILES = ["preferences.json", "dictation-outbox.json", "meetings-pending-sync.json"] as const;
 export type StoreFile = (typeof STORE_FILES)[number];
 
+/** How an appended journal line stands: on the disk, or written and its sync failed. */
+export type JournalAppend = { synced: true } | { synced: false; error: string };
+
 export interface KeyValueStore {
   readonly path: StoreFile;
   /** The key's value, or undefined when the key is absent (a stored null reads as null). */
@@ -32,10 +35,12 @@ export interface KeyValueStore {
   /** Writes the whole content to the file (atomically, owner-only). */
   save(): Promise<void>;
   /**
-   * Appends one JSON value as a line of the journal beside the file, synced before it
-   * answers. A line cut short by a kill is skipped when the journal is read.
+   * Appends one JSON value as a line of the journal beside the file, answering once it is
+   * synced. When its sync failed the answer says so, and the line is in force all the same
+   * (reads see it and a kill keeps it). A refusal means the line was not written and is never
+   * read. A line cut short by a kill is skipped when the journal is read.
    */
-  appendJournal(line: unknown): Promise<void>;
+  appendJournal(line: unknown): Promise<JournalAppend>;
   /**
    * The journal's lines in written order from byte `from` (the size an earlier read gave), and
    * its size in bytes.
@@ -72,9 +77,7 @@ function storeHandle(path: StoreFile, rid: number): KeyValueStore {
     save: async () => {
       await op("save");
     },
-    appendJournal: async (line) => {
-      await op("journal_append", { line });
-    },
+    appendJournal: (line) => op<JournalAppend>("journal_append", { line }),
     readJournal: (from = 0) => op<{ lines: unknown[]; bytes: number }>("journal_read", { from }),
     clearJournal: async () => {
       await op("journal_clear");

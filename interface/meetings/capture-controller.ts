@@ -408,6 +408,7 @@ export class MeetingCaptureController {
       syncPending: toUser(() => env.toast.info(texts().toasts.meetings.syncPending)),
       discardPending: toUser(() => env.toast.info(texts().toasts.meetings.discardPending)),
       syncSaveFailed: toUser(() => env.toast.error(texts().toasts.meetings.syncSaveFailed)),
+      recordingSaveFailed: toUser(() => env.toast.error(texts().toasts.meetings.recordingSaveFailed)),
       syncRefused: toUser(() => env.toast.error(texts().toasts.meetings.syncRefused)),
       captureMenu: (active) => {
         void env.host
@@ -436,7 +437,8 @@ export class MeetingCaptureController {
       transcribe,
       notices,
       queue: this.#queues.of(userId),
-      isSignedIn: () => this.#engine?.userId === userId,
+      // The page's engine is that of the user signed in on it.
+      signedInUser: () => this.#engine?.userId ?? null,
       afterStop: () => {
         if (engineRef !== null && this.#engine === engineRef) {
           void this.refreshSchedule();

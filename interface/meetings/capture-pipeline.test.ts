@@ -140,6 +140,7 @@ function harness(
     permissions?: MeetingCapturePipelineDeps["permissions"];
     transcribe?: MeetingCapturePipelineDeps["transcribe"];
     backend?: MeetingBackend;
+    signedInUser?: () => string | null;
   } = {},
 ): Harness {
   const clock = new TestClock(Date.UTC(2026, 0, 5, 9, 0, 0));
@@ -161,6 +162,7 @@ function harness(
     syncPending: () => notices.push("syncPending"),
     discardPending: () => notices.push("discardPending"),
     syncSaveFailed: () => notices.push("syncSaveFailed"),
+    recordingSaveFailed: () => notices.push("recordingSaveFailed"),
     syncRefused: (title) => notices.push(`syncRefused ${title}`),
     captureMenu: (active) => notices.push(`menu ${active}`),
     captureFinished: (title, reason, settlement) => notices.push(`finished ${title} ${reason} ${settlement}`),
@@ -178,6 +180,7 @@ function harness(
     notices: record,
     afterStop: () => notices.push("afterStop"),
     wait: async () => {},
+    ...(options.signedInUser === undefined ? {} : { signedInUser: options.signedInUser }),
   });
   const h: Harness = {
     pipeline,
@@ -476,6 +479,40 @@ describe("append failures", () => {
     expect(h.notices).not.toContain("syncPending");
   });
 
+  it("tells the user while recording when what was heard cannot be kept on file, once until it can again", async () => {
+    let failing = true;
+    let tries = 0;
+    const file = new PendingSyncStore();
+    const pending: Pick<PendingSyncStore, "load" | "save" | "clear"> = {
+      load: (userId) => file.load(userId),
+      save: (entry) => {
+        tries += 1;
+        return failing ? Promise.reject(new Error("write: No space left on device")) : file.save(entry);
+      },
+      clear: (userId, captureId) => file.clear(userId, captureId),
+    };
+    const h = harness({ pending: pending as PendingSyncStore });
+    await h.pipeline.start(REQUEST);
+    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503 });
+    const saved = async (count: number) => {
+      await until(() => h.notices.filter((n) => n === "recordingSaveFailed").length === count);
+    };
+    h.speech.tokens.push([token(" a", "1", 100)]);
+    await saved(1);
+    for (const [text, at] of [[" b", 200], [" c", 300]] as const) {
+      const before = tries;
+      h.speech.tokens.push([token(text, "1", at)]);
+      await until(() => tries > before);
+    }
+    failing = false;
+    h.speech.tokens.push([token(" d", "1", 400)]);
+    await until(async () => (await storedEntries())[0]?.segments.length === 4);
+    failing = true;
+    h.speech.tokens.push([token(" e", "1", 500)]);
+    await saved(2);
+    expect(h.notices.filter((n) => n === "recordingSaveFailed")).toHaveLength(2);
+  });
+
   it("keeps a failed discard for the next start instead of reporting it done", async () => {
     const h = harness();
     await h.pipeline.start(REQUEST);
@@ -561,6 +598,61 @@ describe("pending sync across runs", () => {
     expect(h.notices).toEqual(["syncRefused Weekly"]);
     expect(await storedEntries()).toMatchObject([{ captureId: "capture-gone", refusals: MAX_PENDING_REFUSALS, refusedCode: "CAPTURE_NOT_FOUND" }]);
     expect(await pending.summaries(ADA.id)).toEqual([{ captureId: "capture-gone", title: "Weekly", startedAtMs: 1, parked: true }]);
+  });
+
+  it("counts no refusal answered to another account's session: three switches during a saving leave the entry to its user", async () => {
+    let signedIn: string | null = ADA.id;
+    const procedures = meetingProcedures(createApiClient(backend.url));
+    // Another account's session does not see Ada's captures.
+    const notFound = { data: { httpStatus: 404, code: "NOT_FOUND", featureCode: "CAPTURE_NOT_FOUND" } };
+    const asSignedIn: MeetingBackend = {
+      ...procedures,
+      appendSegments: (input, signal) => (signedIn === ADA.id ? procedures.appendSegments(input, signal) : Promise.reject(notFound)),
+      finalizeCapture: (input, signal) => (signedIn === ADA.id ? procedures.finalizeCapture(input, signal) : Promise.reject(notFound)),
+    };
+    const { captureId } = await procedures.startCapture({ trigger: "manual", microphoneOnly: false });
+    await new PendingSyncStore().save({
+      captureId,
+      userId: ADA.id,
+      title: "Weekly",
+      startedAtMs: 1,
+      reason: "user",
+      segments: [{ type: "token", text: " mine", startMs: 1, isFinal: true }],
+    });
+    const h = harness({ backend: asSignedIn, signedInUser: () => signedIn });
+    for (const other of ["user-bob", "user-eve", "user-bob"]) {
+      signedIn = other;
+      await h.pipeline.resumePending();
+    }
+    signedIn = ADA.id;
+    await h.pipeline.resumePending();
+    expect(await captures()).toMatchObject([{ captureId, status: "done", segments: [{ text: " mine" }] }]);
+    expect(await storedEntries()).toEqual([]);
+    expect(h.notices).toEqual([]);
+  });
+
+  it("leaves an entry whose Retry met an unavailable back-end to the next resume", async () => {
+    const procedures = meetingProcedures(createApiClient(backend.url));
+    const { captureId } = await procedures.startCapture({ trigger: "manual", microphoneOnly: false });
+    const pending = new PendingSyncStore();
+    await pending.save({
+      captureId,
+      userId: ADA.id,
+      title: "Weekly",
+      startedAtMs: 1,
+      reason: "user",
+      segments: [{ type: "token", text: " again", startMs: 1, isFinal: true }],
+      refusals: MAX_PENDING_REFUSALS,
+      refusedCode: "CAPTURE_REFUSED",
+    });
+    const h = harness();
+    await backend.fault({ path: "/trpc/meetings.appendSegments", status: 503, times: 4 });
+    await h.pipeline.retryPending(captureId);
+    expect(h.notices).toEqual(["syncPending"]);
+    expect(await pending.summaries(ADA.id)).toEqual([{ captureId, title: "Weekly", startedAtMs: 1, parked: false }]);
+    await h.pipeline.resumePending();
+    expect(await captures()).toMatchObject([{ captureId, status: "done", segments: [{ text: " again" }] }]);
+    expect(await storedEntries()).toEqual([]);
   });
 
   it("leaves another account's entries alone: not sent, shown or cleared", async () => {

@@ -74,6 +74,8 @@ export interface PipelineNotices {
   discardPending(): void;
   /** Neither delivered nor kept: the pending file could not be written. */
   syncSaveFailed(): void;
+  /** What the running capture heard could not be kept on file: a quit now would lose what is not yet delivered. */
+  recordingSaveFailed(): void;
   /** The back-end refused a pending capture for good; it stays on file, no longer sent. */
   syncRefused(title: string): void;
   captureMenu(active: boolean): void;
@@ -103,11 +105,10 @@ export interface MeetingCapturePipelineDeps {
   /** The user's delivery queue in this page, shared by every engine of that user; a new one when absent. */
   queue?: DeliveryQueue;
   /**
-   * Whether the page's session is this user's now. A capture recorded before the back-end
-   * accepted it is opened there only then: under another account's session it would be
-   * stored in that account. Always, when absent.
+   * Who is signed in on the page now (null: nobody), whose session the back-end calls carry;
+   * `userId` throughout when absent.
    */
-  isSignedIn?(): boolean;
+  signedInUser?(): string | null;
 }
 
 export const FLUSH_INTERVAL_MS = 30_000;
@@ -762,7 +763,10 @@ export class MeetingCapturePipeline {
       }
       while (capture.phase === "recording" && capture.buffer.length > 0) {
         const batch = nextBatch(capture.buffer, capture.batchLimit);
-        const delivery = await sendOnce((signal) => this.#deps.backend.appendSegments({ captureId, segments: batch }, signal));
+        const delivery = await this.#send(
+          (signal) => this.#deps.backend.appendSegments({ captureId, segments: batch }, signal),
+          "once",
+        );
         if (mayHalve(delivery, batch)) {
           capture.batchLimit = Math.floor(batch.length / 2);
           continue;
@@ -812,6 +816,10 @@ export class MeetingCapturePipeline {
         await this.#deps.pending.save(this.#entryOf(capture));
         capture.journalFailed = false;
       } catch {
+        // Told once while recording, and again only after a write went through meanwhile.
+        if (!capture.journalFailed && capture.phase === "recording") {
+          this.#deps.notices.recordingSaveFailed();
+        }
         capture.journalFailed = true;
       }
     });
@@ -972,7 +980,7 @@ export class MeetingCapturePipeline {
     }
     const captureId = first.backendCaptureId ?? first.captureId;
     if (first.discard === true) {
-      const delivery = await sendWithRetries((signal) => backend.discardCapture({ captureId }, signal), this.#wait);
+      const delivery = await this.#send((signal) => backend.discardCapture({ captureId }, signal));
       if (delivery.kind === "delivered" || isCaptureGone(delivery)) {
         await source.clear();
         return { kind: "delivered" };
@@ -992,10 +1000,7 @@ export class MeetingCapturePipeline {
         break;
       }
       const batch = nextBatch(rest, most);
-      const delivery = await sendWithRetries(
-        (signal) => backend.appendSegments({ captureId, segments: batch }, signal),
-        this.#wait,
-      );
+      const delivery = await this.#send((signal) => backend.appendSegments({ captureId, segments: batch }, signal));
       if (mayHalve(delivery, batch)) {
         most = Math.floor(batch.length / 2);
         continue;
@@ -1019,10 +1024,7 @@ export class MeetingCapturePipeline {
     }
     const entry = (await source.read()) ?? first;
     if (entry.open !== true && entry.finalized !== true) {
-      const finalized = await sendWithRetries(
-        (signal) => backend.finalizeCapture({ captureId, reason: entry.reason }, signal),
-        this.#wait,
-      );
+      const finalized = await this.#send((signal) => backend.finalizeCapture({ captureId, reason: entry.reason }, signal));
       if (finalized.kind === "failed") {
         return finalized;
       }
@@ -1050,7 +1052,8 @@ export class MeetingCapturePipeline {
   async #open(input: CaptureStartInput, mine: readonly string[]): Promise<Opening> {
     const { backend } = this.#deps;
     for (let round = 0; ; round += 1) {
-      if (!(this.#deps.isSignedIn?.() ?? true)) {
+      // Opened under another account's session, the capture would be stored in that account.
+      if (!this.#ownSession()) {
         return { kind: "failed" };
       }
       let failure: unknown;
@@ -1060,7 +1063,8 @@ export class MeetingCapturePipeline {
         failure = error;
       }
       if (codeOf(failure) !== CAPTURE_ALREADY_ACTIVE) {
-        return isPermanentRefusal(failure) ? { kind: "refused", code: codeOf(failure) } : { kind: "failed" };
+        const refused = isPermanentRefusal(failure) && this.#ownSession();
+        return refused ? { kind: "refused", code: codeOf(failure) } : { kind: "failed" };
       }
       if (round > 0) {
         return { kind: "failed" };
@@ -1088,6 +1092,23 @@ export class MeetingCapturePipeline {
     }
     const entries = await this.#deps.pending.load(this.#deps.userId).catch(() => null);
     return entries !== null && !entries.some((entry) => !mine.includes(entry.captureId) && awaitsClosing(entry));
+  }
+
+  /**
+   * A delivery to the back-end, with retries unless `once`. A refusal answered while another
+   * account (or none) was signed in, when the call went or when its answer came, is that
+   * session's answer, not the back-end's word on this user's capture (another account's session
+   * does not find it): it counts as no answer, and the entry waits as it is for its user.
+   */
+  async #send(call: (signal: AbortSignal) => Promise<unknown>, tries: "retried" | "once" = "retried"): Promise<Delivery> {
+    const ownedAtCall = this.#ownSession();
+    const delivery = tries === "once" ? await sendOnce(call) : await sendWithRetries(call, this.#wait);
+    return delivery.kind === "refused" && !(ownedAtCall && this.#ownSession()) ? { kind: "failed" } : delivery;
+  }
+
+  /** Whether the page's session is this pipeline's user's now. */
+  #ownSession(): boolean {
+    return this.#deps.signedInUser === undefined || this.#deps.signedInUser() === this.#deps.userId;
   }
 
   /** Counts a refusal for good on the entry; parked (kept, no longer sent) once they add up. */

@@ -1,8 +1,9 @@
 // The delivery of meeting captures under random interleavings: upload answers (accepted,
 // failing, too large, slow, lost after storing), kills and restarts, focus and network back,
-// Retry, sign-out and sign-in, and a second engine. Whatever happens, each segment spoken is
-// stored once or kept parked on file; twice only when an answer was lost after storing, which
-// the back-end's contract cannot tell apart.
+// Retry, sign-out and sign-in, a second engine, and kills inside a saving of several batches.
+// Whatever happens, each segment spoken is stored once or kept parked on file; more than once
+// only as many times more as answers were lost after storing it, which the back-end's contract
+// cannot tell apart.
 
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ChunkQueue } from "../dictation/chunk-queue.ts";
@@ -39,8 +40,10 @@ class ModelBackend {
   largest = Infinity;
   readonly stored = new Map<string, string[]>();
   readonly status = new Map<string, string>();
-  /** Texts stored by a call whose answer never came back. */
-  readonly ambiguous = new Set<string>();
+  /** How many calls whose answer never came back stored each text. */
+  readonly ambiguous = new Map<string, number>();
+  /** Uploads whose acceptance reached a live page. */
+  accepted = 0;
   #next = 0;
 
   constructor(private readonly pick: () => number) {}
@@ -50,11 +53,15 @@ class ModelBackend {
     if (answer === "unavailable") throw { data: { httpStatus: 503 } };
     const value = work();
     if (answer === "lost-after-storing") {
-      for (const text of stores) this.ambiguous.add(text);
+      this.#lost(stores);
       throw { data: { httpStatus: 502 } };
     }
     if (answer === "slow") await new Promise((resolve) => setTimeout(resolve, 1000 + this.pick() * 40_000));
     return value;
+  }
+
+  #lost(texts: readonly string[]): void {
+    for (const text of texts) this.ambiguous.set(text, (this.ambiguous.get(text) ?? 0) + 1);
   }
 
   api(page: { alive: boolean }): MeetingBackend {
@@ -67,10 +74,11 @@ class ModelBackend {
         if (!page.alive) {
           // Handled, but the answer died with the page: as lost after storing.
           const input = args[0] as { segments?: MeetingSegment[] } | undefined;
-          for (const segment of input?.segments ?? []) this.ambiguous.add(segment.text);
+          this.#lost((input?.segments ?? []).map((segment) => segment.text));
           return new Promise<R>(() => {});
         }
         if (typeof result === "object" && result !== null && "error" in result) throw (result as { error: unknown }).error;
+        if ((args[0] as { segments?: unknown } | undefined)?.segments !== undefined) this.accepted += 1;
         return result as R;
       };
     return {
@@ -153,6 +161,8 @@ async function run(seed: number, steps: number) {
   const mono = { now: 0 };
   const spoken: string[] = [];
   let said = 0;
+  /** Captures whose stop had begun their saving when the program was killed. */
+  const killedWhileSaving = new Set<string>();
 
   const engine = (page: Page): MeetingCapturePipeline => {
     const controls = new MeetingCaptureControls({
@@ -184,6 +194,12 @@ async function run(seed: number, steps: number) {
         return {
           tokens,
           finalize: async () => {
+            // The service gives its last words while the session finishes.
+            if (speaking.open && pick() < 0.5) {
+              const last = Array.from({ length: 1 + Math.floor(pick() * 5) }, () => ` t${(said += 1)}`);
+              tokens.push(last.map((text, i) => ({ text, isFinal: true, speaker: "1", startMs: i })));
+              spoken.push(...last);
+            }
             close();
             return { text: "" };
           },
@@ -197,6 +213,7 @@ async function run(seed: number, steps: number) {
         syncPending: () => {},
         discardPending: () => {},
         syncSaveFailed: () => {},
+        recordingSaveFailed: () => {},
         syncRefused: () => {},
         captureMenu: () => {},
         captureFinished: () => {},
@@ -260,6 +277,26 @@ async function run(seed: number, steps: number) {
       engine(page);
     } else if (roll < 0.86) {
       engine(page); // a second engine for the same user
+    } else if (roll < 0.93 && pipeline.isActive()) {
+      // Killed inside a saving of several batches: the stop's saving has had some taken, and the
+      // next is on its way. Small batches, each answered late.
+      const speaking = page.speech.get(pipeline);
+      if (speaking?.open === true) {
+        const words = Array.from({ length: 10 + Math.floor(pick() * 30) }, () => ` t${(said += 1)}`);
+        speaking.tokens.push(words.map((text, i) => ({ text, isFinal: true, speaker: "1", startMs: i })));
+        spoken.push(...words);
+      }
+      backend.answer = "slow";
+      backend.largest = 1 + Math.floor(pick() * 4);
+      const saving = [...backend.status].find(([, status]) => status === "recording")?.[0];
+      if (saving !== undefined) killedWhileSaving.add(saving);
+      const taken = backend.accepted + Math.floor(pick() * 3);
+      void pipeline.stop("end_time");
+      // The stop has a moment to finish the recording and begin the saving.
+      await pass(1 + Math.floor(pick() * 1000));
+      for (let waited = 0; backend.accepted < taken && waited < 600_000; waited += 1000) await pass(1000);
+      page.alive = false;
+      page = newPage();
     }
     // The words said have a moment to reach the file before anything else happens.
     await pass(Math.floor(pick() * 3000));
@@ -278,10 +315,13 @@ async function run(seed: number, steps: number) {
   for (const texts of backend.stored.values()) for (const text of texts) counts.set(text, (counts.get(text) ?? 0) + 1);
   const wrong = spoken.flatMap((text) => {
     const count = counts.get(text) ?? 0;
-    if (count === 1 || (count === 0 && parked.has(text)) || (count > 1 && backend.ambiguous.has(text))) return [];
+    // Each answer lost after storing may give one copy more, no other.
+    if ((count >= 1 && count <= 1 + (backend.ambiguous.get(text) ?? 0)) || (count === 0 && parked.has(text))) return [];
     return [`${text} stored ${count} times${parked.has(text) ? ", parked" : ""}`];
   });
-  return { wrong, spoken: spoken.length, unsettled: file.entries.filter((e) => !isParked(e)).length };
+  // Each is finalised with its reason once sent again, never closed as interrupted.
+  const unfinalized = [...killedWhileSaving].filter((id) => backend.status.get(id) !== "done");
+  return { wrong, unfinalized, spoken: spoken.length, unsettled: file.entries.filter((e) => !isParked(e)).length };
 }
 
 describe("the delivery queue under random interleavings", () => {
@@ -289,10 +329,11 @@ describe("the delivery queue under random interleavings", () => {
     vi.useRealTimers();
   });
 
-  it.each(Array.from({ length: 40 }, (_, i) => i + 1))("seed %i: every segment spoken is stored once or parked", async (seed) => {
+  it.each(Array.from({ length: 40 }, (_, i) => i + 1))("seed %i: every segment spoken is stored once, again only for an answer lost, or parked; a saving a kill cut short is finalised", async (seed) => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
     const outcome = await run(seed, 60);
     expect(outcome.wrong).toEqual([]);
+    expect(outcome.unfinalized).toEqual([]);
     expect(outcome.unsettled).toBe(0);
   });
 });

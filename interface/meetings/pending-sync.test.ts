@@ -40,6 +40,7 @@ beforeEach(async () => {
   stores.journals.clear();
   stores.bytesWritten.clear();
   stores.tearNextAppend = null;
+  stores.failNextSync = false;
   stores.restart();
   host = new FakeHost().withStores(stores).install();
   await openStore(PENDING_SYNC_FILE);
@@ -108,6 +109,15 @@ describe("a kill at any moment", () => {
     }
   });
 
+  it("a save whose line was written and not synced is in force for the caller as for the file", async () => {
+    const pending = new PendingSyncStore();
+    await pending.save(entry([spoken(0)]));
+    stores.failNextSync = true;
+    await expect(pending.save(entry([spoken(0), spoken(1)]))).resolves.toBeUndefined();
+    expect((await pending.load(USER))[0]?.segments).toEqual([spoken(0), spoken(1)]);
+    expect((await afterKill())[0]?.segments).toEqual([spoken(0), spoken(1)]);
+  });
+
   it("a kill between folding the journal into the file and emptying it applies nothing twice", async () => {
     let kills = 0;
     host.on("plugin:store|journal_clear", (args) => {
@@ -129,6 +139,35 @@ describe("a kill at any moment", () => {
     await new PendingSyncStore().save(entry([...heard]));
     expect((await afterKill())[0]?.segments).toEqual(heard);
   });
+});
+
+describe("a nearly full disk", () => {
+  it("keeps every save in the journal while the file cannot be written, and folds once it can", async () => {
+    // A whole file no longer fits; a line still does.
+    let full = true;
+    host.on("plugin:store|save", (args) => {
+      if (full) throw "write /data/.meetings-pending-sync.json.XXXXXX: No space left on device";
+      return stores.dispatch("plugin:store|save", args);
+    });
+    const pending = new PendingSyncStore();
+    const heard: MeetingSegment[] = [];
+    // Twenty minutes offline, a save each second.
+    for (let second = 0; second < 1200; second += 1) {
+      heard.push(spoken(second));
+      await pending.save(entry([...heard]));
+    }
+    expect((await afterKill())[0]?.segments).toEqual(heard);
+    // Room again: the journal is folded into the file within as many saves again.
+    full = false;
+    const journal = () => stores.journals.get(PENDING_SYNC_FILE) ?? "";
+    const before = journal().length;
+    for (let second = 1200; second < 2400 && journal().length >= before; second += 1) {
+      heard.push(spoken(second));
+      await pending.save(entry([...heard]));
+    }
+    expect(journal().length).toBeLessThan(before);
+    expect((await afterKill())[0]?.segments).toEqual(heard);
+  }, 60_000);
 });
 
 describe("a file written before the journal", () => {

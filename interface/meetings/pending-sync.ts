@@ -217,6 +217,8 @@ export class PendingSyncStore {
   #state: FileState | null = null;
   /** The file's size at its last fold here; the journal is folded once it outgrows it. */
   #foldedBytes = 0;
+  /** After a fold that could not write the file: the journal's size at which the next one is tried. */
+  #foldAgainAt = 0;
 
   constructor(open: () => Promise<KeyValueStore> = () => openStore(PENDING_SYNC_FILE), onChange: () => void = () => {}) {
     this.#open = open;
@@ -280,10 +282,13 @@ export class PendingSyncStore {
   }
 
   /**
-   * Appends the change to the journal, synced before it answers: a write costs what changed.
-   * Once the journal outgrows the file it is folded in: the whole file written atomically with
-   * the number of the last line it holds, then the journal emptied. A kill between the two
-   * leaves lines the file already holds, which are skipped by their number.
+   * Appends the change to the journal: a write costs what changed. Once the journal outgrows
+   * the file it is folded in: the whole file written atomically with the number of the last
+   * line it holds, then the journal emptied. A kill between the two leaves lines the file
+   * already holds, which are skipped by their number. A fold that cannot write the file (a
+   * nearly full disk takes a whole file where a line still fits) leaves the journal in charge:
+   * the change is appended as any other, and the fold is tried again once the journal has
+   * grown as much again. The write fails only when the line itself could not be written.
    */
   #write(
     userId: string,
@@ -300,29 +305,46 @@ export class PendingSyncStore {
         return;
       }
       const line: JournalLine = { seq: state.seq + 1, userId, captureId, ...made };
-      if (state.read + JSON.stringify(line).length < Math.max(FOLD_AT_BYTES, this.#foldedBytes)) {
-        await store.appendJournal(line);
-        // Read again at the next step, this line is skipped by its number.
-        applyLine(state.entries, line);
-        state.seq = line.seq;
-        return;
+      const foldAt = Math.max(FOLD_AT_BYTES, this.#foldedBytes, this.#foldAgainAt);
+      if (state.read + JSON.stringify(line).length < foldAt || !(await this.#fold(store, state, line))) {
+        await this.#append(store, state, line);
       }
-      const entries = state.entries.map(copyOf);
-      applyLine(entries, line);
-      await store.set(ENTRIES_KEY, entries);
-      await store.set(FOLDED_KEY, line.seq);
-      await store.save().catch(async (error: unknown) => {
-        // Memory goes back to what the file holds, so no read takes the change for written.
-        await store.reload().catch(() => undefined);
-        throw error;
-      });
-      this.#state = { entries, folded: line.seq, seq: line.seq, read: 0 };
-      this.#foldedBytes = JSON.stringify(entries).length;
-      // Lines left by a failure here are already in the file: their numbers say so.
-      await store.clearJournal().catch(() => undefined);
     });
     this.#queue = write;
     return write.finally(() => this.#onChange());
+  }
+
+  /**
+   * Appends the line. Once the host has it, it is in force, whether or not its sync succeeded:
+   * reads see it and a kill keeps it. A line the host refused was never written.
+   */
+  async #append(store: KeyValueStore, state: FileState, line: JournalLine): Promise<void> {
+    await store.appendJournal(line);
+    // Read again at the next step, this line is skipped by its number.
+    applyLine(state.entries, line);
+    state.seq = line.seq;
+  }
+
+  /** Writes the entries with the line applied as the whole file, then empties the journal; false when the file could not be written. */
+  async #fold(store: KeyValueStore, state: FileState, line: JournalLine): Promise<boolean> {
+    const entries = state.entries.map(copyOf);
+    applyLine(entries, line);
+    try {
+      await store.set(ENTRIES_KEY, entries);
+      await store.set(FOLDED_KEY, line.seq);
+      await store.save();
+    } catch {
+      // Memory goes back to what the file holds, so no read takes the change for written.
+      await store.reload().catch(() => undefined);
+      this.#foldAgainAt = state.read + FOLD_AT_BYTES;
+      return false;
+    }
+    this.#state = { entries, folded: line.seq, seq: line.seq, read: 0 };
+    this.#foldedBytes = JSON.stringify(entries).length;
+    this.#foldAgainAt = 0;
+    // Lines left by a failure here are already in the file: their numbers say so.
+    await store.clearJournal().catch(() => undefined);
+    return true;
   }
 }
 

@@ -32,6 +32,8 @@ export class FakeStores {
   readonly bytesWritten = new Map<string, number>();
   /** When set, the next journal append writes only this many bytes and then fails, as a kill mid-write would. */
   tearNextAppend: number | null = null;
+  /** When set, the next journal append is written and its sync fails, as a disk error makes it. */
+  failNextSync = false;
   readonly #byRid = new Map<number, FakeStoreFile>();
   readonly #ridByPath = new Map<string, number>();
   readonly #autoSave = new Set<number>();
@@ -151,7 +153,7 @@ export class FakeStores {
     }
   }
 
-  #append(path: string, text: string): null {
+  #append(path: string, text: string): { synced: true } | { synced: false; error: string } {
     let journal = this.journals.get(path) ?? "";
     if (journal !== "" && !journal.endsWith("\n")) journal += "\n"; // a torn line stays on its own
     const torn = this.tearNextAppend;
@@ -160,7 +162,11 @@ export class FakeStores {
     this.journals.set(path, journal + written);
     this.#count(path, written.length);
     if (torn !== null) throw "journal write cut short";
-    return null;
+    if (this.failNextSync) {
+      this.failNextSync = false;
+      return { synced: false, error: `store|journal_append: fsync ${path}.journal: Input/output error` };
+    }
+    return { synced: true };
   }
 
   #journal(path: string, from: number): { lines: unknown[]; bytes: number } {

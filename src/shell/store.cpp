@@ -334,14 +334,12 @@ void StoreFile::adopt_defaults(Json defaults) {
     defaults_ = std::move(defaults);
 }
 
-void StoreFile::append_journal(const Json& line) {
+std::optional<std::string> StoreFile::append_journal(const Json& line) {
     std::promise<std::optional<std::string>> synced;
     auto answer = synced.get_future();
     append_journal(
         line, [&synced](std::optional<std::string> error) { synced.set_value(std::move(error)); });
-    if (auto error = answer.get()) {
-        throw std::runtime_error(*error);
-    }
+    return answer.get();
 }
 
 void StoreFile::append_journal(const Json& line, JournalSynced synced) {
@@ -365,7 +363,17 @@ void StoreFile::append_journal(const Json& line, JournalSynced synced) {
         if (last != '\n') {
             bytes.insert(bytes.begin(), '\n');
         }
-        write_all(out->fd, bytes, journal_);
+        try {
+            write_all(out->fd, bytes, journal_);
+        } catch (...) {
+            // A line the caller is told was refused must never be read: what a full disk let
+            // through of it goes again.
+            if (::ftruncate(out->fd, end) != 0) {
+                std::fprintf(stderr, "[store] cannot take a cut line back from %s: %s\n",
+                             journal_.c_str(), std::strerror(errno));
+            }
+            throw;
+        }
         created = end == 0;
     }
     // The line is in the file now, so reads and later appends see it and a kill of the

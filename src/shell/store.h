@@ -84,8 +84,11 @@ class StoreFile {
     // line, each appended and synced on its own, so a change costs what it
     // holds rather than the whole file. A line cut short by a kill, or
     // otherwise not JSON, is skipped on read; the next append starts on a
-    // line of its own. Returns once the line is synced; throws on failure.
-    void append_journal(const Json& line);
+    // line of its own. Throws when the line could not be written, and then
+    // leaves nothing of it to be read. Returns once the line is synced: with
+    // nothing, or with the error text when its sync failed, the line being
+    // written all the same (reads see it and a kill keeps it).
+    std::optional<std::string> append_journal(const Json& line);
     // The same, returning once the line is written (reads and later appends see
     // it, and a kill keeps it) and calling `synced` on the store's own thread
     // once it is on the disk, with the error text when the sync failed. Throws

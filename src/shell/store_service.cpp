@@ -186,17 +186,19 @@ void install_store(App& app) {
         return Json();
     });
     // Answered once the line is synced, from the store's own thread: the main thread only
-    // writes it, and goes on drawing the windows while a slow disk syncs.
+    // writes it, and goes on drawing the windows while a slow disk syncs. A line whose sync
+    // failed is in the journal all the same (reads see it, a kill keeps it), so the answer says
+    // it was written and not synced rather than refusing a line that is in force; a refusal
+    // means the line was not written.
     app.add_operation("store|journal_append", [service](App&, Invocation& call) {
         open_store(*service, call)
-            ->append_journal(call.args.value("line", Json()),
-                             [responder = call.responder](std::optional<std::string> error) {
-                                 if (error) {
-                                     responder->reject("store|journal_append: " + *error);
-                                 } else {
-                                     responder->resolve(Json());
-                                 }
-                             });
+            ->append_journal(
+                call.args.value("line", Json()),
+                [responder = call.responder](std::optional<std::string> error) {
+                    responder->resolve(error ? Json{{"synced", false},
+                                                    {"error", "store|journal_append: " + *error}}
+                                             : Json{{"synced", true}});
+                });
     });
     add("journal_read", [](StoreService&, std::uint32_t, StoreFile& store, Invocation& call) {
         auto from = call.args.value("from", Json(0));

@@ -1,11 +1,15 @@
 // The shell services from real pages in real WebKit views on the test
 // display: windows and their events, the main window's policy, the quit
 // action, clipboard, store files, notifications, the opener and the grant.
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -26,6 +30,20 @@
 #include <gdk/gdkx.h>
 
 namespace fs = std::filesystem;
+
+// A disk whose syncs fail while this is set, as a disk error makes them fail.
+std::atomic<bool> g_fsync_fails{false};
+
+extern "C" int fsync(int fd) {
+    using Real = int (*)(int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fsync"));
+    if (g_fsync_fails.load()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
 // Structural comparisons: key order is not part of what these tests check.
 using Json = nlohmann::json;
 using orvane::testing::run_js;
@@ -506,6 +524,27 @@ TEST(Services, StoreFilesRoundTripWithMode0600AndRefuseOtherNames) {
               "\"error: store|get_store: store path not allow");
     EXPECT_EQ(call("main", "plugin:store|get", "{rid: 9999, key: 'a'}"),
               "\"error: store|get: store resource 9999 is not open\"");
+}
+
+// The page and the journal agree on a line whose sync failed: it is written (the next read
+// has it), so the answer says written and not synced instead of refusing it.
+TEST(Services, AJournalLineWhoseSyncFailsIsAnsweredAsWrittenAndNotSynced) {
+    ASSERT_TRUE(wait_loaded(view_of("main")));
+    std::string rid = call("main", "plugin:store|load", "{path: 'meetings-pending-sync.json'}");
+    std::string r = "{rid: " + rid;
+    EXPECT_EQ(json_call("main", "plugin:store|journal_append", r + ", line: {probe: 'synced'}}"),
+              Json::parse(R"({"synced": true})"));
+    g_fsync_fails = true;
+    Json answer =
+        json_call("main", "plugin:store|journal_append", r + ", line: {probe: 'unsynced'}}");
+    g_fsync_fails = false;
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    EXPECT_EQ(answer.value("synced", true), false) << answer.dump();
+    EXPECT_NE(answer.value("error", "").find("fsync"), std::string::npos) << answer.dump();
+    Json lines = json_call("main", "plugin:store|journal_read", r + "}")["lines"];
+    EXPECT_NE(std::find(lines.begin(), lines.end(), Json{{"probe", "unsynced"}}), lines.end())
+        << lines.dump();
+    EXPECT_EQ(call("main", "plugin:store|journal_clear", r + "}"), "null");
 }
 
 // Calls a page sends one after another without waiting are taken in the

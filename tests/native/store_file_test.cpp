@@ -2,11 +2,13 @@
 // store per name.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -352,13 +354,40 @@ TEST_F(StoreFileTest, AJournalLineThatCannotBeSyncedIsReportedToItsCaller) {
     auto error = answer.get();
     ASSERT_TRUE(error.has_value());
     EXPECT_NE(error->find("fsync"), std::string::npos) << *error;
-    EXPECT_THROW(store.append_journal(Json{{"seq", 2}}), std::runtime_error);
+    // Told it is not synced; it is written all the same, as the reads below see.
+    auto unsynced = store.append_journal(Json{{"seq", 2}});
+    ASSERT_TRUE(unsynced.has_value());
+    EXPECT_NE(unsynced->find("fsync"), std::string::npos) << *unsynced;
     {
         std::lock_guard lock(g_disk.mutex);
         g_disk.failing = false;
     }
     store.append_journal(Json{{"seq", 3}});
     EXPECT_EQ(store.read_journal().lines.size(), 3u);
+}
+
+// A disk that takes only part of a line (full, or a file-size limit): the append is refused,
+// and nothing of the line is read afterwards, even when all but its line end got through.
+TEST_F(StoreFileTest, ALineTheDiskCutsShortIsRefusedAndNeverRead) {
+    StoreFile store(dir_ / "s.json", Json::object());
+    store.append_journal(Json{{"seq", 1}});
+    fs::path journal = dir_ / "s.json.journal";
+    const std::string cut = "{\"seq\":2,\"text\":\"two\"}";  // the line but its end
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit room = before;
+    room.rlim_cur = fs::file_size(journal) + cut.size();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &room), 0);
+    EXPECT_THROW(store.append_journal(Json{{"seq", 2}, {"text", "two"}}), std::runtime_error);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(read(journal), "{\"seq\":1}\n");
+    ASSERT_EQ(store.read_journal().lines.size(), 1u);
+    store.append_journal(Json{{"seq", 3}});
+    auto after = store.read_journal();
+    ASSERT_EQ(after.lines.size(), 2u);
+    EXPECT_EQ(after.lines[1]["seq"], 3);
 }
 
 }  // namespace
