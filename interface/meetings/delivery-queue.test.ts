@@ -42,6 +42,8 @@ class ModelBackend {
   readonly status = new Map<string, string>();
   /** How many calls whose answer never came back stored each text. */
   readonly ambiguous = new Map<string, number>();
+  /** Captures the recovery closed as interrupted, whatever came after. */
+  readonly interrupted = new Set<string>();
   /** Uploads whose acceptance reached a live page. */
   accepted = 0;
   #next = 0;
@@ -117,7 +119,10 @@ class ModelBackend {
       recoverInterruptedCaptures: guard(async () =>
         this.#answer(() => {
           const open = [...this.status].filter(([, status]) => status === "recording");
-          for (const [id] of open) this.status.set(id, "interrupted");
+          for (const [id] of open) {
+            this.status.set(id, "interrupted");
+            this.interrupted.add(id);
+          }
           return { recovered: open.length, titles: [] };
         }),
       ),
@@ -288,13 +293,20 @@ async function run(seed: number, steps: number) {
       }
       backend.answer = "slow";
       backend.largest = 1 + Math.floor(pick() * 4);
-      const saving = [...backend.status].find(([, status]) => status === "recording")?.[0];
-      if (saving !== undefined) killedWhileSaving.add(saving);
       const taken = backend.accepted + Math.floor(pick() * 3);
       void pipeline.stop("end_time");
       // The stop has a moment to finish the recording and begin the saving.
       await pass(1 + Math.floor(pick() * 1000));
       for (let waited = 0; backend.accepted < taken && waited < 600_000; waited += 1000) await pass(1000);
+      // The savings the kill cuts short: stopped captures on file the back-end holds open. The
+      // capture open there is not always the one being saved: another engine may still record
+      // it, or a page killed while recording may have left it open; a capture the back-end had
+      // not accepted yet has nothing open there to close.
+      for (const entry of file.entries) {
+        const id = entry.backendCaptureId ?? entry.captureId;
+        const stopped = entry.opening === undefined && entry.open !== true && entry.finalized !== true && entry.discard !== true;
+        if (stopped && !isParked(entry) && backend.status.get(id) === "recording") killedWhileSaving.add(id);
+      }
       page.alive = false;
       page = newPage();
     }
@@ -320,7 +332,7 @@ async function run(seed: number, steps: number) {
     return [`${text} stored ${count} times${parked.has(text) ? ", parked" : ""}`];
   });
   // Each is finalised with its reason once sent again, never closed as interrupted.
-  const unfinalized = [...killedWhileSaving].filter((id) => backend.status.get(id) !== "done");
+  const unfinalized = [...killedWhileSaving].filter((id) => backend.status.get(id) !== "done" || backend.interrupted.has(id));
   return { wrong, unfinalized, spoken: spoken.length, unsettled: file.entries.filter((e) => !isParked(e)).length };
 }
 
