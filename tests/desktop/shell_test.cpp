@@ -48,7 +48,11 @@ TEST(Shell, PolicyBlocksInlineScriptsButAllowsInlineStyles) {
     auto* view = view_of("main");
     std::string result = run_js(view, R"(
         const violations = [];
-        document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));
+        // However long a loaded machine takes to report the refusal.
+        const reported = new Promise(r => document.addEventListener('securitypolicyviolation', e => {
+            violations.push(e.violatedDirective);
+            r();
+        }));
         window.__inlineRan = false;
         const script = document.createElement('script');
         script.textContent = 'window.__inlineRan = true;';
@@ -56,7 +60,7 @@ TEST(Shell, PolicyBlocksInlineScriptsButAllowsInlineStyles) {
         const probe = document.createElement('div');
         probe.setAttribute('style', 'width: 123px');
         document.body.appendChild(probe);
-        await new Promise(r => setTimeout(r, 100));
+        await reported;
         return { ran: window.__inlineRan, violations, width: probe.getBoundingClientRect().width };
     )");
     EXPECT_NE(result.find("\"ran\":false"), std::string::npos) << result;
