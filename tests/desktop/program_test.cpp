@@ -173,6 +173,7 @@ TEST(Program, StartsInOrderAndEndsOnSigtermThroughTheExitEvent) {
         "setup app icon",
         "setup volume recovery",
         "setup lent keys recovery",
+        "setup unread paste",
         "setup boot preferences",
         "setup island panel",
         "ready",
