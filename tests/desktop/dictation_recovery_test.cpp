@@ -30,7 +30,11 @@ void speech_mode(const Json& mode) {
 // Puts the fake speech service back as the next test expects it.
 struct SpeechReset {
     ~SpeechReset() {
-        speech_mode({{"mode", "normal"}, {"dropAfterMs", nullptr}, {"afterDrop", nullptr}});
+        speech_mode({{"mode", "normal"},
+                     {"dropAfterMs", nullptr},
+                     {"dropOnEnd", false},
+                     {"dropWith", nullptr},
+                     {"afterDrop", nullptr}});
     }
 };
 
@@ -108,6 +112,35 @@ TEST(DictationRecovery, WhenNoConnectionComesBackTheWordsFinalSoFarAreTyped) {
         spin_until([&] { return !records_with_text("kept words", requests_before).empty(); }, 20s))
         << w.program.errors();
     Json record = records_with_text("kept words", requests_before).front();
+    EXPECT_EQ(record["status"], "done") << record.dump();
+    EXPECT_EQ(record["failureReason"], "audio_lost") << record.dump();
+}
+
+TEST(DictationRecovery, AnErrorAnswerMidDictationTypesTheWordsFinalSoFar) {
+    World& w = *g_world;
+    ASSERT_TRUE(w.program.running()) << w.program.errors();
+    SpeechReset reset;
+    // A final word every half second of audio; after 1.2 s the service answers with an error
+    // frame and closes the connection, with no drop before.
+    http_json("POST", w.fakes.speech_url + "/__fake/script",
+              {{"stream",
+                {{"everyMs", 500},
+                 {"tokens", Json::array({{{"text", "said"}, {"language", "en"}},
+                                         {{"text", " before"}, {"language", "en"}}})}}}});
+    speech_mode({{"dropAfterMs", 1200}, {"dropWith", "error"}});
+    std::size_t requests_before = w.fakes.backend_requests().size();
+    Target target("journey-notes");
+    ASSERT_TRUE(target.focus(w.x));
+
+    dictate(w.keys, w.wav, [] {});
+    EXPECT_TRUE(spin_until([&] { return target.text() == "said before"; }, 20s))
+        << target.text() << "\n"
+        << w.program.errors();
+
+    ASSERT_TRUE(
+        spin_until([&] { return !records_with_text("said before", requests_before).empty(); }, 20s))
+        << w.program.errors();
+    Json record = records_with_text("said before", requests_before).front();
     EXPECT_EQ(record["status"], "done") << record.dump();
     EXPECT_EQ(record["failureReason"], "audio_lost") << record.dump();
 }
