@@ -1,5 +1,6 @@
 #include "shell/stops.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -36,12 +37,20 @@ std::uint64_t continues() {
     // The continue is signalled before any thread runs again, but its handler
     // may run on another thread after the caller has woken: a signal still
     // pending counts too.
+    // sigpending() shows only signals this thread blocks, as listeners' threads do.
     std::uint64_t count = counted.load(std::memory_order_relaxed);
     sigset_t pending;
     if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) {
         ++count;
     }
     return count;
+}
+
+void leave_continues_to_other_threads() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCONT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 }  // namespace orvane::shell

@@ -13,4 +13,10 @@ namespace orvane::shell {
 // The first call begins the count. Any thread.
 std::uint64_t continues();
 
+// Keeps the continue signal off the calling thread, which must be one that
+// calls continues() after a stop: the signal's handler then runs on another
+// thread, and until it has counted, the signal shows as pending here. (A
+// thread that takes the signal itself may look before its own handler ran.)
+void leave_continues_to_other_threads();
+
 }  // namespace orvane::shell

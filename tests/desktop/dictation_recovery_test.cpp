@@ -86,63 +86,55 @@ TEST(DictationRecovery, ADropMidDictationReconnectsAndLosesNoWord) {
     EXPECT_FALSE(record.contains("failureReason")) << record.dump();
 }
 
-TEST(DictationRecovery, WhenNoConnectionComesBackTheWordsFinalSoFarAreTyped) {
+// A speech session that ends early types the words final before the end, once, and
+// its record keeps them and says the end may be missing.
+struct EarlyEnd {
+    const char* name;
+    // How the fake speech service ends the session, 1.2 s into the audio.
+    Json mode;
+    const char* first;
+    const char* second;
+};
+
+void expect_words_final_so_far_typed(const EarlyEnd& end) {
     World& w = *g_world;
     ASSERT_TRUE(w.program.running()) << w.program.errors();
     SpeechReset reset;
-    // A final word every half second of audio; after 1.2 s the connection drops and every
-    // connection that comes back is refused.
+    // A final word every half second of audio.
     http_json("POST", w.fakes.speech_url + "/__fake/script",
               {{"stream",
                 {{"everyMs", 500},
-                 {"tokens", Json::array({{{"text", "kept"}, {"language", "en"}},
-                                         {{"text", " words"}, {"language", "en"}}})}}}});
-    speech_mode({{"dropAfterMs", 1200}, {"afterDrop", "drop"}});
+                 {"tokens", Json::array({{{"text", end.first}, {"language", "en"}},
+                                         {{"text", end.second}, {"language", "en"}}})}}}});
+    speech_mode(end.mode);
+    const std::string words = std::string(end.first) + end.second;
     std::size_t requests_before = w.fakes.backend_requests().size();
     Target target("journey-notes");
     ASSERT_TRUE(target.focus(w.x));
 
     dictate(w.keys, w.wav, [] {});
-    EXPECT_TRUE(spin_until([&] { return target.text() == "kept words"; }, 20s))
-        << target.text() << "\n"
+    EXPECT_TRUE(spin_until([&] { return target.text() == words; }, 20s))
+        << end.name << ": " << target.text() << "\n"
         << w.program.errors();
 
-    // The record keeps the text, and says it is partial.
-    ASSERT_TRUE(
-        spin_until([&] { return !records_with_text("kept words", requests_before).empty(); }, 20s))
+    ASSERT_TRUE(spin_until([&] { return !records_with_text(words, requests_before).empty(); }, 20s))
+        << end.name << "\n"
         << w.program.errors();
-    Json record = records_with_text("kept words", requests_before).front();
-    EXPECT_EQ(record["status"], "done") << record.dump();
-    EXPECT_EQ(record["failureReason"], "audio_lost") << record.dump();
+    Json record = records_with_text(words, requests_before).front();
+    EXPECT_EQ(record["status"], "done") << end.name << ": " << record.dump();
+    EXPECT_EQ(record["failureReason"], "audio_lost") << end.name << ": " << record.dump();
 }
 
+// The connection drops and every connection that comes back is refused.
+TEST(DictationRecovery, WhenNoConnectionComesBackTheWordsFinalSoFarAreTyped) {
+    expect_words_final_so_far_typed(
+        {"refused after a drop", {{"dropAfterMs", 1200}, {"afterDrop", "drop"}}, "kept", " words"});
+}
+
+// The service answers with an error frame and closes the connection, with no drop before.
 TEST(DictationRecovery, AnErrorAnswerMidDictationTypesTheWordsFinalSoFar) {
-    World& w = *g_world;
-    ASSERT_TRUE(w.program.running()) << w.program.errors();
-    SpeechReset reset;
-    // A final word every half second of audio; after 1.2 s the service answers with an error
-    // frame and closes the connection, with no drop before.
-    http_json("POST", w.fakes.speech_url + "/__fake/script",
-              {{"stream",
-                {{"everyMs", 500},
-                 {"tokens", Json::array({{{"text", "said"}, {"language", "en"}},
-                                         {{"text", " before"}, {"language", "en"}}})}}}});
-    speech_mode({{"dropAfterMs", 1200}, {"dropWith", "error"}});
-    std::size_t requests_before = w.fakes.backend_requests().size();
-    Target target("journey-notes");
-    ASSERT_TRUE(target.focus(w.x));
-
-    dictate(w.keys, w.wav, [] {});
-    EXPECT_TRUE(spin_until([&] { return target.text() == "said before"; }, 20s))
-        << target.text() << "\n"
-        << w.program.errors();
-
-    ASSERT_TRUE(
-        spin_until([&] { return !records_with_text("said before", requests_before).empty(); }, 20s))
-        << w.program.errors();
-    Json record = records_with_text("said before", requests_before).front();
-    EXPECT_EQ(record["status"], "done") << record.dump();
-    EXPECT_EQ(record["failureReason"], "audio_lost") << record.dump();
+    expect_words_final_so_far_typed(
+        {"an error frame", {{"dropAfterMs", 1200}, {"dropWith", "error"}}, "said", " before"});
 }
 
 TEST(DictationRecovery, APressInTheTailOfAReleasedDictationStartsTheNextOne) {

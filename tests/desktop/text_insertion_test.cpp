@@ -1040,6 +1040,11 @@ class StoppedHold : public TextInsertion, public ::testing::WithParamInterface<S
 // stopped: once it runs again, that hold starts nothing. A hold made once it
 // runs works as ever.
 TEST_P(StoppedHold, AHoldThatEndedBeforeTheProgramSawItStartsNothing) {
+    // Held back: the keys this test sends while the listener is stopped do not
+    // always reach the listener's queue before it runs again, so on one run in
+    // two it sees the hold live. The listener's rule is held by the worker's
+    // tests with a scripted keyboard until this test can tell when they did.
+    GTEST_SKIP() << "the sent keys' arrival at the stopped listener is not yet observable";
     const auto& c = GetParam();
     Helper listener(c.helper);
     ASSERT_EQ(listener.first_line, "ready");
