@@ -241,6 +241,7 @@ void bench_start(Fakes& fakes, Program& program, X& x, const Floor& floor,
         program.stop();
         fs::remove(boot_trace);
         std::size_t from = fakes.backend_requests().size();
+        const std::size_t registered = program.shortcut_registrations();
         long long spawned = epoch_ms();
         program.start();
         auto main = program.main_window(x);
@@ -293,7 +294,7 @@ void bench_start(Fakes& fakes, Program& program, X& x, const Floor& floor,
             }
             steps[what].push_back(at);
         }
-        wait_engine_ready(fakes, from);
+        wait_engine_ready(fakes, program, from, registered);
     }
     std::printf("start-up, median of %d starts (signed in):\n", kStarts);
     std::printf("  main window on screen   %7.1f ms\n", median(window_ms));
@@ -451,8 +452,9 @@ void staged_block(Fakes& fakes, Program& program, X& x, orvane::testing::XKeys& 
     const auto out_from = file_size_or_zero(out);
     const auto err_from = file_size_or_zero(err);
     std::size_t from = fakes.backend_requests().size();
+    const std::size_t registered = program.shortcut_registrations();
     program.start();
-    if (!program.main_window(x) || !wait_engine_ready(fakes, from)) {
+    if (!program.main_window(x) || !wait_engine_ready(fakes, program, from, registered)) {
         throw std::runtime_error("the program did not start again");
     }
     spin_for(1s);

@@ -35,10 +35,7 @@ std::optional<Modifier> modifier_of(std::optional<shell::x11::ModifierRole> role
 class X11Source final : public KeyboardSource {
   public:
     X11Source(Display* display, int xi_opcode, int xkb_event_base)
-        : display_(display), xi_opcode_(xi_opcode), xkb_event_base_(xkb_event_base) {
-        // Made and read on the listener's own thread.
-        shell::leave_continues_to_other_threads();
-    }
+        : display_(display), xi_opcode_(xi_opcode), xkb_event_base_(xkb_event_base) {}
     ~X11Source() override { XCloseDisplay(display_); }
     X11Source(const X11Source&) = delete;
     X11Source& operator=(const X11Source&) = delete;

@@ -918,41 +918,6 @@ class XTestPaste final : public SentKeys {
     std::optional<Read> settled_;
 };
 
-// The keys down on the keyboard devices, or on the XTest devices.
-std::set<unsigned> device_keys_down(Display* display, bool synthetic) {
-    std::set<unsigned> down;
-    auto xtest = shell::x11::xtest_devices(display);
-    int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
-    for (int i = 0; i < count; ++i) {
-        if (devices[i].use != XISlaveKeyboard || xtest.contains(devices[i].deviceid) != synthetic) {
-            continue;
-        }
-        XDevice* device = XOpenDevice(display, static_cast<XID>(devices[i].deviceid));
-        if (device == nullptr) {
-            continue;
-        }
-        if (XDeviceState* state = XQueryDeviceState(display, device)) {
-            auto* item = state->data;
-            for (int c = 0; c < state->num_classes; ++c) {
-                if (item->c_class == KeyClass) {
-                    auto* keys = reinterpret_cast<XKeyState*>(item);
-                    for (int code = 0; code < keys->num_keys && code < 256; ++code) {
-                        if ((keys->keys[code / 8] >> (code % 8)) & 1) {
-                            down.insert(static_cast<unsigned>(code));
-                        }
-                    }
-                }
-                item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) + item->length);
-            }
-            XFreeDeviceState(state);
-        }
-        XCloseDevice(display, device);
-    }
-    XIFreeDeviceInfo(devices);
-    return down;
-}
-
 // Reads the events waiting on `display`, handing each raw key event of the
 // XInput extension (major opcode `opcode`) to `use`.
 template <class Fn>
@@ -1348,6 +1313,40 @@ class XTestSynthesiser final : public Synthesiser {
 };
 
 }  // namespace
+
+std::set<unsigned> device_keys_down(Display* display, bool synthetic) {
+    std::set<unsigned> down;
+    auto xtest = shell::x11::xtest_devices(display);
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use != XISlaveKeyboard || xtest.contains(devices[i].deviceid) != synthetic) {
+            continue;
+        }
+        XDevice* device = XOpenDevice(display, static_cast<XID>(devices[i].deviceid));
+        if (device == nullptr) {
+            continue;
+        }
+        if (XDeviceState* state = XQueryDeviceState(display, device)) {
+            auto* item = state->data;
+            for (int c = 0; c < state->num_classes; ++c) {
+                if (item->c_class == KeyClass) {
+                    auto* keys = reinterpret_cast<XKeyState*>(item);
+                    for (int code = 0; code < keys->num_keys && code < 256; ++code) {
+                        if ((keys->keys[code / 8] >> (code % 8)) & 1) {
+                            down.insert(static_cast<unsigned>(code));
+                        }
+                    }
+                }
+                item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) + item->length);
+            }
+            XFreeDeviceState(state);
+        }
+        XCloseDevice(display, device);
+    }
+    XIFreeDeviceInfo(devices);
+    return down;
+}
 
 void restore_lent_keys() {
     auto& lender = KeyLender::instance();

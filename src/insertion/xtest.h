@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "insertion/insertion.h"
 #include "insertion/key_plan.h"
@@ -30,6 +31,10 @@ void restore_lent_keys();
 // has mapped otherwise since are left to it. Called once at start, before any
 // text.
 void keep_lent_keys_record(const std::filesystem::path& file);
+
+// The keys down on the keyboard devices, or (`synthetic`) on the XTest
+// devices, where programs press theirs.
+std::set<unsigned> device_keys_down(Display* display, bool synthetic);
 
 // The keyboard map as the planner sees it, for the active group with no
 // lock but Num Lock applied. Exposed for the desktop tests.

@@ -167,7 +167,6 @@ void GlobalShortcuts::wake_reader() {
 
 void GlobalShortcuts::read_events() {
     pthread_setname_np(pthread_self(), "global-shortcuts");
-    leave_continues_to_other_threads();
     int fd = ConnectionNumber(display_);
     for (;;) {
         {

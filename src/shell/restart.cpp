@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "shell/paths.h"
+#include "shell/stops.h"
 
 namespace orvane::shell {
 
@@ -18,6 +19,7 @@ std::string exec_or_go_back(const std::filesystem::path& executable,
     }
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    release_continues();
     execv(executable.c_str(), argv.data());
     std::string why = std::strerror(errno);
     // The update cannot be run: the program it replaced goes back in its place.

@@ -418,8 +418,9 @@ TEST(Journey, QuittingWhileAPasteWaitsLeavesTheTextOnTheClipboard) {
     }
     // The manager is gone, and the clipboard with it.
     std::size_t from = w.fakes.backend_requests().size();
+    const std::size_t registered = w.program.shortcut_registrations();
     w.program.start();
-    ASSERT_TRUE(wait_engine_ready(w.fakes, from)) << w.program.errors();
+    ASSERT_TRUE(wait_engine_ready(w.fakes, w.program, from, registered)) << w.program.errors();
     std::string offered;
     spin_until(
         [&] {

@@ -194,6 +194,38 @@ TEST(Program, SighupEndsTheRunThroughTheExitEvent) {
     EXPECT_EQ(lines(read_file(p.trace())).back(), "exit");
 }
 
+// The threads of `pid` that let the continue signal through, by name.
+std::vector<std::string> threads_taking_continues(pid_t pid) {
+    std::vector<std::string> out;
+    for (const auto& task :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task")) {
+        std::string status = read_file(task.path() / "status");
+        auto at = status.find("SigBlk:");
+        if (at == std::string::npos) {
+            continue;  // the thread has ended meanwhile
+        }
+        const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+        if ((blocked & (1ull << (SIGCONT - 1))) == 0) {
+            auto name = read_file(task.path() / "comm");
+            out.push_back(task.path().filename().string() + " " + name.substr(0, name.find('\n')));
+        }
+    }
+    return out;
+}
+
+// The key listeners tell a hold that ended while the program was stopped by
+// the continue signal, which must wait for them: no thread of the running
+// program takes it, the web engine's and the sound server's included, though
+// the program was started with nothing blocked.
+TEST(Program, NoThreadTakesTheContinueSignalFromTheKeyListeners) {
+    Program p = start("continues");
+    ASSERT_TRUE(wait_for_line(p.trace(), "ready")) << read_file(p.err());
+    EXPECT_EQ(threads_taking_continues(p.pid), std::vector<std::string>{});
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(p.pid), 0);
+    fs::remove_all(p.dir);
+}
+
 // Every folder under the program's data, cache and configuration folders.
 std::vector<std::pair<fs::path, unsigned>> folder_modes(const Program& p) {
     std::vector<std::pair<fs::path, unsigned>> out;

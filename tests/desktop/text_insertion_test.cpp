@@ -984,6 +984,29 @@ class Helper {
     pid_t pid_ = -1;
 };
 
+// Stops `pid` and answers once every one of its threads has stopped: the
+// signal is only on its way when kill() returns, and a thread still running
+// would read what comes next as it happens.
+bool stop_wholly(pid_t pid) {
+    if (kill(pid, SIGSTOP) != 0) {
+        return false;
+    }
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    return spin_until(
+        [&] {
+            std::error_code error;
+            for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+                std::string stat = orvane::testing::read_file(task.path() / "stat");
+                auto end = stat.rfind(')');
+                if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') {
+                    return false;
+                }
+            }
+            return !error;
+        },
+        10s);
+}
+
 // The program that grabbed a global shortcut is stopped (a debugger, a core
 // dump being written, swap): the user presses the shortcut anyway, and what
 // the user types next still reaches the focused window at once.
@@ -992,7 +1015,7 @@ TEST_F(TextInsertion, AStoppedProgramNeverFreezesTheKeyboard) {
     ASSERT_EQ(holder.first_line, "ready");
     ASSERT_EQ(target_->ask("clear")["ok"], true);
     ASSERT_TRUE(target_->focus("plain"));
-    ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(stop_wholly(holder.pid()));
     EXPECT_EQ(shortcut_then_abc(*target_), "abc");
     kill(holder.pid(), SIGCONT);
 }
@@ -1013,7 +1036,7 @@ TEST_F(TextInsertion, AProgramStoppedAfterTypingUnderAHeldShortcutHoldsNoKeys) {
     ASSERT_EQ(holder.read_line(), "Pressed");
     ASSERT_EQ(holder.ask("type"), "typed");
     ASSERT_EQ(target_->wait_text("plain", text), text);
-    ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(stop_wholly(holder.pid()));
     keys.release("AC08");
     keys.release("LALT");
     for (const char* key : {"AC01", "AB05", "AB03"}) {
@@ -1023,6 +1046,14 @@ TEST_F(TextInsertion, AProgramStoppedAfterTypingUnderAHeldShortcutHoldsNoKeys) {
     kill(holder.pid(), SIGCONT);
     EXPECT_EQ(got, text + "abc");
     EXPECT_EQ(holder.read_line(), "Released");
+    // Running again, it lets go of the keys it pressed again after its typing
+    // for the user, who let go of them meanwhile: none stays down, repeating.
+    EXPECT_TRUE(spin_until(
+        [] {
+            return insertion::device_keys_down(platform::x11::open().get(), /*synthetic=*/true)
+                .empty();
+        },
+        10s));
 }
 
 struct StoppedHoldCase {
@@ -1040,11 +1071,6 @@ class StoppedHold : public TextInsertion, public ::testing::WithParamInterface<S
 // stopped: once it runs again, that hold starts nothing. A hold made once it
 // runs works as ever.
 TEST_P(StoppedHold, AHoldThatEndedBeforeTheProgramSawItStartsNothing) {
-    // Held back: the keys this test sends while the listener is stopped do not
-    // always reach the listener's queue before it runs again, so on one run in
-    // two it sees the hold live. The listener's rule is held by the worker's
-    // tests with a scripted keyboard until this test can tell when they did.
-    GTEST_SKIP() << "the sent keys' arrival at the stopped listener is not yet observable";
     const auto& c = GetParam();
     Helper listener(c.helper);
     ASSERT_EQ(listener.first_line, "ready");
@@ -1061,7 +1087,7 @@ TEST_P(StoppedHold, AHoldThatEndedBeforeTheProgramSawItStartsNothing) {
             keys.release(*key);
         }
     };
-    ASSERT_EQ(kill(listener.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(stop_wholly(listener.pid()));
     hold();
     let_go();
     ASSERT_EQ(kill(listener.pid(), SIGCONT), 0);
@@ -1193,7 +1219,9 @@ TEST_F(TextInsertion, KeysLentToAStoppedWindowOutliveAKillAndARestart) {
     EXPECT_TRUE(got == text) << "got " << g_utf8_strlen(got.c_str(), -1) << " of "
                              << g_utf8_strlen(text.c_str(), -1) << " characters";
     EXPECT_TRUE(spin_until([&] { return keyboard_mapping() == mapping; }, 15s));
-    EXPECT_FALSE(std::filesystem::exists(record));
+    // The record goes only after the keys are back, so that a kill between the
+    // two leaves it for the next start.
+    EXPECT_TRUE(spin_until([&] { return !std::filesystem::exists(record); }, 15s));
     std::filesystem::remove_all(home);
 }
 

@@ -529,6 +529,17 @@ class Program {
     Clock::time_point started() const { return started_; }
     // What the program wrote: its errors and the pages' console.
     std::string errors() const { return read_file(home_ / "stderr") + read_file(home_ / "stdout"); }
+    // How many times, in all its runs, a page said it registered the dictation
+    // shortcut (once the shortcut is held by the program).
+    std::size_t shortcut_registrations() const {
+        const std::string out = read_file(home_ / "stdout");
+        std::size_t count = 0;
+        for (auto at = out.find("[dictation] shortcut registered"); at != std::string::npos;
+             at = out.find("[dictation] shortcut registered", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
     fs::path data_file(const std::string& name) const {
         return home_ / "data" / "app.orvane.desktop" / name;
     }
@@ -654,20 +665,21 @@ inline Clock::time_point dictate(XKeys& keys, const fs::path& wav,
 constexpr const char* kJourneyEmail = "journey@example.test";
 constexpr const char* kJourneyPassword = "speak slowly please";
 
-// Waits until the signed-in main page has started the dictation engine (it
+// Waits until the signed-in main page has started the dictation engine: it
 // fetched the user's dictionary, snippets, profiles and shortcuts after the
-// `from`-th request), then gives the shortcut a moment to be armed.
-inline bool wait_engine_ready(Fakes& fakes, std::size_t from = 0) {
-    bool fetched = spin_until(
+// `from`-th request, and said it registered its shortcut more than the
+// `registered` times it had before.
+inline bool wait_engine_ready(Fakes& fakes, const Program& program, std::size_t from,
+                              std::size_t registered) {
+    return spin_until(
         [&] {
             return fakes.saw("GET", "/trpc/shortcuts.list", from) &&
                    fakes.saw("GET", "/trpc/dictionary.list", from) &&
                    fakes.saw("GET", "/trpc/snippets.list", from) &&
-                   fakes.saw("GET", "/trpc/profiles.list", from);
+                   fakes.saw("GET", "/trpc/profiles.list", from) &&
+                   program.shortcut_registrations() > registered;
         },
         std::chrono::seconds(30));
-    spin_for(std::chrono::milliseconds(1500));
-    return fetched;
 }
 
 // Gives the field the focus, as a click into it does, and types `text` into
@@ -738,14 +750,16 @@ inline std::string sign_in(Fakes& fakes, Program& program, X& x) {
         return "the password field never took the focus";
     }
     const std::size_t from = fakes.backend_requests().size();
+    const std::size_t registered = program.shortcut_registrations();
     press_keys({"Return"});
     if (!spin_until([&] { return fakes.saw("POST", "/api/auth/sign-in/email"); },
                     std::chrono::seconds(20))) {
         return "the sign-in form was never sent; the address field holds \"" +
                a11y.text(pid, "entry", "email").value_or("(gone)") + "\"";
     }
-    if (!wait_engine_ready(fakes, from)) {
-        return "the dictation engine never fetched the user's lists; the back-end received:" +
+    if (!wait_engine_ready(fakes, program, from, registered)) {
+        return "the dictation engine never fetched the user's lists and registered its shortcut; "
+               "the back-end received:" +
                requests_since(fakes, from);
     }
     return "";
@@ -767,6 +781,7 @@ inline std::string sign_in_by_keyboard(Fakes& fakes, Program& program, X& x) {
         return "the page never asked for the session";
     }
     const std::size_t from = fakes.backend_requests().size();
+    const std::size_t registered = program.shortcut_registrations();
     for (int attempt = 0; attempt < 3; ++attempt) {
         spin_for(std::chrono::milliseconds(500 + 1000 * attempt));  // the screen renders late
         if (!spin_until([&] {
@@ -783,9 +798,9 @@ inline std::string sign_in_by_keyboard(Fakes& fakes, Program& program, X& x) {
         press_keys({"Return"});
         if (spin_until([&] { return fakes.saw("POST", "/api/auth/sign-in/email", from); },
                        std::chrono::seconds(5))) {
-            if (!wait_engine_ready(fakes, from)) {
-                return "the dictation engine never fetched the user's lists; the back-end "
-                       "received:" +
+            if (!wait_engine_ready(fakes, program, from, registered)) {
+                return "the dictation engine never fetched the user's lists and registered its "
+                       "shortcut; the back-end received:" +
                        requests_since(fakes, from);
             }
             return "";
