@@ -19,6 +19,7 @@
 
 #include "shell/main_thread.h"
 #include "shell/stops.h"
+#include "shell/trace.h"
 #include "shell/x11_keys.h"
 
 namespace orvane::shell {
@@ -298,6 +299,8 @@ std::optional<std::string> GlobalShortcuts::add(const std::string& text, const s
     ++next_id_;
     registrations_.push_back(std::move(registration));
     wake_reader();
+    // Grabbed from here on: what a test waits for before it presses the keys.
+    trace("global shortcut registered " + text);
     return std::nullopt;
 }
 

@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -508,6 +509,8 @@ class Program {
             "ORVANE_LLM_URL=" + fakes.llm_url,
             // The pages' console goes to the program's standard output.
             "ORVANE_DEVTOOLS=1",
+            // Start-up steps and shortcut registrations, one line each.
+            "ORVANE_TRACE=" + (home / "trace").string(),
         };
         env_.insert(env_.end(), extra.begin(), extra.end());
     }
@@ -529,14 +532,13 @@ class Program {
     Clock::time_point started() const { return started_; }
     // What the program wrote: its errors and the pages' console.
     std::string errors() const { return read_file(home_ / "stderr") + read_file(home_ / "stdout"); }
-    // How many times, in all its runs, a page said it registered the dictation
-    // shortcut (once the shortcut is held by the program).
+    // How many times, in all its runs, the program grabbed the dictation
+    // shortcut the journeys hold, Alt+D.
     std::size_t shortcut_registrations() const {
-        const std::string out = read_file(home_ / "stdout");
+        std::ifstream trace(home_ / "trace");
         std::size_t count = 0;
-        for (auto at = out.find("[dictation] shortcut registered"); at != std::string::npos;
-             at = out.find("[dictation] shortcut registered", at + 1)) {
-            ++count;
+        for (std::string line; std::getline(trace, line);) {
+            count += line == "global shortcut registered Alt+D" ? 1 : 0;
         }
         return count;
     }
@@ -667,8 +669,8 @@ constexpr const char* kJourneyPassword = "speak slowly please";
 
 // Waits until the signed-in main page has started the dictation engine: it
 // fetched the user's dictionary, snippets, profiles and shortcuts after the
-// `from`-th request, and said it registered its shortcut more than the
-// `registered` times it had before.
+// `from`-th request, and the program grabbed the dictation shortcut more than
+// the `registered` times it had before.
 inline bool wait_engine_ready(Fakes& fakes, const Program& program, std::size_t from,
                               std::size_t registered) {
     return spin_until(
