@@ -353,8 +353,23 @@ struct Fakes {
                 continue;
             }
             Json body = Json::parse(r.value("body", std::string("{}")), nullptr, false);
-            if (body.is_object()) {
-                for (auto& [index, call] : body.items()) {
+            if (!body.is_object()) {
+                continue;
+            }
+            if (!body.contains("0")) {  // a call of its own, not a batch
+                out.push_back(body.contains("json") ? body["json"] : body);
+                continue;
+            }
+            // A batch's inputs are keyed by the place of their procedure in the
+            // path; the other procedures sent with it are not ends of sessions.
+            std::string list = path.substr(path.find("/trpc/") + 6) + ",";
+            std::size_t place = 0;
+            for (std::size_t start = 0, comma; (comma = list.find(',', start)) != std::string::npos;
+                 start = comma + 1, ++place) {
+                const std::string key = std::to_string(place);
+                if (list.compare(start, comma - start, "dictation.endSession") == 0 &&
+                    body.contains(key)) {
+                    const Json& call = body[key];
                     out.push_back(call.contains("json") ? call["json"] : call);
                 }
             }
