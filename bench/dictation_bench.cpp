@@ -443,10 +443,12 @@ struct Staged {
 
 // Starts `program` with the pages' console on, dictates `count` times and
 // stops it; what it logged meanwhile (its console and errors, which go to
-// `home`'s files) gives the stages.
+// `home`'s files) gives the stages. A build that does not trace its shortcut's
+// grab (`traces_grabs` false: an older one) is given 1.5 s for it once its
+// lists are fetched.
 void staged_block(Fakes& fakes, Program& program, X& x, orvane::testing::XKeys& keys,
                   Target& target, const fs::path& wav, const fs::path& home, int count,
-                  Staged& into) {
+                  Staged& into, bool traces_grabs = true) {
     const fs::path out = home / "stdout";
     const fs::path err = home / "stderr";
     const auto out_from = file_size_or_zero(out);
@@ -454,7 +456,17 @@ void staged_block(Fakes& fakes, Program& program, X& x, orvane::testing::XKeys& 
     std::size_t from = fakes.backend_requests().size();
     const std::size_t registered = program.shortcut_registrations();
     program.start();
-    if (!program.main_window(x) || !wait_engine_ready(fakes, program, from, registered)) {
+    bool ready = program.main_window(x).has_value();
+    if (ready && traces_grabs) {
+        ready = wait_engine_ready(fakes, program, from, registered);
+    } else if (ready) {
+        ready = spin_until([&] {
+            return fakes.saw("GET", "/trpc/shortcuts.list", from) &&
+                   fakes.saw("GET", "/trpc/profiles.list", from);
+        });
+        spin_for(1500ms);
+    }
+    if (!ready) {
         throw std::runtime_error("the program did not start again");
     }
     spin_for(1s);
@@ -626,7 +638,8 @@ int main(int argc, char** argv) {
         const int block = std::max(1, dictations / 2);
         for (int round = 0; round < 2; ++round) {
             staged_block(fakes, program, x, keys, *target, wav, home.path(), block, ours);
-            staged_block(fakes, other, x, keys, *target, wav, home.path(), block, theirs);
+            staged_block(fakes, other, x, keys, *target, wav, home.path(), block, theirs,
+                         /*traces_grabs=*/false);
         }
         std::printf(
             "stages after the key release, median (count) of the dictations with the pages' "
